@@ -1,0 +1,16 @@
+# hv_add_test(NAME name SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes its own CTest test so that
+# `ctest -j` spreads them over the cores.
+function(hv_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${T_NAME} PRIVATE
+    HV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    HV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    HV_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+    HV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests")
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,329 @@
+#include "blackbox/Sandbox.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef HV_SOURCE_DIR
+#error "HV_SOURCE_DIR must be defined"
+#endif
+
+namespace hvtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string shell_word(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string isolate_script() { return std::string(HV_SOURCE_DIR) + "/tests/blackbox/hv-isolate"; }
+std::string fake_tool_script() { return std::string(HV_SOURCE_DIR) + "/tests/blackbox/fake-tool"; }
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+    RunResult result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (options.stdin_text || options.keep_stdin_open) {
+            dup2(in_pipe[0], 0);
+        } else {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (options.stdin_text) {
+        const std::string& text = *options.stdin_text;
+        std::size_t done = 0;
+        signal(SIGPIPE, SIG_IGN);
+        while (done < text.size()) {
+            ssize_t n = write(in_pipe[1], text.data() + done, text.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (!options.keep_stdin_open) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+    }
+
+    auto deadline = started + options.timeout;
+    bool signalled = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        auto now = std::chrono::steady_clock::now();
+        if (options.signal_after && !signalled && now >= started + options.signal_after->second) {
+            kill(pid, options.signal_after->first);
+            signalled = true;
+        }
+        if (now >= deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        auto wait_until = deadline;
+        if (options.signal_after && !signalled) {
+            wait_until = std::min(wait_until, started + options.signal_after->second);
+        }
+        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait_until - now).count()) + 1;
+        int rc = poll(fds, 2, ms);
+        if (rc < 0 && errno != EINTR) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buffer[4096];
+                ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open_fds;
+                }
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) {
+            close(f.fd);
+        }
+    }
+    if (in_pipe[1] >= 0) {
+        close(in_pipe[1]);
+    }
+    int status = 0;
+    // Bounded: a program that closed its streams but does not end is killed at the limit.
+    while (true) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            break;
+        }
+        if (r < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+    }
+    // Whatever the program left behind in its group goes too.
+    kill(-pid, SIGKILL);
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (status == -1) {
+        result.status = -1;
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = 128 + WTERMSIG(status);
+    }
+    return result;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool group_alive(int pgid, std::chrono::milliseconds grace) {
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    while (true) {
+        bool alive = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::string stat = read_file(entry.path().string() + "/stat");
+            auto close_paren = stat.rfind(')');
+            if (close_paren == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(close_paren + 2));
+            std::string state;
+            long ppid = 0, group = 0;
+            fields >> state >> ppid >> group;
+            if (group == pgid && state != "Z" && state != "X") {
+                alive = true;
+                break;
+            }
+        }
+        if (!alive) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return true;
+        }
+        usleep(20000);
+    }
+}
+
+bool Sandbox::available() {
+    if (geteuid() != 0) {
+        return false;
+    }
+    static int verdict = -1;
+    if (verdict < 0) {
+        RunResult r = run_plain({"unshare", "--mount", "--net", "true"}, std::chrono::seconds(10));
+        verdict = r.status == 0 ? 1 : 0;
+    }
+    return verdict == 1;
+}
+
+Sandbox::Sandbox() {
+    char pattern[] = "/tmp/hv-sandbox.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir_ = pattern;
+    set_resolv_conf("nameserver 127.0.0.1\n");
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string Sandbox::write_file(const std::string& name, const std::string& text) const {
+    std::string path = dir_ + "/" + name;
+    fs::create_directories(fs::path(path).parent_path());
+    write_text(path, text);
+    return path;
+}
+
+int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<FakeAnswer>& answers) {
+    int id = ++tools_;
+    std::string tool_dir = dir_ + "/tool" + std::to_string(id);
+    fs::create_directories(tool_dir);
+    auto write_answer = [&](const std::string& suffix, const FakeAnswer& answer) {
+        write_text(tool_dir + "/out" + suffix, answer.out);
+        write_text(tool_dir + "/status" + suffix, std::to_string(answer.status));
+        write_text(tool_dir + "/delay" + suffix, std::to_string(answer.delay_seconds));
+    };
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        write_answer("." + std::to_string(i + 1), answers[i]);
+    }
+    // The last answer serves every later call.
+    write_answer("", answers.empty() ? FakeAnswer{} : answers.back());
+    std::string launcher = tool_dir + "/launcher";
+    write_text(launcher, "#!/bin/bash\nexec " + shell_word(fake_tool_script()) + " " + shell_word(tool_dir) +
+                             " \"$@\"\n");
+    fs::permissions(launcher, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    installs_.push_back(install_path + "=" + launcher);
+    return id;
+}
+
+void Sandbox::add_real_tool(const std::string& install_path, const std::string& source) {
+    installs_.push_back(install_path + "=" + source);
+}
+
+void Sandbox::set_resolv_conf(const std::string& text) { resolv_ = write_file("resolv.conf", text); }
+
+void Sandbox::set_hosts(const std::string& text) { hosts_ = write_file("hosts", text); }
+
+RunResult Sandbox::run(const RunOptions& options) const {
+    std::vector<std::string> argv = {isolate_script(), "--resolv", resolv_};
+    if (!hosts_.empty()) {
+        argv.insert(argv.end(), {"--hosts", hosts_});
+    }
+    if (!netns_.empty()) {
+        argv.insert(argv.end(), {"--netns", netns_});
+    }
+    for (const auto& install : installs_) {
+        argv.insert(argv.end(), {"--install", install});
+    }
+    argv.push_back("--");
+    argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+    return run_process(argv, options);
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& argv, std::optional<std::string> stdin_text) const {
+    RunOptions options;
+    options.argv = argv;
+    options.stdin_text = std::move(stdin_text);
+    return run(options);
+}
+
+std::vector<Argv> Sandbox::calls(int tool) const {
+    std::string text = read_file(dir_ + "/tool" + std::to_string(tool) + "/calls");
+    std::vector<Argv> calls;
+    Argv current;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto end = text.find('\0', pos);
+        if (end == std::string::npos) {
+            break;
+        }
+        std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (word == "\n") {
+            calls.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(word);
+        }
+    }
+    return calls;
+}
+
+RunResult run_plain(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    RunOptions options;
+    options.argv = argv;
+    options.timeout = timeout;
+    return run_process(argv, options);
+}
+
+RunResult run_plain(const RunOptions& options) { return run_process(options.argv, options); }
+
+}  // namespace hvtest

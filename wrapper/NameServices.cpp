@@ -1,0 +1,130 @@
+#include "wrapper/NameServices.hpp"
+
+#include "wrapper/Exception.hpp"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <netdb.h>
+#include <sstream>
+#include <sys/socket.h>
+
+namespace Network_tools {
+
+time_point_t system_now() {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+    return {static_cast<std::int64_t>(seconds.count()), static_cast<std::int64_t>(nanoseconds.count())};
+}
+
+namespace {
+
+struct addrinfo_deleter {
+    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+using addrinfo_list = std::unique_ptr<addrinfo, addrinfo_deleter>;
+
+// Returns the getaddrinfo code; `out` holds the list on success.
+int lookup(const std::string& name, int family, addrinfo_list& out) {
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = family;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    out.reset(rc == 0 ? list : nullptr);
+    return rc;
+}
+
+IP::Address first_address(const addrinfo_list& list) {
+    IP::Address result;
+    if (!list || list->ai_addr == nullptr) {
+        return result;
+    }
+    if (list->ai_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
+        std::memcpy(result.address.data(), &in->sin_addr, 4);
+        result.family = AF_INET;
+    } else if (list->ai_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(list->ai_addr);
+        std::memcpy(result.address.data(), &in6->sin6_addr, 16);
+        result.family = AF_INET6;
+    }
+    return result;
+}
+
+}  // namespace
+
+IP::Address host_to_IP(const std::string& name, resolution_strategy_t strategy) {
+    if (name.empty() || name.find_first_not_of("0123456789") == std::string::npos) {
+        return IP::Address();
+    }
+    addrinfo_list list;
+    int rc;
+    switch (strategy) {
+        case resolution_strategy_t::ipv6_then_ipv4:
+            rc = lookup(name, AF_INET6, list);
+            if (rc == 0 && list) {
+                return first_address(list);
+            }
+            if (rc == 0 || rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_NODATA || rc == EAI_ADDRFAMILY) {
+                rc = lookup(name, AF_INET, list);
+            }
+            break;
+        case resolution_strategy_t::any:
+            rc = lookup(name, AF_UNSPEC, list);
+            break;
+        case resolution_strategy_t::ipv4:
+        default:
+            rc = lookup(name, AF_INET, list);
+            break;
+    }
+    return rc == 0 ? first_address(list) : IP::Address();
+}
+
+std::vector<std::string> read_nameservers(std::istream& in) {
+    std::vector<std::string> entries;
+    std::string line;
+    while (std::getline(in, line)) {
+        auto hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.erase(hash);
+        }
+        if (line.find("nameserver ") == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line);
+        std::string first, second;
+        words >> first >> second;
+        entries.push_back(second);
+    }
+    return entries;
+}
+
+std::vector<std::string> get_machine_nameservers() {
+    std::ifstream in("/etc/resolv.conf");
+    if (!in) {
+        return {};
+    }
+    return read_nameservers(in);
+}
+
+int compute_duration(const time_point_t& start, const time_point_t& end) {
+    auto to_ms = [](const time_point_t& t) -> __int128 {
+        return (static_cast<__int128>(t.seconds) * 1000000000 + t.nanoseconds) / 1000000;
+    };
+    __int128 difference = to_ms(end) - to_ms(start);
+    if (difference > INT_MAX) {
+        throw exception("Time duration overflow.", 0, "");
+    }
+    if (difference < INT_MIN) {
+        // Far in the past: clamp rather than wrap (a negative duration is returned as it is).
+        return INT_MIN;
+    }
+    return static_cast<int>(difference);
+}
+
+}  // namespace Network_tools

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+namespace Network_tools {
+
+class pipe_registry;
+
+// A native command started through the shell, its standard output read through a pipe.
+// The command runs in a process group of its own, so that it can be stopped together
+// with everything it started. Dropping a pipe that was not read to its end stops the
+// command.
+class child_pipe {
+public:
+    child_pipe(pid_t pid, int fd, pipe_registry* registry);
+    ~child_pipe();
+    child_pipe(const child_pipe&) = delete;
+    child_pipe& operator=(const child_pipe&) = delete;
+
+    pid_t pid() const noexcept { return pid_; }
+    int fd() const noexcept { return fd_; }
+
+    // Reads everything the command writes, in reads of at most 1024 bytes.
+    std::string read_all();
+    // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
+    int close_and_wait();
+
+private:
+    void unlist() noexcept;
+
+    pid_t pid_;
+    int fd_;
+    pipe_registry* registry_;
+    bool waited_ = false;
+};
+
+using pipe_handle = std::unique_ptr<child_pipe>;
+
+// The process-wide list of running native commands. Adding and removing take a mutex;
+// the signal handlers read the list without it (each slot is one atomic process id),
+// so a handler never waits for a lock held by the thread it interrupted.
+class pipe_registry {
+public:
+    static constexpr std::size_t capacity = 1024;
+
+    constexpr pipe_registry() = default;
+    pipe_registry(const pipe_registry&) = delete;
+    pipe_registry& operator=(const pipe_registry&) = delete;
+
+    bool add(pid_t pid);
+    void remove(pid_t pid) noexcept;
+    std::size_t size() const noexcept;
+
+    // Kills the process group of every listed command and reaps it. Uses only
+    // async-signal-safe calls and takes no lock: callable from a signal handler.
+    void stop_all() noexcept;
+
+private:
+    std::mutex mutex_;
+    std::array<std::atomic<pid_t>, capacity> pids_{};
+};
+
+// The registry of this process.
+extern pipe_registry pipes;
+
+// Starts `command` through /bin/sh with its standard output on a pipe and lists it in
+// `registry`. Returns null (nothing listed) when the command cannot be started.
+pipe_handle launch_bash_command(const std::string& command, pipe_registry& registry);
+
+// Reads the command's whole output, closes the pipe, unlists it and sets `status` to the
+// command's exit code (0 when a signal ended it, 255 when it could not be waited for).
+// A null handle gives the empty text and leaves `status` untouched.
+std::string parse_bash_command_output(pipe_handle handle, int& status);
+
+}  // namespace Network_tools
