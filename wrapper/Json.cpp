@@ -1,0 +1,70 @@
+#include "wrapper/Json.hpp"
+
+#include "wrapper/Exception.hpp"
+
+#include <rapidjson/reader.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Network_tools {
+
+namespace detail {
+
+void rapidjson_check_failed(const char* condition) {
+    throw exception(std::string("JSON library check failed: ") + condition, 0, "");
+}
+
+}  // namespace detail
+
+namespace json {
+
+namespace {
+
+// Passes every event on to the document and refuses to open more than max_depth levels.
+class depth_bounded_handler {
+public:
+    explicit depth_bounded_handler(rapidjson::Document& target) : target_(target) {}
+
+    bool Null() { return target_.Null(); }
+    bool Bool(bool b) { return target_.Bool(b); }
+    bool Int(int i) { return target_.Int(i); }
+    bool Uint(unsigned u) { return target_.Uint(u); }
+    bool Int64(std::int64_t i) { return target_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return target_.Uint64(u); }
+    bool Double(double d) { return target_.Double(d); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return target_.RawNumber(s, n, copy); }
+    bool String(const char* s, rapidjson::SizeType n, bool copy) { return target_.String(s, n, copy); }
+    bool Key(const char* s, rapidjson::SizeType n, bool copy) { return target_.Key(s, n, copy); }
+    bool StartObject() { return open() && target_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members) { --depth_; return target_.EndObject(members); }
+    bool StartArray() { return open() && target_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements) { --depth_; return target_.EndArray(elements); }
+
+private:
+    bool open() { return ++depth_ <= max_depth; }
+
+    rapidjson::Document& target_;
+    unsigned depth_ = 0;
+};
+
+}  // namespace
+
+bool parse_bounded(rapidjson::Document& document, const std::string& text) {
+    // rapidjson reads a NUL as the end of the text, which would hide what follows it.
+    if (text.find('\0') != std::string::npos) return false;
+    bool parsed = false;
+    auto generate = [&text, &parsed](rapidjson::Document& target) {
+        depth_bounded_handler handler(target);
+        rapidjson::StringStream stream(text.c_str());
+        rapidjson::Reader reader;
+        parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+        return parsed;
+    };
+    document.Populate(generate);
+    return parsed;
+}
+
+}  // namespace json
+
+}  // namespace Network_tools
