@@ -51,18 +51,33 @@ private:
 }  // namespace
 
 bool parse_bounded(rapidjson::Document& document, const std::string& text) {
+    rapidjson::ParseErrorCode ignored;
+    return parse_bounded(document, text, ignored);
+}
+
+bool parse_bounded(rapidjson::Document& document, const std::string& text, rapidjson::ParseErrorCode& error) {
     // rapidjson reads a NUL as the end of the text, which would hide what follows it.
-    if (text.find('\0') != std::string::npos) return false;
-    bool parsed = false;
-    auto generate = [&text, &parsed](rapidjson::Document& target) {
+    if (text.find('\0') != std::string::npos) {
+        error = rapidjson::kParseErrorValueInvalid;
+        return false;
+    }
+    error = rapidjson::kParseErrorNone;
+    auto generate = [&text, &error](rapidjson::Document& target) {
         depth_bounded_handler handler(target);
         rapidjson::StringStream stream(text.c_str());
         rapidjson::Reader reader;
-        parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
-        return parsed;
+        error = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).Code();
+        return error == rapidjson::kParseErrorNone;
     };
     document.Populate(generate);
-    return parsed;
+    return error == rapidjson::kParseErrorNone;
+}
+
+std::string parse_error_text(rapidjson::ParseErrorCode error) {
+    if (static_cast<unsigned>(error) > static_cast<unsigned>(rapidjson::kParseErrorTermination)) {
+        return "Unknown error.";
+    }
+    return rapidjson::GetParseError_En(error);
 }
 
 }  // namespace json

@@ -4,6 +4,7 @@
 #include "wrapper/RapidjsonConfig.hpp"
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -19,5 +20,11 @@ inline constexpr unsigned max_depth = 256;
 // Returns false, and leaves document as it was, when the text does not parse, holds a NUL
 // character or nests objects and arrays deeper than max_depth.
 bool parse_bounded(rapidjson::Document& document, const std::string& text);
+// The same, giving the reason of a failure: rapidjson's own code, kParseErrorTermination for
+// too deep a nesting, kParseErrorValueInvalid for a NUL character.
+bool parse_bounded(rapidjson::Document& document, const std::string& text, rapidjson::ParseErrorCode& error);
+
+// rapidjson's English text for an error code, or "Unknown error." beyond its table.
+std::string parse_error_text(rapidjson::ParseErrorCode error);
 
 }  // namespace Network_tools::json

@@ -1,0 +1,123 @@
+#include "blackbox/Sandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace {
+
+const std::string program = std::string(HV_TEST_BIN_DIR) + "/wrapper_program";
+const std::string skeleton_with_echo =
+    R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{},"PageResults":{}}],)"
+    R"("OtherData":{"test.request":"echoed"}}],"OtherData":{}})";
+
+hvtest::RunResult run(const std::vector<std::string>& args, std::optional<std::string> input = std::nullopt) {
+    hvtest::RunOptions options;
+    options.argv = {program};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.stdin_text = std::move(input);
+    options.timeout = std::chrono::seconds(15);
+    return hvtest::run_plain(options);
+}
+
+// Runs the program with no argument behind a shell pipeline that feeds its standard input.
+hvtest::RunResult run_fed_by(const std::string& feeder) {
+    hvtest::RunOptions options;
+    // Process substitution: the shell waits for the program only, not for the feeder.
+    options.argv = {"/bin/bash", "-c", "'" + program + "' < <(exec 2>/dev/null; " + feeder + ")"};
+    options.timeout = std::chrono::seconds(15);
+    return hvtest::run_plain(options);
+}
+
+TEST(EntryPoint, StatusesAndStreamsOfEachExit) {
+    const std::string log_prefix = "\\[ERROR\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err_pattern;
+    } const cases[] = {
+        {{"-h"}, 0, "Usage:\nTest [-h]\n", ""},
+        {{"-V"}, 0, "Test 0.0.0.1\n", ""},
+        {{"-r", "{\"a\":1}"}, 0, "{\"a\":1}", ""},
+        {{"-r", ""}, 0, "", ""},
+        {{"-x", "1007"}, 1, "", log_prefix + "Plain failure\n"},
+        {{"-j", "3"},
+         1,
+         R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{},"PageResults":{}}],)"
+         R"("OtherData":{"common.results.error-code":"test.results.error.failed"}}],"OtherData":{}})",
+         log_prefix + "Failure with document \\(test.results.error.failed\\)\n"},
+        // A framework error that escaped conversion is a failure, never help text.
+        {{"-z"}, 1, "", log_prefix + "Port is not integer\n"},
+        {{"-f"}, 1, "", "Fatal error: Something is missing \\(test.results.error.missing\\)\n"},
+        {{"-i"}, 1, "", "Internal error: Parsing error. Unexpected line\n"},
+        {{"-s"}, 1, "", "Caught exception: unexpected\n"},
+        {{"-c", "printf 'tool says hi'"}, 0, "tool says hi", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        std::string label = c.args.front();
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err_pattern))) << label << ": " << r.err;
+    }
+}
+
+TEST(EntryPoint, StdinDocumentIsRunAndPrintedWithoutNewline) {
+    auto r = run({}, std::string(R"({"Capabilities":{"test.count":2},"Settings":{"DebugModeOn":false}})"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, skeleton_with_echo);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(EntryPoint, SilentStdinTimesOutAfterFiveSeconds) {
+    hvtest::RunOptions options;
+    options.argv = {program};
+    options.keep_stdin_open = true;
+    options.timeout = std::chrono::seconds(15);
+    auto r = hvtest::run_plain(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Fatal error: Timeout on receiving STDIN input\n");
+    EXPECT_GE(r.elapsed, std::chrono::milliseconds(4900));
+    EXPECT_LT(r.elapsed, std::chrono::milliseconds(8000));
+}
+
+TEST(EntryPoint, StdinTimingCases) {
+    struct Case {
+        std::string feeder;
+        int status;
+        std::string out, err;
+        int min_ms, max_ms;
+    } const cases[] = {
+        // A line that arrives late but in time is read.
+        {"sleep 1; echo '{\"Capabilities\":{},\"Settings\":{}}'", 0, skeleton_with_echo, "", 900, 4500},
+        // Half a line and then silence: the whole read is bounded, not only its first byte.
+        {"printf '{\"Capabilities\":'; sleep 30", 1, "", "Fatal error: Timeout on receiving STDIN input\n", 4900,
+         8000},
+        // Hang-up without a line: an empty document, at once.
+        {"sleep 1", 1, "", "Fatal error: The document is empty.\n", 900, 4500},
+        {"cat /dev/null", 1, "", "Fatal error: The document is empty.\n", 0, 4000},
+    };
+    for (const auto& c : cases) {
+        auto r = run_fed_by(c.feeder);
+        EXPECT_EQ(r.status, c.status) << c.feeder;
+        EXPECT_EQ(r.out, c.out) << c.feeder;
+        EXPECT_EQ(r.err, c.err) << c.feeder;
+        EXPECT_GE(r.elapsed.count(), c.min_ms) << c.feeder;
+        EXPECT_LT(r.elapsed.count(), c.max_ms) << c.feeder;
+    }
+}
+
+TEST(EntryPoint, SigtermDuringANativeToolStopsIt) {
+    hvtest::RunOptions options;
+    options.argv = {program, "-c", "sleep 30"};
+    options.timeout = std::chrono::seconds(15);
+    options.signal_after = {SIGTERM, std::chrono::milliseconds(500)};
+    auto r = hvtest::run_plain(options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Terminated\n");
+    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#pragma once
+
+// Chief header of the wrapper family: the abstract tool wrapper with its two input paths
+// (command line, one line of JSON on standard input), its exits and shared helpers.
+
+#include "wrapper/Address.hpp"
+#include "wrapper/Exception.hpp"
+#include "wrapper/Json.hpp"
+#include "wrapper/Logger.hpp"
+#include "wrapper/NameServices.hpp"
+#include "wrapper/NativeTool.hpp"
+#include "wrapper/Parameters.hpp"
+#include "wrapper/TestResult.hpp"
+
+#include <functional>
+#include <streambuf>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Network_tools {
+
+// Help and version texts travel to the entry point as this exception (code 0): the only
+// code-0 exception that is printed on standard output with status 0.
+class help_or_version : public exception {
+public:
+    explicit help_or_version(std::string text);
+    ~help_or_version() override;
+};
+
+class Wrapper {
+public:
+    using capability_errors_t = std::unordered_map<std::string, std::string>;
+
+    Logger* logger;
+    time_point_t start_time;
+    rapidjson::Document capabilities_document;
+    rapidjson::Document settings_document;
+    TestResult test_result;
+    std::function<IP::Address(const std::string&, resolution_strategy_t)> resolve_host;
+    std::function<pipe_handle(const std::string&, pipe_registry&)> launch_command;
+    std::function<std::string(pipe_handle, int&)> read_command_output;
+    std::function<std::vector<std::string>()> machine_nameservers;
+
+    explicit Wrapper(Logger& logger);
+    Wrapper(const Wrapper&) = delete;
+    Wrapper& operator=(const Wrapper&) = delete;
+
+    // Parses the native tool's output into test_result and returns the result text.
+    virtual std::string output_to_JSON(const std::string& output) = 0;
+    virtual std::string help_message() const = 0;
+    virtual std::string version_message() const = 0;
+    // Applies one member of "Capabilities" / "Settings".
+    virtual void handle_option(rapidjson::Value::Member& member) = 0;
+    virtual void handle_setting(rapidjson::Value::Member& member) = 0;
+    // Echoes the request (URL, host or server, protocol, question) into test_result.
+    virtual void add_min_options() = 0;
+    // The capability that a setting overrides, or the empty string.
+    virtual std::string get_capability_related_to_setting(const std::string& setting) const = 0;
+    virtual ~Wrapper();
+    virtual void input_sanity_check() = 0;
+    virtual std::string run() = 0;
+
+    // The stdin input path: one line of JSON within 5 seconds.
+    void handle_stdin(std::streambuf* buffer);
+    capability_errors_t handle_options(const std::string& line);
+    void handle_settings(const std::string& line, capability_errors_t& capability_errors);
+
+    [[noreturn]] static void throw_fatal_error(const std::string& message);
+    [[noreturn]] static void throw_internal_error(const std::string& message);
+    // Records `key` as "common.results.error-code" at (result, step) and throws the
+    // exception that carries the document (when JSON output is on) to the entry point.
+    [[noreturn]] void throw_exception(int code, const std::string& key, const std::string& message, bool JSON_output,
+                                      int result, int step);
+
+    std::vector<std::string> load_nameservers(bool IPv6_wanted);
+    void retrieve_details_from_url(const std::string& url, std::string& mode, std::string& host, int& port) const;
+
+    // How long the stdin path waits for its line.
+    static constexpr int stdin_timeout_seconds = 5;
+
+private:
+    std::string read_stdin_line(std::streambuf* buffer);
+    void parse_input_line(rapidjson::Document& document, const std::string& line);
+    // Parses the line into `document` and returns its root member `name`, which must be an object.
+    rapidjson::Value& input_section(rapidjson::Document& document, const std::string& line, const std::string& name);
+};
+
+bool GetBool(const rapidjson::Value& value);
+int GetInt(const rapidjson::Value& value);
+std::string GetString(const rapidjson::Value& value);
+
+// Readers of command-line option arguments (`text` is the parser's current argument).
+int retrieve_int_option(const std::string& name, const char* text);
+std::string retrieve_string_option(const std::string& name, const char* text);
+
+// Compact JSON text of any value, numbers at full precision.
+std::string JSON_to_string(const rapidjson::Value& value);
+
+std::vector<std::string> split(const std::string& text, char delimiter);
+
+}  // namespace Network_tools
