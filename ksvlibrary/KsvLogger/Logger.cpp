@@ -1,0 +1,123 @@
+#include "ksvlibrary/KsvLogger/Logger.hpp"
+
+#include "ksvlibrary/StringUtilities/StringUtilities.hpp"
+#include "ksvlibrary/XBrokenInvariantsError.hpp"
+
+namespace KsvLibrary::KsvLogger {
+
+namespace {
+constexpr char MaskText[] = ">>MASKED<<";
+}
+
+Logger::Logger(std::shared_ptr<IoHandler::IStreamOutputHandler> outputHandler,
+               std::shared_ptr<ITimestampProvider const> timestampProvider)
+    : outputHandler_(std::move(outputHandler)), timestampProvider_(std::move(timestampProvider)) {
+    if (!outputHandler_) {
+        throw XBrokenInvariantsError("STDERR output handler cannot be null.");
+    }
+    if (!timestampProvider_) {
+        throw XBrokenInvariantsError("Timestamp provider cannot be null.");
+    }
+}
+
+bool Logger::IsBelowCutoff(LogLevelEnum level) const {
+    return static_cast<std::int32_t>(cutoff_) > static_cast<std::int32_t>(level);
+}
+
+void Logger::WriteLog(LogLevelEnum level, std::string_view message) {
+    if (IsBelowCutoff(level)) {
+        return;
+    }
+    std::string line = timestampProvider_->GetNow();
+    line += " [";
+    line += LogLevelEnumToString(level);
+    line += "][ID=";
+    line += loggerId_;
+    line += "] ";
+    line += message;
+    line += '\n';
+    outputHandler_->WriteOutput(line);
+}
+
+void Logger::WriteSanitizedLog(LogLevelEnum level, std::string_view message) {
+    if (IsBelowCutoff(level)) {
+        return;
+    }
+    std::string const trimmed = StringUtilities::TrimCopy(message);
+    if (trimmed.empty()) {
+        return;
+    }
+    if (hints_.empty()) {
+        WriteLog(level, trimmed);
+        return;
+    }
+    std::string joined;
+    std::string_view rest(trimmed);
+    for (;;) {
+        std::size_t end = rest.find('\n');
+        std::string const line = StringUtilities::TrimCopy(rest.substr(0, end));
+        if (!line.empty()) {
+            if (!joined.empty()) {
+                joined += '\n';
+            }
+            joined += IsContainsCaseInsensitiveKeyword(line) ? std::string(MaskText) : line;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    WriteLog(level, joined);
+}
+
+bool Logger::IsContainsCaseInsensitiveKeyword(std::string_view line) const {
+    std::string const lowered = StringUtilities::ToLowerCopy(line);
+    for (auto const& hint : hints_) {
+        if (lowered.find(hint) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Logger::SetSanitizationHints(std::unordered_set<std::string> const& hints) {
+    std::unordered_set<std::string> lowered;
+    for (auto const& hint : hints) {
+        if (!hint.empty()) {
+            lowered.insert(StringUtilities::ToLowerCopy(hint));
+        }
+    }
+    hints_ = std::move(lowered);
+}
+
+void Logger::SetLogLevelCutoff(LogLevelEnum cutoff) {
+    cutoff_ = cutoff;
+}
+
+LogLevelEnum Logger::GetLogLevelCutoff() const {
+    return cutoff_;
+}
+
+void Logger::SetLoggerId(std::string_view id) {
+    loggerId_ = std::string(id);
+}
+
+std::string const& Logger::GetLoggerId() const {
+    return loggerId_;
+}
+
+std::string Logger::LogLevelEnumToString(LogLevelEnum level) const {
+    switch (level) {
+    case LogLevelEnum::Debug:
+        return "DBG";
+    case LogLevelEnum::Info:
+        return "INF";
+    case LogLevelEnum::Warning:
+        return "WRN";
+    case LogLevelEnum::Error:
+        return "ERR";
+    }
+    return "UNKNOWN";
+}
+
+}  // namespace KsvLibrary::KsvLogger

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ksvlibrary/Networking/XNetworkError.hpp"
+
+#include <string>
+
+namespace KsvLibrary::Networking {
+
+// The send phase failed. The throwers pass the errno of the failed system call; 0 means
+// the failure had no system error number.
+class XSendError : public XNetworkError {
+public:
+    explicit XSendError(std::string const& reason, int errorNumber = 0);
+};
+
+}  // namespace KsvLibrary::Networking
