@@ -1,0 +1,37 @@
+#pragma once
+
+// What the tests of the DNS lab and of the adapters share.
+
+#include "lab/dns/DnsLab.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#define REQUIRE_DNS_LAB() \
+    if (!hvtest::DnsLab::available()) GTEST_SKIP() << "needs root, namespaces and named"
+
+namespace labtest {
+
+inline const std::string hv_dig = "/opt/Halvorn/Tools/bind/HV_dig";
+inline const std::string hv_delv = "/opt/Halvorn/Tools/bind/HV_delv";
+
+// The dig wrapper's default command line with `tail` appended (server, question).
+inline std::vector<std::string> dig_line(const std::vector<std::string>& tail) {
+    std::vector<std::string> argv = {hv_dig, "-u", "+comment", "+question", "-4", "+cd", "+tries=1", "+timeout=1.500"};
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    return argv;
+}
+
+// The delv wrapper's command line for an A query of `name`.
+inline std::vector<std::string> delv_line(const std::string& name) {
+    return {hv_delv, "-4", "-t", "a", name, "+cd", "+mtrace", "+vtrace"};
+}
+
+inline bool contains(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+}
+
+}  // namespace labtest
