@@ -557,7 +557,9 @@ public:
     void run() {
         begin(o_.ttl);
         line_start_ = Clock::now();
-        print(" 1");
+        // One line holds every probe. It starts at the margin: callers that show it as
+        // ping text drop the leading number with the first blank after it.
+        print("1");
         bool timed_out = false;
         const auto total = static_cast<std::uint32_t>(o_.probes);
         while (settled_ < total && !violation_) {

@@ -4,6 +4,7 @@
 //
 //   traceroute to NAME (ADDRESS), MAX hops max, SIZE byte packets      (ping mode: "ping to", the TTL)
 //    N  [name (address) | address] [<annotations>] [F=mtu] RTT ms [!code] ... D=seconds
+//                                                  (ping mode: one such line "1  ..." for all probes)
 //   MSS: n / Path MTU: n [(Potentially ...)] / ECN: verdict
 //   Packet loss: Threshold violation detected                          (ping mode, when it happened)
 //   DestinationReached: true|false

@@ -269,6 +269,38 @@ TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     EXPECT_EQ(o.summary["ECN:"], "destination replied with a not supported protocol version");
 }
 
+TEST_F(ToolInBed, HopNamesComeFromTheResolver) {
+    auto box = bed->sandbox("h1");
+    box->set_hosts("127.0.0.1 localhost\n" + v("R2_V4") + " r2.bed.test\n");
+    auto r = box->run({tool, "-I", "-4", "-q", "2", "-w", "2", v("H2_V4")});
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out << r.err;
+    EXPECT_EQ(o.hops[1][0], "r2.bed.test");
+    EXPECT_EQ(o.hops[1][1], "(" + v("R2_V4") + ")");
+    EXPECT_EQ(o.hops[0][0], v("R1_V4"));
+}
+
+TEST_F(ToolInBed, WaitFactorsShortenTheWaitForSilentProbes) {
+    // r2 answers only every second probe that expires there: with a "here" factor the
+    // others are given up after twice the answered round trip, not after 5 seconds.
+    bed->exec("r2", {"nft", "add", "table", "ip", "lossy"});
+    bed->exec("r2", {"nft", "add chain ip lossy output { type filter hook output priority 0; }"});
+    ASSERT_EQ(bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded numgen inc mod 2 == 0 drop"}).status, 0);
+    auto r = trace("-I -4 -n -q 4 -w 5,2,0 -N 4", v("H2_V4"));
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_LT(r.elapsed.count(), 2500);
+    // r2 silent: the answers of h2 (the next hop) end the wait with a "near" factor.
+    bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded drop"});
+    r = trace("-I -4 -n -q 2 -w 5,0,3 -N 16", v("H2_V4"));
+    o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_EQ(o.answered(2), 2u) << r.out;
+    EXPECT_LT(r.elapsed.count(), 2500);
+}
+
 TEST_F(ToolInBed, SilentHopsHopLimitAndOverallTimeoutEndATrace) {
     // Silent hops: two in a row end the trace.
     // (r2 drops them before it looks at their TTL.)
