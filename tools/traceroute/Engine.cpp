@@ -561,12 +561,22 @@ public:
         // ping text drop the leading number with the first blank after it.
         print("1");
         bool timed_out = false;
-        const auto total = static_cast<std::uint32_t>(o_.probes);
+        try {
+            timed_out = probe_all(static_cast<std::uint32_t>(o_.probes));
+        } catch (const ToolError&) {
+            print("\n");  // the failure text goes on a line of its own
+            throw;
+        }
+        finish(timed_out);
+    }
+
+private:
+    // Sends and settles the probes; true when the overall time-out ended the run.
+    bool probe_all(std::uint32_t total) {
         while (settled_ < total && !violation_) {
             auto now = Clock::now();
             if (now >= deadline_) {
-                timed_out = true;
-                break;
+                return true;
             }
             while (sent_ < total) {
                 if (o_.spacing_ms > 0) {
@@ -586,6 +596,10 @@ public:
             }
             pump(until);
         }
+        return false;
+    }
+
+    void finish(bool timed_out) {
         HopLine tail;
         tail.seconds = ms_between(line_start_, Clock::now()) / 1000.0;
         std::string end = hop_line(tail, style());
@@ -595,7 +609,6 @@ public:
         print(summary_lines(s));
     }
 
-private:
     void settle(std::uint32_t, const Flight& f, const ProbeOutcome& outcome, Clock::time_point) override {
         pending_[f.slot] = outcome;
         // The line lists the probes in the order they were sent.

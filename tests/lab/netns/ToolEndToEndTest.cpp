@@ -260,6 +260,69 @@ TEST_F(ToolInBed, InSessionFailuresEndTheRunWithTheirTexts) {
     EXPECT_NE(no_sack.err.find("TCP SACK not permitted from destination"), std::string::npos) << no_sack.err;
 }
 
+TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
+    // A peer of our own that speaks AccECN (the bed's kernel does not); r1 rewrites the
+    // ECN field of what it forwards.
+    bed->start_peer("h2", "accecn",
+                    {NetnsBed::peer_program(), "tcp-craft", "80", "accecn", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    bed->exec("r1", {"nft", "add", "table", "inet", "rewrite"});
+    bed->exec("r1", {"nft", "add chain inet rewrite forward { type filter hook forward priority -150; }"});
+    struct Row {
+        const char* rewrite;  // what r1 sets
+        const char* verdict;
+    };
+    const Row table[] = {
+        {nullptr, "destination supports AccECN"},
+        {"not-ect", "destination supports AccECN and bleaching happened"},
+        {"ce", "destination supports AccECN and congestion was experienced"},
+        {"ect1", "destination supports AccECN and alteration happened"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");
+        bed->exec("r1", {"nft", "flush", "chain", "inet", "rewrite", "forward"});
+        if (row.rewrite) {
+            for (const char* family : {"ip", "ip6"}) {
+                ASSERT_EQ(bed->exec("r1", {"nft", "add", "rule", "inet", "rewrite", "forward", family, "ecn", "set",
+                                           row.rewrite})
+                              .status,
+                          0);
+            }
+        }
+        for (const char* f : {"4", "6"}) {
+            auto r = trace(std::string("-T -") + f + " -n -q 1 -w 2 --ecn=2 --acc-ecn", v(std::string("PHANTOM_V") + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        }
+    }
+}
+
+TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
+    struct Row {
+        const char* behaviour;
+        const char* port;
+        const char* text;
+    };
+    const Row table[] = {
+        {"missing-sack", "81", "Missing SACK options"},
+        {"malformed-sack", "82", "Malformed SACK option"},
+        {"overlap-sack", "83", "Unexpected overlap of SACK intervals"},
+    };
+    for (const auto& row : table) {
+        bed->start_peer("h2", row.behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", row.port, row.behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+    }
+    for (const auto& row : table) {
+        for (const char* mode : {"--tcpdata -4 -n -q 2 -w 2", "--tcpdata -6 --ping=128 -q 3 -n -w 2"}) {
+            SCOPED_TRACE(std::string(row.behaviour) + " " + mode);
+            bool v6 = std::string(mode).find("-6") != std::string::npos;
+            auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(row.text), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
     ASSERT_EQ(r.status, 0) << r.err;
