@@ -158,6 +158,24 @@ TEST_F(ToolInBed, PingsInEveryModeAndFamily) {
     }
 }
 
+TEST_F(ToolInBed, InstalledToolRunsThroughTheShellAsTheWrappersRunIt) {
+    // The wrappers find the tool under /opt and run it through the shell, standard error
+    // merged; a sandbox of the bed shows them only the tools it installs.
+    auto box = bed->sandbox("h1");
+    const std::string installed = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
+    box->add_real_tool(installed, tool);
+    auto r = box->run({"/bin/sh", "-c",
+                       installed + " -I -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 " + v("H2_V4") + " 2>&1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Output o = parse(r.out);
+    EXPECT_EQ(o.first[0], "ping");
+    ASSERT_EQ(o.hops.size(), 1u);
+    EXPECT_EQ(o.answered(0), 5u);
+    r = box->run({"/bin/sh", "-c", installed + " --tcpdata -4 --ping=128 -q 5 -n -p 9 " + v("H2_V4") + " 2>&1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot complete initial TCP handshake"), std::string::npos) << r.out;
+}
+
 TEST_F(ToolInBed, UnreachableAndProhibitedRoutesGiveTheirCodes) {
     struct Row {
         const char* options;
