@@ -408,6 +408,7 @@ public:
     using Prober::Prober;
 
     void run() {
+        send_limit_ = o_.max_hops;
         begin(o_.max_hops);
         bool timed_out = false;
         while (!finished_) {
@@ -544,7 +545,7 @@ private:
     int next_ttl_ = 1;
     std::size_t next_slot_ = 0;
     int print_ttl_ = 1;
-    int send_limit_ = 255;
+    int send_limit_ = 255;  // no probe beyond the destination's hop or the hop limit
     int silent_ = 0;
     bool finished_ = false;
     bool reached_ = false;

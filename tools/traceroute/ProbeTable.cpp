@@ -95,13 +95,13 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
         if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
             break;
         }
-        found = table.find([&](std::uint32_t i) { return id.tcp_isn + i == q.tcp_seq; });
+        found = table.probe(q.tcp_seq - id.tcp_isn);
         break;
     case Protocol::tcp_session:
         if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
             break;
         }
-        found = table.find([&](std::uint32_t i) { return id.session_seq(i) == q.tcp_seq; });
+        found = table.probe(id.session_index(q.tcp_seq));
         break;
     }
     if (cookie == CookieCheck::foreign && !loose) {
@@ -138,7 +138,7 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         if (cookie == CookieCheck::ours) {
-            return table.contains(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
+            return table.probe(index);
         }
         return table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == reply.echo_seq; });
     }
@@ -147,12 +147,11 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
-            return table.find([&](std::uint32_t i) { return id.tcp_isn + i + 1 == reply.ack; });
+            return table.probe(reply.ack - 1 - id.tcp_isn);
         }
         if (id.protocol == Protocol::tcp_session && !reply.sack.empty()) {
             // The first SACK block covers the segment that arrived last (RFC 2018).
-            const SackBlock& b = reply.sack.front();
-            return table.find([&](std::uint32_t i) { return id.session_seq(i) == b.left; });
+            return table.probe(id.session_index(reply.sack.front().left));
         }
         return std::nullopt;
     }
@@ -165,7 +164,7 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
         if (reply.quic_dcid.size() != 8 || check_cookie(reply.quic_dcid, id, index) != CookieCheck::ours) {
             return std::nullopt;
         }
-        return table.contains(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
+        return table.probe(index);
     }
     }
     return std::nullopt;

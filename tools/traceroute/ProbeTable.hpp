@@ -29,6 +29,11 @@ struct Identity {
     std::uint16_t udp_port(std::uint32_t index) const;
     std::uint16_t ip_id(std::uint32_t index) const;
     std::uint32_t session_seq(std::uint32_t index) const { return session_base + 1 + 2 * index; }
+    // The probe whose byte `seq` is; a hole byte names none (UINT32_MAX).
+    std::uint32_t session_index(std::uint32_t seq) const {
+        std::uint32_t offset = seq - session_base - 1;
+        return offset % 2 ? UINT32_MAX : offset / 2;
+    }
 };
 
 class ProbeTable {
@@ -36,6 +41,10 @@ public:
     void add(std::uint32_t index) { outstanding_.insert(index); }
     void remove(std::uint32_t index) { outstanding_.erase(index); }
     bool contains(std::uint32_t index) const { return outstanding_.count(index) != 0; }
+    // `index` when that probe is waiting.
+    std::optional<std::uint32_t> probe(std::uint32_t index) const {
+        return contains(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
+    }
     bool empty() const { return outstanding_.empty(); }
     std::size_t size() const { return outstanding_.size(); }
     std::optional<std::uint32_t> oldest() const;
