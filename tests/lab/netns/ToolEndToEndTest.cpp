@@ -382,6 +382,23 @@ TEST_F(ToolInBed, WaitFactorsShortenTheWaitForSilentProbes) {
     EXPECT_LT(r.elapsed.count(), 2500);
 }
 
+TEST_F(ToolInBed, LooseMatchingFindsProbesWhoseQuotedPortWasRewritten) {
+    // r1 rewrites the source port of what it forwards and nothing puts it back, so the
+    // headers that r2 and h2 quote no longer carry our port.
+    bed->exec("r1", {"nft", "add", "table", "ip", "rewrite"});
+    bed->exec("r1", {"nft", "add chain ip rewrite forward { type filter hook forward priority -150; }"});
+    ASSERT_EQ(bed->exec("r1", {"nft", "add rule ip rewrite forward ip daddr " + v("H2_V4") + " udp sport set 9999"}).status, 0);
+    auto strict = parse(trace("-4 -n -q 1 -w 1 -H 2 -N 1", v("H2_V4")).out);
+    ASSERT_EQ(strict.hops.size(), 3u);
+    EXPECT_EQ(strict.answered(0), 1u);
+    EXPECT_EQ(strict.answered(1) + strict.answered(2), 0u);
+    auto loose = parse(trace("-4 -n -q 1 -w 1 -H 2 -N 1 --loose-match", v("H2_V4")).out);
+    ASSERT_EQ(loose.hops.size(), 3u);
+    EXPECT_EQ(loose.responders(1), std::vector<std::string>{v("R2_V4")});
+    EXPECT_EQ(loose.responders(2), std::vector<std::string>{v("H2_V4")});
+    EXPECT_EQ(loose.summary["DestinationReached:"], "true");
+}
+
 TEST_F(ToolInBed, SilentHopsHopLimitAndOverallTimeoutEndATrace) {
     // Silent hops: two in a row end the trace.
     // (r2 drops them before it looks at their TTL.)
