@@ -108,6 +108,9 @@ Sockets::Sockets(const Options& options, const Address& dst)
             filter.data[type >> 5] &= ~(1u << (type & 31));  // ... but what answers probes
         }
         ::setsockopt(icmp_.get(), SOL_ICMPV6, ICMPV6_FILTER, &filter, sizeof filter);
+        // The sender is a raw socket of the probe's protocol too: it would keep copies of
+        // every packet of that protocol that comes in. We read them elsewhere.
+        set_option(send_.get(), SOL_SOCKET, SO_RCVBUF, 0);
         set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
         set_option(send_.get(), IPPROTO_IPV6, IPV6_DONTFRAG, 1);
         if (protocol_ != Protocol::icmp) {
