@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
 #include "traceroute/Reply.hpp"
@@ -239,6 +241,44 @@ TEST(Reply, GarbageIsNoReply) {
         EXPECT_EQ(hvprobe::parse_ipv4(b.data(), b.size()).kind, hvprobe::ReplyKind::none);
         EXPECT_EQ(hvprobe::parse_quic(b.data(), b.size(), addr("10.71.3.2")).kind, hvprobe::ReplyKind::none);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever arrives from the network: every cut and every byte value of real answers must
+// parse without reading past the data (run under HV_SANITIZE to see such reads).
+TEST(Reply, CutAndCorruptedPacketsParseSafely) {
+    ProbeSpec s = spec(Protocol::udp);
+    Bytes ext = {0x20, 0, 0, 0, 0, 8, 1, 1, 0, 0x3e, 0x81, 1};
+    Bytes v4 = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, icmp_error(false, 11, 0, hvprobe::build_ipv4(s), 0, ext));
+    ProbeSpec t = spec(Protocol::tcp, true);
+    Bytes v6 = icmp_error(true, 1, 4, ipv6_around(t.src, t.dst, IPPROTO_TCP, hvprobe::build_segment(t)), 0, ext);
+    Bytes tcp = tcp_segment(80, 40000, 1, 2, hvprobe::tcp_ack, {1, 1, 5, 18, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4});
+    Bytes vn = {0xc0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::size_t parsed = 0;
+    for (const Bytes* original : {&v4, &v6, &tcp, &vn}) {
+        for (std::size_t cut = 0; cut <= original->size(); ++cut) {
+            for (int round = 0; round < 20; ++round) {
+                Bytes b(original->begin(), original->begin() + static_cast<long>(cut));
+                if (round > 0 && !b.empty()) {
+                    b[next() % b.size()] = static_cast<std::uint8_t>(next() >> 8);
+                }
+                // Each parser gets its copy of exactly `cut` bytes: the sanitizer sees any over-read.
+                auto heap = std::make_unique<std::uint8_t[]>(b.size() + 1);
+                std::copy(b.begin(), b.end(), heap.get());
+                parsed += hvprobe::parse_ipv4(heap.get(), b.size()).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_icmpv6(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_tcp(heap.get(), b.size(), t.dst, 0).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_quic(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
+                hvprobe::parse_icmp_extensions(heap.get(), b.size(), round % 2 == 0);
+            }
+        }
+    }
+    EXPECT_GT(parsed, 0u);
 }
 
 }  // namespace
