@@ -1,0 +1,307 @@
+// hv-lab-peer: small peers for the network-namespace test bed.
+//
+//   hv-lab-peer tcp-listen PORT --ready FILE   accepts TCP connections (IPv4 and IPv6) and
+//                                               reads whatever arrives until the peer closes
+//   hv-lab-peer quic-vn PORT --ready FILE      answers QUIC long-header packets of an unknown
+//                                               version (datagrams of 1200 bytes or more) with
+//                                               Version Negotiation, as a QUIC server does
+//   hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... --ready FILE
+//                                               a TCP peer of our own making for addresses that
+//                                               no interface of its node holds (the routers send
+//                                               them to the node, whose kernel drops them): it
+//                                               sees them through a packet socket and answers
+//                                               SYNs and in-session data as BEHAVIOUR says:
+//       accecn          SYN-ACKs that negotiate AccECN and reflect the SYN's ECN codepoint
+//       missing-sack    duplicate ACKs without SACK option
+//       malformed-sack  duplicate ACKs with a SACK option of a bad length
+//       overlap-sack    duplicate ACKs whose SACK block covers more than the probe byte
+//
+// FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
+// case nobody stops it.
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <map>
+#include <random>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "traceroute/Packet.hpp"
+#include "traceroute/Reply.hpp"
+
+namespace {
+
+constexpr auto lifetime = std::chrono::minutes(10);
+
+int dual_stack_socket(int type, int port) {
+    int fd = ::socket(AF_INET6, type, 0);
+    if (fd < 0) {
+        std::perror("socket");
+        std::exit(1);
+    }
+    int off = 0, on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    a.sin6_addr = in6addr_any;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("bind");
+        std::exit(1);
+    }
+    return fd;
+}
+
+void ready(const std::string& file) {
+    if (!file.empty()) {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        if (f) {
+            std::fclose(f);
+        }
+    }
+}
+
+int tcp_listen(int port, const std::string& ready_file) {
+    int listener = dual_stack_socket(SOCK_STREAM, port);
+    if (::listen(listener, 64) != 0) {
+        std::perror("listen");
+        return 1;
+    }
+    ready(ready_file);
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::poll(fds.data(), fds.size(), 500) <= 0) {
+            continue;
+        }
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            if (fds[i].fd == listener) {
+                int c = ::accept(listener, nullptr, nullptr);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                }
+                continue;
+            }
+            char buffer[4096];
+            if (::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    return 0;
+}
+
+int quic_vn(int port, const std::string& ready_file) {
+    int fd = dual_stack_socket(SOCK_DGRAM, port);
+    ready(ready_file);
+    auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) {
+            continue;
+        }
+        std::uint8_t in[2048];
+        sockaddr_in6 from{};
+        socklen_t length = sizeof from;
+        ssize_t n = ::recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n < 1200 || !(in[0] & 0x80)) {
+            continue;
+        }
+        std::uint32_t version = static_cast<std::uint32_t>(in[1]) << 24 | in[2] << 16 | in[3] << 8 | in[4];
+        std::size_t dcid_length = in[5];
+        if (version == 1 || 6 + dcid_length + 1 > static_cast<std::size_t>(n)) {
+            continue;
+        }
+        std::size_t scid_length = in[6 + dcid_length];
+        if (7 + dcid_length + scid_length > static_cast<std::size_t>(n)) {
+            continue;
+        }
+        std::vector<std::uint8_t> out{0xc0, 0, 0, 0, 0};
+        // The client's source ID becomes our destination ID and the other way round.
+        out.push_back(static_cast<std::uint8_t>(scid_length));
+        out.insert(out.end(), in + 7 + dcid_length, in + 7 + dcid_length + scid_length);
+        out.push_back(static_cast<std::uint8_t>(dcid_length));
+        out.insert(out.end(), in + 6, in + 6 + dcid_length);
+        out.insert(out.end(), {0, 0, 0, 1});
+        ::sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+    return 0;
+}
+
+// The SYN-ACK's AE, CWR and ECE bits that reflect an ECN codepoint under AccECN.
+std::uint16_t accecn_reflection(int codepoint) {
+    using namespace hvprobe;
+    switch (codepoint) {
+    case 0: return tcp_cwr;                      // Not-ECT
+    case 1: return tcp_cwr | tcp_ece;            // ECT(1)
+    case 2: return tcp_ae | tcp_cwr;             // ECT(0)
+    default: return tcp_ae;                      // CE
+    }
+}
+
+int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe::Address>& addresses,
+              const std::string& ready_file) {
+    using namespace hvprobe;
+    int fd = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    if (fd < 0) {
+        std::perror("socket");
+        return 1;
+    }
+    ready(ready_file);
+    std::mt19937 random(std::random_device{}());
+    std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
+    auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) {
+            continue;
+        }
+        std::uint8_t in[4096];
+        sockaddr_ll link{};
+        socklen_t length = sizeof link;
+        ssize_t n = ::recvfrom(fd, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&link), &length);
+        if (n < 40 || link.sll_pkttype == PACKET_OUTGOING) {
+            continue;
+        }
+        const bool v6 = (in[0] >> 4) == 6;
+        std::size_t header = v6 ? 40 : static_cast<std::size_t>(in[0] & 0x0f) * 4;
+        int protocol = v6 ? in[6] : in[9];
+        if (protocol != IPPROTO_TCP || static_cast<std::size_t>(n) < header + 20) {
+            continue;
+        }
+        Address src, dst;
+        src.family = dst.family = v6 ? AF_INET6 : AF_INET;
+        std::size_t size = v6 ? 16 : 4;
+        std::memcpy(src.bytes.data(), in + (v6 ? 8 : 12), size);
+        std::memcpy(dst.bytes.data(), in + (v6 ? 24 : 16), size);
+        int ecn = v6 ? (in[1] >> 4) & 3 : in[1] & 3;
+        bool ours = false;
+        for (const auto& a : addresses) {
+            ours = ours || a == dst;
+        }
+        Reply seg = parse_tcp(in + header, static_cast<std::size_t>(n) - header, src, 0);
+        if (!ours || seg.kind != ReplyKind::tcp || seg.dport != port) {
+            continue;
+        }
+        auto key = std::make_pair(src, seg.sport);
+        std::uint16_t flags = 0;
+        std::uint32_t seq = 0, ack = 0;
+        Bytes options;
+        if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn) {
+            std::uint32_t isn = random();
+            connections[key] = {isn, seg.seq};
+            flags = tcp_syn | tcp_ack;
+            if (behaviour == "accecn" && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
+                flags |= accecn_reflection(ecn);
+            } else if ((seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece)) {
+                flags |= tcp_ece;
+            }
+            seq = isn;
+            ack = seg.seq + 1;
+            options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+        } else if (seg.data_size > 0 && connections.count(key)) {
+            // Data beyond a hole: acknowledge the hole again, with the SACK the behaviour asks.
+            auto [isn, client_isn] = connections[key];
+            flags = tcp_ack;
+            seq = isn + 1;
+            ack = client_isn + 1;
+            if (ack == seg.seq) {
+                continue;  // in order: nothing of interest
+            }
+            Bytes left(4), right(4);
+            write32(left.data(), seg.seq);
+            write32(right.data(), seg.seq + (behaviour == "overlap-sack" ? 3 : 1));
+            if (behaviour == "malformed-sack") {
+                options = {1, 5, 9, left[0], left[1], left[2], left[3], 0, 0, 0, 0, 0};
+            } else if (behaviour != "missing-sack") {
+                options = {1, 1, 5, 10, left[0], left[1], left[2], left[3], right[0], right[1], right[2], right[3]};
+            }
+        } else {
+            continue;
+        }
+        Bytes tcp(20);
+        write16(&tcp[0], static_cast<std::uint16_t>(port));
+        write16(&tcp[2], seg.sport);
+        write32(&tcp[4], seq);
+        write32(&tcp[8], ack);
+        tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((flags & tcp_ae) ? 1 : 0));
+        tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
+        write16(&tcp[14], 65535);
+        tcp.insert(tcp.end(), options.begin(), options.end());
+        write16(&tcp[16], transport_checksum(dst, src, IPPROTO_TCP, tcp));
+        Bytes packet;
+        if (v6) {
+            packet.assign(40, 0);
+            packet[0] = 0x60;
+            write16(&packet[4], static_cast<std::uint16_t>(tcp.size()));
+            packet[6] = IPPROTO_TCP;
+            packet[7] = 64;
+            std::memcpy(&packet[8], dst.bytes.data(), 16);
+            std::memcpy(&packet[24], src.bytes.data(), 16);
+        } else {
+            packet.assign(20, 0);
+            packet[0] = 0x45;
+            write16(&packet[2], static_cast<std::uint16_t>(20 + tcp.size()));
+            packet[8] = 64;
+            packet[9] = IPPROTO_TCP;
+            std::memcpy(&packet[12], dst.bytes.data(), 4);
+            std::memcpy(&packet[16], src.bytes.data(), 4);
+            write16(&packet[10], internet_checksum(packet.data(), 20));
+        }
+        packet.insert(packet.end(), tcp.begin(), tcp.end());
+        // Back to the router the packet came from, by its link address.
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string ready_file;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--ready" && i + 1 < argc) {
+            ready_file = argv[++i];
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    if (args.size() == 2 && args[0] == "tcp-listen") {
+        return tcp_listen(std::atoi(args[1].c_str()), ready_file);
+    }
+    if (args.size() == 2 && args[0] == "quic-vn") {
+        return quic_vn(std::atoi(args[1].c_str()), ready_file);
+    }
+    if (args.size() >= 4 && args[0] == "tcp-craft") {
+        std::vector<hvprobe::Address> addresses;
+        for (std::size_t i = 3; i < args.size(); ++i) {
+            auto a = hvprobe::Address::parse(args[i]);
+            if (!a) {
+                std::fprintf(stderr, "hv-lab-peer: bad address %s\n", args[i].c_str());
+                return 2;
+            }
+            addresses.push_back(*a);
+        }
+        return tcp_craft(std::atoi(args[1].c_str()), args[2], addresses, ready_file);
+    }
+    std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|quic-vn PORT [--ready FILE]\n"
+                         "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
+    return 2;
+}

@@ -1,0 +1,86 @@
+#include "lab/netns/NetnsBed.hpp"
+
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace hvtest {
+
+std::string NetnsBed::script() { return std::string(HV_SOURCE_DIR) + "/tests/lab/netns/hv-netns-bed"; }
+std::string NetnsBed::peer_program() { return std::string(HV_TEST_BIN_DIR) + "/hv-lab-peer"; }
+
+bool NetnsBed::available() {
+    static int verdict = -1;
+    if (verdict < 0) {
+        verdict = Sandbox::available() && run_plain({"ip", "-V"}).status == 0 && run_plain({"nft", "--version"}).status == 0
+                      ? 1
+                      : 0;
+    }
+    return verdict == 1;
+}
+
+NetnsBed::NetnsBed() {
+    static std::atomic<int> counter{0};
+    prefix_ = "hvb" + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    RunResult up = run_plain({script(), "up", prefix_, peer_program()}, std::chrono::seconds(30));
+    if (up.status != 0) {
+        run_plain({script(), "down", prefix_}, std::chrono::seconds(30));
+        throw std::runtime_error("test bed did not come up: " + up.err);
+    }
+    up_ = true;
+    std::istringstream lines(run_plain({script(), "env", prefix_}).out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) {
+            vars_[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+}
+
+NetnsBed::~NetnsBed() {
+    if (up_) {
+        run_plain({script(), "down", prefix_}, std::chrono::seconds(30));
+    }
+}
+
+std::string NetnsBed::var(const std::string& name) const {
+    auto it = vars_.find(name);
+    if (it == vars_.end()) {
+        throw std::out_of_range("no test-bed variable " + name);
+    }
+    return it->second;
+}
+
+RunResult NetnsBed::exec(const std::string& node, const std::vector<std::string>& argv) const {
+    std::vector<std::string> full = {"ip", "netns", "exec", ns(node)};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return run_plain(full, std::chrono::seconds(20));
+}
+
+std::unique_ptr<Sandbox> NetnsBed::sandbox(const std::string& node) const {
+    auto box = std::make_unique<Sandbox>();
+    box->use_netns(ns(node));
+    return box;
+}
+
+RunResult NetnsBed::run(const std::string& node, const std::vector<std::string>& argv,
+                        std::chrono::milliseconds timeout) const {
+    auto box = sandbox(node);
+    RunOptions options;
+    options.argv = argv;
+    options.timeout = timeout;
+    return box->run(options);
+}
+
+void NetnsBed::start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const {
+    std::vector<std::string> full = {script(), "peer", prefix_, ns(node), name};
+    full.insert(full.end(), argv.begin(), argv.end());
+    RunResult r = run_plain(full, std::chrono::seconds(20));
+    if (r.status != 0) {
+        throw std::runtime_error("peer " + name + " did not start: " + r.err);
+    }
+}
+
+}  // namespace hvtest

@@ -1,0 +1,61 @@
+#pragma once
+
+// The network-namespace test bed from GoogleTest: h1 - r1 - r2 - h2 (see hv-netns-bed for
+// the addresses, routes and peers). Each NetnsBed object brings up its own bed under a
+// unique prefix and removes it, peers included, when it is destroyed, so tests may run in
+// parallel.
+//
+//   hvtest::NetnsBed bed;                               // GTEST_SKIP when !available()
+//   auto r = bed.run("h1", {HV_BIN_DIR "/HV_traceroute", "-I", "-n", bed.var("H2_V4")});
+//
+// Programs started with run() see the namespace's network, a private mount namespace with
+// an empty /opt (plus the tools given to the sandbox) and a resolv.conf naming only the
+// loopback, so no name look-up and no packet leaves the bed.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blackbox/Sandbox.hpp"
+
+namespace hvtest {
+
+class NetnsBed {
+public:
+    NetnsBed();
+    ~NetnsBed();
+    NetnsBed(const NetnsBed&) = delete;
+    NetnsBed& operator=(const NetnsBed&) = delete;
+
+    // Root, namespaces and the tools the bed needs (ip, nft) are there.
+    static bool available();
+
+    const std::string& prefix() const { return prefix_; }
+    // The namespace of a node: "h1", "r1", "r2" or "h2".
+    std::string ns(const std::string& node) const { return prefix_ + "-" + node; }
+    // An address or port of the bed by its variable name: H2_V4, R1_V6, UNREACHABLE_V4,
+    // PROHIBITED_V6, SILENT_V4, TCP_OPEN, TCP_CLOSED, QUIC_PORT, SMALL_MTU ...
+    std::string var(const std::string& name) const;
+
+    // Runs a command in the node's namespace without further isolation (ip, sysctl, nft).
+    RunResult exec(const std::string& node, const std::vector<std::string>& argv) const;
+    // A sandbox (private mounts, own resolv.conf) whose runs happen in the node's namespace.
+    std::unique_ptr<Sandbox> sandbox(const std::string& node = "h1") const;
+    // Runs a program in a fresh sandbox in the node's namespace.
+    RunResult run(const std::string& node, const std::vector<std::string>& argv,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.
+    void start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const;
+
+    // The bed's scripts and peer program.
+    static std::string script();
+    static std::string peer_program();
+
+private:
+    std::string prefix_;
+    std::map<std::string, std::string> vars_;
+    bool up_ = false;
+};
+
+}  // namespace hvtest

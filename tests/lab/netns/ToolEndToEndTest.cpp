@@ -1,0 +1,481 @@
+// HV_traceroute measuring for real in the network-namespace test bed: every probing
+// method and family, both modes, the codes, MTU and TOS findings, the failure texts, and
+// a trace and a ping at the same time keeping their replies apart.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "lab/netns/NetnsBed.hpp"
+
+namespace {
+
+using hvtest::NetnsBed;
+using hvtest::RunResult;
+
+const std::string tool = HV_BIN_DIR "/HV_traceroute";
+
+std::vector<std::string> split(const std::string& text, const std::string& extra = "") {
+    std::istringstream in(text + " " + extra);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// The tool's text as its callers read it.
+struct Output {
+    std::vector<std::string> first;
+    std::vector<std::vector<std::string>> hops;  // the words after the hop number
+    std::map<std::string, std::string> summary;  // "MSS:" -> "1460", "ECN:" -> the verdict ...
+    std::vector<std::string> other;
+
+    // Addresses, times, marks and annotations of one hop line.
+    std::vector<std::string> responders(std::size_t hop) const {
+        std::vector<std::string> out;
+        for (const auto& w : hops.at(hop)) {
+            if (w.find_first_not_of("0123456789.:abcdef") == std::string::npos && w.find_first_of(".:") != std::string::npos &&
+                std::count(w.begin(), w.end(), '.') != 1) {
+                out.push_back(w);
+            }
+        }
+        return out;
+    }
+    std::size_t count(std::size_t hop, const std::string& word) const {
+        return static_cast<std::size_t>(std::count(hops.at(hop).begin(), hops.at(hop).end(), word));
+    }
+    std::size_t answered(std::size_t hop) const { return count(hop, "ms"); }
+    bool has(std::size_t hop, const std::string& word) const { return count(hop, word) > 0; }
+};
+
+Output parse(const std::string& text) {
+    Output o;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto words = split(line);
+        if (words.empty()) {
+            continue;
+        }
+        if (o.first.empty()) {
+            o.first = words;
+        } else if (words[0].find_first_not_of("0123456789") == std::string::npos) {
+            o.hops.emplace_back(words.begin() + 1, words.end());
+        } else if (words[0].back() == ':' || words[0] == "Path") {
+            auto at = line.find(' ', line.find(words[0]) + words[0].size() - (words[0] == "Path" ? 0 : 1));
+            std::string key = words[0] == "Path" ? "Path MTU:" : words[0];
+            o.summary[key] = at == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', at + (words[0] == "Path" ? 5 : 0)));
+        } else {
+            o.other.push_back(line);
+        }
+    }
+    return o;
+}
+
+class ToolInBed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NetnsBed::available()) {
+            GTEST_SKIP() << "needs root, network namespaces, ip and nft";
+        }
+        bed = std::make_unique<NetnsBed>();
+    }
+
+    RunResult trace(const std::string& options, const std::string& host) const {
+        std::vector<std::string> argv = {tool};
+        for (auto& w : split(options, host)) {
+            argv.push_back(w);
+        }
+        return bed->run("h1", argv);
+    }
+
+    std::string v(const std::string& name) const { return bed->var(name); }
+
+    std::unique_ptr<NetnsBed> bed;
+};
+
+struct Mode {
+    const char* option;
+    const char* name;
+};
+const Mode modes[] = {{"-I", "icmp"}, {"", "udp"}, {"-T", "tcp"}, {"--tcpdata", "in-session tcp"}, {"--quic", "quic"}};
+
+TEST_F(ToolInBed, TracesReachTheDestinationInEveryModeAndFamily) {
+    for (const char* family : {"4", "6"}) {
+        std::string f(family);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + " IPv" + f);
+            // The command line the traceroute wrapper builds, names resolved.
+            auto r = trace(std::string("-e ") + mode.option + " -" + f + " -m 30 -q 3 -w 2,0,0 -H 10 -Q 60 -N 16",
+                           v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            ASSERT_GE(o.first.size(), 4u);
+            EXPECT_EQ(o.first[0], "traceroute");
+            EXPECT_EQ(o.first[3], "(" + v("H2_V" + f) + "),");
+            ASSERT_EQ(o.hops.size(), 3u) << r.out;
+            const std::string expected[] = {v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)};
+            for (std::size_t hop = 0; hop < 3; ++hop) {
+                EXPECT_EQ(o.answered(hop), 3u) << r.out;
+                // No reverse names in the bed: the name is the address, then "(address)".
+                EXPECT_EQ(o.hops[hop][0], expected[hop]);
+                EXPECT_EQ(o.hops[hop][1], "(" + expected[hop] + ")");
+            }
+            EXPECT_EQ(o.summary["DestinationReached:"], "true");
+            EXPECT_EQ(o.summary["Timedout:"], "false");
+            EXPECT_TRUE(o.summary.count("Duration:"));
+            std::string mode_name = mode.name;
+            if (mode_name == "tcp") {
+                EXPECT_TRUE(o.has(2, "<TCP-flags:18>")) << r.out;  // SYN+ACK
+                EXPECT_TRUE(o.summary.count("MSS:"));
+            } else if (mode_name == "in-session tcp") {
+                EXPECT_TRUE(o.has(2, "<TCP-flags:16>")) << r.out;  // the duplicate ACK
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, PingsInEveryModeAndFamily) {
+    for (const char* family : {"4", "6"}) {
+        std::string f(family);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + " IPv" + f);
+            std::string port = std::string(mode.name) == "udp" ? " -p 33434 -O fix_dest_port" : "";
+            auto r = trace(std::string(mode.option) + " -" + f + " --ping=128 -q 5 -z 11 -w 2,0,0 -n -Q 70" + port + " -N 1",
+                           v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.first[0], "ping");
+            ASSERT_EQ(o.hops.size(), 1u) << r.out;
+            EXPECT_EQ(o.answered(0), 5u) << r.out;
+            EXPECT_EQ(o.responders(0), std::vector<std::string>{v("H2_V" + f)}) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        }
+    }
+}
+
+TEST_F(ToolInBed, InstalledToolRunsThroughTheShellAsTheWrappersRunIt) {
+    // The wrappers find the tool under /opt and run it through the shell, standard error
+    // merged; a sandbox of the bed shows them only the tools it installs.
+    auto box = bed->sandbox("h1");
+    const std::string installed = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
+    box->add_real_tool(installed, tool);
+    auto r = box->run({"/bin/sh", "-c",
+                       installed + " -I -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 " + v("H2_V4") + " 2>&1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Output o = parse(r.out);
+    EXPECT_EQ(o.first[0], "ping");
+    ASSERT_EQ(o.hops.size(), 1u);
+    EXPECT_EQ(o.answered(0), 5u);
+    r = box->run({"/bin/sh", "-c", installed + " --tcpdata -4 --ping=128 -q 5 -n -p 9 " + v("H2_V4") + " 2>&1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot complete initial TCP handshake"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolInBed, UnreachableAndProhibitedRoutesGiveTheirCodes) {
+    struct Row {
+        const char* options;
+        const char* host;
+        const char* mark;
+    };
+    const Row table[] = {
+        {"-I -4", "UNREACHABLE_V4", "!H"}, {"-I -4", "PROHIBITED_V4", "!X"}, {"-4", "PROHIBITED_V4", "!X"},
+        {"-I -6", "UNREACHABLE_V6", "!N"}, {"-T -6", "PROHIBITED_V6", "!X"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.options) + " " + row.host);
+        auto r = trace(std::string(row.options) + " -n -q 3 -w 2", v(row.host));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_FALSE(o.hops.empty());
+        EXPECT_EQ(o.count(o.hops.size() - 1, row.mark), 3u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "false");
+    }
+}
+
+TEST_F(ToolInBed, PathMtuDiscoveryFindsTheSmallLink) {
+    for (const char* options : {"-I -4", "-I -6", "-4", "-T -4"}) {
+        SCOPED_TRACE(options);
+        bool v6 = std::string(options).find("-6") != std::string::npos;
+        auto r = trace(std::string(options) + " -n -q 2 -w 2 --mtu", v(v6 ? "H2_V6" : "H2_V4"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.first[7], "1500");  // the first probes fill the local link
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_TRUE(o.has(1, "F=" + v("SMALL_MTU"))) << r.out;
+        EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU")) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
+}
+
+TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
+    for (const char* f : {"4", "6"}) {
+        auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u);
+        EXPECT_EQ(o.count(0, "<TOS:DSCP:10,ECN:1>"), 2u) << r.out;
+        EXPECT_EQ(o.count(1, "<TOS:DSCP:10,ECN:1>"), 2u) << r.out;
+    }
+    // r1 clears the ECN bits of what it forwards: r2 quotes them cleared.
+    ASSERT_EQ(bed->exec("r1", {"nft", "add", "table", "ip", "bleach"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add chain ip bleach forward { type filter hook forward priority -150; }"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add", "rule", "ip", "bleach", "forward", "ip", "ecn", "set", "not-ect"}).status, 0);
+    auto r = trace("-I -4 -n -q 2 -w 2 --dscp=10 --ecn=1", v("H2_V4"));
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.count(0, "<TOS:DSCP:10,ECN:1>"), 2u) << r.out;
+    EXPECT_EQ(o.count(1, "<TOS:DSCP:10,ECN:0>"), 2u) << r.out;
+}
+
+TEST_F(ToolInBed, TcpAnswersAndTheirFindings) {
+    auto open = parse(trace("-T -4 -n -q 1 -w 2 --ecn=2", v("H2_V4")).out);
+    ASSERT_EQ(open.hops.size(), 3u);
+    EXPECT_TRUE(open.has(2, "<TCP-flags:18>"));
+    EXPECT_EQ(open.summary["MSS:"], "1460");
+    EXPECT_EQ(open.summary["ECN:"], "mechanism is supported by the destination");
+
+    auto closed = parse(trace("-T -6 -n -q 1 -w 2 -p " + v("TCP_CLOSED"), v("H2_V6")).out);
+    ASSERT_EQ(closed.hops.size(), 3u);
+    EXPECT_TRUE(closed.has(2, "<TCP-flags:20>"));  // RST+ACK
+    EXPECT_EQ(closed.summary.count("MSS:"), 0u);
+    EXPECT_EQ(closed.summary["DestinationReached:"], "true");
+
+    // The bed's kernel knows classic ECN only: an AccECN request gets a classic answer.
+    auto acc = parse(trace("-T -4 -n -q 1 -w 2 --ecn=2 --acc-ecn", v("H2_V4")).out);
+    EXPECT_EQ(acc.summary["ECN:"], "destination supports Classic ECN");
+
+    bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_ecn=0"});
+    auto off = parse(trace("-T -4 -n -q 1 -w 2 --ecn=2", v("H2_V4")).out);
+    EXPECT_EQ(off.summary["ECN:"], "mechanism is not supported by the destination");
+    auto acc_off = parse(trace("-T -4 -n -q 1 -w 2 --ecn=2 --acc-ecn", v("H2_V4")).out);
+    EXPECT_EQ(acc_off.summary["ECN:"], "destination/path support neither AccECN nor Classic ECN");
+}
+
+TEST_F(ToolInBed, InSessionProbesCheckCongestionFeedback) {
+    // h1 asks for ECN on its own connections: probe bytes marked CE must come back as ECE.
+    bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
+    auto r = trace("--tcpdata -4 -n -q 2 -w 2 --ecn=3", v("H2_V4"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(r.out).summary["ECN:"],
+              "mechanism is supported by the destination and the congestion is properly acknowledged");
+    auto ping = trace("--tcpdata -4 --ping=64 -q 3 -n -w 2 --ecn=3", v("H2_V4"));
+    EXPECT_EQ(parse(ping.out).summary["ECN:"],
+              "mechanism is supported by the destination and the congestion is properly acknowledged");
+}
+
+TEST_F(ToolInBed, InSessionFailuresEndTheRunWithTheirTexts) {
+    auto closed = trace("--tcpdata -4 -n -w 2 -p " + v("TCP_CLOSED"), v("H2_V4"));
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("Cannot complete initial TCP handshake"), std::string::npos) << closed.err;
+    bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_sack=0"});
+    auto no_sack = trace("--tcpdata -4 --ping=128 -q 2 -n -w 2", v("H2_V4"));
+    EXPECT_EQ(no_sack.status, 1);
+    EXPECT_NE(no_sack.err.find("TCP SACK not permitted from destination"), std::string::npos) << no_sack.err;
+}
+
+TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
+    // A peer of our own that speaks AccECN (the bed's kernel does not); r1 rewrites the
+    // ECN field of what it forwards.
+    bed->start_peer("h2", "accecn",
+                    {NetnsBed::peer_program(), "tcp-craft", "80", "accecn", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    bed->exec("r1", {"nft", "add", "table", "inet", "rewrite"});
+    bed->exec("r1", {"nft", "add chain inet rewrite forward { type filter hook forward priority -150; }"});
+    struct Row {
+        const char* rewrite;  // what r1 sets
+        const char* verdict;
+    };
+    const Row table[] = {
+        {nullptr, "destination supports AccECN"},
+        {"not-ect", "destination supports AccECN and bleaching happened"},
+        {"ce", "destination supports AccECN and congestion was experienced"},
+        {"ect1", "destination supports AccECN and alteration happened"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");
+        bed->exec("r1", {"nft", "flush", "chain", "inet", "rewrite", "forward"});
+        if (row.rewrite) {
+            for (const char* family : {"ip", "ip6"}) {
+                ASSERT_EQ(bed->exec("r1", {"nft", "add", "rule", "inet", "rewrite", "forward", family, "ecn", "set",
+                                           row.rewrite})
+                              .status,
+                          0);
+            }
+        }
+        for (const char* f : {"4", "6"}) {
+            auto r = trace(std::string("-T -") + f + " -n -q 1 -w 2 --ecn=2 --acc-ecn", v(std::string("PHANTOM_V") + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        }
+    }
+}
+
+TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
+    struct Row {
+        const char* behaviour;
+        const char* port;
+        const char* text;
+    };
+    const Row table[] = {
+        {"missing-sack", "81", "Missing SACK options"},
+        {"malformed-sack", "82", "Malformed SACK option"},
+        {"overlap-sack", "83", "Unexpected overlap of SACK intervals"},
+    };
+    for (const auto& row : table) {
+        bed->start_peer("h2", row.behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", row.port, row.behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+    }
+    for (const auto& row : table) {
+        for (const char* mode : {"--tcpdata -4 -n -q 2 -w 2", "--tcpdata -6 --ping=128 -q 3 -n -w 2"}) {
+            SCOPED_TRACE(std::string(row.behaviour) + " " + mode);
+            bool v6 = std::string(mode).find("-6") != std::string::npos;
+            auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(row.text), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
+    auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u);
+    EXPECT_EQ(o.answered(2), 2u);
+    EXPECT_EQ(o.summary["ECN:"], "destination replied with a not supported protocol version");
+}
+
+TEST_F(ToolInBed, HopNamesComeFromTheResolver) {
+    auto box = bed->sandbox("h1");
+    box->set_hosts("127.0.0.1 localhost\n" + v("R2_V4") + " r2.bed.test\n");
+    auto r = box->run({tool, "-I", "-4", "-q", "2", "-w", "2", v("H2_V4")});
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out << r.err;
+    EXPECT_EQ(o.hops[1][0], "r2.bed.test");
+    EXPECT_EQ(o.hops[1][1], "(" + v("R2_V4") + ")");
+    EXPECT_EQ(o.hops[0][0], v("R1_V4"));
+}
+
+TEST_F(ToolInBed, WaitFactorsShortenTheWaitForSilentProbes) {
+    // r2 answers only every second probe that expires there: with a "here" factor the
+    // others are given up after twice the answered round trip, not after 5 seconds.
+    bed->exec("r2", {"nft", "add", "table", "ip", "lossy"});
+    bed->exec("r2", {"nft", "add chain ip lossy output { type filter hook output priority 0; }"});
+    ASSERT_EQ(bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded numgen inc mod 2 == 0 drop"}).status, 0);
+    auto r = trace("-I -4 -n -q 4 -w 5,2,0 -N 4", v("H2_V4"));
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_LT(r.elapsed.count(), 2500);
+    // r2 silent: the answers of h2 (the next hop) end the wait with a "near" factor.
+    bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded drop"});
+    r = trace("-I -4 -n -q 2 -w 5,0,3 -N 16", v("H2_V4"));
+    o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_EQ(o.answered(2), 2u) << r.out;
+    EXPECT_LT(r.elapsed.count(), 2500);
+}
+
+TEST_F(ToolInBed, LooseMatchingFindsProbesWhoseQuotedPortWasRewritten) {
+    // r1 rewrites the source port of what it forwards and nothing puts it back, so the
+    // headers that r2 and h2 quote no longer carry our port.
+    bed->exec("r1", {"nft", "add", "table", "ip", "rewrite"});
+    bed->exec("r1", {"nft", "add chain ip rewrite forward { type filter hook forward priority -150; }"});
+    ASSERT_EQ(bed->exec("r1", {"nft", "add rule ip rewrite forward ip daddr " + v("H2_V4") + " udp sport set 9999"}).status, 0);
+    auto strict = parse(trace("-4 -n -q 1 -w 1 -H 2 -N 1", v("H2_V4")).out);
+    ASSERT_EQ(strict.hops.size(), 3u);
+    EXPECT_EQ(strict.answered(0), 1u);
+    EXPECT_EQ(strict.answered(1) + strict.answered(2), 0u);
+    auto loose = parse(trace("-4 -n -q 1 -w 1 -H 2 -N 1 --loose-match", v("H2_V4")).out);
+    ASSERT_EQ(loose.hops.size(), 3u);
+    EXPECT_EQ(loose.responders(1), std::vector<std::string>{v("R2_V4")});
+    EXPECT_EQ(loose.responders(2), std::vector<std::string>{v("H2_V4")});
+    EXPECT_EQ(loose.summary["DestinationReached:"], "true");
+}
+
+TEST_F(ToolInBed, SilentHopsHopLimitAndOverallTimeoutEndATrace) {
+    // Silent hops: two in a row end the trace.
+    // (r2 drops them before it looks at their TTL.)
+    auto silent = parse(trace("-I -4 -n -q 2 -w 1 -H 2", v("SILENT_V4")).out);
+    ASSERT_EQ(silent.hops.size(), 3u);
+    EXPECT_EQ(silent.answered(0), 2u);
+    EXPECT_EQ(silent.count(1, "*"), 2u);
+    EXPECT_EQ(silent.count(2, "*"), 2u);
+    EXPECT_EQ(silent.summary["DestinationReached:"], "false");
+    EXPECT_EQ(silent.summary["Timedout:"], "false");
+    // The hop limit.
+    auto limited = parse(trace("-6 -n -q 1 -w 1 -m 3 -H 10", v("SILENT_V6")).out);
+    EXPECT_EQ(limited.hops.size(), 3u);
+    // The overall time-out cuts the run short.
+    auto r = trace("-I -4 -n -q 3 -w 5 -H 10 -Q 1", v("SILENT_V4"));
+    auto timed = parse(r.out);
+    EXPECT_EQ(timed.summary["Timedout:"], "true");
+    EXPECT_LT(r.elapsed.count(), 3000);
+}
+
+TEST_F(ToolInBed, PingStopsAtAPacketLossViolation) {
+    auto r = trace("-I -4 --ping=128 -q 50 -z 11 --packet-loss-threshold=50 --packet-loss-window-size=4 -w 1 -n -Q 70 "
+                   "-N 1",
+                   v("SILENT_V4"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 1u);
+    EXPECT_EQ(o.other, std::vector<std::string>{"Packet loss: Threshold violation detected"});
+    EXPECT_GE(o.count(0, "*"), 4u);
+    EXPECT_LT(o.count(0, "*"), 50u);
+    EXPECT_LT(r.elapsed.count(), 5000);
+}
+
+TEST_F(ToolInBed, ConcurrentRunsKeepTheirRepliesApart) {
+    // A ping of h2 while traces to unreachable and prohibited networks draw ICMP errors and
+    // echo-like traffic on the same host: the ping sees only h2's answers, the traces only
+    // their own, with the same probing method on both sides.
+    for (const char* method : {"-I", "-T", ""}) {
+        SCOPED_TRACE(method);
+        RunResult ping;
+        std::thread pinger([&] {
+            ping = trace(std::string(method) + " -4 --ping=128 -q 40 -z 11 -w 2 -n -Q 70 -N 1", v("H2_V4"));
+        });
+        std::vector<RunResult> traces;
+        for (int i = 0; i < 4; ++i) {
+            traces.push_back(trace(std::string(method) + " -4 -n -q 3 -w 1", v(i % 2 ? "UNREACHABLE_V4" : "H2_V4")));
+        }
+        pinger.join();
+        Output p = parse(ping.out);
+        ASSERT_EQ(p.hops.size(), 1u) << ping.out << ping.err;
+        EXPECT_EQ(p.answered(0), 40u) << ping.out;
+        EXPECT_EQ(p.responders(0), std::vector<std::string>{v("H2_V4")}) << ping.out;
+        for (const auto& t : traces) {
+            Output o = parse(t.out);
+            ASSERT_EQ(o.hops.size(), 3u) << t.out;
+            EXPECT_EQ(o.answered(0), 3u) << t.out;
+            EXPECT_EQ(o.answered(2), 3u) << t.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, FailuresCarryTheTextsCallersLookFor) {
+    // Without CAP_NET_RAW.
+    auto box = bed->sandbox("h1");
+    auto r = box->run({"setpriv", "--bounding-set", "-net_raw", "--inh-caps", "-net_raw", "--", tool, "-I", "-n",
+                       v("H2_V4")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("You do not have enough privileges"), std::string::npos) << r.err;
+    // An address of the other family.
+    r = trace("-I -4 -n", v("H2_V6"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Address family for hostname not supported"), std::string::npos) << r.err;
+    // No route at all.
+    bed->exec("h1", {"ip", "-6", "route", "del", "default"});
+    r = trace("-I -6 -n --ping=128 -q 1", v("H2_V6"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("connect: Network is unreachable"), std::string::npos) << r.err;
+}
+
+}  // namespace

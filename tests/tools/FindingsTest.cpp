@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "tools/ReplyBuilder.hpp"
+#include "traceroute/Findings.hpp"
+#include "traceroute/InSession.hpp"
+#include "traceroute/Texts.hpp"
+
+namespace {
+
+using namespace hvtest_probe;
+namespace ecn = hvprobe::texts::ecn;
+using hvprobe::Reply;
+
+Reply answer(std::uint16_t flags) {
+    Reply r;
+    r.kind = hvprobe::ReplyKind::tcp;
+    r.flags = flags;
+    return r;
+}
+
+constexpr std::uint16_t synack = hvprobe::tcp_syn | hvprobe::tcp_ack;
+constexpr std::uint16_t ae = hvprobe::tcp_ae, cwr = hvprobe::tcp_cwr, ece = hvprobe::tcp_ece;
+
+TEST(Findings, ClassicEcn) {
+    EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack | ece)), ecn::classic_supported);
+    EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack)), ecn::classic_not_supported);
+    EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack | ece | cwr)), ecn::classic_not_supported);
+    EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(hvprobe::tcp_rst | hvprobe::tcp_ack)), ecn::classic_not_supported);
+}
+
+TEST(Findings, AccEcnReadsTheReflectedCodepoint) {
+    struct Row {
+        std::uint16_t flags;
+        int sent;
+        const char* verdict;
+    };
+    const Row table[] = {
+        {synack, 2, ecn::acc_neither},
+        {synack | ece, 2, ecn::acc_classic},
+        {synack | ae | ece, 2, ecn::acc_classic},
+        {synack | ae | cwr | ece, 2, ecn::acc_reserved},
+        {synack | ae | cwr, 2, ecn::acc_supported},       // ECT(0) arrived as sent
+        {synack | cwr | ece, 1, ecn::acc_supported},      // ECT(1)
+        {synack | cwr, -1, ecn::acc_supported},           // Not-ECT, none sent
+        {synack | ae, 2, ecn::acc_congestion},            // CE arrived
+        {synack | cwr, 2, ecn::acc_bleached},             // Not-ECT arrived
+        {synack | cwr | ece, 2, ecn::acc_altered},        // ECT(1) arrived for ECT(0)
+        {hvprobe::tcp_rst | hvprobe::tcp_ack, 2, ecn::acc_neither},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(hvprobe::accecn_verdict(answer(row.flags), row.sent), row.verdict) << row.flags;
+    }
+}
+
+TEST(Findings, SessionAcksAreChecked) {
+    hvprobe::Identity id;
+    id.protocol = hvprobe::Protocol::tcp_session;
+    id.dst = addr("10.71.3.2");
+    id.sport = 40000;
+    id.dport = 80;
+    id.session_base = 1000;
+    auto ack = [&](const Bytes& options) {
+        Bytes seg = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_ack, options);
+        return hvprobe::parse_tcp(seg.data(), seg.size(), id.dst, 0);
+    };
+    auto block = [](std::uint32_t left, std::uint32_t right) {
+        Bytes b(8);
+        hvprobe::write32(b.data(), left);
+        hvprobe::write32(b.data() + 4, right);
+        return b;
+    };
+    auto sack = [&](std::initializer_list<Bytes> blocks) {
+        Bytes o = {1, 1, 5, static_cast<std::uint8_t>(2 + 8 * blocks.size())};
+        for (const auto& b : blocks) {
+            o.insert(o.end(), b.begin(), b.end());
+        }
+        return o;
+    };
+    struct Row {
+        Bytes options;
+        const char* failure;
+    };
+    const Row table[] = {
+        {sack({block(1001, 1002)}), ""},
+        {sack({block(1003, 1004), block(1001, 1002)}), ""},
+        {{1, 1, 1, 1}, hvprobe::texts::sack_missing},
+        {{1, 1, 5, 11, 0, 0, 3, 0xe9, 0, 0, 3, 0xea, 0, 0, 0, 0}, hvprobe::texts::sack_malformed},
+        {sack({block(1001, 1004)}), hvprobe::texts::sack_overlap},        // two probes in one block
+        {sack({block(1002, 1003)}), hvprobe::texts::sack_overlap},        // a hole byte
+        {sack({block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
+        {sack({block(1021, 1022)}), hvprobe::texts::sack_overlap},        // a byte never sent
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 5), row.failure);
+    }
+    // Segments that are not duplicate ACKs of the session are not judged.
+    EXPECT_EQ(hvprobe::check_session_ack(ack({1, 1, 1, 1}), id, 0), "");
+    Bytes syn = tcp_segment(80, 40000, 1, 1000, synack);
+    EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5), "");
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "tools/ReplyBuilder.hpp"
+#include "traceroute/ProbeTable.hpp"
+
+namespace {
+
+using namespace hvtest_probe;
+using hvprobe::Identity;
+using hvprobe::ProbeSpec;
+using hvprobe::ProbeTable;
+using hvprobe::Protocol;
+using hvprobe::Reply;
+
+Identity identity(Protocol p, bool v6 = false) {
+    Identity id;
+    id.protocol = p;
+    id.src = addr(v6 ? "fd71:1::1" : "10.71.1.1");
+    id.dst = addr(v6 ? "fd71:3::2" : "10.71.3.2");
+    id.sport = 40000;
+    id.dport = p == Protocol::udp ? 33434 : (p == Protocol::quic ? 443 : 80);
+    id.fixed_port = p != Protocol::udp;
+    id.icmp_id = 0x4242;
+    id.cookie = 0x11223344;
+    id.ip_id_base = 500;
+    id.tcp_isn = 0xfffffff0;  // wraps around inside the run
+    id.session_base = 7000;
+    return id;
+}
+
+// The probe with `index` as the run identified by `id` sends it.
+ProbeSpec probe(const Identity& id, std::uint32_t index, int ttl = 3) {
+    ProbeSpec s;
+    s.protocol = id.protocol;
+    s.src = id.src;
+    s.dst = id.dst;
+    s.ttl = ttl;
+    s.ip_id = id.ip_id(index);
+    s.sport = id.sport;
+    s.dport = id.protocol == Protocol::udp ? id.udp_port(index) : id.dport;
+    s.icmp_id = id.icmp_id;
+    s.icmp_seq = static_cast<std::uint16_t>(index + 1);
+    s.tcp_seq = id.protocol == Protocol::tcp_session ? id.session_seq(index) : id.tcp_isn + index;
+    if (id.protocol == Protocol::icmp || id.protocol == Protocol::udp) {
+        s.payload = hvprobe::probe_cookie(id.cookie, index);
+    }
+    if (id.protocol == Protocol::quic) {
+        s.payload = hvprobe::build_quic_initial(id.cookie, index);
+    }
+    if (id.protocol == Protocol::tcp_session) {
+        s.syn_options = false;
+        s.payload = {1};
+    }
+    return s;
+}
+
+// A router's time-exceeded for a probe, quoting `quote_size` bytes of it (0: all).
+Reply time_exceeded(const ProbeSpec& s, std::size_t quote_size = 0) {
+    bool v6 = s.dst.family == AF_INET6;
+    Bytes quoted = v6 ? ipv6_around(s.src, s.dst, hvprobe::wire_protocol(s.protocol, AF_INET6), hvprobe::build_segment(s))
+                      : hvprobe::build_ipv4(s);
+    if (quote_size) {
+        quoted.resize(quote_size);
+    }
+    if (v6) {
+        Bytes m = icmp_error(true, 3, 0, quoted);
+        return hvprobe::parse_icmpv6(m.data(), m.size(), addr("fd71:2::2"));
+    }
+    Bytes packet = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, icmp_error(false, 11, 0, quoted));
+    return hvprobe::parse_ipv4(packet.data(), packet.size());
+}
+
+ProbeTable outstanding(std::initializer_list<std::uint32_t> indices) {
+    ProbeTable t;
+    for (auto i : indices) {
+        t.add(i);
+    }
+    return t;
+}
+
+TEST(Match, RouterAnswersFindTheirProbeInEveryMode) {
+    for (bool v6 : {false, true}) {
+        for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::tcp_session, Protocol::quic}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(p)) + (v6 ? " v6" : " v4"));
+            Identity id = identity(p, v6);
+            ProbeTable table = outstanding({3, 4, 5, 70000});
+            for (std::uint32_t index : {4u, 70000u}) {
+                EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, index)), id, table, false), index);
+            }
+            // A probe that is no longer waiting is not matched again.
+            EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, 9)), id, table, false), std::nullopt);
+        }
+    }
+}
+
+TEST(Match, ShortQuotesStillIdentifyIpv4Probes) {
+    // Routers need quote no more than the IP header and 8 bytes: the IP identification or
+    // the transport header names the probe.
+    for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::quic}) {
+        Identity id = identity(p);
+        id.fixed_port = true;
+        ProbeTable table = outstanding({1, 2, 3});
+        EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, 2), 28), id, table, false), 2u)
+            << static_cast<int>(p);
+    }
+}
+
+TEST(Match, AnotherRunsProbesAreNotOurs) {
+    for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::quic}) {
+        SCOPED_TRACE(static_cast<int>(p));
+        Identity ours = identity(p);
+        ProbeTable table = outstanding({0, 1, 2});
+        // Same destination, same probe numbers, but another run's port, identifier and cookie.
+        Identity theirs = ours;
+        theirs.sport = 40001;
+        theirs.icmp_id = 0x4243;
+        theirs.cookie = 0x55667788;
+        EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, false), std::nullopt);
+        // A run that happens to draw our ICMP identifier still has another cookie.
+        theirs.icmp_id = ours.icmp_id;
+        theirs.sport = ours.sport;
+        if (p != Protocol::tcp) {
+            EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, false), std::nullopt);
+        }
+        // Probes to another destination are never ours.
+        Identity elsewhere = ours;
+        elsewhere.dst = addr("10.71.3.9");
+        EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(elsewhere, 1)), ours, table, false), std::nullopt);
+    }
+}
+
+TEST(Match, LooseMatchingForgivesRewrittenHeaders) {
+    Identity id = identity(Protocol::tcp);
+    ProbeTable table = outstanding({5, 6});
+    ProbeSpec s = probe(id, 6);
+    s.sport = 1234;      // a middle box rewrote the port ...
+    s.tcp_seq = 99;      // ... and the sequence number
+    Reply r = time_exceeded(s);
+    EXPECT_EQ(hvprobe::match_reply(r, id, table, false), std::nullopt);
+    EXPECT_EQ(hvprobe::match_reply(r, id, table, true), 5u);  // the oldest probe waiting
+    // Loose matching still wants our destination.
+    s.dst = addr("10.71.3.9");
+    EXPECT_EQ(hvprobe::match_reply(time_exceeded(s), id, table, true), std::nullopt);
+}
+
+TEST(Match, DestinationAnswers) {
+    ProbeTable table = outstanding({0, 1, 2});
+    // Echo reply: identifier, sequence number and cookie come back.
+    Identity icmp = identity(Protocol::icmp);
+    Bytes echo(8);
+    echo[0] = 0;
+    hvprobe::write16(&echo[4], icmp.icmp_id);
+    hvprobe::write16(&echo[6], 2);
+    Bytes cookie = hvprobe::probe_cookie(icmp.cookie, 1);
+    echo.insert(echo.end(), cookie.begin(), cookie.end());
+    Bytes packet = ipv4_around(icmp.dst, icmp.src, IPPROTO_ICMP, echo);
+    Reply r = hvprobe::parse_ipv4(packet.data(), packet.size());
+    EXPECT_EQ(hvprobe::match_reply(r, icmp, table, false), 1u);
+    hvprobe::write32(&r.payload[0], 0x99999999);  // another run's cookie
+    EXPECT_EQ(hvprobe::match_reply(r, icmp, table, false), std::nullopt);
+
+    // SYN-ACK and RST acknowledge the probe's sequence number plus one.
+    Identity tcp = identity(Protocol::tcp);
+    for (std::uint16_t flags : {hvprobe::tcp_syn | hvprobe::tcp_ack, hvprobe::tcp_rst | hvprobe::tcp_ack}) {
+        Bytes seg = tcp_segment(80, 40000, 555, tcp.tcp_isn + 2 + 1, static_cast<std::uint16_t>(flags));
+        Reply t = hvprobe::parse_tcp(seg.data(), seg.size(), tcp.dst, 0);
+        EXPECT_EQ(hvprobe::match_reply(t, tcp, table, false), 2u);
+        Bytes other = tcp_segment(80, 40001, 555, tcp.tcp_isn + 2 + 1, static_cast<std::uint16_t>(flags));
+        t = hvprobe::parse_tcp(other.data(), other.size(), tcp.dst, 0);
+        EXPECT_EQ(hvprobe::match_reply(t, tcp, table, false), std::nullopt);
+    }
+
+    // In session: the first SACK block names the probe byte.
+    Identity session = identity(Protocol::tcp_session);
+    Bytes sack = {1, 1, 5, 18};
+    for (std::uint32_t edge : {session.session_seq(1), session.session_seq(1) + 1, session.session_seq(0),
+                               session.session_seq(0) + 1}) {
+        Bytes b(4);
+        hvprobe::write32(b.data(), edge);
+        sack.insert(sack.end(), b.begin(), b.end());
+    }
+    Bytes ack = tcp_segment(80, 40000, 1, session.session_base, hvprobe::tcp_ack, sack);
+    Reply a = hvprobe::parse_tcp(ack.data(), ack.size(), session.dst, 0);
+    EXPECT_EQ(hvprobe::match_reply(a, session, table, false), 1u);
+
+    // QUIC Version Negotiation: the server's destination ID is our source ID.
+    Identity quic = identity(Protocol::quic);
+    Bytes vn = {0xc0, 0, 0, 0, 0, 8};
+    Bytes id = hvprobe::probe_cookie(quic.cookie, 0);
+    vn.insert(vn.end(), id.begin(), id.end());
+    vn.push_back(8);
+    vn.insert(vn.end(), id.begin(), id.end());
+    vn.insert(vn.end(), {0, 0, 0, 1});
+    Reply v = hvprobe::parse_quic(vn.data(), vn.size(), quic.dst);
+    EXPECT_EQ(hvprobe::match_reply(v, quic, table, false), 0u);
+    hvprobe::write32(&vn[6], 0x12345678);
+    v = hvprobe::parse_quic(vn.data(), vn.size(), quic.dst);
+    EXPECT_EQ(hvprobe::match_reply(v, quic, table, false), std::nullopt);
+}
+
+TEST(Match, UdpPortsAdvanceWithEachProbe) {
+    Identity id = identity(Protocol::udp);
+    EXPECT_EQ(id.udp_port(0), 33434);
+    EXPECT_EQ(id.udp_port(5), 33439);
+    EXPECT_GE(id.udp_port(40000), 33434);  // wraps inside the range, never to 0
+    id.fixed_port = true;
+    EXPECT_EQ(id.udp_port(5), 33434);
+    EXPECT_NE(id.ip_id(65535 - 500), 0);
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tools/ReplyBuilder.hpp"
+#include "traceroute/Packet.hpp"
+#include "traceroute/Reply.hpp"
+
+namespace {
+
+using namespace hvtest_probe;
+using hvprobe::ProbeSpec;
+using hvprobe::Protocol;
+
+ProbeSpec spec(Protocol protocol, bool v6 = false) {
+    ProbeSpec s;
+    s.protocol = protocol;
+    s.src = addr(v6 ? "fd71:1::1" : "10.71.1.1");
+    s.dst = addr(v6 ? "fd71:3::2" : "10.71.3.2");
+    s.ttl = 7;
+    s.tos = 8 << 2 | 2;
+    s.ip_id = 0x1234;
+    s.sport = 40000;
+    s.dport = 33440;
+    s.icmp_id = 0xbeef;
+    s.icmp_seq = 3;
+    s.tcp_seq = 1000;
+    s.payload = hvprobe::probe_cookie(0xcafef00d, 2);
+    s.ip_size = v6 ? 80 : 60;
+    return s;
+}
+
+TEST(Packet, ChecksumOfAKnownHeader) {
+    // A textbook IPv4 header whose checksum is 0xb861.
+    Bytes h = {0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
+               0x00, 0x00, 0xc0, 0xa8, 0x00, 0x01, 0xc0, 0xa8, 0x00, 0xc7};
+    EXPECT_EQ(hvprobe::internet_checksum(h.data(), h.size()), 0xb861);
+}
+
+TEST(Packet, Ipv4ProbesCarryTheirMarksAndValidChecksums) {
+    for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::quic}) {
+        ProbeSpec s = spec(p);
+        s.dont_fragment = true;
+        Bytes packet = hvprobe::build_ipv4(s);
+        SCOPED_TRACE(static_cast<int>(p));
+        EXPECT_EQ(packet[1], s.tos);
+        EXPECT_EQ(packet[8], 7);
+        EXPECT_EQ(hvprobe::read16(&packet[4]), 0x1234);
+        EXPECT_EQ(hvprobe::read16(&packet[6]), 0x4000);
+        EXPECT_EQ(hvprobe::read16(&packet[2]), packet.size());
+        EXPECT_EQ(hvprobe::internet_checksum(packet.data(), 20), 0);
+        Bytes segment(packet.begin() + 20, packet.end());
+        if (p == Protocol::icmp) {
+            EXPECT_EQ(hvprobe::internet_checksum(segment.data(), segment.size()), 0);
+        } else {
+            EXPECT_EQ(hvprobe::transport_checksum(s.src, s.dst, packet[9], segment), 0);
+        }
+    }
+    EXPECT_EQ(hvprobe::build_ipv4(spec(Protocol::icmp)).size(), 60u);
+    ProbeSpec quic = spec(Protocol::quic);
+    quic.payload = hvprobe::build_quic_initial(1, 2);
+    EXPECT_EQ(hvprobe::build_ipv4(quic).size(), 20u + 8u + 1200u);
+}
+
+TEST(Packet, Ipv6SegmentsCarryPseudoHeaderChecksums) {
+    for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp}) {
+        ProbeSpec s = spec(p, true);
+        Bytes segment = hvprobe::build_segment(s);
+        EXPECT_EQ(segment.size(), 40u) << static_cast<int>(p);
+        EXPECT_EQ(hvprobe::transport_checksum(s.src, s.dst, hvprobe::wire_protocol(p, AF_INET6), segment), 0);
+    }
+}
+
+TEST(Packet, SynCarriesOptionsAndEcnSetupFlags) {
+    ProbeSpec s = spec(Protocol::tcp);
+    s.ip_size = 0;
+    s.payload.clear();
+    s.tcp_flags = hvprobe::tcp_syn | hvprobe::tcp_ae | hvprobe::tcp_cwr | hvprobe::tcp_ece;
+    Bytes seg = hvprobe::build_segment(s);
+    ASSERT_EQ(seg.size(), 32u);
+    hvprobe::Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), s.src, 0);
+    EXPECT_EQ(r.flags, s.tcp_flags);
+    EXPECT_EQ(r.seq, 1000u);
+    EXPECT_EQ(r.mss, 1460);
+    EXPECT_TRUE(r.sack_permitted);
+}
+
+TEST(Packet, QuicInitialHasAnUnknownVersionAndBothConnectionIds) {
+    Bytes q = hvprobe::build_quic_initial(0x01020304, 9);
+    ASSERT_EQ(q.size(), 1200u);
+    EXPECT_EQ(q[0] & 0xc0, 0xc0);
+    EXPECT_EQ(hvprobe::read32(&q[1]), hvprobe::quic_probe_version);
+    EXPECT_EQ(q[5], 8);
+    EXPECT_EQ(Bytes(q.begin() + 6, q.begin() + 14), hvprobe::probe_cookie(0x01020304, 9));
+    EXPECT_EQ(q[14], 8);
+    EXPECT_EQ(Bytes(q.begin() + 15, q.begin() + 23), hvprobe::probe_cookie(0x01020304, 9));
+}
+
+TEST(Reply, TimeExceededQuotesTheProbe) {
+    ProbeSpec s = spec(Protocol::udp);
+    Bytes probe = hvprobe::build_ipv4(s);
+    probe[1] = 0;  // a router on the way cleared the ECN and DSCP bits
+    Bytes packet = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, icmp_error(false, 11, 0, probe));
+    hvprobe::Reply r = hvprobe::parse_ipv4(packet.data(), packet.size());
+    ASSERT_EQ(r.kind, hvprobe::ReplyKind::icmp_error);
+    EXPECT_EQ(r.from, addr("10.71.2.2"));
+    ASSERT_TRUE(r.quote.present);
+    EXPECT_EQ(r.quote.tos, 0);
+    EXPECT_EQ(r.quote.ip_id, 0x1234);
+    EXPECT_EQ(r.quote.sport, 40000);
+    EXPECT_EQ(r.quote.dport, 33440);
+    EXPECT_EQ(r.quote.dst, s.dst);
+    EXPECT_EQ(Bytes(r.quote.payload.begin(), r.quote.payload.begin() + 8), s.payload);
+    EXPECT_TRUE(hvprobe::classify_icmp_error(r, s.dst).hop);
+}
+
+TEST(Reply, OnlyTheFirstBytesOfAProbeMayBeQuoted) {
+    ProbeSpec s = spec(Protocol::icmp);
+    Bytes probe = hvprobe::build_ipv4(s);
+    probe.resize(28);  // IP header and 8 bytes, the minimum a router must quote
+    Bytes packet = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, icmp_error(false, 11, 0, probe));
+    hvprobe::Reply r = hvprobe::parse_ipv4(packet.data(), packet.size());
+    ASSERT_TRUE(r.quote.present);
+    EXPECT_TRUE(r.quote.icmp_echo);
+    EXPECT_EQ(r.quote.icmp_id, 0xbeef);
+    EXPECT_EQ(r.quote.icmp_seq, 3);
+    EXPECT_TRUE(r.quote.payload.empty());
+}
+
+TEST(Reply, Icmpv6ErrorsQuoteTheTrafficClass) {
+    ProbeSpec s = spec(Protocol::tcp, true);
+    Bytes quoted = ipv6_around(s.src, s.dst, IPPROTO_TCP, hvprobe::build_segment(s), 0x23);
+    Bytes m = icmp_error(true, 3, 0, quoted);
+    hvprobe::Reply r = hvprobe::parse_icmpv6(m.data(), m.size(), addr("fd71:2::2"));
+    ASSERT_TRUE(r.quote.present);
+    EXPECT_EQ(r.quote.tos, 0x23);
+    EXPECT_EQ(r.quote.protocol, IPPROTO_TCP);
+    EXPECT_EQ(r.quote.tcp_seq, 1000u);
+}
+
+TEST(Reply, MplsLabelStacksFollowTheQuote) {
+    ProbeSpec s = spec(Protocol::udp);
+    // Extension header (version 2), one MPLS object with two entries.
+    Bytes ext = {0x20, 0, 0, 0, 0, 12, 1, 1};
+    auto entry = [](std::uint32_t label, int exp, int s, int ttl) {
+        std::uint32_t w = label << 12 | static_cast<std::uint32_t>(exp) << 9 | static_cast<std::uint32_t>(s) << 8 |
+                          static_cast<std::uint32_t>(ttl);
+        Bytes b(4);
+        hvprobe::write32(b.data(), w);
+        return b;
+    };
+    for (const Bytes& e : {entry(16001, 0, 0, 1), entry(24, 5, 1, 255)}) {
+        ext.insert(ext.end(), e.begin(), e.end());
+    }
+    Bytes message = icmp_error(false, 11, 0, hvprobe::build_ipv4(s), 0, ext);
+    auto entries = hvprobe::parse_icmp_extensions(message.data(), message.size(), false);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].label, 16001u);
+    EXPECT_EQ(entries[0].ttl, 1);
+    EXPECT_EQ(entries[1].label, 24u);
+    EXPECT_EQ(entries[1].exp, 5);
+    EXPECT_EQ(entries[1].bottom, 1);
+    // The quote ends where the length field says: the extension is not taken as payload.
+    Bytes packet = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, message);
+    hvprobe::Reply r = hvprobe::parse_ipv4(packet.data(), packet.size());
+    EXPECT_EQ(r.mpls.size(), 2u);
+    EXPECT_EQ(r.quote.payload.size(), 128u - 28u);
+}
+
+TEST(Reply, TcpOptionsOfAnAnswer) {
+    struct Row {
+        Bytes options;
+        int mss;
+        bool sack_permitted;
+        bool sack_option;
+        bool malformed;
+        std::size_t blocks;
+    };
+    const Row table[] = {
+        {{2, 4, 0x05, 0xb4, 4, 2, 1, 1}, 1460, true, false, false, 0},
+        {{1, 1, 5, 10, 0, 0, 0, 5, 0, 0, 0, 6}, -1, false, true, false, 1},
+        {{1, 1, 5, 18, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0, 10}, -1, false, true, false, 2},
+        {{1, 1, 5, 9, 0, 0, 0, 5, 0, 0, 0, 0}, -1, false, true, true, 0},   // length not 2 + 8n
+        {{1, 1, 1, 5, 30, 0, 0, 0}, -1, false, true, true, 0},             // runs past the header
+        {{1, 1, 1, 1}, -1, false, false, false, 0},
+    };
+    for (const auto& row : table) {
+        Bytes seg = tcp_segment(80, 40000, 7, 8, hvprobe::tcp_ack, row.options);
+        hvprobe::Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), addr("10.71.3.2"), 0);
+        EXPECT_EQ(r.mss, row.mss);
+        EXPECT_EQ(r.sack_permitted, row.sack_permitted);
+        EXPECT_EQ(r.sack_option, row.sack_option);
+        EXPECT_EQ(r.sack_malformed, row.malformed);
+        EXPECT_EQ(r.sack.size(), row.blocks);
+    }
+}
+
+TEST(Reply, UnreachableCodesBecomeMarks) {
+    struct Row {
+        bool v6;
+        int type;
+        int code;
+        bool from_destination;
+        const char* mark;
+        bool destination;
+    };
+    const Row table[] = {
+        {false, 3, 0, false, "!N", false}, {false, 3, 1, false, "!H", false}, {false, 3, 2, true, "!P", true},
+        {false, 3, 3, true, "", true},     {false, 3, 3, false, "!3", false}, {false, 3, 5, false, "!S", false},
+        {false, 3, 13, false, "!X", false}, {false, 3, 14, false, "!V", false}, {false, 3, 15, false, "!C", false},
+        {false, 3, 8, false, "!8", false}, {true, 1, 0, false, "!N", false},  {true, 1, 1, false, "!X", false},
+        {true, 1, 3, false, "!H", false},  {true, 1, 4, true, "", true},      {true, 1, 6, false, "!X", false},
+        {true, 1, 7, false, "!7", false},
+    };
+    for (const auto& row : table) {
+        hvprobe::Reply r;
+        r.kind = hvprobe::ReplyKind::icmp_error;
+        r.icmp_type = row.type;
+        r.icmp_code = row.code;
+        Address destination = addr(row.v6 ? "fd71:3::2" : "10.71.3.2");
+        r.from = row.from_destination ? destination : addr(row.v6 ? "fd71:2::2" : "10.71.2.2");
+        auto v = hvprobe::classify_icmp_error(r, destination);
+        EXPECT_EQ(v.mark, row.mark) << row.type << "/" << row.code;
+        EXPECT_EQ(v.destination, row.destination) << row.type << "/" << row.code;
+    }
+}
+
+TEST(Reply, FragmentationNeededCarriesTheMtu) {
+    ProbeSpec s = spec(Protocol::icmp);
+    Bytes packet = ipv4_around(addr("10.71.1.2"), s.src, IPPROTO_ICMP, icmp_error(false, 3, 4, hvprobe::build_ipv4(s), 1400));
+    hvprobe::Reply r = hvprobe::parse_ipv4(packet.data(), packet.size());
+    EXPECT_EQ(hvprobe::classify_icmp_error(r, s.dst).too_big_mtu, 1400);
+    Bytes m = icmp_error(true, 2, 0, ipv6_around(s.src, s.dst, 58, {}), 1280);
+    hvprobe::Reply r6 = hvprobe::parse_icmpv6(m.data(), m.size(), addr("fd71:1::2"));
+    EXPECT_EQ(hvprobe::classify_icmp_error(r6, addr("fd71:3::2")).too_big_mtu, 1280);
+}
+
+TEST(Reply, GarbageIsNoReply) {
+    const Bytes table[] = {{}, {0x45}, Bytes(19, 0x45), {0x4f, 0, 0, 20, 0, 0, 0, 0, 64, 1}, Bytes(60, 0xff)};
+    for (const Bytes& b : table) {
+        EXPECT_EQ(hvprobe::parse_ipv4(b.data(), b.size()).kind, hvprobe::ReplyKind::none);
+        EXPECT_EQ(hvprobe::parse_quic(b.data(), b.size(), addr("10.71.3.2")).kind, hvprobe::ReplyKind::none);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever arrives from the network: every cut and every byte value of real answers must
+// parse without reading past the data (run under HV_SANITIZE to see such reads).
+TEST(Reply, CutAndCorruptedPacketsParseSafely) {
+    ProbeSpec s = spec(Protocol::udp);
+    Bytes ext = {0x20, 0, 0, 0, 0, 8, 1, 1, 0, 0x3e, 0x81, 1};
+    Bytes v4 = ipv4_around(addr("10.71.2.2"), s.src, IPPROTO_ICMP, icmp_error(false, 11, 0, hvprobe::build_ipv4(s), 0, ext));
+    ProbeSpec t = spec(Protocol::tcp, true);
+    Bytes v6 = icmp_error(true, 1, 4, ipv6_around(t.src, t.dst, IPPROTO_TCP, hvprobe::build_segment(t)), 0, ext);
+    Bytes tcp = tcp_segment(80, 40000, 1, 2, hvprobe::tcp_ack, {1, 1, 5, 18, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4});
+    Bytes vn = {0xc0, 0, 0, 0, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 1};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::size_t parsed = 0;
+    for (const Bytes* original : {&v4, &v6, &tcp, &vn}) {
+        for (std::size_t cut = 0; cut <= original->size(); ++cut) {
+            for (int round = 0; round < 20; ++round) {
+                Bytes b(original->begin(), original->begin() + static_cast<long>(cut));
+                if (round > 0 && !b.empty()) {
+                    b[next() % b.size()] = static_cast<std::uint8_t>(next() >> 8);
+                }
+                // Each parser gets its copy of exactly `cut` bytes: the sanitizer sees any over-read.
+                auto heap = std::make_unique<std::uint8_t[]>(b.size() + 1);
+                std::copy(b.begin(), b.end(), heap.get());
+                parsed += hvprobe::parse_ipv4(heap.get(), b.size()).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_icmpv6(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_tcp(heap.get(), b.size(), t.dst, 0).kind != hvprobe::ReplyKind::none;
+                parsed += hvprobe::parse_quic(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
+                hvprobe::parse_icmp_extensions(heap.get(), b.size(), round % 2 == 0);
+            }
+        }
+    }
+    EXPECT_GT(parsed, 0u);
+}
+
+}  // namespace

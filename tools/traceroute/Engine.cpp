@@ -1,0 +1,703 @@
+#include "traceroute/Engine.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <netdb.h>
+#include <optional>
+#include <sys/random.h>
+
+#include "traceroute/Findings.hpp"
+#include "traceroute/InSession.hpp"
+#include "traceroute/ProbeTable.hpp"
+#include "traceroute/Report.hpp"
+#include "traceroute/Sockets.hpp"
+#include "traceroute/Texts.hpp"
+
+namespace hvprobe {
+
+namespace {
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+std::uint32_t random32() {
+    std::uint32_t v = 0;
+    if (::getrandom(&v, sizeof v, 0) != sizeof v) {
+        v = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count());
+    }
+    return v;
+}
+
+std::string reverse_name(const Address& a) {
+    static std::map<Address, std::string> cache;
+    auto it = cache.find(a);
+    if (it != cache.end()) {
+        return it->second;
+    }
+    sockaddr_storage ss;
+    socklen_t length = a.to_sockaddr(ss);
+    char host[NI_MAXHOST];
+    std::string name = a.text();
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
+        name = host;
+    }
+    cache[a] = name;
+    return name;
+}
+
+// What every run shares: the sockets, the identity of our probes, the probes in flight
+// with their deadlines, and the replies that settle them.
+class Prober {
+public:
+    Prober(const Options& o, const Address& dst, std::FILE* out)
+        : o_(o), dst_(dst), out_(out), sockets_(o, dst) {
+        start_ = Clock::now();
+        deadline_ = start_ + std::chrono::seconds(o.total_timeout);
+        id_.protocol = o.protocol;
+        id_.src = sockets_.source();
+        id_.dst = dst;
+        id_.sport = sockets_.source_port();
+        id_.dport = static_cast<std::uint16_t>(o.default_port());
+        id_.fixed_port = o.protocol != Protocol::udp || o.fix_dest_port;
+        id_.icmp_id = static_cast<std::uint16_t>(random32());
+        id_.cookie = random32();
+        id_.ip_id_base = static_cast<std::uint16_t>(random32());
+        id_.tcp_isn = random32();
+        const bool v6 = dst.family == AF_INET6;
+        min_size_ = v6 ? 1280 : 68;
+        if (o.mtu) {
+            size_ = static_cast<std::size_t>(sockets_.link_mtu());
+        } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
+            size_ = v6 ? 80 : 60;
+        }
+        if (o.protocol == Protocol::tcp_session) {
+            auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
+            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
+            id_.sport = session_->local_port();
+            id_.session_base = session_->send_next();
+        }
+    }
+    virtual ~Prober() = default;
+
+protected:
+    struct Flight {
+        int ttl = 0;
+        std::size_t slot = 0;
+        Clock::time_point sent;
+        Clock::time_point deadline;
+        double sent_ms = 0;        // real-time clock, the clock of the receive stamps
+        std::size_t size = 0;
+    };
+
+    virtual void settle(std::uint32_t index, const Flight& flight, const ProbeOutcome& outcome, Clock::time_point at) = 0;
+    // The probe did not fit the path: `size_` has shrunk; send it again. `new_mtu` is not 0
+    // when this probe taught us the smaller MTU.
+    virtual void resend(const Flight& flight, int new_mtu) = 0;
+
+    ProbeSpec spec_for(std::uint32_t index, int ttl) const {
+        ProbeSpec s;
+        s.protocol = o_.protocol;
+        s.src = id_.src;
+        s.dst = dst_;
+        s.ttl = ttl;
+        s.tos = o_.tos();
+        s.dont_fragment = o_.mtu;
+        s.ip_id = id_.ip_id(index);
+        s.sport = id_.sport;
+        s.dport = id_.protocol == Protocol::udp ? id_.udp_port(index) : id_.dport;
+        s.ip_size = size_;
+        switch (o_.protocol) {
+        case Protocol::icmp:
+            s.icmp_id = id_.icmp_id;
+            s.icmp_seq = static_cast<std::uint16_t>(index + 1);
+            s.payload = probe_cookie(id_.cookie, index);
+            break;
+        case Protocol::udp:
+            s.payload = probe_cookie(id_.cookie, index);
+            break;
+        case Protocol::quic:
+            s.payload = build_quic_initial(id_.cookie, index);
+            break;
+        case Protocol::tcp:
+            s.tcp_seq = id_.tcp_isn + index;
+            s.tcp_flags = tcp_syn;
+            if (o_.acc_ecn) {
+                // An AccECN server reflects the ECN codepoint the SYN arrived with.
+                s.tcp_flags |= tcp_ae | tcp_cwr | tcp_ece;
+            }
+            break;
+        case Protocol::tcp_session:
+            s.tcp_seq = id_.session_seq(index);
+            s.tcp_ack = session_->receive_next();
+            s.tcp_flags = tcp_ack | tcp_psh;
+            s.syn_options = false;
+            s.payload = {0x48};
+            break;
+        }
+        return s;
+    }
+
+    std::size_t packet_size() const {
+        ProbeSpec s = spec_for(0, 1);
+        return build_segment(s).size() + (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size);
+    }
+
+    Clock::time_point deadline_for(int ttl, Clock::time_point sent) const {
+        double limit = o_.wait_max * 1000.0;
+        auto here = rtt_at_ttl_.find(ttl);
+        if (o_.wait_here > 0 && here != rtt_at_ttl_.end()) {
+            limit = std::min(limit, o_.wait_here * here->second);
+        }
+        if (o_.wait_near > 0) {
+            for (auto it = rtt_at_ttl_.upper_bound(ttl); it != rtt_at_ttl_.end(); ++it) {
+                limit = std::min(limit, o_.wait_near * it->second);
+            }
+        }
+        return sent + std::chrono::microseconds(static_cast<long long>(limit * 1000.0));
+    }
+
+    // Sends a probe for (ttl, slot); returns false when the probe could not leave.
+    void send_probe(int ttl, std::size_t slot) {
+        std::uint32_t index = next_index_++;
+        ProbeSpec spec = spec_for(index, ttl);
+        auto now = Clock::now();
+        double sent_ms = realtime_ms();
+        if (!sockets_.send(spec)) {
+            int e = errno;
+            int mtu = sockets_.route_mtu();
+            if (e == EMSGSIZE && o_.mtu && static_cast<std::size_t>(mtu) < size_ &&
+                static_cast<std::size_t>(mtu) >= min_size_) {
+                size_ = static_cast<std::size_t>(mtu);
+                resend(Flight{ttl, slot, now, now, sent_ms, size_}, mtu);
+                return;
+            }
+            throw ToolError(std::string("sendto: ") + std::strerror(e));
+        }
+        ++sent_count_;
+        table_.add(index);
+        flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
+    }
+
+    Clock::time_point earliest_deadline() const {
+        Clock::time_point t = deadline_;
+        for (const auto& [index, f] : flights_) {
+            t = std::min(t, f.deadline);
+        }
+        return t;
+    }
+
+    // Receives until `until` (or the next probe deadline) and settles what came back or expired.
+    void pump(Clock::time_point until) {
+        until = std::min(until, earliest_deadline());
+        sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
+        auto now = Clock::now();
+        std::vector<std::uint32_t> expired;
+        for (const auto& [index, f] : flights_) {
+            if (f.deadline <= now) {
+                expired.push_back(index);
+            }
+        }
+        for (auto index : expired) {
+            Flight f = flights_[index];
+            forget(index);
+            settle(index, f, ProbeOutcome{}, now);
+        }
+    }
+
+    void forget(std::uint32_t index) {
+        table_.remove(index);
+        flights_.erase(index);
+    }
+
+    void on_reply(const Reply& reply, Clock::time_point at) {
+        if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
+            if (o_.protocol == Protocol::tcp_session) {
+                std::string failure = check_session_ack(reply, id_, sent_count_);
+                if (!failure.empty()) {
+                    throw ToolError(failure);
+                }
+                if (reply.ack == id_.session_base && !reply.sack.empty()) {
+                    session_acks_ = true;
+                    session_ece_ = session_ece_ || (reply.flags & tcp_ece);
+                }
+            } else if (!tcp_answer_) {
+                tcp_answer_ = reply;
+            }
+        }
+        auto index = match_reply(reply, id_, table_, o_.loose_match);
+        if (!index) {
+            return;
+        }
+        Flight f = flights_[*index];
+        ProbeOutcome out;
+        out.answered = true;
+        out.rtt_ms = std::max(0.0, reply.stamp_ms - f.sent_ms);
+        out.responder = reply.from;
+        switch (reply.kind) {
+        case ReplyKind::icmp_error: {
+            Verdict v = classify_icmp_error(reply, dst_);
+            if (v.too_big_mtu > 0) {
+                auto mtu = static_cast<std::size_t>(v.too_big_mtu);
+                if (o_.mtu && mtu < f.size && mtu >= min_size_) {
+                    // Probes sent before an earlier answer shrank the size come back too.
+                    forget(*index);
+                    int learnt = mtu < size_ ? v.too_big_mtu : 0;
+                    size_ = std::min(size_, mtu);
+                    resend(f, learnt);
+                    return;
+                }
+                v.mark = o_.mtu ? "!F-" + std::to_string(v.too_big_mtu) : "!F";
+            }
+            out.mark = v.mark;
+            out.destination = v.destination;
+            if (reply.quote.present) {
+                out.quoted_tos = reply.quote.tos;
+            }
+            out.mpls = reply.mpls;
+            break;
+        }
+        case ReplyKind::echo_reply:
+        case ReplyKind::quic_vn:
+            out.destination = true;
+            quic_answer_ = quic_answer_ || reply.kind == ReplyKind::quic_vn;
+            break;
+        case ReplyKind::tcp:
+            out.destination = true;
+            out.tcp_flags = reply.flags;
+            break;
+        case ReplyKind::none:
+            return;
+        }
+        forget(*index);
+        rtt_at_ttl_[f.ttl] = out.rtt_ms;
+        for (auto& [i, other] : flights_) {
+            if (other.ttl <= f.ttl) {
+                other.deadline = std::min(other.deadline, deadline_for(other.ttl, other.sent));
+            }
+        }
+        settle(*index, f, out, at);
+    }
+
+    // Whether the run needs a SYN of its own to ask the destination for ECN: in-session
+    // probes are no SYNs, and a classic ECN setup SYN must not carry an ECN codepoint
+    // (RFC 3168), while our probes carry the one asked for.
+    bool needs_syn_check() const {
+        return (o_.protocol == Protocol::tcp_session && (o_.ecn >= 0 || o_.acc_ecn)) ||
+               (o_.protocol == Protocol::tcp && o_.ecn >= 0 && !o_.acc_ecn);
+    }
+
+    // The first line, and the ECN setup exchange when the run needs one.
+    void begin(int hops_or_ttl) {
+        print(first_line(o_.ping, o_.host, dst_, hops_or_ttl, packet_size()));
+        if (needs_syn_check()) {
+            syn_check();
+        }
+    }
+
+    void syn_check() {
+        Fd port_holder = open_socket(dst_.family, SOCK_STREAM, IPPROTO_TCP);
+        Identity check = id_;
+        check.protocol = Protocol::tcp;
+        check.sport = reserve_port(port_holder, id_.src);
+        ProbeSpec s;
+        s.protocol = Protocol::tcp;
+        s.src = id_.src;
+        s.dst = dst_;
+        s.ttl = 255;
+        s.tos = o_.acc_ecn ? o_.tos() : (o_.tos() & ~3);
+        s.ip_id = static_cast<std::uint16_t>(random32() | 1);
+        s.sport = check.sport;
+        s.dport = id_.dport;
+        s.tcp_seq = check.tcp_isn;
+        s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
+        if (!sockets_.send(s)) {
+            return;
+        }
+        auto until = std::min(deadline_, Clock::now() + std::chrono::seconds(o_.wait_max));
+        bool done = false;
+        while (!done && Clock::now() < until) {
+            sockets_.receive(until, [&](const Reply& r, Clock::time_point) {
+                if (r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport && r.dport == check.sport) {
+                    ecn_answer_ = r;
+                    done = true;
+                }
+            });
+        }
+    }
+
+    Summary summary(bool reached, bool timed_out) const {
+        Summary s;
+        s.reached = reached;
+        s.timed_out = timed_out;
+        const Reply* answer = tcp_answer_ ? &*tcp_answer_ : nullptr;
+        if (session_) {
+            answer = &session_->synack();
+        }
+        if (answer && answer->mss >= 0 && (answer->flags & tcp_syn)) {
+            s.mss = answer->mss;
+        }
+        if (o_.mtu) {
+            s.path_mtu = static_cast<int>(size_);
+            s.path_mtu_reliable = reached;
+        }
+        if (o_.protocol == Protocol::quic && quic_answer_ && (o_.ecn >= 0 || o_.acc_ecn)) {
+            s.ecn = texts::ecn::quic_version;
+        } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_ : (tcp_answer_ ? &*tcp_answer_ : nullptr);
+                   ecn && (o_.protocol == Protocol::tcp || o_.protocol == Protocol::tcp_session) &&
+                   (o_.ecn >= 0 || o_.acc_ecn)) {
+            if (o_.acc_ecn) {
+                s.ecn = accecn_verdict(*ecn, o_.ecn);
+            } else {
+                s.ecn = classic_ecn_verdict(*ecn);
+                bool negotiated = session_ && (session_->synack().flags & tcp_ece);
+                if (s.ecn == texts::ecn::classic_supported && negotiated && o_.ecn == 3) {
+                    // Our probe bytes arrived marked CE: an ECN receiver echoes ECE.
+                    s.ecn = session_ece_ ? texts::ecn::classic_acknowledged
+                            : session_acks_ ? texts::ecn::classic_not_acknowledged
+                                            : texts::ecn::classic_no_data_ack;
+                }
+            }
+        }
+        s.duration_ms = ms_between(start_, Clock::now());
+        return s;
+    }
+
+    ReportStyle style() const {
+        ReportStyle s;
+        s.numeric = o_.numeric || o_.ping;
+        s.tos = o_.dscp >= 0 || o_.ecn >= 0;
+        s.extensions = o_.extensions;
+        s.name_of = reverse_name;
+        return s;
+    }
+
+    void print(const std::string& text) {
+        std::fputs(text.c_str(), out_);
+        std::fflush(out_);
+    }
+
+    const Options& o_;
+    Address dst_;
+    std::FILE* out_;
+    Sockets sockets_;
+    Identity id_;
+    std::unique_ptr<Session> session_;
+    ProbeTable table_;
+    std::map<std::uint32_t, Flight> flights_;
+    std::map<int, double> rtt_at_ttl_;
+    std::optional<Reply> tcp_answer_;   // the destination's first answer to a probe
+    std::optional<Reply> ecn_answer_;   // its answer to the ECN setup SYN
+    bool quic_answer_ = false;
+    bool session_acks_ = false;
+    bool session_ece_ = false;
+    std::uint32_t next_index_ = 0;
+    std::uint32_t sent_count_ = 0;
+    std::size_t size_ = 0;
+    std::size_t min_size_ = 68;
+    Clock::time_point start_;
+    Clock::time_point deadline_;
+};
+
+class TraceRun : public Prober {
+public:
+    using Prober::Prober;
+
+    void run() {
+        send_limit_ = o_.max_hops;
+        begin(o_.max_hops);
+        bool timed_out = false;
+        while (!finished_) {
+            if (Clock::now() >= deadline_) {
+                timed_out = true;
+                print_partial_hop();
+                break;
+            }
+            while (flights_.size() < static_cast<std::size_t>(o_.sim_probes) && send_next()) {
+            }
+            pump(deadline_);
+            flush_hops();
+        }
+        print(summary_lines(summary(reached_, timed_out)));
+    }
+
+private:
+    struct Hop {
+        std::vector<std::optional<ProbeOutcome>> slots;
+        std::vector<std::pair<std::size_t, int>> marks;
+        Clock::time_point first_sent;
+        Clock::time_point last;
+        bool started = false;
+    };
+
+    bool send_next() {
+        int ttl;
+        std::size_t slot;
+        if (!retries_.empty()) {
+            std::tie(ttl, slot) = retries_.front();
+            retries_.pop_front();
+        } else {
+            if (next_ttl_ > send_limit_) {
+                return false;
+            }
+            ttl = next_ttl_;
+            slot = next_slot_;
+            if (++next_slot_ == static_cast<std::size_t>(o_.probes)) {
+                next_slot_ = 0;
+                ++next_ttl_;
+            }
+        }
+        Hop& hop = hop_at(ttl);
+        if (!hop.started) {
+            hop.started = true;
+            hop.first_sent = Clock::now();
+        }
+        send_probe(ttl, slot);
+        return true;
+    }
+
+    Hop& hop_at(int ttl) {
+        Hop& hop = hops_[ttl];
+        if (hop.slots.empty()) {
+            hop.slots.resize(static_cast<std::size_t>(o_.probes));
+        }
+        return hop;
+    }
+
+    void settle(std::uint32_t, const Flight& f, const ProbeOutcome& outcome, Clock::time_point at) override {
+        Hop& hop = hop_at(f.ttl);
+        hop.slots[f.slot] = outcome;
+        hop.last = std::max(hop.last, at);
+        if (outcome.destination) {
+            send_limit_ = std::min(send_limit_, f.ttl);
+        }
+    }
+
+    void resend(const Flight& f, int new_mtu) override {
+        if (new_mtu > 0) {
+            hop_at(f.ttl).marks.emplace_back(f.slot, new_mtu);
+        }
+        retries_.emplace_front(f.ttl, f.slot);
+    }
+
+    void flush_hops() {
+        while (!finished_) {
+            auto it = hops_.find(print_ttl_);
+            if (it == hops_.end()) {
+                return;
+            }
+            Hop& hop = it->second;
+            for (const auto& slot : hop.slots) {
+                if (!slot) {
+                    return;
+                }
+            }
+            print_hop(print_ttl_, hop);
+            std::size_t answered = 0, marked = 0;
+            bool destination = false;
+            for (const auto& slot : hop.slots) {
+                answered += slot->answered;
+                marked += slot->answered && !slot->mark.empty();
+                destination = destination || slot->destination;
+            }
+            if (destination) {
+                reached_ = true;
+                finished_ = true;
+            } else if (answered > 0 && marked == answered) {
+                finished_ = true;  // the path ends here with unreachable codes
+            } else if (answered == 0) {
+                finished_ = ++silent_ >= o_.hop_failures;
+            } else {
+                silent_ = 0;
+            }
+            if (print_ttl_ >= o_.max_hops) {
+                finished_ = true;
+            }
+            ++print_ttl_;
+        }
+    }
+
+    void print_hop(int ttl, Hop& hop) {
+        HopLine line;
+        line.number = ttl;
+        for (auto& slot : hop.slots) {
+            line.probes.push_back(slot.value_or(ProbeOutcome{}));
+        }
+        line.mtu_marks = hop.marks;
+        line.seconds = hop.started ? std::chrono::duration<double>(std::max(hop.last, hop.first_sent) - hop.first_sent).count() : 0;
+        print(hop_line(line, style()));
+    }
+
+    void print_partial_hop() {
+        auto it = hops_.find(print_ttl_);
+        if (it != hops_.end() && it->second.started) {
+            it->second.last = Clock::now();
+            print_hop(print_ttl_, it->second);
+        }
+    }
+
+    std::map<int, Hop> hops_;
+    std::deque<std::pair<int, std::size_t>> retries_;
+    int next_ttl_ = 1;
+    std::size_t next_slot_ = 0;
+    int print_ttl_ = 1;
+    int send_limit_ = 255;  // no probe beyond the destination's hop or the hop limit
+    int silent_ = 0;
+    bool finished_ = false;
+    bool reached_ = false;
+};
+
+class PingRun : public Prober {
+public:
+    using Prober::Prober;
+
+    void run() {
+        begin(o_.ttl);
+        line_start_ = Clock::now();
+        // One line holds every probe. It starts at the margin: callers that show it as
+        // ping text drop the leading number with the first blank after it.
+        print("1");
+        bool timed_out = false;
+        try {
+            timed_out = probe_all(static_cast<std::uint32_t>(o_.probes));
+        } catch (const ToolError&) {
+            print("\n");  // the failure text goes on a line of its own
+            throw;
+        }
+        finish(timed_out);
+    }
+
+private:
+    // Sends and settles the probes; true when the overall time-out ended the run.
+    bool probe_all(std::uint32_t total) {
+        while (settled_ < total && !violation_) {
+            auto now = Clock::now();
+            if (now >= deadline_) {
+                return true;
+            }
+            while (sent_ < total) {
+                if (o_.spacing_ms > 0) {
+                    auto due = line_start_ + std::chrono::microseconds(static_cast<long long>(o_.spacing_ms * 1000.0 * sent_));
+                    if (due > Clock::now()) {
+                        next_due_ = due;
+                        break;
+                    }
+                } else if (flights_.size() >= static_cast<std::size_t>(o_.sim_probes)) {
+                    break;
+                }
+                send_probe(o_.ttl, sent_++);
+            }
+            auto until = deadline_;
+            if (o_.spacing_ms > 0 && sent_ < total) {
+                until = std::min(until, next_due_);
+            }
+            pump(until);
+        }
+        return false;
+    }
+
+    void finish(bool timed_out) {
+        HopLine tail;
+        tail.seconds = ms_between(line_start_, Clock::now()) / 1000.0;
+        std::string end = hop_line(tail, style());
+        print(end.substr(end.find("  D=")));
+        Summary s = summary(reached_, timed_out);
+        s.loss_violation = violation_;
+        print(summary_lines(s));
+    }
+
+    void settle(std::uint32_t, const Flight& f, const ProbeOutcome& outcome, Clock::time_point) override {
+        pending_[f.slot] = outcome;
+        // The line lists the probes in the order they were sent.
+        for (auto it = pending_.find(settled_); it != pending_.end() && !violation_; it = pending_.find(settled_)) {
+            emit(it->second);
+            pending_.erase(it);
+            ++settled_;
+        }
+    }
+
+    void resend(const Flight& f, int) override {
+        // Ping mode does not discover the path MTU: resend the same probe smaller.
+        send_probe(f.ttl, f.slot);
+    }
+
+    void emit(const ProbeOutcome& p) {
+        reached_ = reached_ || p.destination;
+        HopLine one;
+        one.probes.push_back(p);
+        ReportStyle st = style();
+        std::string text = hop_line(one, st);
+        // Drop the number and the D= part: only the probe's own tokens.
+        text = text.substr(2, text.find("  D=") - 2);
+        if (p.answered && p.responder == last_responder_) {
+            // Repeat no address: the responder is the one named last.
+            auto address = "  " + p.responder.text();
+            if (text.rfind(address, 0) == 0) {
+                text = text.substr(address.size());
+            }
+        }
+        if (p.answered) {
+            last_responder_ = p.responder;
+        }
+        print(text);
+        if (o_.loss_threshold >= 0 && o_.loss_window > 0) {
+            window_.push_back(!p.answered);
+            lost_in_window_ += !p.answered;
+            if (window_.size() > static_cast<std::size_t>(o_.loss_window)) {
+                lost_in_window_ -= window_.front();
+                window_.pop_front();
+            }
+            if (window_.size() == static_cast<std::size_t>(o_.loss_window) && lost_in_window_ > 0 &&
+                lost_in_window_ * 100 >= static_cast<long>(o_.loss_threshold) * o_.loss_window) {
+                violation_ = true;
+            }
+        }
+    }
+
+    std::map<std::size_t, ProbeOutcome> pending_;
+    std::deque<bool> window_;
+    long lost_in_window_ = 0;
+    std::uint32_t sent_ = 0;
+    std::uint32_t settled_ = 0;
+    Address last_responder_;
+    Clock::time_point line_start_;
+    Clock::time_point next_due_;
+    bool violation_ = false;
+    bool reached_ = false;
+};
+
+}  // namespace
+
+Address resolve_destination(const Options& options) {
+    int family = options.family == 6 ? AF_INET6 : AF_INET;
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    int rc = ::getaddrinfo(options.host.c_str(), nullptr, &hints, &result);
+    if (rc != 0) {
+        std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+        if (rc == EAI_NONAME && Address::parse(options.host)) {
+            // A literal of the other family.
+            reason = ::gai_strerror(EAI_ADDRFAMILY);
+        }
+        throw ToolError(options.host + ": " + reason);
+    }
+    Address a = Address::from_sockaddr(result->ai_addr);
+    ::freeaddrinfo(result);
+    return a;
+}
+
+void run_probes(const Options& options, const Address& destination, std::FILE* out) {
+    if (options.ping) {
+        PingRun(options, destination, out).run();
+    } else {
+        TraceRun(options, destination, out).run();
+    }
+}
+
+}  // namespace hvprobe

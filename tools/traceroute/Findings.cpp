@@ -1,0 +1,52 @@
+#include "traceroute/Findings.hpp"
+
+#include "traceroute/Texts.hpp"
+
+namespace hvprobe {
+
+namespace {
+
+bool is_synack(const Reply& r) { return (r.flags & (tcp_syn | tcp_ack)) == (tcp_syn | tcp_ack); }
+
+}  // namespace
+
+std::string classic_ecn_verdict(const Reply& answer) {
+    if (is_synack(answer) && (answer.flags & tcp_ece) && !(answer.flags & tcp_cwr)) {
+        return texts::ecn::classic_supported;
+    }
+    return texts::ecn::classic_not_supported;
+}
+
+std::string accecn_verdict(const Reply& answer, int sent_ecn) {
+    if (!is_synack(answer)) {
+        return texts::ecn::acc_neither;
+    }
+    int ae = (answer.flags & tcp_ae) ? 1 : 0;
+    int cwr = (answer.flags & tcp_cwr) ? 1 : 0;
+    int ece = (answer.flags & tcp_ece) ? 1 : 0;
+    int code = ae << 2 | cwr << 1 | ece;
+    int reflected = -1;
+    switch (code) {
+    case 0b000: return texts::ecn::acc_neither;
+    case 0b001:
+    case 0b101: return texts::ecn::acc_classic;
+    case 0b111: return texts::ecn::acc_reserved;
+    case 0b010: reflected = 0; break;  // Not-ECT
+    case 0b011: reflected = 1; break;  // ECT(1)
+    case 0b100: reflected = 3; break;  // CE
+    case 0b110: reflected = 2; break;  // ECT(0)
+    }
+    int sent = sent_ecn < 0 ? 0 : sent_ecn;
+    if (reflected == sent) {
+        return texts::ecn::acc_supported;
+    }
+    if (reflected == 3) {
+        return texts::ecn::acc_congestion;
+    }
+    if (reflected == 0) {
+        return texts::ecn::acc_bleached;
+    }
+    return texts::ecn::acc_altered;
+}
+
+}  // namespace hvprobe

@@ -1,0 +1,112 @@
+#include "traceroute/InSession.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "traceroute/Texts.hpp"
+
+namespace hvprobe {
+
+Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline) {
+    // The raw socket listens before the SYN leaves, so the SYN-ACK cannot slip past it.
+    Fd sniffer = open_socket(dst.family, SOCK_RAW, IPPROTO_TCP);
+    connection_ = open_socket(dst.family, SOCK_STREAM, IPPROTO_TCP);
+    local_port_ = reserve_port(connection_, src);
+    ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
+    sockaddr_storage ss;
+    socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
+    if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
+        throw ToolError(std::string(texts::handshake_failed) + ": " + std::strerror(errno));
+    }
+    bool connected = false;
+    bool seen = false;
+    while (!(connected && seen)) {
+        auto now = Clock::now();
+        if (now >= deadline) {
+            throw ToolError(std::string(texts::handshake_failed) + ": no answer from the destination");
+        }
+        pollfd fds[2];
+        int count = 0;
+        if (!connected) {
+            fds[count++] = {connection_.get(), POLLOUT, 0};
+        }
+        fds[count++] = {sniffer.get(), POLLIN, 0};
+        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        if (::poll(fds, static_cast<nfds_t>(count), std::min(ms, 200)) < 0) {
+            continue;
+        }
+        if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                throw ToolError(std::string(texts::handshake_failed) + ": " + std::strerror(error));
+            }
+            connected = true;
+        }
+        std::uint8_t buffer[4096];
+        sockaddr_storage from{};
+        socklen_t from_length = sizeof from;
+        ssize_t n;
+        while ((n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                               &from_length)) > 0) {
+            Reply r = dst.family == AF_INET
+                          ? parse_ipv4(buffer, static_cast<std::size_t>(n))
+                          : parse_tcp(buffer, static_cast<std::size_t>(n), Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from)), 0);
+            if (r.kind == ReplyKind::tcp && r.from == dst && r.sport == port && r.dport == local_port_ &&
+                (r.flags & (tcp_syn | tcp_ack)) == (tcp_syn | tcp_ack)) {
+                synack_ = r;
+                seen = true;
+            }
+            from_length = sizeof from;
+        }
+    }
+    send_next_ = synack_.ack;
+    receive_next_ = synack_.seq + 1;
+    if (!synack_.sack_permitted) {
+        throw ToolError(texts::sack_not_permitted);
+    }
+}
+
+Session::~Session() {
+    if (connection_.valid()) {
+        // Reset rather than close politely: the destination still holds our probe bytes.
+        linger l{1, 0};
+        ::setsockopt(connection_.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+}
+
+std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
+    if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.sport != id.dport ||
+        segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst)) || !(segment.flags & tcp_ack) ||
+        probes_sent == 0 || segment.ack != id.session_base) {
+        return {};
+    }
+    if (segment.sack_malformed) {
+        return texts::sack_malformed;
+    }
+    if (!segment.sack_option) {
+        return texts::sack_missing;
+    }
+    for (std::size_t i = 0; i < segment.sack.size(); ++i) {
+        const SackBlock& b = segment.sack[i];
+        std::uint32_t offset = b.left - id.session_base - 1;
+        // Each probe byte stands alone between holes: a block is exactly one probe byte.
+        if (b.right - b.left != 1 || offset % 2 != 0 || offset / 2 >= probes_sent) {
+            return texts::sack_overlap;
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (segment.sack[k].left == b.left) {
+                return texts::sack_overlap;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace hvprobe

@@ -1,0 +1,40 @@
+#pragma once
+
+// In-session TCP probing: a real connection to the destination, then probes that are
+// one-byte segments of that connection placed beyond a hole, so that the destination
+// answers each with a duplicate ACK whose first SACK block names the probe.
+
+#include <cstdint>
+#include <string>
+
+#include "traceroute/ProbeTable.hpp"
+#include "traceroute/Sockets.hpp"
+
+namespace hvprobe {
+
+class Session {
+public:
+    // Opens the connection; throws ToolError with the handshake or SACK texts.
+    Session(const Address& src, const Address& dst, int port, Clock::time_point deadline);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::uint16_t local_port() const { return local_port_; }
+    std::uint32_t send_next() const { return send_next_; }
+    std::uint32_t receive_next() const { return receive_next_; }
+    const Reply& synack() const { return synack_; }
+
+private:
+    Fd connection_;
+    std::uint16_t local_port_ = 0;
+    std::uint32_t send_next_ = 0;
+    std::uint32_t receive_next_ = 0;
+    Reply synack_;
+};
+
+// Checks an ACK of the destination inside the session; returns the failure text, or
+// empty when the segment is sound (or not one to check).
+std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent);
+
+}  // namespace hvprobe

@@ -1,0 +1,173 @@
+#include "traceroute/ProbeTable.hpp"
+
+#include <netinet/in.h>
+
+namespace hvprobe {
+
+std::uint16_t Identity::udp_port(std::uint32_t index) const {
+    if (fixed_port) {
+        return dport;
+    }
+    std::uint32_t span = 65536u - dport;
+    return static_cast<std::uint16_t>(dport + index % span);
+}
+
+std::uint16_t Identity::ip_id(std::uint32_t index) const {
+    // Never 0: the kernel would replace it.
+    std::uint16_t v = static_cast<std::uint16_t>(ip_id_base + index % 65535u);
+    return v == 0 ? 1 : v;
+}
+
+std::optional<std::uint32_t> ProbeTable::oldest() const {
+    if (outstanding_.empty()) {
+        return std::nullopt;
+    }
+    return *outstanding_.begin();
+}
+
+namespace {
+
+// The cookie at the start of a probe payload: nothing when it is not quoted, a mismatch
+// when it belongs to another run.
+enum class CookieCheck { absent, ours, foreign };
+
+CookieCheck check_cookie(const Bytes& payload, const Identity& id, std::uint32_t& index) {
+    if (payload.size() < 8) {
+        return CookieCheck::absent;
+    }
+    if (read32(payload.data()) != id.cookie) {
+        return CookieCheck::foreign;
+    }
+    index = read32(payload.data() + 4);
+    return CookieCheck::ours;
+}
+
+// QUIC probes carry the cookie in their connection IDs, after the first bytes of the header.
+CookieCheck check_quic(const Bytes& payload, const Identity& id, std::uint32_t& index) {
+    if (payload.size() < 14 || payload[5] != 8) {
+        return payload.size() < 14 ? CookieCheck::absent : CookieCheck::foreign;
+    }
+    Bytes dcid(payload.begin() + 6, payload.begin() + 14);
+    return check_cookie(dcid, id, index);
+}
+
+std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose) {
+    const Quote& q = reply.quote;
+    if (!q.present || q.dst != id.dst || q.protocol != wire_protocol(id.protocol, id.dst.family)) {
+        return std::nullopt;
+    }
+    if (!loose && !id.src.empty() && q.src != id.src) {
+        return std::nullopt;
+    }
+    const bool v4 = id.dst.family == AF_INET;
+    std::uint32_t index = 0;
+    CookieCheck cookie = CookieCheck::absent;
+    std::optional<std::uint32_t> found;
+    switch (id.protocol) {
+    case Protocol::icmp:
+        if (!q.icmp_echo || (q.icmp_id != id.icmp_id && !loose)) {
+            break;
+        }
+        cookie = check_cookie(q.payload, id, index);
+        found = table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == q.icmp_seq; });
+        break;
+    case Protocol::udp:
+        if (q.sport != id.sport && !loose) {
+            break;
+        }
+        cookie = check_cookie(q.payload, id, index);
+        if (!id.fixed_port) {
+            found = table.find([&](std::uint32_t i) { return id.udp_port(i) == q.dport; });
+        } else if (v4) {
+            found = table.find([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
+        }
+        break;
+    case Protocol::quic:
+        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
+            break;
+        }
+        cookie = check_quic(q.payload, id, index);
+        if (v4) {
+            found = table.find([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
+        }
+        break;
+    case Protocol::tcp:
+        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
+            break;
+        }
+        found = table.probe(q.tcp_seq - id.tcp_isn);
+        break;
+    case Protocol::tcp_session:
+        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
+            break;
+        }
+        found = table.probe(id.session_index(q.tcp_seq));
+        break;
+    }
+    if (cookie == CookieCheck::foreign && !loose) {
+        return std::nullopt;
+    }
+    if (cookie == CookieCheck::ours && table.contains(index)) {
+        return index;
+    }
+    if (found) {
+        return found;
+    }
+    if (loose) {
+        // Nothing identifies the probe any more: the oldest one still waiting is the best guess.
+        return table.oldest();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose) {
+    switch (reply.kind) {
+    case ReplyKind::none:
+        return std::nullopt;
+    case ReplyKind::icmp_error:
+        return match_quote(reply, id, table, loose);
+    case ReplyKind::echo_reply: {
+        if (id.protocol != Protocol::icmp || reply.from != id.dst || reply.echo_id != id.icmp_id) {
+            return std::nullopt;
+        }
+        std::uint32_t index = 0;
+        CookieCheck cookie = check_cookie(reply.payload, id, index);
+        if (cookie == CookieCheck::foreign) {
+            return std::nullopt;
+        }
+        if (cookie == CookieCheck::ours) {
+            return table.probe(index);
+        }
+        return table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == reply.echo_seq; });
+    }
+    case ReplyKind::tcp: {
+        if (reply.from != id.dst || reply.sport != id.dport || reply.dport != id.sport) {
+            return std::nullopt;
+        }
+        if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
+            return table.probe(reply.ack - 1 - id.tcp_isn);
+        }
+        if (id.protocol == Protocol::tcp_session && !reply.sack.empty()) {
+            // The first SACK block covers the segment that arrived last (RFC 2018).
+            return table.probe(id.session_index(reply.sack.front().left));
+        }
+        return std::nullopt;
+    }
+    case ReplyKind::quic_vn: {
+        if (id.protocol != Protocol::quic || reply.from != id.dst) {
+            return std::nullopt;
+        }
+        // The server swaps the IDs: its destination ID is our source ID.
+        std::uint32_t index = 0;
+        if (reply.quic_dcid.size() != 8 || check_cookie(reply.quic_dcid, id, index) != CookieCheck::ours) {
+            return std::nullopt;
+        }
+        return table.probe(index);
+    }
+    }
+    return std::nullopt;
+}
+
+}  // namespace hvprobe

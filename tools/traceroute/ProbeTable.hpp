@@ -1,0 +1,71 @@
+#pragma once
+
+// Matching of replies to this process's own probes. Every probe carries identifiers that
+// only this run uses (a reserved source port, a random ICMP identifier, a random cookie in
+// the payload, a random TCP sequence base), so a trace and a ping running at the same time
+// on one host never take each other's replies.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+
+#include "traceroute/Reply.hpp"
+
+namespace hvprobe {
+
+struct Identity {
+    Protocol protocol = Protocol::udp;
+    Address src;
+    Address dst;
+    std::uint16_t sport = 0;
+    std::uint16_t dport = 0;       // the first (or fixed) destination port
+    bool fixed_port = true;        // false: UDP probe n goes to dport + n
+    std::uint16_t icmp_id = 0;
+    std::uint32_t cookie = 0;
+    std::uint16_t ip_id_base = 0;
+    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + n
+    std::uint32_t session_base = 0;  // in-session probe n carries the byte at session_base + 1 + 2n
+
+    std::uint16_t udp_port(std::uint32_t index) const;
+    std::uint16_t ip_id(std::uint32_t index) const;
+    std::uint32_t session_seq(std::uint32_t index) const { return session_base + 1 + 2 * index; }
+    // The probe whose byte `seq` is; a hole byte names none (UINT32_MAX).
+    std::uint32_t session_index(std::uint32_t seq) const {
+        std::uint32_t offset = seq - session_base - 1;
+        return offset % 2 ? UINT32_MAX : offset / 2;
+    }
+};
+
+class ProbeTable {
+public:
+    void add(std::uint32_t index) { outstanding_.insert(index); }
+    void remove(std::uint32_t index) { outstanding_.erase(index); }
+    bool contains(std::uint32_t index) const { return outstanding_.count(index) != 0; }
+    // `index` when that probe is waiting.
+    std::optional<std::uint32_t> probe(std::uint32_t index) const {
+        return contains(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
+    }
+    bool empty() const { return outstanding_.empty(); }
+    std::size_t size() const { return outstanding_.size(); }
+    std::optional<std::uint32_t> oldest() const;
+    // The outstanding probe for which `key(index)` holds.
+    template <typename Key>
+    std::optional<std::uint32_t> find(Key key) const {
+        for (auto index : outstanding_) {
+            if (key(index)) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::set<std::uint32_t> outstanding_;
+};
+
+// The probe a reply answers, or nothing when it is not ours. With `loose` the identifiers
+// of a quoted header are not required (middle boxes that rewrite them); the quoted
+// destination and protocol still must be ours.
+std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose);
+
+}  // namespace hvprobe

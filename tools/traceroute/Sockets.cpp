@@ -1,0 +1,287 @@
+#include "traceroute/Sockets.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <linux/icmp.h>
+#include <linux/icmpv6.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <ctime>
+#include <unistd.h>
+
+#include "traceroute/Texts.hpp"
+
+namespace hvprobe {
+
+Fd::~Fd() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd open_socket(int family, int type, int protocol) {
+    int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EPERM || e == EACCES) {
+            throw ToolError(std::string(texts::no_privileges) + ": " + std::strerror(e));
+        }
+        throw ToolError(std::string("socket: ") + std::strerror(e));
+    }
+    return Fd(fd);
+}
+
+double realtime_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+namespace {
+
+// When the kernel received the packet; the time of reading when it did not say.
+double arrival(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+        }
+    }
+    return realtime_ms();
+}
+
+void set_option(int fd, int level, int name, int value) {
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+void nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::uint16_t reserve_port(const Fd& fd, const Address& src) {
+    sockaddr_storage ss;
+    socklen_t length = src.to_sockaddr(ss, 0);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
+        throw ToolError(std::string("bind: ") + std::strerror(errno));
+    }
+    length = sizeof ss;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                         : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+Sockets::Sockets(const Options& options, const Address& dst)
+    : family_(dst.family), protocol_(options.protocol), dst_(dst) {
+    // The raw sockets first: without privileges nothing else matters.
+    if (family_ == AF_INET) {
+        send_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+        icmp_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        icmp_filter filter{};
+        filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
+                        (1u << ICMP_PARAMETERPROB));
+        ::setsockopt(icmp_.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
+    } else {
+        send_ = open_socket(AF_INET6, SOCK_RAW, wire_protocol(protocol_, AF_INET6));
+        icmp_ = open_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+        icmp6_filter filter;
+        std::memset(&filter, 0xff, sizeof filter);  // block everything ...
+        for (int type : {ICMPV6_ECHO_REPLY, ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED,
+                         ICMPV6_PARAMPROB}) {
+            filter.data[type >> 5] &= ~(1u << (type & 31));  // ... but what answers probes
+        }
+        ::setsockopt(icmp_.get(), SOL_ICMPV6, ICMPV6_FILTER, &filter, sizeof filter);
+        // The sender is a raw socket of the probe's protocol too: it would keep copies of
+        // every packet of that protocol that comes in. We read them elsewhere.
+        set_option(send_.get(), SOL_SOCKET, SO_RCVBUF, 0);
+        set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
+        set_option(send_.get(), IPPROTO_IPV6, IPV6_DONTFRAG, 1);
+        if (protocol_ != Protocol::icmp) {
+            // We compute transport checksums ourselves.
+            set_option(send_.get(), IPPROTO_IPV6, IPV6_CHECKSUM, -1);
+        }
+    }
+    if (protocol_ == Protocol::tcp || protocol_ == Protocol::tcp_session) {
+        tcp_ = open_socket(family_, SOCK_RAW, IPPROTO_TCP);
+        if (family_ == AF_INET6) {
+            set_option(tcp_.get(), IPPROTO_IPV6, IPV6_RECVTCLASS, 1);
+        }
+    }
+    // The route to the destination gives the source address (and "connect: " failures).
+    route_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_storage ss;
+    socklen_t length = dst_.to_sockaddr(ss, 1025);
+    if (::connect(route_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
+        throw ToolError(std::string(texts::connect_prefix) + std::strerror(errno));
+    }
+    length = sizeof ss;
+    ::getsockname(route_.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    src_ = Address::from_sockaddr(reinterpret_cast<sockaddr*>(&ss));
+    if (family_ == AF_INET6) {
+        // Bind the raw sender to that address so that our checksums hold.
+        sockaddr_storage bound;
+        socklen_t bound_length = src_.to_sockaddr(bound, 0);
+        ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
+    }
+    if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
+        udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
+        sport_ = reserve_port(udp_, src_);
+        nonblocking(udp_.get());
+    } else if (protocol_ == Protocol::tcp) {
+        tcp_port_ = open_socket(family_, SOCK_STREAM, IPPROTO_TCP);
+        sport_ = reserve_port(tcp_port_, src_);
+    }
+    for (const Fd* fd : {&icmp_, &tcp_, &udp_}) {
+        if (fd->valid()) {
+            nonblocking(fd->get());
+            set_option(fd->get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
+        }
+    }
+}
+
+int Sockets::route_mtu() const {
+    int mtu = 0;
+    socklen_t length = sizeof mtu;
+    if (family_ == AF_INET) {
+        ::getsockopt(route_.get(), IPPROTO_IP, IP_MTU, &mtu, &length);
+    } else {
+        ::getsockopt(route_.get(), IPPROTO_IPV6, IPV6_MTU, &mtu, &length);
+    }
+    return mtu > 0 ? mtu : (family_ == AF_INET ? 576 : 1280);
+}
+
+int Sockets::link_mtu() const {
+    ifaddrs* list = nullptr;
+    int mtu = 0;
+    if (::getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i; i = i->ifa_next) {
+            if (i->ifa_addr && Address::from_sockaddr(i->ifa_addr) == src_) {
+                ifreq request{};
+                std::strncpy(request.ifr_name, i->ifa_name, IFNAMSIZ - 1);
+                if (::ioctl(route_.get(), SIOCGIFMTU, &request) == 0) {
+                    mtu = request.ifr_mtu;
+                }
+                break;
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    return mtu > 0 ? mtu : route_mtu();
+}
+
+bool Sockets::send(const ProbeSpec& spec) {
+    sockaddr_storage ss;
+    if (family_ == AF_INET) {
+        Bytes packet = build_ipv4(spec);
+        socklen_t length = dst_.to_sockaddr(ss, 0);
+        return ::sendto(send_.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&ss), length) >= 0;
+    }
+    Bytes segment = build_segment(spec);
+    socklen_t length = dst_.to_sockaddr(ss, 0);
+    iovec iov{segment.data(), segment.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2] = {};
+    msghdr msg{};
+    msg.msg_name = &ss;
+    msg.msg_namelen = length;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_HOPLIMIT;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &spec.ttl, sizeof(int));
+    c = CMSG_NXTHDR(&msg, c);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_TCLASS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &spec.tos, sizeof(int));
+    return ::sendmsg(send_.get(), &msg, 0) >= 0;
+}
+
+void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink) {
+    std::uint8_t buffer[65536];
+    for (int n = 0; n < 256; ++n) {
+        sockaddr_storage from{};
+        alignas(cmsghdr) char control[256];
+        iovec iov{buffer, sizeof buffer};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t received = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        if (received < 0) {
+            return;
+        }
+        auto now = Clock::now();
+        auto size = static_cast<std::size_t>(received);
+        Address sender = Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
+        Reply reply;
+        if (fd == udp_.get()) {
+            reply = parse_quic(buffer, size, sender);
+        } else if (family_ == AF_INET) {
+            reply = parse_ipv4(buffer, size);
+        } else if (fd == tcp_.get()) {
+            int tclass = 0;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+                if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+                    std::memcpy(&tclass, CMSG_DATA(c), sizeof tclass);
+                }
+            }
+            reply = parse_tcp(buffer, size, sender, tclass);
+        } else {
+            reply = parse_icmpv6(buffer, size, sender);
+        }
+        if (reply.kind != ReplyKind::none) {
+            reply.stamp_ms = arrival(msg);
+            sink(reply, now);
+        }
+    }
+}
+
+void Sockets::receive(Clock::time_point until, const std::function<void(const Reply&, Clock::time_point)>& sink) {
+    pollfd fds[3];
+    int count = 0;
+    fds[count++] = {icmp_.get(), POLLIN, 0};
+    if (tcp_.valid()) {
+        fds[count++] = {tcp_.get(), POLLIN, 0};
+    }
+    if (udp_.valid() && protocol_ == Protocol::quic) {
+        fds[count++] = {udp_.get(), POLLIN, 0};
+    }
+    auto now = Clock::now();
+    long ms = until > now ? static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 999) / 1000 : 0;
+    int rc = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long>(ms, 1000)));
+    if (rc <= 0) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!(fds[i].revents & POLLIN)) {
+            continue;
+        }
+        read(fds[i].fd, sink);
+    }
+}
+
+}  // namespace hvprobe

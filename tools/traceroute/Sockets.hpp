@@ -1,0 +1,90 @@
+#pragma once
+
+// The sockets of one run: a raw socket to send probes, raw sockets that see the ICMP and
+// TCP traffic coming back, and ordinary sockets that reserve our source port.
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "traceroute/Options.hpp"
+#include "traceroute/Reply.hpp"
+
+namespace hvprobe {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds of the real-time clock: the clock of the kernel's receive time stamps.
+double realtime_ms();
+
+// A failure that ends the run: the message goes to standard error, the status is 1.
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a socket; failures become the texts the callers look for.
+Fd open_socket(int family, int type, int protocol);
+
+// Binds a socket to the source address with a port the kernel picks, which keeps that
+// port ours for the whole run; returns the port.
+std::uint16_t reserve_port(const Fd& fd, const Address& src);
+
+class Sockets {
+public:
+    // Resolves nothing: `dst` is an address. Picks the source address and port.
+    Sockets(const Options& options, const Address& dst);
+
+    const Address& source() const { return src_; }
+    std::uint16_t source_port() const { return sport_; }
+    // The MTU of the route to the destination as the kernel knows it (a path MTU it
+    // learnt included).
+    int route_mtu() const;
+    // The MTU of the link the probes leave by: where path-MTU discovery starts.
+    int link_mtu() const;
+
+    // Sends a probe; false with errno EMSGSIZE when it does not fit the local link.
+    bool send(const ProbeSpec& spec);
+
+    // Waits until `until` for packets and hands each to `sink`.
+    void receive(Clock::time_point until, const std::function<void(const Reply&, Clock::time_point)>& sink);
+
+private:
+    void read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink);
+
+    int family_;
+    Protocol protocol_;
+    Address dst_;
+    Address src_;
+    std::uint16_t sport_ = 0;
+    Fd route_;      // connected UDP socket: source address and route MTU
+    Fd send_;
+    Fd icmp_;
+    Fd tcp_;
+    Fd udp_;        // reserves the UDP source port and receives QUIC answers
+    Fd tcp_port_;   // reserves the TCP source port
+};
+
+}  // namespace hvprobe
