@@ -90,7 +90,9 @@ void Parameters::set_probe_timeout(int value) {
     probe_timeout = static_cast<std::uint8_t>(checked(texts::limit_probe_timeout, texts::unit_s, value, 1, 65));
 }
 
-void Parameters::set_port(int value) { port = static_cast<std::uint16_t>(checked(texts::limit_port, "", value, 1, 65535)); }
+void Parameters::set_port(int value) {
+    port = static_cast<std::uint16_t>(checked(texts::limit_port, "", value, 1, 65535));
+}
 
 void Parameters::set_packet_loss_threshold(int value) {
     packet_loss_threshold = static_cast<std::uint8_t>(checked(texts::limit_packet_loss_threshold, "", value, 0, 100));
@@ -151,20 +153,11 @@ void Parameters::set_starting_duration(float value) {
 std::string Parameters::get_cmd_line() const {
     std::string line = get_native_tool_executable();
     switch (protocol) {
-        case protocol_t::icmp:
-            line += " -I";
-            break;
-        case protocol_t::tcp:
-            line += " -T";
-            break;
-        case protocol_t::tcp_in_session:
-            line += " --tcpdata";
-            break;
-        case protocol_t::quic:
-            line += " --quic";
-            break;
-        default:
-            break;
+        case protocol_t::icmp: line += " -I"; break;
+        case protocol_t::tcp: line += " -T"; break;
+        case protocol_t::tcp_in_session: line += " --tcpdata"; break;
+        case protocol_t::quic: line += " --quic"; break;
+        default: break;
     }
     line += IPv6 ? " -6" : " -4";
     if (loose_match) {
@@ -175,8 +168,8 @@ std::string Parameters::get_cmd_line() const {
     if (probe_spacing != 0) {
         // The tool reads values up to 10 as seconds, larger ones as milliseconds.
         line += " -z ";
-        line += probe_spacing > 10 ? std::to_string(probe_spacing)
-                                   : fixed6(static_cast<float>(probe_spacing) / 1000.0f);
+        line +=
+            probe_spacing > 10 ? std::to_string(probe_spacing) : fixed6(static_cast<float>(probe_spacing) / 1000.0f);
         if (run_mode == 0) {
             std::uint32_t window =
                 packet_loss_window_length < probe_spacing ? 1 : packet_loss_window_length / probe_spacing;
@@ -184,8 +177,8 @@ std::string Parameters::get_cmd_line() const {
             line += " --packet-loss-window-size=" + std::to_string(window);
         }
     }
-    line += " -w " + std::to_string(probe_timeout) + "," + std::to_string(here_factor) + "," +
-            std::to_string(near_factor);
+    line +=
+        " -w " + std::to_string(probe_timeout) + "," + std::to_string(here_factor) + "," + std::to_string(near_factor);
     line += " -n -Q " + std::to_string(timeout);
     if (port != 0) {
         line += " -p " + std::to_string(port);

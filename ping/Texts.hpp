@@ -223,7 +223,8 @@ inline constexpr string_view restored_unreachable_count = "Partial results detec
 inline constexpr string_view restored_duration = "Starting duration detected, starting duration set to ";
 inline constexpr string_view timeout_modified = "Total timeout modified to ";
 inline constexpr string_view restored_address = "Partial results detected, address set to ";
-inline constexpr string_view unreachable_without_probe = "Unreachable annotation without a probe before it ignored in line ";
+inline constexpr string_view unreachable_without_probe =
+    "Unreachable annotation without a probe before it ignored in line ";
 
 // ---- Version text ----
 inline constexpr string_view version = "1.16.6.1";

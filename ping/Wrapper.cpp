@@ -49,8 +49,7 @@ void Wrapper::throw_exception(err_t code, const std::string& message) {
             case err_t::sack_issue:
                 test_result.add_other_data(std::string(texts::key_error_details), message, 0, 0);
                 break;
-            default:
-                break;
+            default: break;
         }
         Network_tools::Wrapper::throw_exception(static_cast<int>(code), key, message, parameters.JSON_output, 0, 0);
     } catch (const help_or_version&) {
@@ -71,8 +70,8 @@ std::string Wrapper::help_message() const {
 }
 
 std::string Wrapper::version_message() const {
-    std::string text = std::string(texts::version_prefix) + std::string(texts::version) +
-                       std::string(texts::version_for_linux);
+    std::string text =
+        std::string(texts::version_prefix) + std::string(texts::version) + std::string(texts::version_for_linux);
     const std::string executable = parameters.get_native_tool_executable();
     struct stat status_buffer {};
     if (::stat(executable.c_str(), &status_buffer) != 0) {

@@ -40,6 +40,11 @@ public:
     std::string run() override;
 
     void handle_input(int argc, char** argv);
+    // The text of an ICMP unreachable code (the text after "!"); std::invalid_argument for a
+    // code that is neither a known letter nor a decimal number.
+    std::string destination_unreachable_details(const std::string& code) const;
+    // The tool's text in the form of the system's ping.
+    std::string pingify(const std::string& text) const;
 
     // "Fatal error: " + message + " (" + key + ")" on standard error, status 1.
     [[noreturn]] static void throw_fatal_error(err_t code, const std::string& message);
@@ -58,6 +63,11 @@ private:
     // Runs `body`; a framework error (code 0) escaping it becomes the ping error `code`.
     template <typename Body>
     auto converting_framework_errors(err_t code, Body&& body) -> decltype(body());
+
+    void restore_partial_results();
+    void settle_address_family();
+    // Scans a failed run's output; true when the run is to be tried again as plain TCP.
+    bool scan_failure(const std::string& output, int status, bool fall_back_permitted);
 };
 
 }  // namespace Network_tools::Ping

@@ -4,8 +4,8 @@
 #include "ping/Texts.hpp"
 #include "ping/Wrapper.hpp"
 
-#include <cstring>
 #include <getopt.h>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -246,8 +246,8 @@ void Wrapper::handle_input(int argc, char** argv) {
                 default: break;
             }
         } catch (const std::length_error&) {
-            throw_fatal_error(err_t::missing_argument_value, std::string(texts::option_prefix) + name +
-                                                                 std::string(texts::option_requires_argument));
+            throw_fatal_error(err_t::missing_argument_value,
+                              std::string(texts::option_prefix) + name + std::string(texts::option_requires_argument));
         } catch (const std::invalid_argument&) {
             throw_fatal_error(err_t::wrong_argument_value,
                               std::string(texts::option_prefix) + name + std::string(texts::option_invalid));
@@ -308,7 +308,8 @@ void Wrapper::handle_setting(rapidjson::Value::Member& member) {
     const std::string key = key_of(member);
     const input_rule* rule = find_rule(setting_rules, key);
     if (rule == nullptr) {
-        logger->write(level_t::warning, std::string(texts::tag_warning), std::string(texts::unrecognized_setting) + key);
+        logger->write(level_t::warning, std::string(texts::tag_warning),
+                      std::string(texts::unrecognized_setting) + key);
         return;
     }
     try {

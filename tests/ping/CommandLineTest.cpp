@@ -13,7 +13,8 @@ TEST(PingCommandLine, HelpByteForByte) {
     PING_NEEDS_SANDBOX();
     PingBox box;
     const std::string help = pingtest::fixture("help.txt");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-j", "--help"}, {"-I", "-h", "-Z"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-j", "--help"}, {"-I", "-h", "-Z"}}) {
         auto r = box.run(args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_EQ(r.out, help) << args[0];
@@ -60,10 +61,29 @@ TEST(PingCommandLine, NativeArgumentsForEachModeAndOptionMix) {
         {{"-C", "-T", "-U", "-I", "192.0.2.1"}, with_tail({"-I", "-4", "--ping=128", "-q", "5"})},
         {{"-T", "-q", "3", "--ttl=64", "192.0.2.1/24"}, with_tail({"-T", "-4", "--ping=64", "-q", "3"})},
         {{"-C", "192.0.2.1"}, with_tail({"--quic", "-4", "--ping=128", "-q", "5"})},
-        {{"--in-session-tcp", "-l", "192.0.2.1"}, with_tail({"--tcpdata", "-4", "--loose-match", "--ping=128", "-q", "5"})},
+        {{"--in-session-tcp", "-l", "192.0.2.1"},
+         with_tail({"--tcpdata", "-4", "--loose-match", "--ping=128", "-q", "5"})},
         {{"-U", "-v", "-z", "100", "-P", "20", "-p", "33434", "192.0.2.1"},
-         {"-4", "--ping=128", "-q", "600", "-z", "100", "--packet-loss-threshold=20", "--packet-loss-window-size=50",
-          "-w", "2,0,0", "-n", "-Q", "70", "-p", "33434", "-O", "fix_dest_port", "-N", "1", "192.0.2.1"}},
+         {"-4",
+          "--ping=128",
+          "-q",
+          "600",
+          "-z",
+          "100",
+          "--packet-loss-threshold=20",
+          "--packet-loss-window-size=50",
+          "-w",
+          "2,0,0",
+          "-n",
+          "-Q",
+          "70",
+          "-p",
+          "33434",
+          "-O",
+          "fix_dest_port",
+          "-N",
+          "1",
+          "192.0.2.1"}},
         // The spacing fixes the probe count: a -q before or after it does not count.
         {{"-I", "-q", "3", "-z", "1000", "-q", "4", "192.0.2.1"},
          {"-I", "-4", "--ping=128", "-q", "60", "-z", "1000", "-w", "2,0,0", "-n", "-Q", "70", "-N", "1", "192.0.2.1"}},
@@ -78,6 +98,8 @@ TEST(PingCommandLine, NativeArgumentsForEachModeAndOptionMix) {
           "192.0.2.1"}},
         {{"-6", "-I", "2001:db8::1"},
          {"-I", "-6", "--ping=128", "-q", "5", "-w", "2,0,0", "-n", "-Q", "70", "-N", "1", "2001:db8::1"}},
+        // IPv6 asked for an IPv4 destination: IPv4 it is.
+        {{"-6", "-I", "192.0.2.1"}, with_tail({"-I", "-4", "--ping=128", "-q", "5"})},
         {{"-I", "--", "192.0.2.1"}, with_tail({"-I", "-4", "--ping=128", "-q", "5"})},
         {{"-o", "-f", "-j", "-d", "-X", "test-7", "-I", "192.0.2.1"}, with_tail({"-I", "-4", "--ping=128", "-q", "5"})},
     };
@@ -114,24 +136,31 @@ TEST(PingCommandLine, ErrorsWithTheirExactTexts) {
          "Fatal error: Duplicate destination hosts. Found already [] while parsing [192.0.2.1] "
          "(hv-ping.results.error.duplicate-host)\n"},
         {{"-I"}, "Fatal error: Missing destination (hv-ping.results.error.missing-host)\n"},
-        {{"-L", "31", "x"}, "Fatal error: TTL of 31 under the limit of 32 (hv-ping.results.error.out-of-bounds-argument)\n"},
+        {{"-L", "31", "x"},
+         "Fatal error: TTL of 31 under the limit of 32 (hv-ping.results.error.out-of-bounds-argument)\n"},
         {{"-L", "abc", "x"}, "Fatal error: Option -L value is invalid (hv-ping.results.error.wrong-argument-value)\n"},
-        {{"--ttl", "12x", "x"}, "Fatal error: Option --ttl value is invalid (hv-ping.results.error.wrong-argument-value)\n"},
-        {{"--tt=abc", "x"}, "Fatal error: Option --ttl value is invalid (hv-ping.results.error.wrong-argument-value)\n"},
+        {{"--ttl", "12x", "x"},
+         "Fatal error: Option --ttl value is invalid (hv-ping.results.error.wrong-argument-value)\n"},
+        {{"--tt=abc", "x"},
+         "Fatal error: Option --ttl value is invalid (hv-ping.results.error.wrong-argument-value)\n"},
         {{"--ttl=", "x"},
          "Fatal error: Option --ttl requires an argument (hv-ping.results.error.missing-argument-value)\n"},
-        {{"-L", "-x", "x"}, "Fatal error: Option -L requires an argument (hv-ping.results.error.missing-argument-value)\n"},
+        {{"-L", "-x", "x"},
+         "Fatal error: Option -L requires an argument (hv-ping.results.error.missing-argument-value)\n"},
         {{"x", "-L"}, "Fatal error: Option -L requires an argument (hv-ping.results.error.missing-argument-value)\n"},
         {{"x", "-6L"}, "Fatal error: Option -6L requires an argument (hv-ping.results.error.missing-argument-value)\n"},
         {{"x", "--probes"},
          "Fatal error: Option --probes requires an argument (hv-ping.results.error.missing-argument-value)\n"},
-        {{"-X", "-d", "x"}, "Fatal error: Option -X requires an argument (hv-ping.results.error.missing-argument-value)\n"},
+        {{"-X", "-d", "x"},
+         "Fatal error: Option -X requires an argument (hv-ping.results.error.missing-argument-value)\n"},
         {{"--json=1", "x"}, "Fatal error: Unrecognized option --json (hv-ping.results.error.unrecognized-argument)\n"},
         {{"-6Z", "x"}, "Fatal error: Unrecognized option -6Z (hv-ping.results.error.unrecognized-argument)\n"},
         {{"-I", "-Z6", "x"}, "Fatal error: Unrecognized option -Z6 (hv-ping.results.error.unrecognized-argument)\n"},
         {{"--pro=3", "x"}, "Fatal error: Unrecognized option --pro (hv-ping.results.error.unrecognized-argument)\n"},
-        {{"x", "--bogus=1"}, "Fatal error: Unrecognized option --bogus (hv-ping.results.error.unrecognized-argument)\n"},
-        {{"-q", "0", "x"}, "Fatal error: Probes of 0 under the limit of 1 (hv-ping.results.error.out-of-bounds-argument)\n"},
+        {{"x", "--bogus=1"},
+         "Fatal error: Unrecognized option --bogus (hv-ping.results.error.unrecognized-argument)\n"},
+        {{"-q", "0", "x"},
+         "Fatal error: Probes of 0 under the limit of 1 (hv-ping.results.error.out-of-bounds-argument)\n"},
         {{"-Q", "301", "x"},
          "Fatal error: Timeout of 301 over the limit of 300 (hv-ping.results.error.out-of-bounds-argument)\n"},
         {{"-z", "0", "x"},
@@ -139,6 +168,16 @@ TEST(PingCommandLine, ErrorsWithTheirExactTexts) {
         {{"-w", "66", "x"},
          "Fatal error: Probe timeout of 66s over the limit of 65s (hv-ping.results.error.out-of-bounds-argument)\n"},
         {{"-p", "0", "x"}, "Fatal error: Port 0 under the limit of 1 (hv-ping.results.error.out-of-bounds-argument)\n"},
+        // The input check.
+        {{"192.0.2.1"}, "Fatal error: Missing protocol (hv-ping.results.error.trace-mode-not-specified)\n"},
+        {{"-I", ""}, "Fatal error: Missing destination (hv-ping.results.error.missing-host)\n"},
+        {{"-I", "/24"}, "Fatal error: Missing destination (hv-ping.results.error.missing-host)\n"},
+        {{"-I", "-z", "7", "192.0.2.1"},
+         "[ERROR] T - High frequency probes of 8572 over the limit of 1000 "
+         "(hv-ping.results.error.out-of-bounds-argument)\n"},
+        {{"-I", "2001:db8::1"}, "[ERROR] T - Address family not supported (hv-ping.results.error.address-failure)\n"},
+        {{"-I", "nowhere.test"},
+         "[ERROR] T - Name or service not known for [nowhere.test] (hv-ping.results.error.resolution-failed)\n"},
         {{"-I", "192.0.2.1"},
          "Fatal error: Native tool /opt/Halvorn/Tools/traceroute/HV_traceroute problem. Error: 2 - No such file or "
          "directory (hv-ping.results.error.missing-native-tools)\n"},
@@ -150,6 +189,18 @@ TEST(PingCommandLine, ErrorsWithTheirExactTexts) {
         EXPECT_EQ(r.out, "") << c.args[0];
         EXPECT_EQ(pingtest::without_times(r.err), c.err) << c.args[0];
     }
+}
+
+TEST(PingCommandLine, InputCheckErrorsCarryTheDocumentInJson) {
+    PING_NEEDS_SANDBOX();
+    PingBox box;
+    auto r = box.run({"-j", "-I", "2001:db8::1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.out,
+        R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{"common.results.host.name":"2001:db8::1",)"
+        R"("common.results.error-details":"Address family not supported","common.results.error-code":)"
+        R"("hv-ping.results.error.address-failure"},"PageResults":{}}],"OtherData":{}}],"OtherData":{}})");
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ TEST(PingJsonInput, UrlSchemesSettingsAndCapabilitiesReachTheTool) {
         {request(R"("test.common.url":"hv-ping-udp://192.0.2.1:53")"),
          {"-4", "--ping=128", "-q", "5", "-w", "2,0,0", "-n", "-Q", "70", "-p", "53", "-O", "fix_dest_port", "-N", "1",
           "192.0.2.1"}},
-        {request(url + R"(,"common.test.max-step-time":100,"common.test.test-id":"t-1","test.common.actual-runtime":[],)"
-                       R"("common.test.max-downloads-bytes":null,"common.test.flag.ignore-file-size-limits":"x")",
+        {request(url +
+                     R"(,"common.test.max-step-time":100,"common.test.test-id":"t-1","test.common.actual-runtime":[],)"
+                     R"("common.test.max-downloads-bytes":null,"common.test.flag.ignore-file-size-limits":"x")",
                  R"("Ttl":64,"Probes":3,"ProbeTimeout":5,"SimProbes":2,"HereFactor":1,"NearFactor":2,)"
                  R"("LooseMatch":true,"Timeout":60,"UseOsIpVersion":false,"NoInSessionTcpFallBack":true)"),
          {"-I", "-4", "--loose-match", "--ping=64", "-q", "3", "-w", "5,1,2", "-n", "-Q", "60", "-N", "2",
@@ -50,11 +51,13 @@ TEST(PingJsonInput, UrlSchemesSettingsAndCapabilitiesReachTheTool) {
         {request(url + R"(,"hv-ping.test.continuous-ping-spacing":6000,"test.common.flag.debug-on-error":true)",
                  R"("DebugOnError":false)"),
          argv({"-I", "-4", "--ping=128", "-q", "10", "-z", "6000"})},
-        {request(url + R"(,"hv-ping.test.continuous-ping-spacing":6000)", R"("ForbidPartialResults":true,"DebugOnError":true)"),
+        {request(url + R"(,"hv-ping.test.continuous-ping-spacing":6000)",
+                 R"("ForbidPartialResults":true,"DebugOnError":true)"),
          argv({"-I", "-4", "--ping=128", "-q", "10", "-z", "6000"})},
         // A malformed time-out is forgiven when the setting is there.
         {request(url + R"(,"common.test.max-step-time":500)", R"("Timeout":60)"),
          {"-I", "-4", "--ping=128", "-q", "5", "-w", "2,0,0", "-n", "-Q", "60", "-N", "1", "192.0.2.1"}},
+        {request(url + R"(,"test.common.use-ipv6":true)"), argv({"-I", "-4", "--ping=128", "-q", "5"})},
     };
     for (const auto& c : cases) {
         PingBox box;
@@ -63,6 +66,30 @@ TEST(PingJsonInput, UrlSchemesSettingsAndCapabilitiesReachTheTool) {
         EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
         ASSERT_EQ(box.calls().size(), 1u) << c.line;
         EXPECT_EQ(box.calls()[0], c.tool_argv) << c.line;
+    }
+}
+
+TEST(PingJsonInput, DocumentEchoesTheRequestAndLogsWhatIsIgnored) {
+    PING_NEEDS_SANDBOX();
+    PingBox box;
+    box.tool_from_fixtures({{"answered.out", 0}});
+    auto r = box.run_json(request(
+        R"("test.common.multi-test-node-id":7,"no.such.capability":1,)" + url + R"(,"test.common.use-ipv6":true)",
+        R"("NoSuchSetting":true)"));
+    EXPECT_EQ(r.status, 0);
+    std::string expected = pingtest::fixture("answered.json");
+    expected.replace(expected.find(R"("common.results.host.name")"), 0, R"("test.common.multi-test-node-id":7,)");
+    EXPECT_EQ(r.out, expected);
+    const std::string err = pingtest::without_times(r.err);
+    for (const char* line :
+         {"[WARNING] T - Unrecognized option: no.such.capability\n",
+          "[WARNING] T - Unrecognized setting: NoSuchSetting\n",
+          "[INFO] T - Fall-back mechanism triggered for [192.0.2.1]. Host is in IPv4, hence running traceroute in "
+          "IPv4\n",
+          "[NATIVE INPUT] T - /opt/Halvorn/Tools/traceroute/HV_traceroute -I -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 "
+          "192.0.2.1 2>&1 (JSON output: yes)\n",
+          "[NATIVE OUTPUT] T - ping to target.example (192.0.2.1)"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << line << "\nin\n" << err;
     }
 }
 
@@ -77,14 +104,17 @@ TEST(PingJsonInput, ErrorsOfCapabilitiesAndSettings) {
         std::string err;
     } const cases[] = {
         {request(url, R"("Ttl":64.5)"),
-         "Fatal error: Setting Ttl is supposed to be Int and not Number (hv-ping.results.error.wrong-argument-value)\n"},
+         "Fatal error: Setting Ttl is supposed to be Int and not Number "
+         "(hv-ping.results.error.wrong-argument-value)\n"},
         {request(url, R"("Ttl":"64")"),
-         "Fatal error: Setting Ttl is supposed to be Int and not String (hv-ping.results.error.wrong-argument-value)\n"},
+         "Fatal error: Setting Ttl is supposed to be Int and not String "
+         "(hv-ping.results.error.wrong-argument-value)\n"},
         {request(url, R"("LooseMatch":1)"),
          "Fatal error: Setting LooseMatch is supposed to be Bool and not Number "
          "(hv-ping.results.error.wrong-argument-value)\n"},
         {request(url, R"("Probes":3000000000)"),
-         "Fatal error: Setting Probes is supposed to be Int and not Number (hv-ping.results.error.wrong-argument-value)\n"},
+         "Fatal error: Setting Probes is supposed to be Int and not Number "
+         "(hv-ping.results.error.wrong-argument-value)\n"},
         {request(url, R"("Ttl":20)"),
          "Fatal error: TTL of 20 under the limit of 32 (hv-ping.results.error.out-of-bounds-argument)\n"},
         {request(R"("test.common.url":5)"),
@@ -118,8 +148,9 @@ TEST(PingJsonInput, ErrorsOfCapabilitiesAndSettings) {
          capability_failure("Timeout of 500 over the limit of 300 (hv-ping.results.error.out-of-bounds-argument)",
                             "common.test.max-step-time")},
         {request(url + R"(,"hv-ping.test.continuous-ping-spacing":0)"),
-         capability_failure("Probe spacing of 0ms under the limit of 1ms (hv-ping.results.error.out-of-bounds-argument)",
-                            "hv-ping.test.continuous-ping-spacing")},
+         capability_failure(
+             "Probe spacing of 0ms under the limit of 1ms (hv-ping.results.error.out-of-bounds-argument)",
+             "hv-ping.test.continuous-ping-spacing")},
         {request(url + R"(,"test.common.monitor.state":"not a document")"),
          capability_failure("Invalid JSON (hv-ping.results.error.wrong-argument-value)", "test.common.monitor.state")},
         {request(url + R"(,"test.common.monitor.state":"{}")"),
@@ -130,6 +161,11 @@ TEST(PingJsonInput, ErrorsOfCapabilitiesAndSettings) {
          capability_failure("Attempt to add OtherData with key common.results.host.name at result ID 0, step ID 0, "
                             "with no OtherData available (hv-ping.results.error.wrong-argument-value)",
                             "test.common.monitor.state")},
+        // Without a URL there is nothing to ping.
+        {request(R"("test.common.use-ipv6":false)"),
+         "Fatal error: Missing destination (hv-ping.results.error.missing-host)\n"},
+        {request(R"("test.common.url":"hv-ping-tcp://")"),
+         "Fatal error: Missing destination (hv-ping.results.error.missing-host)\n"},
     };
     PingBox box;
     box.tool_from_fixtures({{"answered.out", 0}});

@@ -123,7 +123,7 @@ TEST(PingParameters, ProbeCountFollowsIntervalAndSpacingOnceBothAreSet) {
     p.set_probes(5000);         // ignored, unchecked
     p.set_probes(0);
     EXPECT_EQ(p.probes, 600u);
-    p.force_set_probes(7);      // the resume's way through
+    p.force_set_probes(7);  // the resume's way through
     EXPECT_EQ(p.probes, 7u);
     p.set_probe_spacing(7);
     EXPECT_EQ(p.probes, 8572u);  // rounded up, not checked here
@@ -191,10 +191,12 @@ TEST(PingParameters, CommandLineForEachModeAndOptionMix) {
              p.set_timeout(300, 1, 300);
          },
          " --tcpdata -4 --loose-match --ping=64 -q 5 -w 65,3,4 -n -Q 300 -N 32 192.0.2.1 2>&1"},
-        {[](Parameters& p) { p.protocol = protocol_t::quic; }, " --quic -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 192.0.2.1 2>&1"},
+        {[](Parameters& p) { p.protocol = protocol_t::quic; },
+         " --quic -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 192.0.2.1 2>&1"},
         // No protocol, no host, UDP without a port: nothing for them.
         {[](Parameters& p) { p.host.clear(); }, " -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 2>&1"},
-        {[](Parameters& p) { p.protocol = protocol_t::udp; }, " -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 192.0.2.1 2>&1"},
+        {[](Parameters& p) { p.protocol = protocol_t::udp; },
+         " -4 --ping=128 -q 5 -w 2,0,0 -n -Q 70 -N 1 192.0.2.1 2>&1"},
         // Spacings up to 10 ms go in seconds; packet-loss options only in run mode 0.
         {[](Parameters& p) { p.set_probe_spacing(10); },
          " -4 --ping=128 -q 6000 -z 0.010000 -w 2,0,0 -n -Q 70 -N 1 192.0.2.1 2>&1"},

@@ -18,7 +18,9 @@ std::string without_measured_duration(const std::string& document) {
     return std::regex_replace(document, duration, R"("hv-ping.results.duration.ms":0$1)");
 }
 
-void PingBox::tool(const std::vector<hvtest::FakeAnswer>& answers) { tool_ = sandbox.add_fake_tool(tool_path, answers); }
+void PingBox::tool(const std::vector<hvtest::FakeAnswer>& answers) {
+    tool_ = sandbox.add_fake_tool(tool_path, answers);
+}
 
 void PingBox::tool_from_fixtures(const std::vector<std::pair<std::string, int>>& answers) {
     std::vector<hvtest::FakeAnswer> fake;
@@ -49,6 +51,8 @@ hvtest::RunResult PingBox::run(hvtest::RunOptions options) const {
     return sandbox.run(options);
 }
 
-std::vector<hvtest::Argv> PingBox::calls() const { return tool_ == 0 ? std::vector<hvtest::Argv>{} : sandbox.calls(tool_); }
+std::vector<hvtest::Argv> PingBox::calls() const {
+    return tool_ == 0 ? std::vector<hvtest::Argv>{} : sandbox.calls(tool_);
+}
 
 }  // namespace pingtest

@@ -50,7 +50,7 @@ private:
 }  // namespace pingtest
 
 // Black-box tests need root for the namespaces.
-#define PING_NEEDS_SANDBOX()                                          \
-    if (!hvtest::Sandbox::available()) {                              \
+#define PING_NEEDS_SANDBOX()                                           \
+    if (!hvtest::Sandbox::available()) {                               \
         GTEST_SKIP() << "needs root for network and mount namespaces"; \
     }

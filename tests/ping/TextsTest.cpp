@@ -64,7 +64,8 @@ TEST(PingTexts, FallBackReasonsFromToolTextsAndTheirWords) {
         EXPECT_EQ(static_cast<int>(reason), c.value) << c.tool_text;
         EXPECT_EQ(Network_tools::fall_back_reason_to_string(reason), c.word) << c.tool_text;
     }
-    EXPECT_EQ(Network_tools::fall_back_reason_to_string(static_cast<fall_back_reason_t>(7)), "fall-back-reason.unknown");
+    EXPECT_EQ(Network_tools::fall_back_reason_to_string(static_cast<fall_back_reason_t>(7)),
+              "fall-back-reason.unknown");
     // The first text in the table's order decides, wherever it stands.
     EXPECT_EQ(Network_tools::find_fall_back_reason("Missing SACK options\nMalformed SACK option"),
               fall_back_reason_t::malformed_sack_option);
@@ -75,6 +76,49 @@ protected:
     Network_tools::Logger logger;
     Network_tools::Ping::Wrapper wrapper{logger, Network_tools::Ping::Parameters()};
 };
+
+TEST_F(PingWrapperTexts, UnreachableDetails) {
+    struct Case {
+        const char* code;
+        const char* text;
+    } const cases[] = {
+        {"H", "Host unreachable"},          {"N", "Network unreachable"},
+        {"P", "Protocol unreachable"},      {"S", "Source route failed"},
+        {"F", "Fragmentation needed"},      {"X", "Communication administratively prohibited"},
+        {"V", "Host precedence violation"}, {"C", "Precedence cutoff in effect"},
+        {"13", "ICMP unreachable code 13"}, {"0", "ICMP unreachable code 0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrapper.destination_unreachable_details(c.code), c.text) << c.code;
+    }
+    for (const char* malformed : {"", "1a", "HH", "-1", "99999999999999999999999"}) {
+        try {
+            wrapper.destination_unreachable_details(malformed);
+            ADD_FAILURE() << "accepted " << malformed;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("ICMP error code malformed: Expected number, got [") + malformed + "]");
+        }
+    }
+}
+
+TEST_F(PingWrapperTexts, Pingify) {
+    struct Case {
+        const char* tool_text;
+        const char* ping_text;
+    } const cases[] = {
+        {"traceroute to x (192.0.2.1), 128 hops max, 60 byte packets\n1  0.512 ms\n2  0.6 ms\n",
+         "ping to x (192.0.2.1), 128 ttl, 60 byte packets\n  0.512 ms\n"},
+        {"ping to x (192.0.2.1), 128 hops max\n 1  192.0.2.1  0.512 ms\n 2  *\n",
+         "ping to x (192.0.2.1), 128 ttl\n 1  192.0.2.1  0.512 ms\n"},
+        {"no newline traceroute", "no newline ping"},
+        {"one line\n", "one line\n\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wrapper.pingify(c.tool_text), c.ping_text);
+    }
+}
 
 TEST_F(PingWrapperTexts, HelpTextCarriesTheProgramsUsageName) {
     const std::string help = hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/ping/help.txt");
