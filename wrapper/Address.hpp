@@ -10,7 +10,10 @@ namespace IP {
 // Family selection of is_address.
 enum class type_v : std::uint8_t { either = 0, v4 = 1, v6 = 2 };
 
-class Prefix {};
+class Prefix {
+public:
+    bool operator==(const Prefix&) const = default;
+};
 
 // An IPv4 or IPv6 address; family 0 is the empty address.
 class Address : public Prefix {

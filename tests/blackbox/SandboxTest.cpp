@@ -59,4 +59,16 @@ TEST(Sandbox, StatusStdinAndTimeLimit) {
     EXPECT_LT(s.elapsed, std::chrono::seconds(5));
 }
 
+TEST(Sandbox, SignalReachesTheCommandItself) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "trap 'echo got; exit 7' TERM; sleep 10 >/dev/null 2>&1 & wait"};
+    options.signal_after = {SIGTERM, std::chrono::milliseconds(300)};
+    auto r = box.run(options);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.out, "got\n");
+    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+}
+
 }  // namespace

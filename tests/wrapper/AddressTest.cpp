@@ -111,6 +111,13 @@ TEST(Subnet, ErrorTexts) {
     }
 }
 
+TEST(Subnet, Equality) {
+    EXPECT_EQ(Subnet("192.0.2.77/24"), Subnet("192.0.2.0/24"));
+    EXPECT_FALSE(Subnet("192.0.2.0/24") == Subnet("192.0.2.0/25"));
+    EXPECT_EQ(Subnet(""), Subnet());
+    EXPECT_FALSE(Subnet("") == Subnet("0.0.0.0/0"));
+}
+
 TEST(Subnet, Ordering) {
     EXPECT_FALSE(Subnet("") < Subnet(""));
     EXPECT_TRUE(Subnet("") < Subnet("192.0.2.0/24"));
