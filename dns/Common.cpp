@@ -67,6 +67,22 @@ std::string native_tool_problem(const std::string& executable) {
     return "Native tool " + executable + " problem. Error: " + std::to_string(error) + " - " + std::strerror(error);
 }
 
+std::string native_input_text(const std::string& command, bool JSON_output) {
+    return command + " (JSON output: " + (JSON_output ? "yes" : "no") + ")";
+}
+
+std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started) {
+    status = 0;
+    pipe_handle pipe = wrapper.launch_command(command, pipes);
+    started = pipe != nullptr;
+    if (!started) {
+        int error = errno;
+        wrapper.logger->write(level_t::warning, "WARNING",
+                              "FILE* was nullptr. Error: " + std::to_string(error) + " - " + std::strerror(error));
+    }
+    return wrapper.read_command_output(std::move(pipe), status);
+}
+
 void fatal_error(const std::string& message, const std::string& key) {
     Wrapper::throw_fatal_error(message + " (" + key + ")");
 }
@@ -85,6 +101,17 @@ void apply_option(const std::string& name, const std::function<void()>& action,
         }
         fatal(refused_code, e.what());
     }
+}
+
+std::string host_argument(const std::vector<std::string>& arguments,
+                          const std::function<void(int, const std::string&)>& fatal) {
+    if (arguments.size() > 1) {
+        fatal(duplicate_host, "Duplicate host");
+    }
+    if (arguments.empty()) {
+        return std::string();
+    }
+    return lower_case(arguments[0].substr(0, arguments[0].find('/')));
 }
 
 }  // namespace DNS

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Network_tools {
 
@@ -46,10 +47,19 @@ std::string tool_version(const Wrapper& wrapper, const std::string& executable);
 // " problem. Error: " + errno + " - " + the system's text.
 std::string native_tool_problem(const std::string& executable);
 
+// The log text of a native command about to run.
+std::string native_input_text(const std::string& command, bool JSON_output);
+
+// Starts the command through the wrapper's launcher and reads its whole output and exit
+// status. A command that cannot be started is logged as a warning ("FILE* was nullptr. ...")
+// and reads as the empty text with status 0; `started` tells the two apart.
+std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started);
+
 // Ends the process: "Fatal error: " + message + " (" + key + ")".
 [[noreturn]] void fatal_error(const std::string& message, const std::string& key);
 
 // Option errors common to both tools, by their codes.
+inline constexpr int duplicate_host = 1001;
 inline constexpr int missing_argument_value = 1004;
 inline constexpr int wrong_argument_value = 1007;
 inline constexpr int out_of_bounds_argument = 1009;
@@ -60,6 +70,11 @@ inline constexpr int out_of_bounds_argument = 1009;
 // treats a refused value as wrong).
 void apply_option(const std::string& name, const std::function<void()>& action,
                   const std::function<void(int, const std::string&)>& fatal, int refused_code = out_of_bounds_argument);
+
+// The host named by the arguments left after the options: cut before its first '/' and
+// lower-cased, "" when none is left; more than one ends through fatal(1001, "Duplicate host").
+std::string host_argument(const std::vector<std::string>& arguments,
+                          const std::function<void(int, const std::string&)>& fatal);
 
 }  // namespace DNS
 }  // namespace Network_tools

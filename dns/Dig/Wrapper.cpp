@@ -113,13 +113,7 @@ void Wrapper::handle_input(int argc, char** argv) {
                 throw_fatal_error(err_t::unrecognized_argument, "Unrecognized option " + scanner.element());
         }
     }
-    const auto hosts = scanner.remaining();
-    if (hosts.size() > 1) {
-        throw_fatal_error(err_t::duplicate_host, "Duplicate host");
-    }
-    if (hosts.size() == 1) {
-        parameters.name = DNS::lower_case(hosts[0].substr(0, hosts[0].find('/')));
-    }
+    parameters.name = DNS::host_argument(scanner.remaining(), fatal);
 }
 
 std::string Wrapper::help_message() const {
