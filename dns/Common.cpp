@@ -1,0 +1,118 @@
+#include "dns/Common.hpp"
+
+#include "wrapper/Shell.hpp"
+#include "wrapper/Wrapper.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace Network_tools {
+namespace DNS {
+
+int checked_range(const std::string& label, int value, int minimum, int maximum) {
+    if (value > maximum) {
+        throw Parameters::exception(label + std::to_string(value) + " over the limit of " + std::to_string(maximum));
+    }
+    if (value < minimum) {
+        throw Parameters::exception(label + std::to_string(value) + " under the limit of " + std::to_string(minimum));
+    }
+    return value;
+}
+
+protocol_t checked_protocol(protocol_t value) {
+    if (value != protocol_t::unset && value != protocol_t::tcp && value != protocol_t::udp) {
+        throw Parameters::exception("Protocol type " + std::to_string(static_cast<int>(value)) +
+                                    " is not supported in this wrapper");
+    }
+    return value;
+}
+
+std::string shell_word(const std::string& text) { return text.empty() ? std::string() : shell_quote(text); }
+
+std::string name_word(const std::string& name) {
+    if (!name.empty() && (name[0] == '-' || name[0] == '+' || name[0] == '@')) {
+        return shell_quote("\\" + name);
+    }
+    return shell_word(name);
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::string version_cmd_line(const std::string& executable) { return executable + " -v 2>&1 | awk '{print $2}'"; }
+
+std::string tool_version(const Wrapper& wrapper, const std::string& executable) {
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0) {
+        return "N/A\n";
+    }
+    int exit_status = 0;
+    return wrapper.read_command_output(wrapper.launch_command(version_cmd_line(executable), pipes), exit_status);
+}
+
+std::string native_tool_problem(const std::string& executable) {
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) == 0) {
+        return std::string();
+    }
+    int error = errno;
+    return "Native tool " + executable + " problem. Error: " + std::to_string(error) + " - " + std::strerror(error);
+}
+
+std::string native_input_text(const std::string& command, bool JSON_output) {
+    return command + " (JSON output: " + (JSON_output ? "yes" : "no") + ")";
+}
+
+std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started) {
+    status = 0;
+    pipe_handle pipe = wrapper.launch_command(command, pipes);
+    started = pipe != nullptr;
+    if (!started) {
+        int error = errno;
+        wrapper.logger->write(level_t::warning, "WARNING",
+                              "FILE* was nullptr. Error: " + std::to_string(error) + " - " + std::strerror(error));
+    }
+    return wrapper.read_command_output(std::move(pipe), status);
+}
+
+void fatal_error(const std::string& message, const std::string& key) {
+    Wrapper::throw_fatal_error(message + " (" + key + ")");
+}
+
+void apply_option(const std::string& name, const std::function<void()>& action,
+                  const std::function<void(int, const std::string&)>& fatal, int refused_code) {
+    try {
+        action();
+    } catch (const std::length_error&) {
+        fatal(missing_argument_value, "Option " + name + " requires an argument");
+    } catch (const std::invalid_argument&) {
+        fatal(wrong_argument_value, "Option " + name + " value is invalid");
+    } catch (const Parameters::exception& e) {
+        if (refused_code == wrong_argument_value) {
+            fatal(wrong_argument_value, "Option " + name + " value is invalid");
+        }
+        fatal(refused_code, e.what());
+    }
+}
+
+std::string host_argument(const std::vector<std::string>& arguments,
+                          const std::function<void(int, const std::string&)>& fatal) {
+    if (arguments.size() > 1) {
+        fatal(duplicate_host, "Duplicate host");
+    }
+    if (arguments.empty()) {
+        return std::string();
+    }
+    return lower_case(arguments[0].substr(0, arguments[0].find('/')));
+}
+
+}  // namespace DNS
+}  // namespace Network_tools

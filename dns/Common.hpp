@@ -1,0 +1,80 @@
+#pragma once
+
+// What the dig and the delv wrappers share: range checks with their message form, the words
+// of a native command line that come from input, the tools' version text, the native tool
+// check, and the mapping of option errors to the tools' fatal exits.
+
+#include "wrapper/Parameters.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Network_tools {
+
+class Wrapper;
+
+namespace DNS {
+
+// Returns value when it lies in [minimum, maximum]; otherwise throws Parameters::exception
+// label + value + " over the limit of " + maximum (or " under the limit of " + minimum).
+int checked_range(const std::string& label, int value, int minimum, int maximum);
+
+// Accepts the protocols a DNS query can use (unset, TCP, UDP); throws Parameters::exception
+// for the others.
+protocol_t checked_protocol(protocol_t value);
+
+// A text from input as one shell word, or nothing at all when it is empty (so an empty
+// field leaves the command line as it would be without quoting).
+std::string shell_word(const std::string& text);
+
+// The query name as one shell word that the tool reads as a name. A leading '-', '+' or
+// '@' would make the tool read the name as an option or a server; the tools take a
+// backslash-escaped first character as that character of the name.
+std::string name_word(const std::string& name);
+
+// Lower-cased copy (ASCII letters only, as DNS compares names).
+std::string lower_case(std::string text);
+
+// The command that prints the version of a native tool: the second word of each line.
+std::string version_cmd_line(const std::string& executable);
+
+// "N/A\n" when the executable cannot be examined, else the output of version_cmd_line run
+// through the wrapper's launcher, whatever its exit status.
+std::string tool_version(const Wrapper& wrapper, const std::string& executable);
+
+// Empty when the executable can be examined, else "Native tool " + executable +
+// " problem. Error: " + errno + " - " + the system's text.
+std::string native_tool_problem(const std::string& executable);
+
+// The log text of a native command about to run.
+std::string native_input_text(const std::string& command, bool JSON_output);
+
+// Starts the command through the wrapper's launcher and reads its whole output and exit
+// status. A command that cannot be started is logged as a warning ("FILE* was nullptr. ...")
+// and reads as the empty text with status 0; `started` tells the two apart.
+std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started);
+
+// Ends the process: "Fatal error: " + message + " (" + key + ")".
+[[noreturn]] void fatal_error(const std::string& message, const std::string& key);
+
+// Option errors common to both tools, by their codes.
+inline constexpr int duplicate_host = 1001;
+inline constexpr int missing_argument_value = 1004;
+inline constexpr int wrong_argument_value = 1007;
+inline constexpr int out_of_bounds_argument = 1009;
+
+// Runs action, which reads the value of option `name` and applies it, and ends the process
+// through fatal(code, message) on the errors of reading and checking it: a missing value
+// (1004), a wrong value (1007), a refused value (1009, or wrong_code when the option
+// treats a refused value as wrong).
+void apply_option(const std::string& name, const std::function<void()>& action,
+                  const std::function<void(int, const std::string&)>& fatal, int refused_code = out_of_bounds_argument);
+
+// The host named by the arguments left after the options: cut before its first '/' and
+// lower-cased, "" when none is left; more than one ends through fatal(1001, "Duplicate host").
+std::string host_argument(const std::vector<std::string>& arguments,
+                          const std::function<void(int, const std::string&)>& fatal);
+
+}  // namespace DNS
+}  // namespace Network_tools

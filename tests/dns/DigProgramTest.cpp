@@ -1,0 +1,121 @@
+// The dig program as a process, in its own namespaces, with fake native tools.
+#include "blackbox/Sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using hvtest::Sandbox;
+
+#define REQUIRE_SANDBOX()                                              \
+    if (!Sandbox::available()) GTEST_SKIP() << "needs root and unshare"
+
+const std::string dig = std::string(HV_BIN_DIR) + "/dig";
+const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
+const std::string delv_tool = "/opt/Halvorn/Tools/bind/HV_delv";
+
+const std::string help_text =
+    "Usage:\n"
+    "Dig [ -6dDhHjNoRSTUVx ] [ -E DNSSEC server ] [ -n server ] [ -p port ] [ -P DNSSEC port ] [ -Q timeout ] "
+    "[ -r ntries ] [ -s subnet ] [ -t type ] [ -w timeout ] [ -X test-ID ] host/addr\n"
+    "Options:\n"
+    "  -6                          Enable usage of IPv6. Fallback to IPv4 if needed\n"
+    "  -d  --debug                 Debug mode on\n"
+    "  -D  --dnssec                Requests that DNSSEC records be sent\n"
+    "  -E server --dnssec-server=server\n"
+    "                              The name or IP address of the recursive name server to query for DNSSEC\n"
+    "  -h  --help                  Read this help and exit\n"
+    "  -H  --hostname-bind         Perform an additional query for hostname on BIND servers\n"
+    "  -j  --json                  Provide output in JSON format\n"
+    "  -n server --server=server   The name or IP address of the name server to query\n"
+    "  -N  --noedns                Forbid dig to use EDNS\n"
+    "  -o  --force-os-behavior     Force the resolution of the nameserver to use the same behavior of the OS\n"
+    "  -p port  --port=port        Set the DNS server port to use. Default: 0\n"
+    "  -P port  --dnssec-port=port\n"
+    "                              Set the DNSSEC server port to use. Default: 0\n"
+    "  -Q timeout  --timeout=timeout\n"
+    "                              Set a max timeout for dig to be completed. Default: 10\n"
+    "  -r ntries  --tries=ntries   Set the number of tries to apply on failures. Default: 3\n"
+    "  -R  --norecurse             Forbid dig to send recursive queries\n"
+    "  -s subnet  --subnet =subnet Send an EDNS Client Subnet option with the\n"
+    "                              specified IP address or network prefix\n"
+    "  -S  --nsid                  Include an EDNS name server ID request in the query\n"
+    "  -t type  --query-type=type  Specify the query type. Default: A\n"
+    "  -T  --tcp                   Use TCP for digging\n"
+    "  -U  --udp                   Use UDP for digging\n"
+    "  -V  --version               Print version info and exit\n"
+    "  -w timeout  --retry-timeout=timeout\n"
+    "                              Set the number of milliseconds to wait for response to\n"
+    "                              a single query (one try). Default: 1500ms\n"
+    "  -x                          Reverse lookups, for mapping addresses to names\n"
+    "  -X  --test-id               Set the test ID for logging purposes\n"
+    "\n"
+    "Arguments:\n"
+    "+     host                    The host to dig to\n";
+
+TEST(DigProgram, HelpIsPrintedWithStatusZero) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    for (const auto& argv : std::vector<std::vector<std::string>>{{dig, "-h"}, {dig, "-j", "--help", "-l"}}) {
+        auto r = box.run(argv);
+        EXPECT_EQ(r.status, 0) << argv[1];
+        EXPECT_EQ(r.out, help_text) << argv[1];
+        EXPECT_EQ(r.err, "") << argv[1];
+    }
+    auto r = box.run({dig, "-p", "70000", "-h"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Fatal error: Port 70000 over the limit of 65535 (hv-dns.results.error.out-of-bounds-argument)\n");
+}
+
+TEST(DigProgram, VersionAsksBothTools) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    const int dig_fake = box.add_fake_tool(dig_tool, {{"DiG 9.18.49-1-Debian\n", 0}});
+    const int delv_fake = box.add_fake_tool(delv_tool, {{"delv 9.18.49-1-Debian\nsecond line\n", 3}});
+    auto r = box.run({dig, "-V"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Dig wrapper 1.16.7.1 for Linux\n"
+              "HV_dig version: 9.18.49-1-Debian\n"
+              "HV_delv version: 9.18.49-1-Debian\nline\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.calls(dig_fake), (std::vector<hvtest::Argv>{{"-v"}}));
+    EXPECT_EQ(box.calls(delv_fake), (std::vector<hvtest::Argv>{{"-v"}}));
+
+    Sandbox empty;
+    r = empty.run({dig, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Dig wrapper 1.16.7.1 for Linux\nHV_dig version: N/A\nHV_delv version: N/A\n");
+}
+
+// Input that would reach the shell is refused before anything runs.
+TEST(DigProgram, ShellTextInTheQueryTypeIsAWrongArgument) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    const int dig_fake = box.add_fake_tool(dig_tool, {{"", 0}});
+    auto r = box.run({dig, "-t", "a;id", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Fatal error: Option -t value is invalid (hv-dns.results.error.wrong-argument-value)\n");
+    EXPECT_TRUE(box.calls(dig_fake).empty());
+
+    r = box.run({dig}, std::string(R"({"Capabilities":{"hv-dns.test.query-type":"a;id"},"Settings":{}})"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\nFatal error: Invalid query type: a;id (hv-dns.results.error.wrong-argument-value)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(box.calls(dig_fake).empty());
+}
+
+TEST(DigProgram, SettingErrorsEndTheRunAtOnce) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    auto r = box.run({dig}, std::string(R"({"Capabilities":{},"Settings":{"Timeout":400}})"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Fatal error: Timeout of 400 over the limit of 300 (hv-dns.results.error.out-of-bounds-argument)\n");
+}
+
+}  // namespace
