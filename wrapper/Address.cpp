@@ -26,6 +26,20 @@ family_guess guess_family(const std::string& text) {
     return text.size() > 4 && text[4] == ':' ? family_guess::ipv6 : family_guess::wrong;
 }
 
+int detect_family(const std::string& text, const std::string& origin, const std::string& noun) {
+    switch (guess_family(text)) {
+        case family_guess::ipv4:
+            return AF_INET;
+        case family_guess::ipv6:
+            return AF_INET6;
+        case family_guess::malformed:
+            throw exception(origin + "Constructor error - Malformed " + noun + ": [" + text + "]", 0, "");
+        case family_guess::wrong:
+        default:
+            throw exception(origin + "Constructor error - Wrong " + noun + ": [" + text + "]", 0, "");
+    }
+}
+
 std::string system_error_text() {
     int number = errno;
     return "Error found: " + std::to_string(number) + " (" + std::strerror(number) + ")";
@@ -61,19 +75,7 @@ Address::Address(const std::string& text) {
     if (text.empty()) {
         throw exception(origin + "Constructor error - Empty IP", 0, "");
     }
-    int wanted = 0;
-    switch (detail::guess_family(text)) {
-        case detail::family_guess::ipv4:
-            wanted = AF_INET;
-            break;
-        case detail::family_guess::ipv6:
-            wanted = AF_INET6;
-            break;
-        case detail::family_guess::malformed:
-            throw exception(origin + "Constructor error - Malformed IP: [" + text + "]", 0, "");
-        case detail::family_guess::wrong:
-            throw exception(origin + "Constructor error - Wrong IP: [" + text + "]", 0, "");
-    }
+    const int wanted = detail::detect_family(text, origin, "IP");
     if (inet_pton(wanted, text.c_str(), address.data()) != 1) {
         throw exception(origin + "inet_pton() error - " + detail::system_error_text(), 0, "");
     }

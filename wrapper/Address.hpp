@@ -43,6 +43,9 @@ namespace detail {
 enum class family_guess { ipv4, ipv6, malformed, wrong };
 // Looks at the first characters only, as both parsers do.
 family_guess guess_family(const std::string& text);
+// AF_INET or AF_INET6 by guess_family; throws "<origin>Constructor error - Malformed <noun>: [text]"
+// or "... - Wrong <noun>: [text]".
+int detect_family(const std::string& text, const std::string& origin, const std::string& noun);
 std::string system_error_text();
 }  // namespace detail
 

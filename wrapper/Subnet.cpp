@@ -19,19 +19,7 @@ Subnet::Subnet(const std::string& text) {
         return;
     }
     const std::string origin = "Network_tools::IP::Subnet() - ";
-    int wanted = 0;
-    switch (detail::guess_family(text)) {
-        case detail::family_guess::ipv4:
-            wanted = AF_INET;
-            break;
-        case detail::family_guess::ipv6:
-            wanted = AF_INET6;
-            break;
-        case detail::family_guess::malformed:
-            throw exception(origin + "Constructor error - Malformed subnet: [" + text + "]", 0, "");
-        case detail::family_guess::wrong:
-            throw exception(origin + "Constructor error - Wrong subnet: [" + text + "]", 0, "");
-    }
+    const int wanted = detail::detect_family(text, origin, "subnet");
     const long maximum = wanted == AF_INET ? 32 : 128;
     std::string address_part = text;
     long length = maximum;
