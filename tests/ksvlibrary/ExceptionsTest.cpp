@@ -25,7 +25,7 @@ std::string SystemSuffix(int number) {
     return " [error:" + std::to_string(number) + " - system:" + std::strerror(number) + "].";
 }
 
-TEST(Exceptions, TextsByClass) {
+TEST(KsvExceptions, TextsByClass) {
     struct Case {
         std::string name;
         std::function<std::string()> text;
@@ -65,7 +65,7 @@ TEST(Exceptions, TextsByClass) {
     }
 }
 
-TEST(Exceptions, NetworkErrorsKeepTheirCode) {
+TEST(KsvExceptions, NetworkErrorsKeepTheirCode) {
     EXPECT_EQ(Networking::XSendError("r").code().value(), 0);
     Networking::XSendError withNumber("r", 32);
     EXPECT_EQ(withNumber.code().value(), 32);
@@ -87,7 +87,7 @@ bool CaughtAs(Thrown const& error) {
     }
 }
 
-TEST(Exceptions, HandlersCatchTheirFamilies) {
+TEST(KsvExceptions, HandlersCatchTheirFamilies) {
     EXPECT_TRUE(CaughtAs<XTestTimeout>(Networking::XConnectTimeout(1ms, "")));
     EXPECT_TRUE(CaughtAs<XTestTimeout>(Networking::XSendTimeout(1ms, "")));
     EXPECT_TRUE(CaughtAs<XTestTimeout>(Networking::XReceiveTimeout(1ms, "")));

@@ -26,7 +26,7 @@ std::string BrokenInvariant(std::function<void()> const& action) {
     return ksvtest::ErrorOf<XBrokenInvariantsError>(action);
 }
 
-TEST(CommandOptionBuilder, BuildsAnOptionAndEmptiesItself) {
+TEST(KsvCommandOptionBuilder, BuildsAnOptionAndEmptiesItself) {
     auto builder = NewBuilder();
     auto option = builder->AddDescription("The URL.")
                       .AddFlags('u', "url")
@@ -58,7 +58,7 @@ TEST(CommandOptionBuilder, BuildsAnOptionAndEmptiesItself) {
     EXPECT_FALSE(next->GetValidator());
 }
 
-TEST(CommandOptionBuilder, RefusedSetters) {
+TEST(KsvCommandOptionBuilder, RefusedSetters) {
     auto builder = NewBuilder();
     builder->AddDescription("d").AddFlags('u', "url").AddDatakey({"k"});
     builder->AddOptionRequirement(OptionRequirementEnum::Optional).AddInputValueType(InputValueTypeEnum::String);
@@ -97,7 +97,7 @@ TEST(CommandOptionBuilder, RefusedSetters) {
     EXPECT_EQ(builder->Build()->GetLongFlag(), "url");
 }
 
-TEST(CommandOptionBuilder, OptionConsistencyChecks) {
+TEST(KsvCommandOptionBuilder, OptionConsistencyChecks) {
     using Setup = std::function<void(IKsvCommandOptionBuilder&)>;
     auto full = [](char shortFlag, std::string const& longFlag) {
         return [=](IKsvCommandOptionBuilder& b) {
@@ -151,7 +151,7 @@ TEST(CommandOptionBuilder, OptionConsistencyChecks) {
     EXPECT_EQ(BrokenInvariant([&] { KsvCommandOption option(pack); }), "Short flag is not set for the option: --url");
 }
 
-TEST(CommandOptionBuilder, RefusedBuildKeepsTheSettings) {
+TEST(KsvCommandOptionBuilder, RefusedBuildKeepsTheSettings) {
     auto builder = NewBuilder();
     builder->AddDescription("d").AddFlags('u', "url");
     EXPECT_NE(BrokenInvariant([&] { builder->Build(); }), "(no error)");
@@ -160,7 +160,7 @@ TEST(CommandOptionBuilder, RefusedBuildKeepsTheSettings) {
     EXPECT_TRUE(builder->Build()->GetDatakey().empty()) << "required on the command line only needs no datakey";
 }
 
-TEST(Validators, TimeoutAndDownloadLimit) {
+TEST(KsvValidators, TimeoutAndDownloadLimit) {
     struct Case {
         OptionValueValidator validator;
         std::string value;

@@ -21,7 +21,7 @@ std::string RunProbe(std::vector<std::string> arguments, std::optional<std::stri
 
 // The program's own argv and stdin, in a real process: no argument means stdin JSON, any
 // argument (even one that is not an option) means the command line.
-TEST(CommandProcess, ReadsTheRealCommandLineOrStandardInput) {
+TEST(KsvCommandProcess, ReadsTheRealCommandLineOrStandardInput) {
     std::string const line =
         R"({"Capabilities":{"test.common.url":"hv-ntp://h"},"Settings":{"Timeout":7,"DebugModeOn":true,"DataDirectory":"/d"}})";
     struct Case {
@@ -47,7 +47,7 @@ TEST(CommandProcess, ReadsTheRealCommandLineOrStandardInput) {
     }
 }
 
-TEST(CommandProcess, HelpStandsAloneWhateverElseIsMissing) {
+TEST(KsvCommandProcess, HelpStandsAloneWhateverElseIsMissing) {
     std::string const out = RunProbe({"--help"});
     EXPECT_EQ(out.rfind("HELP\nCommand Name: probe\n", 0), 0u) << out;
     EXPECT_NE(out.find("\nFlags: -D, --data-directory\nDatakey: /Settings/DataDirectory\n"), std::string::npos) << out;

@@ -62,7 +62,7 @@ std::string ParseLine(std::string const& line, std::vector<OptionSpec> const& sp
 OptionSpec const Url{'u', "url", Type::String, Need::RequiredForCliAndJson, {"Capabilities", "test.common.url"}};
 OptionSpec const OptionalUrl{'o', "opt", Type::String, Need::Optional, {"Capabilities", "test.common.url"}};
 
-TEST(JsonInputParserAdapter, ReadsOptionsByDatakey) {
+TEST(KsvJsonInputParserAdapter, ReadsOptionsByDatakey) {
     struct Case {
         std::string line;
         std::vector<OptionSpec> options;
@@ -91,7 +91,7 @@ TEST(JsonInputParserAdapter, ReadsOptionsByDatakey) {
     }
 }
 
-TEST(JsonInputParserAdapter, ConvertsByValueType) {
+TEST(KsvJsonInputParserAdapter, ConvertsByValueType) {
     auto spec = [](Type type) { return std::vector<OptionSpec>{{'v', "value", type, Need::Optional, {"Settings", "V"}}}; };
     auto line = [](std::string const& value) { return R"({"Settings":{"V":)" + value + "}}"; };
     struct Case {
@@ -133,7 +133,7 @@ TEST(JsonInputParserAdapter, ConvertsByValueType) {
     }
 }
 
-TEST(JsonInputParserAdapter, WrapperErrorsDuringConversionAreInvalidInput) {
+TEST(KsvJsonInputParserAdapter, WrapperErrorsDuringConversionAreInvalidInput) {
     testing::NiceMock<ksvtest::MockJsonWrapper> node;
     ON_CALL(node, IsString()).WillByDefault(testing::Return(false));
     ON_CALL(node, ToString()).WillByDefault(testing::Throw(KsvLibrary::Serialization::XJsonError("bad bytes")));
@@ -147,7 +147,7 @@ TEST(JsonInputParserAdapter, WrapperErrorsDuringConversionAreInvalidInput) {
     }
 }
 
-TEST(JsonInputParserAdapter, StdinFailuresAndConstruction) {
+TEST(KsvJsonInputParserAdapter, StdinFailuresAndConstruction) {
     EXPECT_EQ(ParseLine("Timed out while waiting for input from stdin.", {Url}, true),
               "!Unable to read test input. Timed out while waiting for input from stdin.");
 
@@ -183,7 +183,7 @@ TEST(JsonInputParserAdapter, StdinFailuresAndConstruction) {
     }
 }
 
-TEST(InputParserAdapterFactory, ChoosesByArgumentCount) {
+TEST(KsvInputParserAdapterFactory, ChoosesByArgumentCount) {
     InputParserAdapterFactory factory(std::make_shared<KsvLibrary::Serialization::NlohmannJsonWrapperFactory>(),
                                       std::make_shared<StreamInputHandlerFactory>());
     std::shared_ptr<IInputParserAdapter> adapter;

@@ -303,7 +303,7 @@ TEST(KsvCommand, HelpText) {
 
 // The command-line adapter on argument vectors made here (the process's own argv is
 // exercised through a child process in CommandProcessTest).
-TEST(CliInputParserAdapter, Parses) {
+TEST(KsvCliInputParserAdapter, Parses) {
     auto const options = [] {
         std::vector<std::unique_ptr<IKsvCommandOption>> list;
         for (auto const& spec : ksvtest::ProgramLikeOptions()) {

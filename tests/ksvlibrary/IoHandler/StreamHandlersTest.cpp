@@ -16,7 +16,7 @@ namespace {
 using namespace KsvLibrary::IoHandler;
 using namespace std::chrono_literals;
 
-TEST(OutputHandler, WritesExactlyAndReportsAFailedStream) {
+TEST(KsvOutputHandler, WritesExactlyAndReportsAFailedStream) {
     std::ostringstream stream;
     std::shared_ptr<IStreamOutputHandler> handler;
     StreamOutputHandlerFactory().Create(&stream, handler);
@@ -37,7 +37,7 @@ TEST(OutputHandler, WritesExactlyAndReportsAFailedStream) {
     }
 }
 
-TEST(OutputHandler, NullStreamIsRefusedAndLeavesTheOutputAlone) {
+TEST(KsvOutputHandler, NullStreamIsRefusedAndLeavesTheOutputAlone) {
     std::ostringstream stream;
     std::shared_ptr<IStreamOutputHandler> handler = std::make_shared<OstreamOutputHandler>(&stream);
     auto const before = handler.get();
@@ -50,13 +50,13 @@ TEST(OutputHandler, NullStreamIsRefusedAndLeavesTheOutputAlone) {
     EXPECT_EQ(handler.get(), before);
 }
 
-TEST(InputHandler, FactoryMakesAStdinReader) {
+TEST(KsvInputHandler, FactoryMakesAStdinReader) {
     std::shared_ptr<IStreamInputHandler> handler;
     StreamInputHandlerFactory().Create(handler);
     EXPECT_TRUE(std::dynamic_pointer_cast<StdinInputHandler>(handler));
 }
 
-TEST(InputHandler, RefusesTimeoutsOutsideThePositiveIntRange) {
+TEST(KsvInputHandler, RefusesTimeoutsOutsideThePositiveIntRange) {
     StdinInputHandler handler;
     for (long long ms : {0LL, -5LL, 2147483648LL}) {
         try {
@@ -97,7 +97,7 @@ std::vector<std::string> Probe(std::string const& timeoutMs, std::string const& 
 }
 
 // Standard input from real pipes, files and a closed descriptor, each read bounded in time.
-TEST(InputHandler, ReadsTheFirstLineOfRealStandardInput) {
+TEST(KsvInputHandler, ReadsTheFirstLineOfRealStandardInput) {
     std::string const emptyFile = testing::TempDir() + "ksv_empty_stdin";
     std::ofstream(emptyFile).close();
     using Feeds = std::vector<ksvtest::Feed>;
@@ -135,7 +135,7 @@ TEST(InputHandler, ReadsTheFirstLineOfRealStandardInput) {
     std::remove(emptyFile.c_str());
 }
 
-TEST(InputHandler, SilentInputTimesOutAfterTheFullTimeout) {
+TEST(KsvInputHandler, SilentInputTimesOutAfterTheFullTimeout) {
     ksvtest::ChildOptions options;
     options.argv = Probe("300");
     options.feeds = std::vector<ksvtest::Feed>{};
@@ -146,7 +146,7 @@ TEST(InputHandler, SilentInputTimesOutAfterTheFullTimeout) {
     EXPECT_LT(report.elapsedMs, 3000);
 }
 
-TEST(InputHandler, OverlongLineIsRefused) {
+TEST(KsvInputHandler, OverlongLineIsRefused) {
     ksvtest::ChildOptions options;
     options.argv = Probe("5000");
     options.feeds = std::vector<ksvtest::Feed>{{0ms, std::string(StdinInputHandler::MaxLineBytes + 1, 'x') + "\n"}};

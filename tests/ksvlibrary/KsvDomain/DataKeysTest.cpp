@@ -60,14 +60,14 @@ Key const AllKeys[] = {
     {Keys::CommonTestResults::ReceiveDurationMs, "common.results.metrics.receive.ms"},
 };
 
-TEST(DataKeys, EveryKeyHasItsValue) {
+TEST(KsvDataKeys, EveryKeyHasItsValue) {
     ASSERT_EQ(std::size(AllKeys), 41u);
     for (auto const& key : AllKeys) {
         EXPECT_EQ(key.constant, key.expected);
     }
 }
 
-TEST(DataKeys, KeysAreDistinctPrintableNames) {
+TEST(KsvDataKeys, KeysAreDistinctPrintableNames) {
     std::set<std::string> seen;
     for (auto const& key : AllKeys) {
         EXPECT_TRUE(seen.insert(key.constant).second) << "duplicate " << key.constant;

@@ -18,7 +18,7 @@ std::string Printed(T const& value) {
     return text.str();
 }
 
-TEST(Durations, MillisecondsRange) {
+TEST(KsvDurations, MillisecondsRange) {
     struct Case {
         long count;
         bool valid;
@@ -46,7 +46,7 @@ TEST(Durations, MillisecondsRange) {
     EXPECT_EQ(&Milliseconds::Max(), &Milliseconds::Max());
 }
 
-TEST(Durations, NotMeasuredState) {
+TEST(KsvDurations, NotMeasuredState) {
     Milliseconds notMeasured;
     EXPECT_FALSE(static_cast<bool>(notMeasured));
     EXPECT_EQ(Printed(notMeasured), "<Invalid Milliseconds>");
@@ -69,7 +69,7 @@ TEST(Durations, NotMeasuredState) {
     }
 }
 
-TEST(Durations, Conversions) {
+TEST(KsvDurations, Conversions) {
     struct Case {
         long milliseconds;
         long seconds;
@@ -88,7 +88,7 @@ TEST(Durations, Conversions) {
     EXPECT_LT(fromMax.GetValue(), Milliseconds::Max().GetValue());
 }
 
-TEST(Durations, ComparisonsNeedBothValid) {
+TEST(KsvDurations, ComparisonsNeedBothValid) {
     EXPECT_TRUE(Milliseconds(5) == Milliseconds(5));
     EXPECT_FALSE(Milliseconds(5) != Milliseconds(5));
     EXPECT_TRUE(Milliseconds(5) != Milliseconds(6));

@@ -1,3 +1,4 @@
+#include "TimeText.hpp"
 #include "ksvlibrary/IoHandler/StreamOutputHandlerFactory.hpp"
 #include "ksvlibrary/IoHandler/XInputOutputError.hpp"
 #include "ksvlibrary/KsvLogger/Logger.hpp"
@@ -7,7 +8,6 @@
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
 #include <gtest/gtest.h>
-#include <regex>
 #include <vector>
 
 namespace {
@@ -44,7 +44,7 @@ struct LoggerUnderTest {
 
 constexpr char Head[] = "2024-01-02 03:04:05.007 ";
 
-TEST(Logger, LineFormat) {
+TEST(KsvLogger, LineFormat) {
     struct Case {
         std::string name;
         std::string id;
@@ -69,7 +69,7 @@ TEST(Logger, LineFormat) {
     }
 }
 
-TEST(Logger, CutoffKeepsTheClockUnread) {
+TEST(KsvLogger, CutoffKeepsTheClockUnread) {
     LoggerUnderTest t;
     EXPECT_EQ(t.logger.GetLogLevelCutoff(), LogLevelEnum::Info);
     t.logger.WriteLog(LogLevelEnum::Debug, "hidden");
@@ -85,7 +85,7 @@ TEST(Logger, CutoffKeepsTheClockUnread) {
     EXPECT_EQ(t.output->writes.size(), 1u);
 }
 
-TEST(Logger, SanitizedLines) {
+TEST(KsvLogger, SanitizedLines) {
     struct Case {
         std::string name;
         std::unordered_set<std::string> hints;
@@ -112,7 +112,7 @@ TEST(Logger, SanitizedLines) {
     }
 }
 
-TEST(Logger, HintsAreReplacedAndLowered) {
+TEST(KsvLogger, HintsAreReplacedAndLowered) {
     LoggerUnderTest t;
     t.logger.SetSanitizationHints({"ABC", "abc", ""});
     t.logger.WriteSanitizedLog(LogLevelEnum::Info, "xAbCx");
@@ -127,7 +127,7 @@ TEST(Logger, HintsAreReplacedAndLowered) {
     EXPECT_EQ(t.output->writes[2], std::string(Head) + "[INF][ID=] other\n\n  other\n");
 }
 
-TEST(Logger, FailingWritePassesAndLoggerStaysUsable) {
+TEST(KsvLogger, FailingWritePassesAndLoggerStaysUsable) {
     LoggerUnderTest t;
     t.output->fail = true;
     EXPECT_THROW(t.logger.WriteLog(LogLevelEnum::Error, "x"), IoHandler::XInputOutputError);
@@ -136,7 +136,7 @@ TEST(Logger, FailingWritePassesAndLoggerStaysUsable) {
     EXPECT_EQ(t.output->writes.size(), 1u);
 }
 
-TEST(Logger, ConstructionChecks) {
+TEST(KsvLogger, ConstructionChecks) {
     auto output = std::make_shared<CapturingOutput>();
     auto clock = std::make_shared<FakeClock>();
     auto outputs = std::make_shared<IoHandler::StreamOutputHandlerFactory>();
@@ -160,7 +160,7 @@ TEST(Logger, ConstructionChecks) {
     }
 }
 
-TEST(Logger, FactoryLoggerWritesToStandardError) {
+TEST(KsvLogger, FactoryLoggerWritesToStandardError) {
     KsvLogger::LoggerFactory factory(std::make_shared<IoHandler::StreamOutputHandlerFactory>(),
                                      std::make_shared<KsvLogger::UtcTimestampProviderFactory>());
     std::shared_ptr<KsvLogger::ILogger> logger;
@@ -170,11 +170,11 @@ TEST(Logger, FactoryLoggerWritesToStandardError) {
     testing::internal::CaptureStderr();
     logger->WriteLog(LogLevelEnum::Warning, "hello");
     std::string const err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[WRN\]\[ID=Ntp:t\] hello\n)")))
-        << err;
+    EXPECT_TRUE(ksvtest::IsLogTimestamp(std::string_view(err).substr(0, 23))) << err;
+    EXPECT_EQ(err.substr(std::min<std::size_t>(23, err.size())), " [WRN][ID=Ntp:t] hello\n");
 }
 
-TEST(TimestampProvider, TextIsUtcWithThreeMillisecondDigits) {
+TEST(KsvTimestampProvider, TextIsUtcWithThreeMillisecondDigits) {
     std::shared_ptr<KsvLogger::ITimestampProvider> provider;
     KsvLogger::UtcTimestampProviderFactory().Create(provider);
     ASSERT_TRUE(provider);
@@ -182,7 +182,7 @@ TEST(TimestampProvider, TextIsUtcWithThreeMillisecondDigits) {
     std::string const now = provider->GetNow();
     std::time_t after = std::time(nullptr);
     ASSERT_EQ(now.size(), 23u) << now;
-    ASSERT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})"))) << now;
+    ASSERT_TRUE(ksvtest::IsLogTimestamp(now)) << now;
     // The seconds part is UTC: it matches gmtime of a moment around the call.
     auto utc = [](std::time_t t) {
         char text[32];

@@ -16,7 +16,7 @@ std::ostream& operator<<(std::ostream& stream, Record const& record) {
     return stream << "Record{" << record.flag << ", " << record.number << "}";
 }
 
-TEST(StringFormat, Placeholders) {
+TEST(KsvStringFormat, Placeholders) {
     char const* nullText = nullptr;
     struct Case {
         std::string name;

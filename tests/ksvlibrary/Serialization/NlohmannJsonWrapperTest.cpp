@@ -29,7 +29,7 @@ std::string ErrorOf(std::function<void()> const& action) {
 
 using Foreign = testing::NiceMock<ksvtest::MockJsonWrapper>;
 
-TEST(JsonWrapper, MembersAreWrittenInKeyOrder) {
+TEST(KsvJsonWrapper, MembersAreWrittenInKeyOrder) {
     auto root = NewRoot();
     EXPECT_EQ(root->ToString(), "{}");
     root->Set("b", 1L);
@@ -39,7 +39,7 @@ TEST(JsonWrapper, MembersAreWrittenInKeyOrder) {
     EXPECT_EQ(other->ToString(), "{}") << "every Create gives a new document";
 }
 
-TEST(JsonWrapper, BuildingADocument) {
+TEST(KsvJsonWrapper, BuildingADocument) {
     auto root = NewRoot();
     auto metric = root->CreateEmptyObject("MetricData");
     metric->Set("u", 18446744073709551615UL);
@@ -64,7 +64,7 @@ TEST(JsonWrapper, BuildingADocument) {
     EXPECT_EQ(root->ToString(), R"({"MetricData":{},"list":3,"z":null})");
 }
 
-TEST(JsonWrapper, CopiesAreIndependentReturnedWrappersAreNot) {
+TEST(KsvJsonWrapper, CopiesAreIndependentReturnedWrappersAreNot) {
     auto root = NewRoot();
     auto part = NewRoot();
     part->Set("k", 1L);
@@ -80,7 +80,7 @@ TEST(JsonWrapper, CopiesAreIndependentReturnedWrappersAreNot) {
     EXPECT_EQ(root->TryGet("self")->ToString(), R"({"arr":[{"k":4}],"copy":{"k":3}})");
 }
 
-TEST(JsonWrapper, ChildWrappersKeepTheDocumentAlive) {
+TEST(KsvJsonWrapper, ChildWrappersKeepTheDocumentAlive) {
     std::shared_ptr<IJsonWrapper> child;
     {
         auto root = Parsed(R"({"a":{"b":"c"}})");
@@ -92,7 +92,7 @@ TEST(JsonWrapper, ChildWrappersKeepTheDocumentAlive) {
     EXPECT_TRUE(child->IsArray());
 }
 
-TEST(JsonWrapper, Lookups) {
+TEST(KsvJsonWrapper, Lookups) {
     auto root = Parsed(R"({"a":{"b":null},"s":"t"})");
     EXPECT_FALSE(root->TryGet("missing"));
     EXPECT_FALSE(root->TryGet("A")) << "keys compare case-sensitively";
@@ -111,7 +111,7 @@ TEST(JsonWrapper, Lookups) {
     }
 }
 
-TEST(JsonWrapper, TypeTests) {
+TEST(KsvJsonWrapper, TypeTests) {
     struct Case {
         std::string text;
         bool null, boolean, object, array, integer, unsignedInteger, number, string;
@@ -139,7 +139,7 @@ TEST(JsonWrapper, TypeTests) {
     }
 }
 
-TEST(JsonWrapper, NumberConversions) {
+TEST(KsvJsonWrapper, NumberConversions) {
     struct Case {
         std::string text;
         long asLong;
@@ -169,7 +169,7 @@ TEST(JsonWrapper, NumberConversions) {
     EXPECT_EQ(l, -3);
 }
 
-TEST(JsonWrapper, FloatingValuesOutOfIntegerRangeAreErrors) {
+TEST(KsvJsonWrapper, FloatingValuesOutOfIntegerRangeAreErrors) {
     struct Case {
         std::string text;
         bool longFails;
@@ -201,7 +201,7 @@ TEST(JsonWrapper, FloatingValuesOutOfIntegerRangeAreErrors) {
     }
 }
 
-TEST(JsonWrapper, ExtractionOfTheWrongKind) {
+TEST(KsvJsonWrapper, ExtractionOfTheWrongKind) {
     auto text = Parsed(R"("true")");
     bool flag = true;
     EXPECT_EQ(ErrorOf([&] { text->GetAs(flag); }),
@@ -218,7 +218,7 @@ TEST(JsonWrapper, ExtractionOfTheWrongKind) {
     EXPECT_EQ(out, "caf\xC3\xA9");
 }
 
-TEST(JsonWrapper, BuildingErrors) {
+TEST(KsvJsonWrapper, BuildingErrors) {
     auto array = Parsed("[1]");
     auto object = Parsed(R"({"s":"x"})");
     char const* nullText = nullptr;
@@ -255,7 +255,7 @@ TEST(JsonWrapper, BuildingErrors) {
     EXPECT_EQ(object->ToString(), R"({"new":[],"s":"x"})");
 }
 
-TEST(JsonWrapper, Parsing) {
+TEST(KsvJsonWrapper, Parsing) {
     auto root = Parsed(R"({"keep":1})");
     for (std::string const& bad : std::vector<std::string>{"", "   ", "{} {}", "[1] // note", "{\"a\":1,}", "{'a':1}", "\"\xC3\x28\"", "nul",
                             std::string(NlohmannJsonWrapper::MaxParseDepth + 1, '[') +
@@ -279,7 +279,7 @@ TEST(JsonWrapper, Parsing) {
     EXPECT_EQ(doc->ToString(), R"({"a":[true],"b":2})");
 }
 
-TEST(JsonWrapper, Writing) {
+TEST(KsvJsonWrapper, Writing) {
     auto root = NewRoot();
     root->Set("u", "\xC3\xA9\xE2\x82\xAC");
     root->Set("d", 0.1);

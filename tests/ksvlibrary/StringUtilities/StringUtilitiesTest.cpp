@@ -6,7 +6,7 @@ namespace {
 
 namespace Text = KsvLibrary::StringUtilities;
 
-TEST(StringUtilities, CaseMappingTouchesOnlyAsciiLetters) {
+TEST(KsvStringUtilities, CaseMappingTouchesOnlyAsciiLetters) {
     struct Case {
         std::string input;
         std::string lower;
@@ -28,7 +28,7 @@ TEST(StringUtilities, CaseMappingTouchesOnlyAsciiLetters) {
     }
 }
 
-TEST(StringUtilities, Trimming) {
+TEST(KsvStringUtilities, Trimming) {
     struct Case {
         std::string input;
         std::string trimmed;
@@ -50,7 +50,7 @@ TEST(StringUtilities, Trimming) {
     }
 }
 
-TEST(StringUtilities, HexAndCaseInsensitiveTests) {
+TEST(KsvStringUtilities, HexAndCaseInsensitiveTests) {
     EXPECT_FALSE(Text::IsValidHexString(""));
     EXPECT_TRUE(Text::IsValidHexString("abc"));
     EXPECT_TRUE(Text::IsValidHexString("0123456789abcdefABCDEF"));
