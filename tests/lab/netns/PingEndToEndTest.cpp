@@ -566,13 +566,18 @@ TEST_F(PingInBed, PacketLossViolationResumesFromItsSavedState) {
     check_partial(r, silent, {6, 4, 0, 4});
 }
 
-TEST_F(PingInBed, TextModeShowsTheProbeLine) {
+TEST_F(PingInBed, TextModeAndVersion) {
     auto r = box.run({"-q", "3", "-I", v("H2_V4")});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string h2 = v("H2_V4");
     const std::regex text("ping to " + h2 + R"( \()" + h2 + R"(\), 128 ttl, 60 byte packets\n)" + "  " + h2 +
                           R"((  \d+\.\d{3} ms){3}  D=\d+\.\d{6}\n)");
     EXPECT_TRUE(std::regex_match(r.out, text)) << r.out;
+
+    // The tool's version, through the filter ping reads it with.
+    r = box.run({"-V"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Ping wrapper 1.16.6.1 for Linux\nHV_traceroute version: 1.0.0\n");
 }
 
 TEST_F(PingInBed, FailuresOfTheToolBecomeTheirErrors) {
