@@ -24,4 +24,31 @@ TEST(Program, UsageErrorsEndWithStatusTwo) {
     }
 }
 
+// The wrappers know a failed look-up only by these two texts; whatever the resolver says
+// (here: no resolver answers at all), one of them must come out.
+TEST(Program, ResolutionFailuresCarryTheTextsTheCallersScanFor) {
+    if (!hvtest::Sandbox::available()) {
+        GTEST_SKIP() << "needs root for network and mount namespaces";
+    }
+    hvtest::Sandbox box;
+    box.set_hosts("127.0.0.1 localhost\n192.0.2.7 four.test\n2001:db8::7 six.test\n");
+    struct Case {
+        const char* family;
+        const char* host;
+        std::string text;
+    } const cases[] = {
+        {"-4", "six.test", "six.test: Address family for hostname not supported\n"},
+        {"-6", "four.test", "four.test: Address family for hostname not supported\n"},
+        {"-6", "192.0.2.7", "192.0.2.7: Address family for hostname not supported\n"},
+        {"-4", "nowhere.test", "nowhere.test: Name or service not known ("},
+        {"-6", "nowhere.test", "nowhere.test: Name or service not known ("},
+    };
+    for (const auto& c : cases) {
+        auto r = box.run({tool, c.family, "-I", "--ping=128", "-q", "1", "-n", c.host});
+        EXPECT_EQ(r.status, 1) << c.host;
+        EXPECT_EQ(r.out, "") << c.host;
+        EXPECT_EQ(r.err.rfind(c.text, 0), 0u) << r.err;
+    }
+}
+
 }  // namespace

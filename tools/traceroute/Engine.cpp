@@ -672,6 +672,23 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Whether the name has an address of the family.
+bool resolves_in(const std::string& host, int family) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0) {
+        return false;
+    }
+    ::freeaddrinfo(result);
+    return true;
+}
+
+}  // namespace
+
 Address resolve_destination(const Options& options) {
     int family = options.family == 6 ? AF_INET6 : AF_INET;
     addrinfo hints{};
@@ -680,10 +697,20 @@ Address resolve_destination(const Options& options) {
     addrinfo* result = nullptr;
     int rc = ::getaddrinfo(options.host.c_str(), nullptr, &hints, &result);
     if (rc != 0) {
-        std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-        if (rc == EAI_NONAME && Address::parse(options.host)) {
-            // A literal of the other family.
-            reason = ::gai_strerror(EAI_ADDRFAMILY);
+        // The callers know two resolver failures by their texts: a destination of the other
+        // family only, and a destination that does not resolve. The resolver words its
+        // failures in several ways (no data, a resolver that does not answer ...); its own
+        // words follow in brackets.
+        const int saved_errno = errno;
+        std::string own = rc == EAI_SYSTEM ? std::strerror(saved_errno) : ::gai_strerror(rc);
+        std::string reason;
+        if (resolves_in(options.host, family == AF_INET ? AF_INET6 : AF_INET)) {
+            reason = texts::family_for_hostname;
+        } else {
+            reason = texts::name_unknown;
+            if (own != reason) {
+                reason += " (" + own + ")";
+            }
         }
         throw ToolError(options.host + ": " + reason);
     }

@@ -25,6 +25,8 @@ inline constexpr const char* loss_violation = "Packet loss: Threshold violation 
 // Failures (exit status 1). The wrappers scan for the quoted parts.
 inline constexpr const char* no_privileges = "You do not have enough privileges to open raw sockets";
 inline constexpr const char* connect_prefix = "connect: ";
+inline constexpr const char* name_unknown = "Name or service not known";
+inline constexpr const char* family_for_hostname = "Address family for hostname not supported";
 inline constexpr const char* sack_not_permitted = "TCP SACK not permitted from destination";
 inline constexpr const char* sack_malformed = "Malformed SACK option";
 inline constexpr const char* sack_overlap = "Unexpected overlap of SACK intervals";
