@@ -37,7 +37,10 @@ public:
     std::string next() { return more() ? words_[next_++].text : std::string(); }
     void skip(std::size_t count) { next_ += count; }
     // Where the word read last ends in the line.
-    std::size_t end_of_last() const { return next_ == 0 ? 0 : words_[next_ - 1].end; }
+    std::size_t end_of_last() const {
+        const std::size_t read = std::min(next_, words_.size());
+        return read == 0 ? 0 : words_[read - 1].end;
+    }
 
 private:
     struct Word {
