@@ -3,6 +3,7 @@
 #include "dns/Dig/Wrapper.hpp"
 
 #include "dns/Common.hpp"
+#include "dns/Dig/Keys.hpp"
 #include "wrapper/Address.hpp"
 
 #include <functional>
@@ -224,21 +225,21 @@ std::string Wrapper::get_capability_related_to_setting(const std::string& settin
 void Wrapper::add_min_options() {
     const Parameters& p = parameters;
     if (!url.empty()) {
-        test_result.add_other_data("hv-dns.results.url", url, 0, -1);
+        test_result.add_other_data(keys::url, url, 0, -1);
     } else if (!p.name.empty()) {
-        test_result.add_other_data("hv-dns.results.url", p.name, 0, -1);
+        test_result.add_other_data(keys::url, p.name, 0, -1);
     }
     if (!p.server.empty()) {
-        test_result.add_other_data("hv-dns.results.server.name", p.server, 0, 0);
+        test_result.add_other_data(keys::server_name, p.server, 0, 0);
         if (IP::is_address(p.server)) {
-            test_result.add_other_data("hv-dns.results.server.address", p.server, 0, 0);
+            test_result.add_other_data(keys::server_address, p.server, 0, 0);
         }
     }
-    test_result.add_other_data("hv-dns.results.server.port", p.server_port != 0 ? int{p.server_port} : 53, 0, 0);
-    test_result.add_other_data("hv-dns.results.protocol", p.protocol == protocol_t::tcp ? "TCP" : "UDP", 0, 0);
-    test_result.add_other_data("hv-dns.results.question.class", "IN", 0, 0);
-    test_result.add_other_data("hv-dns.results.question.type", upper_case(p.query_type), 0, 0);
-    test_result.add_other_data("hv-dns.results.question.name", p.name, 0, 0);
+    test_result.add_other_data(keys::server_port, p.server_port != 0 ? int{p.server_port} : 53, 0, 0);
+    test_result.add_other_data(keys::protocol, p.protocol == protocol_t::tcp ? "TCP" : "UDP", 0, 0);
+    test_result.add_other_data(keys::question_class, "IN", 0, 0);
+    test_result.add_other_data(keys::question_type, upper_case(p.query_type), 0, 0);
+    test_result.add_other_data(keys::question_name, p.name, 0, 0);
 }
 
 void Wrapper::set_parameters(const Parameters& replacement) { parameters = replacement; }

@@ -1,15 +1,283 @@
 // The dig wrapper's input check and run: the tries over the name servers, the DNSSEC
 // trust-chain run through the delv wrapper and the "hostname.bind" run.
+#include "dns/Common.hpp"
+#include "dns/Delv/Wrapper.hpp"
+#include "dns/Dig/Keys.hpp"
 #include "dns/Dig/Wrapper.hpp"
+#include "wrapper/Address.hpp"
 
 namespace Network_tools {
 namespace Dig {
 
-// Not written yet: the checks of a query (query type, server names, reverse lookups).
-void Wrapper::input_sanity_check() {}
+namespace {
 
-// Not written yet: the tries, the DNSSEC and hostname.bind runs and the parse of the answer.
-std::string Wrapper::run() { throw_internal_error("The dig run is not available yet"); }
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+bool is_literal(const std::string& text) {
+    return IP::is_address(text, IP::type_v::v4) || IP::is_address(text, IP::type_v::v6);
+}
+
+// What a failed try's output tells, in the order of the checks. "Permission denied", which
+// comes first, and the time-outs, which come after, are handled by the scan itself.
+struct Failure {
+    const char* text;     // found in the output
+    const char* details;  // "common.results.error-details"
+    err_t code;
+    const char* message;  // followed by the server, or by the queried name
+    bool names_query;
+};
+
+constexpr Failure failures[] = {
+    {"network unreachable", "Network unreachable", err_t::nameserver_unreachable, "Cannot reach name server: ", false},
+    {"address family not supported", "Address family not supported", err_t::nameserver_unreachable,
+     "Cannot reach name server: ", false},
+    {"connection refused", "Connection refused", err_t::nameserver_unreachable, "Cannot reach name server: ", false},
+    {"connection reset", "Connection reset", err_t::nameserver_unreachable,
+     "Cannot reach name server because of connection reset: ", false},
+    {"label too long", "Host name too long", err_t::invalid_host, "Host name too long: ", true},
+    {"is not a legal", "Host name is not legal", err_t::invalid_host, "Host name is not legal: ", true},
+};
+
+bool timed_out(const std::string& output) {
+    return contains(output, "connection timed out") || contains(output, "failed: timed out");
+}
+
+}  // namespace
+
+void Wrapper::input_sanity_check() {
+    Parameters& p = parameters;
+    if (hostname_bind_mode && p.name.empty() && p.query_type.empty()) {
+        // Only the server's name is asked: the query itself becomes the hostname.bind query.
+        hostname_bind_mode = false;
+        p.query_kind = query_kind_t::hostname_bind;
+        return;
+    }
+    if (p.query_type.empty()) {
+        throw_fatal_error(err_t::missing_query_type, "Missing query type");
+    }
+    const resolution_strategy_t strategy = p.force_OS_behavior ? resolution_strategy_t::any
+                                           : p.use_IPv6        ? resolution_strategy_t::ipv6_then_ipv4
+                                                               : resolution_strategy_t::ipv4;
+    converting_framework_errors([&] {
+        if (!p.server.empty() && !is_literal(p.server)) {
+            const time_point_t before = system_now();
+            const IP::Address address = resolve_host(p.server, strategy);
+            if (address.family == 0) {
+                throw_with_details(err_t::nameserver_resolution_failure, "Cannot resolve name server",
+                                   "Cannot resolve name server: " + p.server);
+            }
+            const int ms = compute_duration(before, system_now());
+            const std::string text = address.to_string();
+            logger->write(level_t::notice, "INPUT CHANGE",
+                          "Server " + p.server + " resolved as " + text + " in " + std::to_string(ms) + "ms");
+            test_result.add_other_data(keys::server_address, text, 0, 0);
+            test_result.add_other_data(keys::server_duration, ms, 0, 0);
+            p.server = text;
+        }
+        if (!p.DNSSEC_server.empty() && !is_literal(p.DNSSEC_server)) {
+            const time_point_t before = system_now();
+            const IP::Address address = resolve_host(p.DNSSEC_server, strategy);
+            if (address.family == 0) {
+                logger->write(level_t::warning, "WARNING", "Cannot resolve DNSSEC Server: " + p.DNSSEC_server);
+                p.DNSSEC_server.clear();
+                p.DNSSEC_server_port = 0;
+            } else {
+                const int ms = compute_duration(before, system_now());
+                logger->write(level_t::notice, "INPUT CHANGE",
+                              "DNSSEC Server " + p.DNSSEC_server + " resolved as " + address.to_string() + " in " +
+                                  std::to_string(ms) + "ms");
+                p.DNSSEC_server = address.to_string();
+            }
+        }
+    });
+    if (p.query_type == "ptr" && IP::is_address(p.name)) {
+        p.query_kind = query_kind_t::reverse;
+        logger->write(level_t::notice, "INPUT CHANGE",
+                      "Digging with reverse lookup because type is ptr and host is an IP address");
+    }
+}
+
+std::string Wrapper::run() {
+    DNSSEC_ran = false;
+    hostname_bind_ran = false;
+    start_time = system_now();
+    const std::string executable = parameters.get_native_tool_executable();
+    logger->write(level_t::notice, "NATIVE INPUT",
+                  DNS::native_input_text(parameters.get_cmd_line(), parameters.JSON_output));
+    const std::string problem = DNS::native_tool_problem(executable);
+    if (!problem.empty()) {
+        throw_fatal_error(err_t::missing_native_tools, problem);
+    }
+
+    Server_rotation rotation;
+    if (parameters.server.empty()) {
+        rotation.servers = load_nameservers(parameters.use_IPv6);
+    }
+    // The budget counts the waits of the tries that timed out, not the time that went by.
+    const int budget_ms = int{parameters.timeout} * 1000;
+    start_time = system_now();
+
+    std::string output;
+    for (int attempt = 0; attempt < int{parameters.tries}; ++attempt) {
+        if (retry_time_ms + int{parameters.retry_timeout} >= budget_ms) {
+            throw_exception(err_t::timeout, "Timedout");
+        }
+        if (!rotation.servers.empty()) {
+            rotation.last = (rotation.last + 1) % static_cast<int>(rotation.servers.size());
+            parameters.server = rotation.servers[static_cast<std::size_t>(rotation.last)];
+            test_result.add_other_data(keys::server_name, parameters.server, 0, 0);
+            test_result.add_other_data(keys::server_address, parameters.server, 0, 0);
+        }
+        const std::string command = parameters.get_cmd_line();
+        if (attempt > 0) {
+            logger->write(level_t::notice, "NATIVE INPUT", DNS::native_input_text(command, parameters.JSON_output));
+        }
+        int status = 0;
+        bool started = false;
+        output = DNS::run_native_command(*this, command, status, started);
+        logger->write(level_t::info, "NATIVE OUTPUT", output);
+        if (status == 0) {
+            if (output.empty()) {
+                throw_internal_error("Original tool returned nothing");
+            }
+            break;
+        }
+        scan_failure(output, status);
+        retry_time_ms += parameters.retry_timeout;
+    }
+
+    std::string DNSSEC_text;
+    std::string hostname_bind_text;
+    if (parameters.use_DNSSEC && contains(output, "status: NOERROR")) {
+        run_DNSSEC(rotation, DNSSEC_text);
+    }
+    if (hostname_bind_mode) {
+        run_hostname_bind(hostname_bind_text);
+    }
+    if (timed_out(output)) {
+        test_result.add_other_data(keys::duration, retry_time_ms, 0, 0);
+        test_result.add_other_data(keys::duration, retry_time_ms, 0, -1);
+        throw_exception(err_t::timeout, "Measurement timed out");
+    }
+
+    std::string document = output_to_JSON(output);
+    if (parameters.JSON_output) {
+        return document;
+    }
+    if (!hostname_bind_text.empty()) {
+        output += "Hostname.bind results:\n" + hostname_bind_text;
+    }
+    if (!DNSSEC_text.empty()) {
+        output += "Delv results:\n" + DNSSEC_text;
+    }
+    return output;
+}
+
+void Wrapper::scan_failure(const std::string& output, int status) {
+    if (contains(output, "Permission denied")) {
+        throw_fatal_error(err_t::missing_privileges,
+                          "Missing privileges. Please check permissions of " + parameters.get_native_tool_executable());
+    }
+    for (const Failure& failure : failures) {
+        if (contains(output, failure.text)) {
+            throw_with_details(failure.code, failure.details,
+                               failure.message + (failure.names_query ? parameters.name : server_or_default()));
+        }
+    }
+    if (timed_out(output)) {
+        return;
+    }
+    std::string message = "Original tool returned " + std::to_string(status);
+    const auto own = output.find("dig: ");
+    if (own != std::string::npos) {
+        const auto from = own + 5;
+        message += ": " + output.substr(from, output.find('\n', from) - from);
+    }
+    throw_internal_error(message);
+}
+
+void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
+    Parameters& p = parameters;
+    if (p.DNSSEC_server.empty()) {
+        const int count = static_cast<int>(rotation.servers.size());
+        if (count != 0) {
+            // After an answer from the first of the machine's servers delv asks the machine's
+            // resolver itself; after a later one, that server.
+            if (rotation.last >= 1 && rotation.last < count) {
+                p.DNSSEC_server = rotation.servers[static_cast<std::size_t>(rotation.last)];
+            }
+        } else if (load_nameservers(p.use_IPv6).empty()) {
+            p.DNSSEC_server = p.use_IPv6 ? public_DNSSEC_resolver.IPv6 : public_DNSSEC_resolver.IPv4;
+            logger->write(level_t::notice, "INPUT CHANGE", "DNSSEC Server set to " + p.DNSSEC_server);
+        }
+    }
+    const Delv::Parameters delv_parameters = p.to_delv();
+    if (!delv_wrapper) {
+        delv_wrapper = std::make_unique<Delv::Wrapper>(*logger, delv_parameters);
+    } else {
+        // A wrapper kept from an earlier query traces this one, from a clean document.
+        delv_wrapper->parameters = delv_parameters;
+        delv_wrapper->test_result.initialize_JSON_object();
+    }
+    share_services(*delv_wrapper);
+    DNSSEC_ran = true;
+    const time_point_t before = system_now();
+    try {
+        text = delv_wrapper->run();
+        dnssec_duration_ms = compute_duration(before, system_now());
+    } catch (const Network_tools::exception& e) {
+        const std::string executable = delv_parameters.get_native_tool_executable();
+        const std::string code = delv_wrapper->test_result.retrieve_error(keys::error_code, 0, 0);
+        if (code == Delv::err_to_string(Delv::err_t::missing_privileges)) {
+            throw_fatal_error(err_t::missing_privileges, "Missing privileges. Please check permissions of " + executable);
+        }
+        if (code == Delv::err_to_string(Delv::err_t::missing_native_tools)) {
+            throw_fatal_error(err_t::missing_native_tools, "Missing tool: " + executable);
+        }
+        throw_internal_error(e.what());
+    }
+}
+
+void Wrapper::run_hostname_bind(std::string& text) {
+    Parameters copy = parameters;
+    copy.query_kind = query_kind_t::hostname_bind;
+    copy.query_type = DNS::lower_case("");
+    // A CHAOS TXT query has no trust chain to trace.
+    copy.use_DNSSEC = false;
+    if (!hostname_bind_wrapper) {
+        hostname_bind_wrapper = std::make_unique<Wrapper>(*logger, copy);
+    } else {
+        // A wrapper kept from an earlier query asks this query's server, from a clean start.
+        hostname_bind_wrapper->set_parameters(copy);
+        hostname_bind_wrapper->test_result.initialize_JSON_object();
+        hostname_bind_wrapper->retry_time_ms = 0;
+        hostname_bind_wrapper->record_count = 0;
+    }
+    hostname_bind_wrapper->add_min_options();
+    share_services(*hostname_bind_wrapper);
+    hostname_bind_ran = true;
+    try {
+        text = hostname_bind_wrapper->run();
+    } catch (const Network_tools::exception&) {
+        // Its error stays in its own document, where the parser reads it.
+    }
+}
+
+void Wrapper::share_services(Network_tools::Wrapper& sub_wrapper) const {
+    sub_wrapper.resolve_host = resolve_host;
+    sub_wrapper.launch_command = launch_command;
+    sub_wrapper.read_command_output = read_command_output;
+    sub_wrapper.machine_nameservers = machine_nameservers;
+}
+
+void Wrapper::throw_with_details(err_t code, const std::string& details, const std::string& message) {
+    test_result.add_other_data(keys::error_details, details, 0, -1);
+    throw_exception(code, message);
+}
+
+std::string Wrapper::server_or_default() const {
+    return parameters.server.empty() ? std::string("default") : parameters.server;
+}
 
 }  // namespace Dig
 }  // namespace Network_tools

@@ -2,6 +2,7 @@
 
 #include "dns/Common.hpp"
 #include "dns/Delv/Wrapper.hpp"
+#include "dns/Dig/Keys.hpp"
 #include "dns/OptionScanner.hpp"
 #include "wrapper/Program.hpp"
 
@@ -175,7 +176,7 @@ void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
 
 void Wrapper::throw_exception(err_t code, const std::string& message) {
     if (code == err_t::timeout) {
-        test_result.add_other_data("hv-dns.results.status", err_to_string(err_t::timeout), 0, 0);
+        test_result.add_other_data(keys::status, err_to_string(err_t::timeout), 0, 0);
     }
     Network_tools::Wrapper::throw_exception(static_cast<int>(code), err_to_string(code), message,
                                             parameters.JSON_output, 0, -1);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace Network_tools {
 
@@ -57,7 +58,45 @@ public:
     // and throws it to the caller, with the document when JSON output is on.
     [[noreturn]] void throw_exception(err_t code, const std::string& message);
 
+    // The public validating resolver that the DNSSEC run asks when neither the query nor the
+    // machine names a name server. Logged whenever it is used.
+    struct Resolver_addresses {
+        const char* IPv4;
+        const char* IPv6;
+    };
+    static constexpr Resolver_addresses public_DNSSEC_resolver{"9.9.9.9", "2620:fe::fe"};
+
 private:
+    // The name servers that the tries of one run go through.
+    struct Server_rotation {
+        std::vector<std::string> servers;  // empty: every try asks `server` as it stands
+        int last = -1;                     // index of the server of the last try
+    };
+
+    // What the current run's sub-runs left for the parser. Sub-wrappers live on from one run
+    // to the next; what an earlier run left in them must not pass for this run's.
+    bool DNSSEC_ran = false;
+    bool hostname_bind_ran = false;
+
+    // Scans the output of a try that failed (status not 0); returns when the try timed out,
+    // ends the run otherwise.
+    void scan_failure(const std::string& output, int status);
+    void run_DNSSEC(Server_rotation& rotation, std::string& text);
+    void run_hostname_bind(std::string& text);
+    // Takes the trace, the trust chain, the duration and the error of this run's delv document.
+    void merge_DNSSEC(int query_duration);
+    // Hands the name resolution, the launcher and the name-server source of this wrapper to a
+    // sub-wrapper, so that both run their tools the same way.
+    void share_services(Network_tools::Wrapper& sub_wrapper) const;
+    // Records `details` in the result's "OtherData" and throws the error.
+    [[noreturn]] void throw_with_details(err_t code, const std::string& details, const std::string& message);
+    // The current server, or "default" when the tool chooses it.
+    std::string server_or_default() const;
+    // The framework's own failures (durations, document limits) carry code 0, which belongs to
+    // help and version texts: they leave as this wrapper's internal error.
+    template <typename Body>
+    auto converting_framework_errors(Body&& body) -> decltype(body());
+
     // Applies a server text ("host", "address", "host:port", "[address]:port") of a
     // capability or setting `key` to a server field and its port.
     void apply_server_text(const std::string& key, const std::string& text, bool is_setting, std::string& server,
@@ -65,6 +104,18 @@ private:
     void apply_url(const std::string& key, const std::string& text);
     void apply_nsid(bool wanted);
 };
+
+template <typename Body>
+auto Wrapper::converting_framework_errors(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Network_tools::exception& e) {
+        if (e.error_code() != 0) {
+            throw;
+        }
+        throw_exception(err_t::internal_error, e.what());
+    }
+}
 
 }  // namespace Dig
 }  // namespace Network_tools

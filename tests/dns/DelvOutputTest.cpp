@@ -54,7 +54,7 @@ std::string rrsig(const std::string& owner, const std::string& covered, const st
                   const std::string& key_tag) {
     return "    RRSIG on " + owner + " (" + covered + ") signed by " + signer +
            " with algorithm ECDSAP256SHA256 (13) and key tag " + key_tag +
-           " (expiration: 20270113045052, injection: 20261214045052)\n";
+           " (expiration: 20270113051432, injection: 20261214051432)\n";
 }
 std::string dnskey(const std::string& owner, const std::string& role, const std::string& key_tag,
                    const std::string& flags) {
@@ -65,81 +65,78 @@ std::string ds(const std::string& owner, const std::string& key_tag, const std::
     return "    DS on " + owner + " with digest of key tag " + key_tag + " (" + role +
            ") created with algorithm ECDSAP256SHA256 (13)\n";
 }
+std::string nsec3(const std::string& hash) {
+    return rrsig(hash + ".test.", "NSEC3", "test.", "19832") + "    NSEC3 on " + hash +
+           ".test. with hash algorithm 1 and SALT field 5CA1AB1E\n";
+}
 
-// The delegations from the root down to test. as delv fetches them after a child's keys.
-const std::string test_and_root_keys =
-    "test\n" + dnskey("test.", "KSK", "64029", "257") + dnskey("test.", "ZSK", "64647", "256") +
-    rrsig("test.", "DNSKEY", "test.", "64029") + ds("test.", "64029", "KSK") + rrsig("test.", "DS", ".", "17179") +
-    ".\n" + dnskey(".", "KSK", "47603", "257") + dnskey(".", "ZSK", "17179", "256") +
-    rrsig(".", "DNSKEY", ".", "47603");
+// The keys of the lab's root, of test. and of secure.test, as delv received them (the order of
+// a key set varies from one answer to the next), with the signatures over them and the
+// delegation digests from the parent.
+const std::string root_zsk = dnskey(".", "ZSK", "22352", "256");
+const std::string root_ksk = dnskey(".", "KSK", "42375", "257");
+const std::string root_signatures = rrsig(".", "DNSKEY", ".", "22352") + rrsig(".", "DNSKEY", ".", "42375");
+const std::string test_zsk = dnskey("test.", "ZSK", "19832", "256");
+const std::string test_ksk = dnskey("test.", "KSK", "62645", "257");
+const std::string test_signatures = rrsig("test.", "DNSKEY", "test.", "19832") + rrsig("test.", "DNSKEY", "test.", "62645");
+const std::string test_delegation = ds("test.", "62645", "KSK") + rrsig("test.", "DS", ".", "22352");
+const std::string secure_zsk = dnskey("secure.test.", "ZSK", "65449", "256");
+const std::string secure_ksk = dnskey("secure.test.", "KSK", "64291", "257");
+const std::string secure_signatures =
+    rrsig("secure.test.", "DNSKEY", "secure.test.", "64291") + rrsig("secure.test.", "DNSKEY", "secure.test.", "65449");
+const std::string secure_delegation = ds("secure.test.", "64291", "KSK") + rrsig("secure.test.", "DS", "test.", "19832");
 
+// An insecure delegation under test.: no signature on the answer, the root's keys and test.'s
+// signed denial of a DS for example.test.
+const std::string insecure_delegation =
+    "    RRSIG missing for record A\ntest\n" + ds("test.", "62645", "Unknown") + rrsig("test.", "DS", ".", "22352") +
+    ".\n" + root_zsk + root_ksk + root_signatures + "example.test\n" + rrsig("test.", "SOA", "test.", "19832") +
+    rrsig("1EBR79UV4JOG0DJQED54U7QG7ONQPRTI.test.", "NSEC3", "test.", "19832") +
+    "    NSEC3 on 1EBR79UV4JOG0DJQED54U7QG7ONQPRTI.test. with hash algorithm 1 and SALT field 5CA1AB1E\n" + "test\n" +
+    test_zsk + test_ksk + test_signatures;
+
+// The lab's captures (tests/lab/dns/capture-fixtures).
 TEST(DelvOutput, CapturedTraces) {
     struct Case {
         std::string file, host, chain, error, details;
     } const cases[] = {
-        {"capture-validated.txt", "www.signed.test",
-         "www.signed.test\n" + rrsig("www.signed.test.", "A", "signed.test.", "24607") + "signed.test\n" +
-             dnskey("signed.test.", "KSK", "6829", "257") + dnskey("signed.test.", "ZSK", "24607", "256") +
-             rrsig("signed.test.", "DNSKEY", "signed.test.", "6829") + ds("signed.test.", "6829", "KSK") +
-             rrsig("signed.test.", "DS", "test.", "64647") + test_and_root_keys,
+        {"fully-validated.txt", "www.secure.test",
+         "www.secure.test\n" + rrsig("www.secure.test.", "A", "secure.test.", "65449") +
+             rrsig("secure.test.", "NS", "secure.test.", "65449") + "secure.test\n" + secure_ksk + secure_zsk +
+             secure_signatures + secure_delegation + "test\n" + test_ksk + test_zsk + test_signatures +
+             test_delegation + ".\n" + root_zsk + root_ksk + root_signatures,
          "<absent>", "<absent>"},
         // The parent's digest names a key that the child does not publish.
-        {"capture-broken.txt", "www.broken.test",
-         "www.broken.test\n" + rrsig("www.broken.test.", "A", "broken.test.", "13586") + "broken.test\n" +
-             dnskey("broken.test.", "ZSK", "13586", "256") + dnskey("broken.test.", "KSK", "47032", "257") +
-             rrsig("broken.test.", "DNSKEY", "broken.test.", "47032") + ds("broken.test.", "14537", "Unknown") +
-             rrsig("broken.test.", "DS", "test.", "64647") + "test\n" + dnskey("test.", "ZSK", "64647", "256") +
-             dnskey("test.", "KSK", "64029", "257") + rrsig("test.", "DNSKEY", "test.", "64029") +
-             ds("test.", "64029", "KSK") + rrsig("test.", "DS", ".", "17179") + ".\n" +
-             dnskey(".", "ZSK", "17179", "256") + dnskey(".", "KSK", "47603", "257") +
-             rrsig(".", "DNSKEY", ".", "47603"),
+        {"broken-chain.txt", "www.broken.test",
+         "www.broken.test\n" + rrsig("www.broken.test.", "A", "broken.test.", "31704") +
+             rrsig("broken.test.", "NS", "broken.test.", "31704") + "broken.test\n" +
+             dnskey("broken.test.", "KSK", "61593", "257") + dnskey("broken.test.", "ZSK", "31704", "256") +
+             rrsig("broken.test.", "DNSKEY", "broken.test.", "31704") +
+             rrsig("broken.test.", "DNSKEY", "broken.test.", "61593") + ds("broken.test.", "53673", "Unknown") +
+             rrsig("broken.test.", "DS", "test.", "19832") + "test\n" + test_zsk + test_ksk + test_signatures +
+             test_delegation + ".\n" + root_zsk + root_ksk + root_signatures,
          "hv-delv.results.error.resolution-failure", "broken trust chain"},
-        // An insecure delegation: the answer has no signature, the parent proves there is no DS.
-        {"capture-unsigned.txt", "www.unsigned.test",
-         "www.unsigned.test\n    RRSIG missing for record A\ntest\n" + ds("test.", "64029", "Unknown") +
-             rrsig("test.", "DS", ".", "17179") + ".\n" + dnskey(".", "ZSK", "17179", "256") +
-             dnskey(".", "KSK", "47603", "257") + rrsig(".", "DNSKEY", ".", "47603") + "unsigned.test\n" +
-             rrsig("test.", "SOA", "test.", "64647") + "    NSEC on unsigned.test.\n" +
-             rrsig("unsigned.test.", "NSEC", "test.", "64647") + "test\n" + dnskey("test.", "ZSK", "64647", "256") +
-             dnskey("test.", "KSK", "64029", "257") + rrsig("test.", "DNSKEY", "test.", "64029"),
+        {"unsigned.txt", "www.example.test", "www.example.test\n" + insecure_delegation,
          "hv-delv.results.error.answer-unsigned", "<absent>"},
         // A name that does not exist in the insecure zone: the failure line, then the status.
-        {"capture-negative.txt", "nothere.unsigned.test",
-         "nothere.unsigned.test\n    RRSIG missing for record A\ntest\n" + ds("test.", "64029", "Unknown") +
-             rrsig("test.", "DS", ".", "17179") + ".\n" + dnskey(".", "ZSK", "17179", "256") +
-             dnskey(".", "KSK", "47603", "257") + rrsig(".", "DNSKEY", ".", "47603") + "unsigned.test\n" +
-             rrsig("test.", "SOA", "test.", "64647") + "    NSEC on unsigned.test.\n" +
-             rrsig("unsigned.test.", "NSEC", "test.", "64647") + "test\n" + dnskey("test.", "KSK", "64029", "257") +
-             dnskey("test.", "ZSK", "64647", "256") + rrsig("test.", "DNSKEY", "test.", "64029"),
+        {"negative-unsigned.txt", "nx.example.test", "nx.example.test\n" + insecure_delegation,
          "hv-delv.results.error.answer-unsigned", "<absent>"},
         // A validated denial is not a status the trace knows: the failure line stays.
-        {"capture-negsigned.txt", "nothere.signed.test",
-         "nothere.signed.test\n" + rrsig("signed.test.", "SOA", "signed.test.", "24607") +
-             "    NSEC on signed.test.\n" + rrsig("signed.test.", "NSEC", "signed.test.", "24607") +
-             "    NSEC on alias.signed.test.\n" + rrsig("alias.signed.test.", "NSEC", "signed.test.", "24607") +
-             "signed.test\n" + dnskey("signed.test.", "KSK", "6829", "257") +
-             dnskey("signed.test.", "ZSK", "24607", "256") + rrsig("signed.test.", "DNSKEY", "signed.test.", "6829") +
-             ds("signed.test.", "6829", "KSK") + rrsig("signed.test.", "DS", "test.", "64647") + test_and_root_keys,
+        {"negative-validated.txt", "nx.secure.test",
+         "nx.secure.test\n" + rrsig("alias.secure.test.", "NSEC", "secure.test.", "65449") +
+             "    NSEC on alias.secure.test.\n" + rrsig("secure.test.", "SOA", "secure.test.", "65449") +
+             rrsig("secure.test.", "NSEC", "secure.test.", "65449") + "    NSEC on secure.test.\n" +
+             "secure.test\n" + secure_zsk + secure_ksk + secure_signatures + secure_delegation + "test\n" +
+             test_zsk + test_ksk + test_signatures + test_delegation + ".\n" + root_ksk + root_zsk + root_signatures,
          "hv-delv.results.error.resolution-failure", "ncache nxdomain"},
-        {"capture-nsec3.txt", "nothere.nsec3.test",
-         "nothere.nsec3.test\n" + rrsig("nsec3.test.", "SOA", "nsec3.test.", "47712") +
-             "    NSEC3 on 0MADR2C2O78CQSOQUIEJTBEH6GFGB0FF.nsec3.test. with hash algorithm 1 and SALT field -\n" +
-             rrsig("0MADR2C2O78CQSOQUIEJTBEH6GFGB0FF.nsec3.test.", "NSEC3", "nsec3.test.", "47712") +
-             "    NSEC3 on P8BV8VFL48K8N4TO2RF54OPOG5BTJPI5.nsec3.test. with hash algorithm 1 and SALT field -\n" +
-             rrsig("P8BV8VFL48K8N4TO2RF54OPOG5BTJPI5.nsec3.test.", "NSEC3", "nsec3.test.", "47712") +
-             "    NSEC3 on 35JTMRQEFFGOH561OJGVUN7V8EPBQV8B.nsec3.test. with hash algorithm 1 and SALT field -\n" +
-             rrsig("35JTMRQEFFGOH561OJGVUN7V8EPBQV8B.nsec3.test.", "NSEC3", "nsec3.test.", "47712") +
-             "nsec3.test\n" + dnskey("nsec3.test.", "KSK", "12732", "257") +
-             dnskey("nsec3.test.", "ZSK", "47712", "256") + rrsig("nsec3.test.", "DNSKEY", "nsec3.test.", "12732") +
-             ds("nsec3.test.", "12732", "KSK") + rrsig("nsec3.test.", "DS", "test.", "64647") + "test\n" +
-             dnskey("test.", "ZSK", "64647", "256") + dnskey("test.", "KSK", "64029", "257") +
-             rrsig("test.", "DNSKEY", "test.", "64029") + ds("test.", "64029", "KSK") +
-             rrsig("test.", "DS", ".", "17179") + ".\n" + dnskey(".", "KSK", "47603", "257") +
-             dnskey(".", "ZSK", "17179", "256") + rrsig(".", "DNSKEY", ".", "47603"),
+        {"negative-nsec3.txt", "nx.test",
+         "nx.test\n" + rrsig("test.", "SOA", "test.", "19832") + nsec3("38JG937ORE4QOETT1L9C6TDCDCE6MCTQ") +
+             nsec3("BAE7D3BI7T3B0B0LC9BSGDNV94FG3HGU") + nsec3("FGT242V0UCNNLTC7K2DEISDMO7GF6MQ0") + "test\n" +
+             test_zsk + test_ksk + test_signatures + test_delegation + ".\n" + root_ksk + root_zsk + root_signatures,
          "hv-delv.results.error.resolution-failure", "ncache nxdomain"},
-        // The server refused the connection: nothing was received.
-        {"capture-failed.txt", "www.nowhere.invalid", "www.nowhere.invalid\n",
-         "hv-delv.results.error.resolution-failure", "failure"},
+        // The zone's server refuses: nothing was received.
+        {"resolution-failed.txt", "www.closed.test", "www.closed.test\n", "hv-delv.results.error.resolution-failure",
+         "failure"},
     };
     for (const auto& c : cases) {
         const std::string output = fixture(c.file);

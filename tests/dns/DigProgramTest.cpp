@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 using hvtest::Sandbox;
@@ -116,6 +118,39 @@ TEST(DigProgram, SettingErrorsEndTheRunAtOnce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Fatal error: Timeout of 400 over the limit of 300 (hv-dns.results.error.out-of-bounds-argument)\n");
+}
+
+// The program prints the document of a failed query with status 0, that of a failed
+// measurement with status 1, and asks the machine's name server by its address.
+TEST(DigProgram, DocumentsAndStatuses) {
+    REQUIRE_SANDBOX();
+    const auto fixture = [](const std::string& name) {
+        return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/dig/" + name);
+    };
+    const auto document = [&](const std::string& name) {
+        std::string text = fixture(name);
+        text.pop_back();  // the saved document ends its line; the program prints none
+        return text;
+    };
+    Sandbox box;
+    box.set_resolv_conf("nameserver 127.0.0.53\n");
+    const int tool = box.add_fake_tool(dig_tool, {{fixture("nxdomain.txt"), 0}});
+    auto r = box.run({dig, "-j", "-t", "A", "NX.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, document("nxdomain.json"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(box.calls(tool), (std::vector<hvtest::Argv>{{"-u", "+comment", "+question", "-4", "+cd", "+tries=1",
+                                                           "+timeout=1.500", "@127.0.0.53", "-t", "a",
+                                                           "nx.example.test"}}));
+
+    Sandbox silent;
+    silent.add_fake_tool(dig_tool, {{fixture("timeout.txt"), 9}});
+    r = silent.run({dig, "-j", "-n", "127.0.9.9", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, document("timeout.json"));
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex(R"(^\[ERROR\] \S+ \S+ - Measurement timed out \(hv-dns\.results\.error\.timeout\)\n$)")))
+        << r.err;
 }
 
 }  // namespace

@@ -97,11 +97,11 @@ TEST(HvDig, ArgumentsStreamsAndStatusPassThrough) {
     EXPECT_TRUE(contains(odd.out, "status: NXDOMAIN")) << odd.out;
     EXPECT_FALSE(contains(odd.out + odd.err, "uid=")) << odd.out;
 
-    // dig's complaints stay on standard error, with dig's status.
+    // dig's complaints stay on standard error, with dig's status, under dig's own name.
     auto bad = lab.run(dig_line({"-t", "a", std::string(64, 'a') + ".example.test"}));
     EXPECT_EQ(bad.status, 10);
     EXPECT_EQ(bad.out, "");
-    EXPECT_TRUE(contains(bad.err, "is not a legal name \\(label too long\\)\n$")) << bad.err;
+    EXPECT_TRUE(contains(bad.err, "^dig: 'a+\\.example\\.test' is not a legal name \\(label too long\\)\n$")) << bad.err;
 }
 
 TEST(HvDig, VersionCommandGivesTheToolVersion) {
