@@ -66,8 +66,16 @@ public:
 private:
     void read_line(const std::string& line) {
         const bool unsigned_answer = line == "; unsigned answer" || line == "; negative response, unsigned answer";
-        if (unsigned_answer || line == "; fully validated") {
+        // delv reports a proven denial as a failure first ("ncache nxdomain"/"ncache nxrrset"),
+        // then validates the proof: a validated denial is a validated chain, not a failure.
+        const bool validated_denial = line == "; negative response, fully validated";
+        if (unsigned_answer || validated_denial || line == "; fully validated") {
             status_seen_ = true;
+        }
+        if (validated_denial) {
+            error = err_t::none;
+            error_details.clear();
+            return;
         }
         if (unsigned_answer) {
             error = err_t::answer_unsigned;

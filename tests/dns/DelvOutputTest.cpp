@@ -121,19 +121,19 @@ TEST(DelvOutput, CapturedTraces) {
         // A name that does not exist in the insecure zone: the failure line, then the status.
         {"negative-unsigned.txt", "nx.example.test", "nx.example.test\n" + insecure_delegation,
          "hv-delv.results.error.answer-unsigned", "<absent>"},
-        // A validated denial is not a status the trace knows: the failure line stays.
+        // A proven denial: delv's failure line first, then the validation of the proof clears it.
         {"negative-validated.txt", "nx.secure.test",
          "nx.secure.test\n" + rrsig("alias.secure.test.", "NSEC", "secure.test.", "65449") +
              "    NSEC on alias.secure.test.\n" + rrsig("secure.test.", "SOA", "secure.test.", "65449") +
              rrsig("secure.test.", "NSEC", "secure.test.", "65449") + "    NSEC on secure.test.\n" +
              "secure.test\n" + secure_zsk + secure_ksk + secure_signatures + secure_delegation + "test\n" +
              test_zsk + test_ksk + test_signatures + test_delegation + ".\n" + root_ksk + root_zsk + root_signatures,
-         "hv-delv.results.error.resolution-failure", "ncache nxdomain"},
+         "<absent>", "<absent>"},
         {"negative-nsec3.txt", "nx.test",
          "nx.test\n" + rrsig("test.", "SOA", "test.", "19832") + nsec3("38JG937ORE4QOETT1L9C6TDCDCE6MCTQ") +
              nsec3("BAE7D3BI7T3B0B0LC9BSGDNV94FG3HGU") + nsec3("FGT242V0UCNNLTC7K2DEISDMO7GF6MQ0") + "test\n" +
              test_zsk + test_ksk + test_signatures + test_delegation + ".\n" + root_ksk + root_zsk + root_signatures,
-         "hv-delv.results.error.resolution-failure", "ncache nxdomain"},
+         "<absent>", "<absent>"},
         // The zone's server refuses: nothing was received.
         {"resolution-failed.txt", "www.closed.test", "www.closed.test\n", "hv-delv.results.error.resolution-failure",
          "failure"},
@@ -202,6 +202,11 @@ TEST(DelvOutput, StatusLinesAndFailures) {
         {"; fully validated\n;; fetch: a.test/A\n;a.test. 1 IN DS 1 13 2 AA\n;; time: 9 ms\n"
          ";; resolution failed: late",
          "", "hv-delv.results.error.resolution-failure", "late", 9},
+        // A proven denial clears the failure line before it; a later failure still counts.
+        {";; resolution failed: ncache nxrrset\n; negative response, fully validated\n", "", "<absent>", "<absent>",
+         -1},
+        {"; negative response, fully validated\n;; resolution failed: late\n", "",
+         "hv-delv.results.error.resolution-failure", "late", -1},
         {"x;; resolution failed:\n", "", "hv-delv.results.error.resolution-failure", "<absent>", -1},
         {";; resolution failed: \n", "", "hv-delv.results.error.resolution-failure", "<absent>", -1},
         {";; fetch: a.test/A\n;; fetch: a.test/AAAA\n;; fetch: b.test/A\n",
