@@ -4,6 +4,8 @@
 #include "ping/Texts.hpp"
 #include "ping/Wrapper.hpp"
 
+#include "wrapper/OptionScanner.hpp"
+
 #include <getopt.h>
 #include <cstring>
 #include <iomanip>
@@ -50,54 +52,6 @@ const option long_options[] = {
     {"test-id", required_argument, nullptr, 'X'},
     {"probe-spacing", required_argument, nullptr, 'z'},
     {nullptr, 0, nullptr, 0},
-};
-
-bool takes_value(int letter) {
-    const char* found = std::strchr(short_options + 2, letter);
-    return found != nullptr && found[1] == ':';
-}
-
-// Follows the scanner through the command line, so that errors can name the element in
-// which the offending option stands. The scanner finishes a group of letters before it moves
-// on and increments its index when it starts the last letter of an element.
-class element_tracker {
-public:
-    // Call before each scan step.
-    void before(int next_index) {
-        if (inside_ < 0) {
-            start_ = next_index;
-            position_ = 1;
-        } else {
-            start_ = inside_;
-        }
-    }
-
-    // Call after a scan step that returned an option letter or an error for one; `long_form`
-    // tells whether the step read a long option.
-    void after(char** argv, int letter, bool long_form) {
-        element_ = argv[start_];
-        if (long_form || (inside_ < 0 && element_.rfind("--", 0) == 0)) {
-            inside_ = -1;
-            return;
-        }
-        std::size_t next = position_ + 1;
-        bool consumed_value = letter == ':' || (letter != '?' && takes_value(letter));
-        if (consumed_value || next >= element_.size()) {
-            inside_ = -1;
-        } else {
-            inside_ = start_;
-            position_ = next;
-        }
-    }
-
-    // The element cut before its first "=".
-    std::string element() const { return element_.substr(0, element_.find('=')); }
-
-private:
-    int inside_ = -1;  // index of the group being read, -1 between elements
-    int start_ = 0;
-    std::size_t position_ = 1;
-    std::string element_;
 };
 
 // "Capability KEY is supposed to be Int and not String" and the like.
@@ -186,32 +140,23 @@ const input_rule* find_rule(const input_rule (&rules)[N], const std::string& key
 
 void Wrapper::handle_input(int argc, char** argv) {
     logger->threshold = 5;
-    optind = 0;  // a full restart of the scanner, also when a test parses twice in one process
-    opterr = 0;
-
+    Option_scanner scanner(argc, argv, short_options, long_options);
     std::vector<std::string> arguments;
-    element_tracker tracker;
-    while (true) {
-        int long_index = -1;
-        tracker.before(optind == 0 ? 1 : optind);
-        int letter = getopt_long(argc, argv, short_options, long_options, &long_index);
-        if (letter == -1) {
-            break;
-        }
+    int letter;
+    while ((letter = scanner.next()) != -1) {
         if (letter == 1) {
-            arguments.emplace_back(optarg);
+            arguments.emplace_back(scanner.value());
             continue;
         }
-        tracker.after(argv, letter, long_index >= 0);
-        const std::string name = long_index >= 0 ? "--" + std::string(long_options[long_index].name)
-                                                 : "-" + std::string(1, static_cast<char>(letter));
+        const std::string name = scanner.name();
+        const char* optarg = scanner.value();
         if (letter == ':') {
-            throw_fatal_error(err_t::missing_argument_value, std::string(texts::option_prefix) + tracker.element() +
+            throw_fatal_error(err_t::missing_argument_value, std::string(texts::option_prefix) + scanner.element() +
                                                                  std::string(texts::option_requires_argument));
         }
         if (letter == '?') {
             throw_fatal_error(err_t::unrecognized_argument,
-                              std::string(texts::unrecognized_option) + tracker.element());
+                              std::string(texts::unrecognized_option) + scanner.element());
         }
         auto number = [&] { return retrieve_int_option(name, optarg); };
         try {
@@ -256,8 +201,8 @@ void Wrapper::handle_input(int argc, char** argv) {
         }
     }
     // After "--" the scanner leaves the rest to us.
-    for (int index = optind; index < argc && argv[index] != nullptr; ++index) {
-        arguments.emplace_back(argv[index]);
+    for (auto& rest : scanner.remaining()) {
+        arguments.push_back(std::move(rest));
     }
 
     if (arguments.empty()) {

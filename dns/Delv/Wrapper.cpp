@@ -1,7 +1,7 @@
 #include "dns/Delv/Wrapper.hpp"
 
 #include "dns/Common.hpp"
-#include "dns/OptionScanner.hpp"
+#include "wrapper/OptionScanner.hpp"
 #include "wrapper/Program.hpp"
 
 namespace Network_tools {
@@ -60,7 +60,7 @@ void Wrapper::handle_input(int argc, char** argv) {
         {"test-id", required_argument, nullptr, 'X'},
         {nullptr, 0, nullptr, 0},
     };
-    DNS::Option_scanner scanner(argc, argv, ":6dhjln:p:r:t:TUVX:", long_options);
+    Option_scanner scanner(argc, argv, ":6dhjln:p:r:t:TUVX:", long_options);
     const auto fatal = [](int code, const std::string& message) {
         throw_fatal_error(static_cast<err_t>(code), message);
     };

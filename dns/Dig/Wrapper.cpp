@@ -3,7 +3,7 @@
 #include "dns/Common.hpp"
 #include "dns/Delv/Wrapper.hpp"
 #include "dns/Dig/Keys.hpp"
-#include "dns/OptionScanner.hpp"
+#include "wrapper/OptionScanner.hpp"
 #include "wrapper/Program.hpp"
 
 #include <stdexcept>
@@ -68,7 +68,7 @@ void Wrapper::handle_input(int argc, char** argv) {
         {"test-id", required_argument, nullptr, 'X'},
         {nullptr, 0, nullptr, 0},
     };
-    DNS::Option_scanner scanner(argc, argv, ":6dDE:hHjln:Nop:P:Q:r:Rs:St:TUVw:xX:", long_options);
+    Option_scanner scanner(argc, argv, ":6dDE:hHjln:Nop:P:Q:r:Rs:St:TUVw:xX:", long_options);
     const auto fatal = [](int code, const std::string& message) {
         throw_fatal_error(static_cast<err_t>(code), message);
     };

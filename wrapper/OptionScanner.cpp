@@ -1,7 +1,6 @@
-#include "dns/OptionScanner.hpp"
+#include "wrapper/OptionScanner.hpp"
 
 namespace Network_tools {
-namespace DNS {
 
 namespace {
 
@@ -67,5 +66,4 @@ std::vector<std::string> Option_scanner::remaining() const {
     return words;
 }
 
-}  // namespace DNS
 }  // namespace Network_tools

@@ -5,14 +5,14 @@
 #include <vector>
 
 namespace Network_tools {
-namespace DNS {
 
 // getopt_long over a command line, remembering what the error messages of the tools name:
 // the option as it was written (letter or long name), the command-line element that holds
 // it and the last element read. Non-option arguments may stand anywhere among the options.
 class Option_scanner {
 public:
-    // short_options starts with ':' so that a missing value comes back as ':'.
+    // short_options starts with ':' (or "-:", to have non-options returned in place as 1) so
+    // that a missing value comes back as ':'.
     Option_scanner(int argc, char** argv, const char* short_options, const option* long_options);
 
     // The next option character, ':' for a missing value, '?' for an unknown option or a
@@ -43,5 +43,4 @@ private:
     int index_after_ = 1;
 };
 
-}  // namespace DNS
 }  // namespace Network_tools
