@@ -3,10 +3,7 @@
 #include "wrapper/Shell.hpp"
 #include "wrapper/Wrapper.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace Network_tools {
 namespace DNS {
@@ -50,37 +47,7 @@ std::string lower_case(std::string text) {
 std::string version_cmd_line(const std::string& executable) { return executable + " -v 2>&1 | awk '{print $2}'"; }
 
 std::string tool_version(const Wrapper& wrapper, const std::string& executable) {
-    struct stat status {};
-    if (::stat(executable.c_str(), &status) != 0) {
-        return "N/A\n";
-    }
-    int exit_status = 0;
-    return wrapper.read_command_output(wrapper.launch_command(version_cmd_line(executable), pipes), exit_status);
-}
-
-std::string native_tool_problem(const std::string& executable) {
-    struct stat status {};
-    if (::stat(executable.c_str(), &status) == 0) {
-        return std::string();
-    }
-    int error = errno;
-    return "Native tool " + executable + " problem. Error: " + std::to_string(error) + " - " + std::strerror(error);
-}
-
-std::string native_input_text(const std::string& command, bool JSON_output) {
-    return command + " (JSON output: " + (JSON_output ? "yes" : "no") + ")";
-}
-
-std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started) {
-    status = 0;
-    pipe_handle pipe = wrapper.launch_command(command, pipes);
-    started = pipe != nullptr;
-    if (!started) {
-        int error = errno;
-        wrapper.logger->write(level_t::warning, "WARNING",
-                              "FILE* was nullptr. Error: " + std::to_string(error) + " - " + std::strerror(error));
-    }
-    return wrapper.read_command_output(std::move(pipe), status);
+    return wrapper.native_tool_version(executable, version_cmd_line(executable));
 }
 
 void fatal_error(const std::string& message, const std::string& key) {

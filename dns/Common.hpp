@@ -39,21 +39,12 @@ std::string lower_case(std::string text);
 // The command that prints the version of a native tool: the second word of each line.
 std::string version_cmd_line(const std::string& executable);
 
-// "N/A\n" when the executable cannot be examined, else the output of version_cmd_line run
-// through the wrapper's launcher, whatever its exit status.
+// The version text of a DNS tool ("N/A" when it cannot be examined).
 std::string tool_version(const Wrapper& wrapper, const std::string& executable);
 
-// Empty when the executable can be examined, else "Native tool " + executable +
-// " problem. Error: " + errno + " - " + the system's text.
-std::string native_tool_problem(const std::string& executable);
 
-// The log text of a native command about to run.
-std::string native_input_text(const std::string& command, bool JSON_output);
 
-// Starts the command through the wrapper's launcher and reads its whole output and exit
-// status. A command that cannot be started is logged as a warning ("FILE* was nullptr. ...")
-// and reads as the empty text with status 0; `started` tells the two apart.
-std::string run_native_command(const Wrapper& wrapper, const std::string& command, int& status, bool& started);
+
 
 // Ends the process: "Fatal error: " + message + " (" + key + ")".
 [[noreturn]] void fatal_error(const std::string& message, const std::string& key);

@@ -161,7 +161,6 @@ inline constexpr string_view family_not_supported = "Address family not supporte
 inline constexpr string_view name_not_known = "Name or service not known";
 inline constexpr string_view name_not_known_for = "Name or service not known for [";
 inline constexpr string_view native_tool = "Native tool ";
-inline constexpr string_view native_tool_problem = " problem. Error: ";
 inline constexpr string_view native_tool_not_started = " cannot be started. Error: ";
 inline constexpr string_view native_tool_returned = "Native tool returned ";
 inline constexpr string_view missing_capabilities = "Missing privileges. Please check capabilities of ";
@@ -205,9 +204,6 @@ inline constexpr string_view tag_warning = "WARNING";
 inline constexpr string_view tag_native_input = "NATIVE INPUT";
 inline constexpr string_view tag_native_output = "NATIVE OUTPUT";
 inline constexpr string_view tag_input_change = "INPUT CHANGE";
-inline constexpr string_view json_output_yes = " (JSON output: yes)";
-inline constexpr string_view json_output_no = " (JSON output: no)";
-inline constexpr string_view pipe_not_opened = "FILE* was nullptr. Error: ";
 inline constexpr string_view fall_back_because = "Fall-back to TCP because: ";
 inline constexpr string_view fall_back_triggered = "Fall-back mechanism triggered for [";
 inline constexpr string_view host_in_IPv4 = "]. Host is in IPv4, hence running traceroute in IPv4";
@@ -230,7 +226,6 @@ inline constexpr string_view unreachable_without_probe =
 inline constexpr string_view version = "1.16.6.1";
 inline constexpr string_view version_prefix = "Ping wrapper ";
 inline constexpr string_view version_for_linux = " for Linux\nHV_traceroute version: ";
-inline constexpr string_view version_unavailable = "N/A\n";
 // Appended to the executable: the tool's own version word.
 inline constexpr string_view version_command =
     " --version 2>&1 | grep version | awk -F \" version \" '{print $2}' | awk '{print $1}'";

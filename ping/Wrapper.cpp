@@ -3,7 +3,6 @@
 #include "ping/Texts.hpp"
 #include "wrapper/Program.hpp"
 
-#include <sys/stat.h>
 
 namespace Network_tools::Ping {
 
@@ -73,13 +72,7 @@ std::string Wrapper::version_message() const {
     std::string text =
         std::string(texts::version_prefix) + std::string(texts::version) + std::string(texts::version_for_linux);
     const std::string executable = parameters.get_native_tool_executable();
-    struct stat status_buffer {};
-    if (::stat(executable.c_str(), &status_buffer) != 0) {
-        return text + std::string(texts::version_unavailable);
-    }
-    int status = 0;
-    text += read_command_output(launch_command(executable + std::string(texts::version_command), pipes), status);
-    return text;
+    return text + native_tool_version(executable, executable + std::string(texts::version_command));
 }
 
 void Wrapper::add_min_options() {

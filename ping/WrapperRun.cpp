@@ -6,17 +6,13 @@
 #include "ping/Wrapper.hpp"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace Network_tools::Ping {
 
 namespace {
 
-std::string errno_text(int number) { return std::to_string(number) + " - " + std::strerror(number); }
 
 std::string str(std::string_view text) { return std::string(text); }
 
@@ -155,29 +151,23 @@ std::string Wrapper::run() {
         while (again) {
             const std::string command = parameters.get_cmd_line();
             logger->write(level_t::info, str(texts::tag_native_input),
-                          command + str(parameters.JSON_output ? texts::json_output_yes : texts::json_output_no));
+                          native_input_text(command, parameters.JSON_output));
             const std::string executable = parameters.get_native_tool_executable();
-            struct stat status_buffer {};
-            if (::stat(executable.c_str(), &status_buffer) != 0) {
-                const int number = errno;
-                throw_fatal_error(
-                    err_t::missing_native_tools,
-                    str(texts::native_tool) + executable + str(texts::native_tool_problem) + errno_text(number));
+            const std::string problem = native_tool_problem(executable);
+            if (!problem.empty()) {
+                throw_fatal_error(err_t::missing_native_tools, problem);
             }
             const bool fall_back_permitted = parameters.protocol == protocol_t::tcp_in_session && parameters.fall_back;
             int status = 0;
-            errno = 0;
-            pipe_handle pipe = launch_command(command, pipes);
-            if (!pipe) {
-                const int number = errno;
-                logger->write(level_t::warning, str(texts::tag_warning),
-                              str(texts::pipe_not_opened) + errno_text(number));
+            bool started = false;
+            int start_error = 0;
+            output = run_native_command(command, status, started, start_error);
+            if (!started) {
                 // Empty output would read as every probe lost: a tool that never ran measured nothing.
-                throw_exception(
-                    err_t::missing_native_tools,
-                    str(texts::native_tool) + executable + str(texts::native_tool_not_started) + errno_text(number));
+                throw_exception(err_t::missing_native_tools, str(texts::native_tool) + executable +
+                                                                 str(texts::native_tool_not_started) +
+                                                                 errno_text(start_error));
             }
-            output = read_command_output(std::move(pipe), status);
             logger->write(level_t::info, str(texts::tag_native_output), output);
             again = status != 0 && scan_failure(output, status, fall_back_permitted);
         }

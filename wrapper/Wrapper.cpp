@@ -6,9 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -184,6 +186,42 @@ std::vector<std::string> Wrapper::load_nameservers(bool IPv6_wanted) {
     return kept;
 }
 
+std::string Wrapper::native_input_text(const std::string& command, bool JSON_output) {
+    return command + " (JSON output: " + (JSON_output ? "yes" : "no") + ")";
+}
+
+std::string Wrapper::native_tool_problem(const std::string& executable) {
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) == 0) {
+        return std::string();
+    }
+    const int number = errno;
+    return "Native tool " + executable + " problem. Error: " + errno_text(number);
+}
+
+std::string Wrapper::native_tool_version(const std::string& executable, const std::string& version_command) const {
+    struct stat status {};
+    if (::stat(executable.c_str(), &status) != 0) {
+        return "N/A\n";
+    }
+    int exit_status = 0;
+    return read_command_output(launch_command(version_command, pipes), exit_status);
+}
+
+std::string Wrapper::run_native_command(const std::string& command, int& status, bool& started,
+                                        int& start_error) const {
+    status = 0;
+    errno = 0;
+    pipe_handle pipe = launch_command(command, pipes);
+    started = pipe != nullptr;
+    start_error = 0;
+    if (!started) {
+        start_error = errno;
+        logger->write(level_t::warning, "WARNING", "FILE* was nullptr. Error: " + errno_text(start_error));
+    }
+    return read_command_output(std::move(pipe), status);
+}
+
 void Wrapper::retrieve_details_from_url(const std::string& url, std::string& mode, std::string& host,
                                         int& port) const {
     auto separator = url.find("://");
@@ -285,6 +323,8 @@ std::string JSON_to_string(const rapidjson::Value& value) {
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+std::string errno_text(int number) { return std::to_string(number) + " - " + std::strerror(number); }
 
 std::vector<std::string> split(const std::string& text, char delimiter) {
     std::vector<std::string> pieces;

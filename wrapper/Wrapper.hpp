@@ -74,6 +74,19 @@ public:
                                       int result, int step);
 
     std::vector<std::string> load_nameservers(bool IPv6_wanted);
+
+    // What every tool does around its native command.
+    // The log text of a command about to run: the command and " (JSON output: yes|no)".
+    static std::string native_input_text(const std::string& command, bool JSON_output);
+    // Empty when the executable can be examined, else "Native tool " + executable +
+    // " problem. Error: " + errno + " - " + the system's text.
+    static std::string native_tool_problem(const std::string& executable);
+    // "N/A\n" when the executable cannot be examined, else whatever `version_command` prints.
+    std::string native_tool_version(const std::string& executable, const std::string& version_command) const;
+    // Starts the command and reads its whole output and exit status. A command that cannot
+    // be started is logged as a warning ("FILE* was nullptr. Error: N - text"), `started` is
+    // false and `start_error` holds the error number; the reader then gives the empty text.
+    std::string run_native_command(const std::string& command, int& status, bool& started, int& start_error) const;
     void retrieve_details_from_url(const std::string& url, std::string& mode, std::string& host, int& port) const;
 
     // How long the stdin path waits for its line.
@@ -98,5 +111,8 @@ std::string retrieve_string_option(const std::string& name, const char* text);
 std::string JSON_to_string(const rapidjson::Value& value);
 
 std::vector<std::string> split(const std::string& text, char delimiter);
+
+// An error number as the tools print it: "N - " + the system's text.
+std::string errno_text(int number);
 
 }  // namespace Network_tools

@@ -120,16 +120,17 @@ std::string Wrapper::version_message() const {
 
 std::string Wrapper::run() {
     const std::string command = parameters.get_cmd_line();
-    logger->write(level_t::notice, "NATIVE INPUT", DNS::native_input_text(command, parameters.JSON_output));
+    logger->write(level_t::notice, "NATIVE INPUT", native_input_text(command, parameters.JSON_output));
     const std::string executable = parameters.get_native_tool_executable();
-    const std::string problem = DNS::native_tool_problem(executable);
+    const std::string problem = native_tool_problem(executable);
     if (!problem.empty()) {
         throw_fatal_error(err_t::missing_native_tools, problem);
     }
     start_time = system_now();
     int status = 0;
     bool started = false;
-    const std::string output = DNS::run_native_command(*this, command, status, started);
+    int start_error = 0;
+    const std::string output = run_native_command(command, status, started, start_error);
     const int duration = compute_duration(start_time, system_now());
     logger->write(level_t::info, "NATIVE OUTPUT", output);
     if (status != 0) {

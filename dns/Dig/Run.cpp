@@ -103,8 +103,8 @@ std::string Wrapper::run() {
     start_time = system_now();
     const std::string executable = parameters.get_native_tool_executable();
     logger->write(level_t::notice, "NATIVE INPUT",
-                  DNS::native_input_text(parameters.get_cmd_line(), parameters.JSON_output));
-    const std::string problem = DNS::native_tool_problem(executable);
+                  native_input_text(parameters.get_cmd_line(), parameters.JSON_output));
+    const std::string problem = native_tool_problem(executable);
     if (!problem.empty()) {
         throw_fatal_error(err_t::missing_native_tools, problem);
     }
@@ -130,11 +130,12 @@ std::string Wrapper::run() {
         }
         const std::string command = parameters.get_cmd_line();
         if (attempt > 0) {
-            logger->write(level_t::notice, "NATIVE INPUT", DNS::native_input_text(command, parameters.JSON_output));
+            logger->write(level_t::notice, "NATIVE INPUT", native_input_text(command, parameters.JSON_output));
         }
         int status = 0;
         bool started = false;
-        output = DNS::run_native_command(*this, command, status, started);
+        int start_error = 0;
+        output = run_native_command(command, status, started, start_error);
         logger->write(level_t::info, "NATIVE OUTPUT", output);
         if (status == 0) {
             if (output.empty()) {
