@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef HV_SOURCE_DIR
@@ -54,7 +55,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
     if (pid == 0) {
         setpgid(0, 0);
-        if (options.stdin_text || options.keep_stdin_open) {
+        if (options.stdin_text || !options.stdin_feeds.empty() || options.keep_stdin_open) {
             dup2(in_pipe[0], 0);
         } else {
             int null_fd = open("/dev/null", O_RDONLY);
@@ -75,17 +76,23 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.stdin_text) {
-        const std::string& text = *options.stdin_text;
+    signal(SIGPIPE, SIG_IGN);
+    auto write_stdin = [&](const std::string& text) {
         std::size_t done = 0;
-        signal(SIGPIPE, SIG_IGN);
         while (done < text.size()) {
             ssize_t n = write(in_pipe[1], text.data() + done, text.size() - done);
             if (n <= 0) {
-                break;
+                return;  // the program has gone: what it read is what counts
             }
             done += static_cast<std::size_t>(n);
         }
+    };
+    if (options.stdin_text) {
+        write_stdin(*options.stdin_text);
+    }
+    for (const auto& feed : options.stdin_feeds) {
+        std::this_thread::sleep_for(feed.delay);
+        write_stdin(feed.text);
     }
     if (!options.keep_stdin_open) {
         close(in_pipe[1]);

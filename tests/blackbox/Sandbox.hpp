@@ -29,10 +29,17 @@ struct FakeAnswer {
     double delay_seconds = 0;
 };
 
+// Bytes written to the program's standard input after a pause.
+struct StdinFeed {
+    std::chrono::milliseconds delay{0};
+    std::string text;
+};
+
 struct RunOptions {
     std::vector<std::string> argv;  // argv[0] is the program path
-    std::optional<std::string> stdin_text;  // written then closed; nullopt: /dev/null
-    bool keep_stdin_open = false;           // after writing stdin_text, leave the pipe open and silent
+    std::optional<std::string> stdin_text;  // written then closed; nullopt (and no feeds): /dev/null
+    std::vector<StdinFeed> stdin_feeds;     // written after stdin_text, each after its pause
+    bool keep_stdin_open = false;           // after writing, leave the pipe open and silent
     std::chrono::milliseconds timeout{20000};
     // Sent after the given delay, e.g. SIGTERM while a slow tool runs.
     std::optional<std::pair<int, std::chrono::milliseconds>> signal_after;

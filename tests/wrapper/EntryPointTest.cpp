@@ -19,15 +19,6 @@ hvtest::RunResult run(const std::vector<std::string>& args, std::optional<std::s
     return hvtest::run_plain(options);
 }
 
-// Runs the program with no argument behind a shell pipeline that feeds its standard input.
-hvtest::RunResult run_fed_by(const std::string& feeder) {
-    hvtest::RunOptions options;
-    // Process substitution: the shell waits for the program only, not for the feeder.
-    options.argv = {"/bin/bash", "-c", "'" + program + "' < <(exec 2>/dev/null; " + feeder + ")"};
-    options.timeout = std::chrono::seconds(15);
-    return hvtest::run_plain(options);
-}
-
 TEST(EntryPoint, StatusesAndStreamsOfEachExit) {
     const std::string log_prefix = "\\[ERROR\\] \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d - ";
     struct Case {
@@ -83,28 +74,37 @@ TEST(EntryPoint, SilentStdinTimesOutAfterFiveSeconds) {
 }
 
 TEST(EntryPoint, StdinTimingCases) {
+    using std::chrono::milliseconds;
     struct Case {
-        std::string feeder;
+        std::string label;
+        std::vector<hvtest::StdinFeed> feeds;
+        bool stays_open;
         int status;
         std::string out, err;
         int min_ms, max_ms;
     } const cases[] = {
-        // A line that arrives late but in time is read.
-        {"sleep 1; echo '{\"Capabilities\":{},\"Settings\":{}}'", 0, skeleton_with_echo, "", 900, 4500},
-        // Half a line and then silence: the whole read is bounded, not only its first byte.
-        {"printf '{\"Capabilities\":'; sleep 30", 1, "", "Fatal error: Timeout on receiving STDIN input\n", 4900,
-         8000},
-        // Hang-up without a line: an empty document, at once.
-        {"sleep 1", 1, "", "Fatal error: The document is empty.\n", 900, 4500},
-        {"cat /dev/null", 1, "", "Fatal error: The document is empty.\n", 0, 4000},
+        {"a line that arrives late but in time is read",
+         {{milliseconds(1000), "{\"Capabilities\":{},\"Settings\":{}}\n"}}, false, 0, skeleton_with_echo, "", 900,
+         4500},
+        // The whole read is bounded, not only its first byte.
+        {"half a line and then silence", {{milliseconds(0), "{\"Capabilities\":"}}, true, 1, "",
+         "Fatal error: Timeout on receiving STDIN input\n", 4900, 8000},
+        {"hang-up without a line", {{milliseconds(1000), ""}}, false, 1, "", "Fatal error: The document is empty.\n",
+         900, 4500},
+        {"/dev/null", {}, false, 1, "", "Fatal error: The document is empty.\n", 0, 4000},
     };
     for (const auto& c : cases) {
-        auto r = run_fed_by(c.feeder);
-        EXPECT_EQ(r.status, c.status) << c.feeder;
-        EXPECT_EQ(r.out, c.out) << c.feeder;
-        EXPECT_EQ(r.err, c.err) << c.feeder;
-        EXPECT_GE(r.elapsed.count(), c.min_ms) << c.feeder;
-        EXPECT_LT(r.elapsed.count(), c.max_ms) << c.feeder;
+        hvtest::RunOptions options;
+        options.argv = {program};
+        options.stdin_feeds = c.feeds;
+        options.keep_stdin_open = c.stays_open;
+        options.timeout = std::chrono::seconds(15);
+        auto r = hvtest::run_plain(options);
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err, c.err) << c.label;
+        EXPECT_GE(r.elapsed.count(), c.min_ms) << c.label;
+        EXPECT_LT(r.elapsed.count(), c.max_ms) << c.label;
     }
 }
 
