@@ -297,10 +297,10 @@ TEST(NtpExchange, AddressErrorsAreNetworkFailures) {
 TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
     NtpResponder responder([](Bytes const& request, std::uint64_t) {
         ReplyFields fields;
-        // 1970-01-02 00:00:00.5 UTC as the server's times; one before 1970 as the originate.
-        fields.receive = ((2208988800ULL + 86400) << 32) | 0x80000000ULL;
-        fields.transmit = fields.receive;
-        (void)request;
+        // A time from before 1970 is written as the start of 1970 with its fraction; the
+        // other is 1970-01-02 00:00:00.25 UTC.
+        fields.receive = (86400ULL << 32) | 0x80000000ULL;
+        fields.transmit = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
         return Send({ntptest::Reply(request, fields)});
     });
     Exchange const run = Query(responder);
@@ -311,8 +311,8 @@ TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
             line = text;
         }
     }
-    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-02 00:00:00.500000000 UTC, Transmit Time (T3): "
-                        "1970-01-02 00:00:00.500000000 UTC, Destination Time (T4): "),
+    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-01 00:00:00.500000000 UTC, Transmit Time (T3): "
+                        "1970-01-02 00:00:00.250000000 UTC, Destination Time (T4): "),
               std::string::npos)
         << line;
 }
