@@ -109,7 +109,7 @@ TEST(HvDig, ArgumentsStreamsAndStatusPassThrough) {
 TEST(HvDig, VersionCommandGivesTheToolVersion) {
     REQUIRE_SANDBOX();
     hvtest::Sandbox box;
-    box.add_real_tool(hv_dig, std::string(HV_SOURCE_DIR) + "/tools/HV_dig");
+    box.add_real_tool(hv_dig, std::string(HV_BIN_DIR) + "/HV_dig");
     box.add_real_tool(hv_delv, std::string(HV_SOURCE_DIR) + "/tools/HV_delv");
     struct Case {
         std::string tool;
