@@ -70,6 +70,11 @@ TEST(TracerouteOutput, FixturesGiveTheirDocuments) {
              p.set_DSCP(8);
              p.set_ECN(2);
          }},
+        {"bed-unreachable",
+         [](Parameters& p) {
+             p.host = "10.71.9.1";
+             p.given_host = "10.71.9.1";
+         }},
         {"mtu",
          [](Parameters& p) {
              p.resolve_hop_names = false;
