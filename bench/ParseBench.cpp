@@ -4,6 +4,8 @@
 // (the fitted complexity) both show. Compare with bench/run, which times whole probes.
 #include "dns/Delv/Wrapper.hpp"
 #include "dns/Dig/Wrapper.hpp"
+#include "traceroute/Wrapper.hpp"
+#include "wrapper/NameServices.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -69,6 +71,23 @@ std::string delv_chain(int records) {
     return text;
 }
 
+// What the probing tool prints for a numeric ICMP trace of `hops` hops, three probes each, the
+// last hop being the destination.
+std::string trace(int hops) {
+    std::string text = "traceroute to 10.71.3.2 (10.71.3.2), 30 hops max, 60 byte packets\n";
+    for (int hop = 1; hop <= hops; ++hop) {
+        const std::string address = hop == hops ? "10.71.3.2" : "10.71." + std::to_string(hop) + ".1";
+        const std::string hop_text = std::to_string(hop);
+        text += (hop < 10 ? " " : "") + hop_text + "  " + address;
+        for (int probe = 0; probe < 3; ++probe) {
+            text += "  " + std::to_string(hop) + "." + std::to_string(100 + 37 * probe) + " ms";
+        }
+        text += "  D=0.00" + std::to_string(1000 + hop) + "\n";
+    }
+    text += "DestinationReached: true\nTimedout: false\nDuration: 3.101\n";
+    return text;
+}
+
 void parse_dig(benchmark::State& state, const std::string& output) {
     Network_tools::Dig::Parameters parameters;
     parameters.JSON_output = true;
@@ -106,6 +125,33 @@ void BM_DelvChainRecords(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The traceroute wrapper's part of a trace: one step per hop, one metric per probe.
+void BM_TraceHops(benchmark::State& state) {
+    Network_tools::Traceroute::Parameters parameters;
+    parameters.JSON_output = true;
+    parameters.host = "10.71.3.2";
+    parameters.given_host = "h2.test";
+    parameters.protocol = Network_tools::protocol_t::icmp;
+    parameters.resolve_hop_names = false;
+    Network_tools::Traceroute::Wrapper wrapper(quiet_logger(), parameters);
+    const std::string output = trace(static_cast<int>(state.range(0)));
+    wrapper.test_result.initialize_JSON_object();
+    wrapper.start_time = Network_tools::system_now();
+    const std::string document = wrapper.output_to_JSON(output);
+    if (document.find("10.71." + std::to_string(state.range(0) - 1) + ".1") == std::string::npos &&
+        state.range(0) > 1) {
+        state.SkipWithError("the trace was not read to its last hops");
+        return;
+    }
+    for (auto _ : state) {
+        wrapper.test_result.initialize_JSON_object();
+        wrapper.start_time = Network_tools::system_now();
+        benchmark::DoNotOptimize(wrapper.output_to_JSON(output));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * output.size()));
+    state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_DigAnswer);
@@ -113,4 +159,5 @@ BENCHMARK(BM_DigSignedAnswer);
 BENCHMARK(BM_DigRecords)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_DelvTrustChain);
 BENCHMARK(BM_DelvChainRecords)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_TraceHops)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK_MAIN();
