@@ -69,9 +69,9 @@ rapidjson::Value& mandatory_other_data(rapidjson::Value& step) {
 constexpr const char* authority_name = "hv-dns.results.authority.name";
 
 // Keys of "OtherData" and "MetricData" that the model reads as texts.
-constexpr const char* text_keys[] = {dig_keys::protocol,    dig_keys::question_class, dig_keys::question_name,
-                                     dig_keys::question_type, dig_keys::server_name,  dig_keys::server_address,
-                                     dig_keys::status};
+constexpr const char* text_keys[] = {dig_keys::protocol,      dig_keys::question_class, dig_keys::question_name,
+                                     dig_keys::question_type,   dig_keys::server_name,    dig_keys::server_address,
+                                     dig_keys::status,          dig_keys::hostname_bind};
 
 bool texts_where_expected(const rapidjson::Value& object) {
     for (const char* key : text_keys) {

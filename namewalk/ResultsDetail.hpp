@@ -63,6 +63,9 @@ std::string text_of(const rapidjson::Value& string_value);
 // A deep copy of the step (0, 0) of a run's document, with its own allocator.
 rapidjson::Document copy_step(TestResult& run);
 
+// Whether a metric's "MetricData" describes a queried server (rather than a record).
+bool names_a_server(const rapidjson::Value& record);
+
 // Whether the answers hold the same set of (owner name, data) pairs in one section.
 bool is_similar_section(const rapidjson::Value& existing, const rapidjson::Value& added,
                         const std::string& section_prefix);

@@ -36,13 +36,13 @@ name_info_set extract_name_info_from_group(const rapidjson::Value& document, con
     return pairs;
 }
 
-bool names_a_server(const rapidjson::Value& record) {
-    return record.HasMember(dig_keys::server_name) || record.HasMember(dig_keys::server_address);
-}
-
 }  // namespace
 
 namespace results_detail {
+
+bool names_a_server(const rapidjson::Value& record) {
+    return find(record, dig_keys::server_name) || find(record, dig_keys::server_address);
+}
 
 bool is_similar_section(const rapidjson::Value& existing, const rapidjson::Value& added,
                         const std::string& section_prefix) {

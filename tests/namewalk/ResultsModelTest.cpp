@@ -313,10 +313,17 @@ TEST(ResultsModel, CachedStepsAreCheckedBeforeUse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Network_tools::Logger logger;
+        logger.threshold = 4;
         Results results(logger);
         results.lookup_time_ms = 7;
         std::string zone = "test.";
+        testing::internal::CaptureStderr();
         EXPECT_EQ(results.add_level(c.text, example_servers, c.level, true, zone), c.used);
+        const std::string log = testing::internal::GetCapturedStderr();
+        // A text that parses but is no usable step is said so; one that does not parse is not.
+        rapidjson::Document parsed;
+        const bool parses = Network_tools::json::parse_bounded(parsed, c.text);
+        EXPECT_EQ(log.find("[NWK RESULTS WARNING] ") != std::string::npos, !c.used && parses) << log;
         EXPECT_EQ(zone, c.zone);
         EXPECT_EQ(results.lookup_time_ms, 7);
         EXPECT_EQ(results.hostname_resolutions[0].levels.size(), c.used ? 1u : 0u);

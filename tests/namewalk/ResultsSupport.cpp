@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <sstream>
+
 namespace nwtest {
 
 Dig_run::Dig_run(const Query& query) {
@@ -21,6 +24,14 @@ Dig_run::Dig_run(const Query& query) {
     } catch (const Network_tools::exception& e) {
         code_ = e.error_code();
     }
+}
+
+void import(Network_tools::TestResult& document, const std::string& text) {
+    // Quoted, since the text may hold blanks.
+    std::ostringstream quoted;
+    quoted << std::quoted(text.substr(0, text.find_last_not_of('\n') + 1));
+    std::string value = quoted.str();
+    document.import(value);
 }
 
 rapidjson::Document json(const std::string& text) {

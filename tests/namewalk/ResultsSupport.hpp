@@ -33,6 +33,9 @@ private:
     int code_ = 0;
 };
 
+// Replaces the document with a saved one (a line of JSON, as the fixtures hold them).
+void import(Network_tools::TestResult& document, const std::string& text);
+
 // Parses a JSON text (test input written by hand); fails the test when it does not parse.
 rapidjson::Document json(const std::string& text);
 std::string compact(const rapidjson::Value& value);

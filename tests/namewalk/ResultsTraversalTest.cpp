@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iomanip>
-#include <sstream>
 
 namespace {
 
@@ -99,8 +97,7 @@ TEST(ResultsTraversal, FailedServerKeepsNameAndStatus) {
 
 // A document of the framework's shape, with step (0, 0) as given.
 void import_step(Network_tools::TestResult& document, const std::string& step) {
-    std::string text = R"({"MonitorResults":[{"StepResults":[)" + step + R"(],"OtherData":{}}],"OtherData":{}})";
-    document.import(text);
+    nwtest::import(document, R"({"MonitorResults":[{"StepResults":[)" + step + R"(],"OtherData":{}}],"OtherData":{}})");
 }
 
 TEST(ResultsTraversal, StepsOfOtherShapesAreRefusedUntouched) {
@@ -132,14 +129,6 @@ TEST(ResultsTraversal, StepsOfOtherShapesAreRefusedUntouched) {
         EXPECT_EQ(step_of(document), c.step);
         EXPECT_TRUE(results.hostname_resolutions[0].levels.empty());
     }
-}
-
-// A ping document as the ping wrapper wrote it.
-void import_ping(Network_tools::TestResult& document, const std::string& text) {
-    std::ostringstream quoted;
-    quoted << std::quoted(text);  // holds blanks
-    std::string value = quoted.str();
-    document.import(value);
 }
 
 TEST(ResultsTraversal, PingResultsJoinTheServerMetric) {
@@ -175,7 +164,7 @@ TEST(ResultsTraversal, PingResultsJoinTheServerMetric) {
         SCOPED_TRACE(c.what);
         Network_tools::Logger logger;
         Network_tools::TestResult ping(logger);
-        import_ping(ping, c.ping.substr(0, c.ping.find_last_not_of('\n') + 1));
+        nwtest::import(ping, c.ping);
         rapidjson::Document group = nwtest::json(R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":"ns1"}}]})");
         auto metric = group["Metrics"][0].FindMember("MetricData");
         Results::add_ping_results(metric, group.GetAllocator(), ping);
