@@ -5,13 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "namewalk/Errors.hpp"
 #include "namewalk/ResultsDetail.hpp"
 
 namespace Network_tools::Namewalk {
 
 namespace results_detail {
 
-void fail(const std::string& message) { throw Network_tools::exception(message, 1003, ""); }
+void fail(const std::string& message) {
+    throw Network_tools::exception(message, static_cast<int>(err_t::internal_error), "");
+}
 
 const rapidjson::Value* find(const rapidjson::Value& value, const char* name) {
     if (!value.IsObject()) return nullptr;
