@@ -69,7 +69,7 @@ std::string DnsLab::resolv_conf() const { return read_file(value("LAB_RESOLV_CON
 void DnsLab::attach(Sandbox& box) const {
     box.use_netns(netns());
     box.set_resolv_conf(resolv_conf());
-    box.add_real_tool(bind_tools + "/HV_dig", tools_dir + "/HV_dig");
+    box.add_real_tool(bind_tools + "/HV_dig", std::string(HV_BIN_DIR) + "/HV_dig");
     box.add_real_tool(bind_tools + "/HV_delv", tools_dir + "/HV_delv");
 }
 

@@ -107,7 +107,7 @@ TEST(HvDig, ArgumentsStreamsAndStatusPassThrough) {
 TEST(HvDig, VersionCommandGivesTheToolVersion) {
     if (!hvtest::Sandbox::available()) GTEST_SKIP() << "needs root and unshare";
     hvtest::Sandbox box;
-    box.add_real_tool(hv_dig, std::string(HV_SOURCE_DIR) + "/tools/HV_dig");
+    box.add_real_tool(hv_dig, std::string(HV_BIN_DIR) + "/HV_dig");
     box.add_real_tool(hv_delv, std::string(HV_SOURCE_DIR) + "/tools/HV_delv");
     struct Case {
         std::string tool;
