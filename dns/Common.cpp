@@ -1,5 +1,6 @@
 #include "dns/Common.hpp"
 
+#include "wrapper/Exception.hpp"
 #include "wrapper/Shell.hpp"
 #include "wrapper/Wrapper.hpp"
 
@@ -33,6 +34,24 @@ std::string name_word(const std::string& name) {
         return shell_quote("\\" + name);
     }
     return shell_word(name);
+}
+
+std::string checked_query_type(const std::string& text) {
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!ok) {
+            throw Parameters::exception("Invalid query type: " + text);
+        }
+    }
+    return lower_case(text);
+}
+
+IP::Subnet checked_subnet(const std::string& text) {
+    try {
+        return IP::Subnet(text);
+    } catch (const exception&) {
+        throw Parameters::exception("Invalid subnet: " + text);
+    }
 }
 
 std::string lower_case(std::string text) {

@@ -5,6 +5,7 @@
 // check, and the mapping of option errors to the tools' fatal exits.
 
 #include "wrapper/Parameters.hpp"
+#include "wrapper/Subnet.hpp"
 
 #include <functional>
 #include <string>
@@ -33,6 +34,15 @@ std::string shell_word(const std::string& text);
 // backslash-escaped first character as that character of the name.
 std::string name_word(const std::string& name);
 
+// A query type given by the user, lower-cased. Only type mnemonics (letters and digits, such
+// as "aaaa" or "type65534") are taken: the type becomes a word of a shell command and an
+// argument of the tool, so anything else throws Parameters::exception "Invalid query type: ".
+std::string checked_query_type(const std::string& text);
+
+// The subnet of a text ("" gives the empty subnet); a text that does not parse throws
+// Parameters::exception "Invalid subnet: " + text.
+IP::Subnet checked_subnet(const std::string& text);
+
 // Lower-cased copy (ASCII letters only, as DNS compares names).
 std::string lower_case(std::string text);
 
@@ -41,10 +51,6 @@ std::string version_cmd_line(const std::string& executable);
 
 // The version text of a DNS tool ("N/A" when it cannot be examined).
 std::string tool_version(const Wrapper& wrapper, const std::string& executable);
-
-
-
-
 
 // Ends the process: "Fatal error: " + message + " (" + key + ")".
 [[noreturn]] void fatal_error(const std::string& message, const std::string& key);

@@ -46,6 +46,8 @@ public:
     Parameters() = default;
     Parameters(const Parameters&) = default;
     Parameters& operator=(const Parameters&) = default;
+    Parameters(Parameters&&) = default;
+    Parameters& operator=(Parameters&&) = default;
     virtual ~Parameters();
 
     // The complete shell command of the native tool, ending with " 2>&1".

@@ -16,6 +16,15 @@
 
 namespace Network_tools {
 
+process_exit_t process_exit = std::_Exit;
+
+namespace {
+[[noreturn]] void end_process() {
+    process_exit(1);
+    std::_Exit(1);  // a replacement that returns still ends here
+}
+}  // namespace
+
 help_or_version::help_or_version(std::string text) : exception(std::move(text), 0, "") {}
 
 help_or_version::~help_or_version() = default;
@@ -35,12 +44,12 @@ Wrapper::~Wrapper() = default;
 // without running static destructors under their feet.
 void Wrapper::throw_fatal_error(const std::string& message) {
     std::cerr << "Fatal error: " << message << std::endl;
-    std::_Exit(1);
+    end_process();
 }
 
 void Wrapper::throw_internal_error(const std::string& message) {
     std::cerr << "Internal error: " << message << std::endl;
-    std::_Exit(1);
+    end_process();
 }
 
 void Wrapper::throw_exception(int code, const std::string& key, const std::string& message, bool JSON_output,

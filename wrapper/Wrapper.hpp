@@ -20,6 +20,12 @@
 
 namespace Network_tools {
 
+// How the fatal and internal-error exits end the process once their text is written: at once,
+// with status 1. In-process fuzzing points it at a function that throws, so that one input
+// reaching such an exit does not end the whole fuzzing run.
+using process_exit_t = void (*)(int status);
+extern process_exit_t process_exit;
+
 // Help and version texts travel to the entry point as this exception (code 0): the only
 // code-0 exception that is printed on standard output with status 0.
 class help_or_version : public exception {

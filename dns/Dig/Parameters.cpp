@@ -20,16 +20,6 @@ std::string seconds_text(unsigned milliseconds) {
     return text;
 }
 
-bool is_type_mnemonic(const std::string& text) {
-    for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 Parameters::Parameters(const std::string& tool_dir_) {
@@ -102,20 +92,9 @@ void Parameters::set_retry_timeout(int value) {
 
 void Parameters::set_protocol(protocol_t value) { protocol = DNS::checked_protocol(value); }
 
-void Parameters::set_EDNS_client_subnet(const std::string& text) {
-    try {
-        EDNS_client_subnet = IP::Subnet(text);
-    } catch (const Network_tools::exception&) {
-        throw Parameters::exception("Invalid subnet: " + text);
-    }
-}
+void Parameters::set_EDNS_client_subnet(const std::string& text) { EDNS_client_subnet = DNS::checked_subnet(text); }
 
-void Parameters::set_query_type(const std::string& text) {
-    if (!is_type_mnemonic(text)) {
-        throw Parameters::exception("Invalid query type: " + text);
-    }
-    query_type = DNS::lower_case(text);
-}
+void Parameters::set_query_type(const std::string& text) { query_type = DNS::checked_query_type(text); }
 
 Delv::Parameters Parameters::to_delv() const {
     Delv::Parameters delv(tool_dir);

@@ -47,6 +47,9 @@ public:
     explicit Parameters(const std::string& tool_dir = "");
     Parameters(const Parameters&) = default;
     Parameters& operator=(const Parameters&) = default;
+    // A reused wrapper switches between prepared sets without copying their strings.
+    Parameters(Parameters&&) = default;
+    Parameters& operator=(Parameters&&) = default;
     ~Parameters() override;
 
     std::string get_cmd_line() const override;
