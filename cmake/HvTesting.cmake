@@ -13,6 +13,11 @@ function(hv_add_test)
     HV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests")
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(properties TIMEOUT 300)
+  # Tests that start a lab (the DNS hierarchy or the network-namespace bed) are labelled "lab":
+  # they run end to end in the plain build; the sanitizer builds run the rest.
+  if("dns_lab" IN_LIST T_LIBS OR "netns_bed" IN_LIST T_LIBS)
+    list(APPEND T_LABELS lab)
+  endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()

@@ -4,7 +4,7 @@
 // fake native tool, for black-box tests. End-to-end tests against the real tool can use the
 // same helper with use_real_tool() and a lab network namespace.
 
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 
 #include <string>
 #include <vector>
@@ -42,6 +42,8 @@ public:
 
     // The argument vectors the fake tool received.
     std::vector<hvtest::Argv> calls() const;
+    // The file of the fake tool's calls: it exists once ping has started the tool.
+    std::string calls_file() const { return sandbox.calls_file(tool_); }
 
 private:
     int tool_ = 0;
@@ -49,8 +51,5 @@ private:
 
 }  // namespace pingtest
 
-// Black-box tests need root for the namespaces.
-#define PING_NEEDS_SANDBOX()                                           \
-    if (!hvtest::Sandbox::available()) {                               \
-        GTEST_SKIP() << "needs root for network and mount namespaces"; \
-    }
+// Black-box tests need root for the namespaces (a skip outside CI, a failure in CI).
+#define PING_NEEDS_SANDBOX() REQUIRE_SANDBOX()

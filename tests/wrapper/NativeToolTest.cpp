@@ -68,7 +68,7 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
     pipe_registry registry;
     pid_t group;
     {
-        auto handle = launch_bash_command("sleep 30 & sleep 30", registry);
+        auto handle = launch_bash_command("sleep 300 & sleep 300", registry);
         ASSERT_TRUE(handle);
         group = handle->pid();
     }
@@ -78,13 +78,14 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
 
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {
     pipe_registry registry;
-    auto a = launch_bash_command("sleep 30", registry);
-    auto b = launch_bash_command("sleep 30 & wait", registry);
+    auto a = launch_bash_command("sleep 300", registry);
+    auto b = launch_bash_command("sleep 300 & wait", registry);
     ASSERT_TRUE(a && b);
     pid_t ga = a->pid(), gb = b->pid();
     auto started = std::chrono::steady_clock::now();
     registry.stop_all();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Far below the commands' own 300 s: stop_all never waits for them to end by themselves.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, hvtest::hang_limit(std::chrono::seconds(1)));
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(hvtest::group_alive(ga));
     EXPECT_FALSE(hvtest::group_alive(gb));

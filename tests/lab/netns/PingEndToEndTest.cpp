@@ -269,9 +269,7 @@ std::string json_string(const std::string& text) {
 class PingInBed : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NetnsBed::available()) {
-            GTEST_SKIP() << "needs root, network namespaces, ip and nft";
-        }
+        REQUIRE_NETNS_BED();
         bed = std::make_unique<NetnsBed>();
         box.sandbox.use_netns(bed->ns("h1"));
         box.use_real_tool(HV_BIN_DIR "/HV_traceroute");
@@ -423,7 +421,7 @@ TEST_F(PingInBed, SilentDestinationsTimeOut) {
         e.error = "timeout";
         e.probes = lost(3);
         check(r, e);
-        EXPECT_LT(r.elapsed.count(), 3000);
+        EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(1)));
     }
     // The overall time-out ends the run before the third probe leaves: the tool says it
     // timed out, although the destination answered.

@@ -79,9 +79,7 @@ Output parse(const std::string& text) {
 class ToolInBed : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NetnsBed::available()) {
-            GTEST_SKIP() << "needs root, network namespaces, ip and nft";
-        }
+        REQUIRE_NETNS_BED();
         bed = std::make_unique<NetnsBed>();
     }
 
@@ -363,23 +361,25 @@ TEST_F(ToolInBed, HopNamesComeFromTheResolver) {
 
 TEST_F(ToolInBed, WaitFactorsShortenTheWaitForSilentProbes) {
     // r2 answers only every second probe that expires there: with a "here" factor the
-    // others are given up after twice the answered round trip, not after 5 seconds.
+    // others are given up after twice the answered round trip, not after 30 seconds. The
+    // long maximum keeps the two far apart, whatever the machine's load.
     bed->exec("r2", {"nft", "add", "table", "ip", "lossy"});
     bed->exec("r2", {"nft", "add chain ip lossy output { type filter hook output priority 0; }"});
     ASSERT_EQ(bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded numgen inc mod 2 == 0 drop"}).status, 0);
-    auto r = trace("-I -4 -n -q 4 -w 5,2,0 -N 4", v("H2_V4"));
+    const auto well_below_the_maximum = std::chrono::seconds(20);
+    auto r = trace("-I -4 -n -q 4 -w 30,2,0 -N 4", v("H2_V4"));
     Output o = parse(r.out);
     ASSERT_EQ(o.hops.size(), 3u) << r.out;
     EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
-    EXPECT_LT(r.elapsed.count(), 2500);
+    EXPECT_LT(r.elapsed, well_below_the_maximum);
     // r2 silent: the answers of h2 (the next hop) end the wait with a "near" factor.
     bed->exec("r2", {"nft", "add rule ip lossy output icmp type time-exceeded drop"});
-    r = trace("-I -4 -n -q 2 -w 5,0,3 -N 16", v("H2_V4"));
+    r = trace("-I -4 -n -q 2 -w 30,0,3 -N 16", v("H2_V4"));
     o = parse(r.out);
     ASSERT_EQ(o.hops.size(), 3u) << r.out;
     EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
     EXPECT_EQ(o.answered(2), 2u) << r.out;
-    EXPECT_LT(r.elapsed.count(), 2500);
+    EXPECT_LT(r.elapsed, well_below_the_maximum);
 }
 
 TEST_F(ToolInBed, LooseMatchingFindsProbesWhoseQuotedPortWasRewritten) {
@@ -412,11 +412,11 @@ TEST_F(ToolInBed, SilentHopsHopLimitAndOverallTimeoutEndATrace) {
     // The hop limit.
     auto limited = parse(trace("-6 -n -q 1 -w 1 -m 3 -H 10", v("SILENT_V6")).out);
     EXPECT_EQ(limited.hops.size(), 3u);
-    // The overall time-out cuts the run short.
-    auto r = trace("-I -4 -n -q 3 -w 5 -H 10 -Q 1", v("SILENT_V4"));
+    // The overall time-out cuts the run short, long before the 30 s wait of a probe.
+    auto r = trace("-I -4 -n -q 3 -w 30 -H 10 -Q 1", v("SILENT_V4"));
     auto timed = parse(r.out);
     EXPECT_EQ(timed.summary["Timedout:"], "true");
-    EXPECT_LT(r.elapsed.count(), 3000);
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(1)));
 }
 
 TEST_F(ToolInBed, PingStopsAtAPacketLossViolation) {
@@ -429,7 +429,7 @@ TEST_F(ToolInBed, PingStopsAtAPacketLossViolation) {
     EXPECT_EQ(o.other, std::vector<std::string>{"Packet loss: Threshold violation detected"});
     EXPECT_GE(o.count(0, "*"), 4u);
     EXPECT_LT(o.count(0, "*"), 50u);
-    EXPECT_LT(r.elapsed.count(), 5000);
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
 }
 
 TEST_F(ToolInBed, ConcurrentRunsKeepTheirRepliesApart) {
