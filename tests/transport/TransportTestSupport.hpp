@@ -3,6 +3,7 @@
 // What the transport tests share: a logger that keeps its lines, loopback address nodes, and
 // the guard that puts a test into a network namespace of its own.
 
+#include "blackbox/Require.hpp"
 #include "lab/transport/LoopbackNamespace.hpp"
 
 #include "ksvlibrary/IoHandler/OstreamOutputHandler.hpp"
@@ -17,11 +18,9 @@
 
 namespace transporttest {
 
-// Skips (outside CI) when the test cannot have a namespace of its own; otherwise enters one.
-#define TRANSPORT_ENTER_LOOPBACK_NAMESPACE(variable)                                 \
-    if (!hvtest::LoopbackNamespace::available()) {                                 \
-        GTEST_SKIP() << "needs root, network namespaces and ip";                   \
-    }                                                                              \
+// Enters a network namespace of the test's own; without one the test skips (fails in CI).
+#define TRANSPORT_ENTER_LOOPBACK_NAMESPACE(variable)                                                   \
+    HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");      \
     hvtest::LoopbackNamespace variable
 
 // A logger at debug level whose lines the test reads back.

@@ -16,8 +16,9 @@ namespace hvtest {
 
 namespace {
 
-constexpr int PeerDeadlineMs = 20000;
+constexpr int PeerDeadlineMs = 20000;  // what a peer waits for its other side at most
 
+// Binds to `port` (0: a free one) and tells the port bound.
 int BoundSocket(int type, std::string const& address, int& family, std::uint16_t& port) {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -25,11 +26,13 @@ int BoundSocket(int type, std::string const& address, int& family, std::uint16_t
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
         v6->sin6_family = AF_INET6;
         inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr);
+        v6->sin6_port = htons(port);
         length = sizeof *v6;
     } else {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
         v4->sin_family = AF_INET;
         inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+        v4->sin_port = htons(port);
         length = sizeof *v4;
     }
     family = storage.ss_family;
@@ -61,9 +64,9 @@ void CloseAll(std::initializer_list<int> fds) {
 
 }  // namespace
 
-bool WaitReady(int fd, short events, int stop) {
+bool WaitReady(int fd, short events, int stop, std::chrono::milliseconds limit) {
     pollfd entries[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
-    int const ready = ::poll(entries, 2, PeerDeadlineMs);
+    int const ready = ::poll(entries, 2, static_cast<int>(limit.count()));
     return ready > 0 && entries[1].revents == 0 && entries[0].revents != 0;
 }
 
@@ -105,15 +108,16 @@ ServeConnection SendAndClose(std::string bytes) {
     return [bytes](int connection, int) { WriteAll(connection, bytes); };
 }
 
-TcpPeer::TcpPeer(ServeConnection serve, std::string const& address) {
+TcpPeer::TcpPeer(ServeConnection serve, std::string const& address, std::uint16_t port, std::chrono::milliseconds idle)
+    : port_(port) {
     int family = 0;
     listener_ = BoundSocket(SOCK_STREAM, address, family, port_);
     if (::listen(listener_, 16) != 0) {
         throw std::runtime_error("listen failed");
     }
     MakePipe(stop_);
-    thread_ = std::thread([this, serve] {
-        while (WaitReady(listener_, POLLIN, stop_[0])) {
+    thread_ = std::thread([this, serve, idle] {
+        while (WaitReady(listener_, POLLIN, stop_[0], idle)) {
             int const connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) {
                 continue;
@@ -131,13 +135,14 @@ TcpPeer::~TcpPeer() {
     CloseAll({listener_, stop_[0], stop_[1]});
 }
 
-UdpPeer::UdpPeer(Answer answer) {
+UdpPeer::UdpPeer(Answer answer, std::uint16_t port, std::string const& address, std::chrono::milliseconds idle)
+    : port_(port) {
     int family = 0;
-    socket_ = BoundSocket(SOCK_DGRAM, "127.0.0.1", family, port_);
+    socket_ = BoundSocket(SOCK_DGRAM, address, family, port_);
     MakePipe(stop_);
-    thread_ = std::thread([this, answer] {
+    thread_ = std::thread([this, answer, idle] {
         std::string buffer(65536, '\0');
-        while (WaitReady(socket_, POLLIN, stop_[0])) {
+        while (WaitReady(socket_, POLLIN, stop_[0], idle)) {
             sockaddr_storage from{};
             socklen_t length = sizeof from;
             ssize_t const n =

@@ -5,6 +5,7 @@
 // once when the peer is destroyed.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,8 +18,8 @@ namespace hvtest {
 // being destroyed. The connection is closed when the function returns.
 using ServeConnection = std::function<void(int connection, int stop)>;
 
-// Waits until `fd` is ready for `events`; false when stopped or after 20 s.
-bool WaitReady(int fd, short events, int stop);
+// Waits until `fd` is ready for `events`; false when stopped or after `limit`.
+bool WaitReady(int fd, short events, int stop, std::chrono::milliseconds limit = std::chrono::seconds(20));
 // Reads until the other side closes its sending half; what arrived.
 std::string ReadUntilEof(int fd, int stop);
 bool WriteAll(int fd, std::string const& bytes);
@@ -30,8 +31,10 @@ ServeConnection SendAndClose(std::string bytes);  // sends the bytes at once and
 
 class TcpPeer {
 public:
-    // Listens on 127.0.0.1 (or `address`) at a free port; serves connections one by one.
-    explicit TcpPeer(ServeConnection serve, std::string const& address = "127.0.0.1");
+    // Listens on 127.0.0.1 (or `address`) at a free port (or `port`); serves connections
+    // one by one, and stops after `idle` without any.
+    explicit TcpPeer(ServeConnection serve, std::string const& address = "127.0.0.1", std::uint16_t port = 0,
+                     std::chrono::milliseconds idle = std::chrono::seconds(20));
     ~TcpPeer();
     TcpPeer(TcpPeer const&) = delete;
     TcpPeer& operator=(TcpPeer const&) = delete;
@@ -52,7 +55,10 @@ class UdpPeer {
 public:
     using Answer = std::function<std::optional<std::string>(std::string const& request)>;
 
-    explicit UdpPeer(Answer answer);
+    // On 127.0.0.1 (or `address`), at `port` (0: a free one); stops after `idle` without a
+    // datagram.
+    explicit UdpPeer(Answer answer, std::uint16_t port = 0, std::string const& address = "127.0.0.1",
+                     std::chrono::milliseconds idle = std::chrono::seconds(20));
     ~UdpPeer();
     UdpPeer(UdpPeer const&) = delete;
     UdpPeer& operator=(UdpPeer const&) = delete;
