@@ -183,7 +183,11 @@ TEST(Portwright, ErrorKeys) {
     hvtest::TlsPeer stranger({"-cert", strangerCert.certFile, "-key", strangerCert.keyFile, "-www"});
     hvtest::UdpPeer resolver(SlowResolver, 53);
     hvtest::TcpPeer silent(hvtest::StaySilent);
-    hvtest::TcpPeer talkative(hvtest::SendAndClose(std::string(100, 't')));
+    // Answers a whole request with more than the limit allows.
+    hvtest::TcpPeer talkative([](int connection, int stop) {
+        hvtest::ReadUntilEof(connection, stop);
+        hvtest::WriteAll(connection, std::string(100, 't'));
+    });
     hvtest::FullListener full;
     hvtest::UdpPeer udpEcho([](std::string const& request) { return request; });
     std::string const refusedPort = std::to_string(hvtest::UnusedPort());

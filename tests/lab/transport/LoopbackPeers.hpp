@@ -34,7 +34,7 @@ public:
     // Listens on 127.0.0.1 (or `address`) at a free port (or `port`); serves connections
     // one by one, and stops after `idle` without any.
     explicit TcpPeer(ServeConnection serve, std::string const& address = "127.0.0.1", std::uint16_t port = 0,
-                     std::chrono::milliseconds idle = std::chrono::seconds(20));
+                     std::chrono::milliseconds idle = std::chrono::minutes(5));
     ~TcpPeer();
     TcpPeer(TcpPeer const&) = delete;
     TcpPeer& operator=(TcpPeer const&) = delete;
@@ -58,7 +58,7 @@ public:
     // On 127.0.0.1 (or `address`), at `port` (0: a free one); stops after `idle` without a
     // datagram.
     explicit UdpPeer(Answer answer, std::uint16_t port = 0, std::string const& address = "127.0.0.1",
-                     std::chrono::milliseconds idle = std::chrono::seconds(20));
+                     std::chrono::milliseconds idle = std::chrono::minutes(5));
     ~UdpPeer();
     UdpPeer(UdpPeer const&) = delete;
     UdpPeer& operator=(UdpPeer const&) = delete;

@@ -13,7 +13,9 @@ namespace hvtest {
 
 namespace {
 
-constexpr auto ServerLimit = std::chrono::seconds(30);
+// The server ends after its one connection, or when poked by the destructor; this only
+// bounds a hang.
+constexpr auto ServerLimit = std::chrono::minutes(5);
 
 // Connects and goes away at once: a server still waiting for its one connection ends.
 void Poke(std::uint16_t port) {
