@@ -126,6 +126,7 @@ public:
     // Records an error that ended the walk in the document (or the text); the errors that end
     // the run instead are thrown on.
     void record_walk_error(const Network_tools::exception& e);
+    void forget_unreachable_cached_servers(const std::string& key, err_t code);
     std::string end_phase(Dig::Parameters& dig_parameters);
     void prepare_dig(Dig::Parameters& p);
     std::string run_dig(level_t log_level);

@@ -3,7 +3,6 @@
 #include "namewalk/Wrapper.hpp"
 
 #include <algorithm>
-
 #include <chrono>
 
 namespace Network_tools::Namewalk {
@@ -122,6 +121,8 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
     bool first_iteration = true;
     bool fresh_hidden_levels = false;  // the cached hidden levels failed once: ask them anew
     bool servers_from_cache = false;   // the servers of the next level came from the cache
+    std::string servers_cache_key;     // ... under this key
+    std::string asked_servers_key;     // the key of the cached servers the current query asks
     const auto resolutions_after_first = [&] { return static_cast<int>(results.hostname_resolutions.size()) - 1; };
     const auto loop_checks = [&] {
         if (results.reported_level_count > max_reported_levels) {
@@ -198,6 +199,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                         throw_exception(err_t::too_many_levels, "Maximum number of servers allowed reached");
                     }
                     hidden_servers_from_cache = current_level <= 2 && servers_from_cache;
+                    asked_servers_key = servers_from_cache ? servers_cache_key : std::string();
                     response = query_nameservers(std::move(response.name_servers), dig_parameters, target, use_cache);
                     servers_from_cache = false;
                 } else {
@@ -213,6 +215,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                     }
                     logger->write(level_t::debug, tag, "Retrieved name server query json from cache. \n" + cached_json);
                     servers_from_cache = true;
+                    servers_cache_key = cache_key(target, current_level);
                     if (!results.add_level(cached_json, response.name_servers, current_level, true, response.zone)) {
                         logger->write(level_t::warning, tag, "Json retrieved from Cache was malformed, redoing the query");
                         hidden_servers_from_cache = false;
@@ -274,6 +277,11 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                               "Every cached name server of level " + std::to_string(current_level) +
                                   " failed, asking the machine's resolvers again");
                 fresh_hidden_levels = true;
+                // The hidden levels are asked again: what the cache gave for them goes.
+                auto& levels = results.hostname_resolutions.back().levels;
+                levels.erase(std::remove_if(levels.begin(), levels.end(),
+                                            [](const Results::Level& l) { return l.level <= 2; }),
+                             levels.end());
                 hidden_servers_from_cache = false;
                 servers_from_cache = false;
                 labels = all_labels(std::move(labels), target);
@@ -289,9 +297,24 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
             throw_exception(err_t::invalid_host, "Not enough levels for target hostname: " + p.host);
         }
     } catch (const Network_tools::exception& e) {
+        forget_unreachable_cached_servers(asked_servers_key, static_cast<err_t>(e.error_code()));
         record_walk_error(e);
     }
     return end_phase(dig_parameters);
+}
+
+// Cached servers that did not answer at all would fail every later run until the entry
+// expires: the entry goes, and the next run asks the level above again.
+void Wrapper::forget_unreachable_cached_servers(const std::string& key, err_t code) {
+    if (key.empty() || !cache) {
+        return;
+    }
+    if (code != err_t::timeout && code != err_t::nameserver_unreachable && code != err_t::refused) {
+        return;
+    }
+    logger->write(level_t::warning, get_log_tag_prefix(),
+                  "Cached name servers of " + key + " failed, dropping them from the cache");
+    cache->set_cache_answer(key, {}, 0, "", "");
 }
 
 void Wrapper::record_walk_error(const Network_tools::exception& e) {

@@ -1,6 +1,7 @@
 // Whole walks of the namewalk program in the DNS lab: from the lab resolver through the lab
 // root and the test. servers down to the authoritative servers, inside the lab's namespace.
 #include "lab/dns/LabTest.hpp"
+#include "namewalk/Cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,14 @@ std::string error_code_of(const std::string& document) {
 
 #define REQUIRE_LAB() REQUIRE_DNS_LAB()
 
+// A cache file whose one entry names one server for `zone`, valid for a day.
+void write_cache(const std::string& file, const std::string& zone, const std::string& host,
+                 const std::string& address) {
+    Network_tools::Logger logger;
+    Network_tools::Namewalk::Cache cache(logger, file, 1000);
+    cache.set_cache_answer(zone, {{host, Network_tools::IP::Address(address.c_str()), 0}}, 86400, "", "");
+}
+
 TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
     REQUIRE_LAB();
     DnsLab lab;
@@ -74,6 +83,17 @@ TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
     EXPECT_TRUE(has(r.out, R"("hv-dns.results.url":"www.example.test")")) << r.out;
     EXPECT_TRUE(has(r.out, "127.0.3.10")) << r.out;
+    // Two reported levels, test. and example.test, each one group asked the user's question.
+    const std::regex level_id(R"("hv-dns\.results\.level-id\.number":([0-9]+))");
+    std::vector<std::string> levels;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), level_id); it != std::sregex_iterator(); ++it) {
+        levels.push_back((*it)[1]);
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"1", "2"})) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"re(^\{"MonitorResults":\[\{"StepResults":\[\{"Metrics":\[)re")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"re(\}\],"OtherData":\{"hv-dns\.results\.url":"www\.example\.test",)re"
+                                                    R"re("hv-dns\.results\.duration\.ms":[0-9]+\}\}\],"OtherData":\{\}\}$)re")))
+        << r.out;
     // Resolver for the root, a root server for test., a test. server, an example.test server.
     const auto calls = box.calls();
     ASSERT_EQ(calls.size(), 4u) << r.out;
@@ -206,18 +226,59 @@ TEST(NamewalkLab, HostileAndShortHosts) {
     REQUIRE_LAB();
     DnsLab lab;
     CountingBox box(lab);
-    const std::string marker = box.box.dir() + "/ran";
-    auto r = box.run({"-j", "-t", "a", "x$(touch " + marker + ").example.test"});
+    // Were the host run by a shell, the word would appear on standard error.
+    auto r = box.run({"-j", "-t", "a", "x$(echo${IFS}INJECTED>&2).example.test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.invalid-host") << r.out;
-    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_FALSE(has(r.err, "INJECTED")) << r.err;
     for (const auto& call : box.calls()) {
-        EXPECT_FALSE(has(call, "touch")) << call;
+        EXPECT_FALSE(has(call, "INJECTED")) << call;
     }
     r = box.run({"-j", "-t", "a", "localhost"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.invalid-host") << r.out;
     EXPECT_TRUE(has(r.err, "Not enough subdomains in target hostnamelocalhost")) << r.err;
+}
+
+// Root servers cached by an earlier run that no longer answer do not break every run until the
+// entry expires: the walk asks the machine's resolver for the root servers again.
+TEST(NamewalkLab, StaleCachedRootServersAreAskedAfresh) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, ".", "a.root-servers.test.", lab.blackhole());
+    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), 5u) << r.out;
+    EXPECT_TRUE(has(calls[0], "@" + lab.blackhole() + " ") && has(calls[0], "-t ns test.")) << calls[0];
+    EXPECT_TRUE(has(calls[1], "@127.0.0.53") && has(calls[1], "-t ns .")) << calls[1];
+    EXPECT_TRUE(has(calls[4], "-t a www.example.test.")) << calls[4];
+}
+
+// The same for cached servers of test. that time out at the first reported level: that run
+// reports the time-out, and the next one asks a root server for test. again.
+TEST(NamewalkLab, SilentCachedServersAreDropped) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, "test.", "ns1.nic.test.", lab.blackhole());
+    auto r = box.run({"-j", "-r", "1", "-w", "1000", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.timeout") << r.out;
+    const std::size_t first = box.calls().size();
+    ASSERT_EQ(first, 2u);
+    EXPECT_TRUE(has(box.calls()[1], "@" + lab.blackhole() + " ")) << box.calls()[1];
+    r = box.run({"-j", "-r", "1", "-w", "1000", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const auto calls = box.calls();
+    // The root servers the first run learnt are still cached.
+    ASSERT_EQ(calls.size(), first + 3);
+    EXPECT_TRUE(has(calls[first], "-t ns test.") && has(calls[first], "@127.0.1.")) << calls[first];
 }
 
 }  // namespace
