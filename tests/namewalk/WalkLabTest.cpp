@@ -281,4 +281,18 @@ TEST(NamewalkLab, SilentCachedServersAreDropped) {
     EXPECT_TRUE(has(calls[first], "-t ns test.") && has(calls[first], "@127.0.1.")) << calls[first];
 }
 
+// A server of a reported level that refuses: the level's error is reported, status 0.
+TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, "test.", "ns1.nic.test.", lab.refuser());
+    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.refused") << r.out;
+    EXPECT_TRUE(has(r.out, R"x("common.results.error-details":"hv-dns.results.error.refused (hv-dns.results.error.refused)")x"))
+        << r.out;
+}
+
 }  // namespace
