@@ -77,20 +77,28 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     close(out_pipe[1]);
     close(err_pipe[1]);
     signal(SIGPIPE, SIG_IGN);
+    bool input_open = true;
     auto write_stdin = [&](const std::string& text) {
         std::size_t done = 0;
-        while (done < text.size()) {
+        while (input_open && done < text.size()) {
             ssize_t n = write(in_pipe[1], text.data() + done, text.size() - done);
-            if (n <= 0) {
-                return;  // the program has gone: what it read is what counts
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
-            done += static_cast<std::size_t>(n);
+            if (n <= 0) {
+                input_open = false;  // the program has gone: what it read is what counts
+            } else {
+                done += static_cast<std::size_t>(n);
+            }
         }
     };
     if (options.stdin_text) {
         write_stdin(*options.stdin_text);
     }
     for (const auto& feed : options.stdin_feeds) {
+        if (!input_open) {
+            break;
+        }
         std::this_thread::sleep_for(feed.delay);
         write_stdin(feed.text);
     }
@@ -100,25 +108,31 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
 
     auto deadline = started + options.timeout;
-    bool signalled = false;
+    bool signal_due = options.signal_when.has_value();
+    // Every sign the test asked for has been given.
+    auto ready_for_signal = [&] {
+        const SignalWhen& when = *options.signal_when;
+        return result.out.find(when.out_text) != std::string::npos &&
+               result.err.find(when.err_text) != std::string::npos &&
+               (when.file.empty() || access(when.file.c_str(), F_OK) == 0);
+    };
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     while (open_fds > 0) {
-        auto now = std::chrono::steady_clock::now();
-        if (options.signal_after && !signalled && now >= started + options.signal_after->second) {
-            kill(pid, options.signal_after->first);
-            signalled = true;
+        if (signal_due && ready_for_signal()) {
+            kill(pid, options.signal_when->signal);
+            signal_due = false;
         }
+        auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             result.timed_out = true;
             kill(-pid, SIGKILL);
             break;
         }
-        auto wait_until = deadline;
-        if (options.signal_after && !signalled) {
-            wait_until = std::min(wait_until, started + options.signal_after->second);
+        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        if (signal_due && !options.signal_when->file.empty()) {
+            ms = std::min(ms, 5);  // a file gives no event to wait for: look again soon
         }
-        int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait_until - now).count()) + 1;
         int rc = poll(fds, 2, ms);
         if (rc < 0 && errno != EINTR) {
             break;
@@ -186,10 +200,19 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return true;
+}
+
 bool group_alive(int pgid, std::chrono::milliseconds grace) {
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    while (true) {
-        bool alive = false;
+    auto gone = [pgid] {
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::string stat = read_file(entry.path().string() + "/stat");
             auto close_paren = stat.rfind(')');
@@ -201,18 +224,17 @@ bool group_alive(int pgid, std::chrono::milliseconds grace) {
             long ppid = 0, group = 0;
             fields >> state >> ppid >> group;
             if (group == pgid && state != "Z" && state != "X") {
-                alive = true;
-                break;
+                return false;
             }
         }
-        if (!alive) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return true;
-        }
-        usleep(20000);
-    }
+        return true;
+    };
+    return !wait_until(gone, grace);
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0' && std::string(ci) != "false" && std::string(ci) != "0";
 }
 
 bool Sandbox::available() {
@@ -221,28 +243,29 @@ bool Sandbox::available() {
     }
     static int verdict = -1;
     if (verdict < 0) {
-        RunResult r = run_plain({"unshare", "--mount", "--net", "true"}, std::chrono::seconds(10));
+        RunResult r = run_plain({"unshare", "--mount", "--net", "true"});
         verdict = r.status == 0 ? 1 : 0;
     }
     return verdict == 1;
 }
 
-Sandbox::Sandbox() {
+TempDir::TempDir() {
     char pattern[] = "/tmp/hv-sandbox.XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
-    dir_ = pattern;
-    set_resolv_conf("nameserver 127.0.0.1\n");
+    path_ = pattern;
 }
 
-Sandbox::~Sandbox() {
+TempDir::~TempDir() {
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    fs::remove_all(path_, ignored);
 }
+
+Sandbox::Sandbox() { set_resolv_conf("nameserver 127.0.0.1\n"); }
 
 std::string Sandbox::write_file(const std::string& name, const std::string& text) const {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_.file(name);
     fs::create_directories(fs::path(path).parent_path());
     write_text(path, text);
     return path;
@@ -250,7 +273,7 @@ std::string Sandbox::write_file(const std::string& name, const std::string& text
 
 int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<FakeAnswer>& answers) {
     int id = ++tools_;
-    std::string tool_dir = dir_ + "/tool" + std::to_string(id);
+    std::string tool_dir = dir_.file("tool" + std::to_string(id));
     fs::create_directories(tool_dir);
     auto write_answer = [&](const std::string& suffix, const FakeAnswer& answer) {
         write_text(tool_dir + "/out" + suffix, answer.out);
@@ -302,8 +325,10 @@ RunResult Sandbox::run(const std::vector<std::string>& argv, std::optional<std::
     return run(options);
 }
 
+std::string Sandbox::calls_file(int tool) const { return dir_.file("tool" + std::to_string(tool) + "/calls"); }
+
 std::vector<Argv> Sandbox::calls(int tool) const {
-    std::string text = read_file(dir_ + "/tool" + std::to_string(tool) + "/calls");
+    std::string text = read_file(calls_file(tool));
     std::vector<Argv> calls;
     Argv current;
     std::size_t pos = 0;

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hvtest {
@@ -35,27 +37,68 @@ struct StdinFeed {
     std::string text;
 };
 
+// Time limits in tests catch hangs; they never measure speed. The bound for something that
+// takes `usual` on an idle machine leaves room for a machine several times slower.
+constexpr std::chrono::milliseconds hang_limit(std::chrono::milliseconds usual) {
+    return usual * 5 + std::chrono::seconds(10);
+}
+
+// The limit of a run when the test gives none: a run that is only slow must never reach it.
+constexpr std::chrono::milliseconds default_run_limit{60000};
+
+// A signal sent once the program has shown that it is ready for it, never after a fixed
+// time: every sign given must hold (text on standard output, text on standard error, a file
+// that exists). When the sign never comes the signal is not sent and the run ends at its
+// time limit, as any other hang does.
+struct SignalWhen {
+    int signal = SIGTERM;
+    std::string out_text;
+    std::string err_text;
+    std::string file;
+
+    static SignalWhen printed(int signal, std::string text) { return {signal, std::move(text), "", ""}; }
+    static SignalWhen printed_to_stderr(int signal, std::string text) { return {signal, "", std::move(text), ""}; }
+    static SignalWhen file_exists(int signal, std::string path) { return {signal, "", "", std::move(path)}; }
+};
+
 struct RunOptions {
     std::vector<std::string> argv;  // argv[0] is the program path
     std::optional<std::string> stdin_text;  // written then closed; nullopt (and no feeds): /dev/null
-    std::vector<StdinFeed> stdin_feeds;     // written after stdin_text, each after its pause
+    std::vector<StdinFeed> stdin_feeds;     // written after stdin_text, each after its pause; the
+                                            // feeding stops once the program has closed its input
     bool keep_stdin_open = false;           // after writing, leave the pipe open and silent
-    std::chrono::milliseconds timeout{20000};
-    // Sent after the given delay, e.g. SIGTERM while a slow tool runs.
-    std::optional<std::pair<int, std::chrono::milliseconds>> signal_after;
+    std::chrono::milliseconds timeout = default_run_limit;
+    // E.g. SIGTERM once the program has printed that its slow tool runs.
+    std::optional<SignalWhen> signal_when;
+};
+
+// A private directory under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The path of `name` inside the directory (nothing is created).
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
 };
 
 class Sandbox {
 public:
     Sandbox();
-    ~Sandbox();
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    // True when this process may create namespaces (root); tests skip otherwise.
+    // True when this process may create namespaces (root). Tests check it through
+    // REQUIRE_SANDBOX() (Require.hpp): a skip outside CI, a failure in CI.
     static bool available();
 
-    const std::string& dir() const { return dir_; }
+    const std::string& dir() const { return dir_.path(); }
 
     // Installs a fake tool at `install_path` (under /opt) answering with `answers` in turn;
     // the last answer repeats. Returns the tool's id for calls().
@@ -75,9 +118,12 @@ public:
 
     // The argument vectors of every call of a fake tool so far (argv[0] excluded).
     std::vector<Argv> calls(int tool) const;
+    // The file that records a fake tool's calls: it exists once the tool has been called,
+    // a sign for SignalWhen::file that the program under test runs its tool.
+    std::string calls_file(int tool) const;
 
 private:
-    std::string dir_;
+    TempDir dir_;
     std::string resolv_;
     std::string hosts_;
     std::string netns_;
@@ -86,13 +132,21 @@ private:
 };
 
 // Runs a command directly (no namespaces), for helpers such as `ip`.
-RunResult run_plain(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+RunResult run_plain(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = default_run_limit);
 RunResult run_plain(const RunOptions& options);
 
 std::string read_file(const std::string& path);
 
+// True when the tests run in CI (CI set in the environment, and not to "false" or "0"): there
+// a test that cannot get what it needs fails instead of skipping (see Require.hpp).
+bool in_ci();
+
 // True while a process of the group is alive (zombies waiting for the system to reap
 // them do not count). Waits up to `grace` for the group to go.
-bool group_alive(int pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+bool group_alive(int pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(10000));
+
+// Polls `condition` until it holds or `limit` has passed; returns whether it held. For a
+// test that must wait until the other side is ready (a file written, a port bound).
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = hang_limit(std::chrono::seconds(2)));
 
 }  // namespace hvtest

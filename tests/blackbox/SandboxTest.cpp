@@ -1,13 +1,10 @@
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using hvtest::Sandbox;
-
-#define REQUIRE_SANDBOX()                                              \
-    if (!Sandbox::available()) GTEST_SKIP() << "needs root and unshare"
 
 TEST(Sandbox, FakeToolRecordsArgvAndAnswersInTurn) {
     REQUIRE_SANDBOX();
@@ -52,23 +49,72 @@ TEST(Sandbox, StatusStdinAndTimeLimit) {
     EXPECT_EQ(r.err, "got hello\n");
 
     hvtest::RunOptions slow;
-    slow.argv = {"/bin/sleep", "30"};
+    slow.argv = {"/bin/sleep", "300"};
     slow.timeout = std::chrono::milliseconds(500);
     auto s = box.run(slow);
     EXPECT_TRUE(s.timed_out);
-    EXPECT_LT(s.elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(s.status, 128 + SIGKILL);
+    EXPECT_GE(s.elapsed, std::chrono::milliseconds(500));
+    EXPECT_LT(s.elapsed, hvtest::hang_limit(std::chrono::milliseconds(500)));
 }
 
-TEST(Sandbox, SignalReachesTheCommandItself) {
+// The signal goes to the command once it has shown that its trap is set, however slowly it
+// got there; without that sign it is never sent.
+TEST(Sandbox, SignalReachesTheCommandOnceItIsReady) {
     REQUIRE_SANDBOX();
     Sandbox box;
-    hvtest::RunOptions options;
-    options.argv = {"/bin/sh", "-c", "trap 'echo got; exit 7' TERM; sleep 10 >/dev/null 2>&1 & wait"};
-    options.signal_after = {SIGTERM, std::chrono::milliseconds(300)};
-    auto r = box.run(options);
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.out, "got\n");
-    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+    const std::string flag = box.dir() + "/trap-set";
+    const std::string trap = "trap 'echo got; exit 7' TERM; ";
+    const std::string wait = "; sleep 300 >/dev/null 2>&1 & wait";
+    struct Case {
+        std::string label;
+        std::string script;
+        hvtest::SignalWhen when;
+        int status;
+        std::string out, err;
+    } const cases[] = {
+        {"line on standard output", "sleep 0.3; " + trap + "echo ready" + wait, hvtest::SignalWhen::printed(SIGTERM, "ready\n"),
+         7, "ready\ngot\n", ""},
+        {"line on standard error", "sleep 0.3; " + trap + "echo ready >&2" + wait, hvtest::SignalWhen::printed_to_stderr(SIGTERM, "ready\n"),
+         7, "got\n", "ready\n"},
+        {"file written", "sleep 0.3; " + trap + ": >" + flag + wait, hvtest::SignalWhen::file_exists(SIGTERM, flag), 7, "got\n", ""},
+        {"every sign is needed", trap + "echo ready; sleep 0.3; echo set >&2" + wait, {SIGTERM, "ready", "set", ""},
+         7, "ready\ngot\n", "set\n"},
+        {"no sign, no signal", trap + "echo waiting; sleep 1", hvtest::SignalWhen::printed(SIGTERM, "ready"), 0, "waiting\n", ""},
+    };
+    for (const auto& c : cases) {
+        hvtest::RunOptions options;
+        options.argv = {"/bin/sh", "-c", c.script};
+        options.signal_when = c.when;
+        auto r = box.run(options);
+        EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(r.err, c.err) << c.label;
+    }
+}
+
+// A skip for want of root or a lab is a failure in CI, with the same reason.
+TEST(Require, SkipsOutsideCiAndFailsInCi) {
+    const std::string probe = std::string(HV_TEST_BIN_DIR) + "/require_probe";
+    struct Case {
+        std::vector<std::string> env;
+        int status;
+        std::string seen;
+    } const cases[] = {
+        {{"-u", "CI"}, 0, "[  SKIPPED ]"},
+        {{"CI=false"}, 0, "[  SKIPPED ]"},
+        {{"CI=true"}, 1, "[  FAILED  ]"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.push_back(probe);
+        auto r = hvtest::run_plain(argv);
+        EXPECT_EQ(r.status, c.status) << c.env.back() << ": " << r.out;
+        EXPECT_NE(r.out.find(c.seen), std::string::npos) << c.env.back() << ": " << r.out;
+        EXPECT_NE(r.out.find("needs a unicorn"), std::string::npos) << c.env.back() << ": " << r.out;
+        EXPECT_EQ(r.out.find("ran on"), std::string::npos) << c.env.back() << ": " << r.out;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 #include "dns/Delv/Wrapper.hpp"
 #include <cerrno>
 
@@ -7,9 +7,6 @@
 namespace {
 
 using hvtest::Sandbox;
-
-#define REQUIRE_SANDBOX()                                              \
-    if (!Sandbox::available()) GTEST_SKIP() << "needs root and unshare"
 
 const std::string program = std::string(HV_TEST_BIN_DIR) + "/delv_program";
 const std::string delv_tool = "/opt/Halvorn/Tools/bind/HV_delv";

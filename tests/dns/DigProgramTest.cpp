@@ -1,5 +1,5 @@
 // The dig program as a process, in its own namespaces, with fake native tools.
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,6 @@
 namespace {
 
 using hvtest::Sandbox;
-
-#define REQUIRE_SANDBOX()                                              \
-    if (!Sandbox::available()) GTEST_SKIP() << "needs root and unshare"
 
 const std::string dig = std::string(HV_BIN_DIR) + "/dig";
 const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";

@@ -1,4 +1,4 @@
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 #include "dns/Dig/Parameters.hpp"
 
 #include <cctype>
@@ -304,9 +304,7 @@ TEST(DigParameters, ToDelv) {
 // The command lines go through the shell: what the tools receive is the argv the options
 // name, and no text from input can add a command or an option.
 TEST(DigParameters, ToolsReceiveTheirArgvThroughTheShell) {
-    if (!hvtest::Sandbox::available()) {
-        GTEST_SKIP() << "needs root and unshare";
-    }
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     const int dig = box.add_fake_tool(dig_tool, {{"", 0}});
     const int delv = box.add_fake_tool(delv_tool, {{"", 0}});

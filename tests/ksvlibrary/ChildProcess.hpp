@@ -3,6 +3,8 @@
 // Runs a helper program as a real child process with a scripted standard input, for the
 // code that reads the process's own standard input or argument vector.
 
+#include "blackbox/Sandbox.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ struct ChildOptions {
     std::vector<std::string> argv;             // argv[0] is the program path
     std::optional<std::vector<Feed>> feeds;    // standard input is a pipe fed with these; nullopt: /dev/null
     bool closeStdinAfterFeeds = true;          // false: the pipe stays open and silent until the child ends
-    std::chrono::milliseconds limit{10000};    // the child is killed when it runs longer
+    std::chrono::milliseconds limit = hvtest::default_run_limit;  // the child is killed when it runs longer
 };
 
 struct ChildResult {

@@ -4,7 +4,7 @@
 // fake native tool, for black-box tests. End-to-end tests against the real tool can use the
 // same helper with use_real_tool() and a lab network namespace.
 
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 
 #include <string>
 #include <vector>
@@ -26,6 +26,8 @@ std::string without_measured_duration(const std::string& document);
 class PingBox {
 public:
     hvtest::Sandbox sandbox;
+    // The program the runs start: the traceroute tests use the same box for theirs.
+    std::string program_path = program;
 
     // Installs the fake tool, answering call N with answers[N-1] (the last one repeats).
     void tool(const std::vector<hvtest::FakeAnswer>& answers);
@@ -33,15 +35,17 @@ public:
     void tool_from_fixtures(const std::vector<std::pair<std::string, int>>& answers);
     void use_real_tool(const std::string& built_tool) { sandbox.add_real_tool(tool_path, built_tool); }
 
-    // ping with these arguments.
+    // The program with these arguments.
     hvtest::RunResult run(const std::vector<std::string>& arguments) const;
-    // ping without arguments, the line on its standard input.
+    // The program without arguments, the line on its standard input.
     hvtest::RunResult run_json(const std::string& line) const;
-    // Any RunOptions; argv[0] defaults to the ping program when argv is empty.
+    // Any RunOptions; argv[0] defaults to the program when argv is empty.
     hvtest::RunResult run(hvtest::RunOptions options) const;
 
     // The argument vectors the fake tool received.
     std::vector<hvtest::Argv> calls() const;
+    // The file of the fake tool's calls: it exists once ping has started the tool.
+    std::string calls_file() const { return sandbox.calls_file(tool_); }
 
 private:
     int tool_ = 0;
@@ -49,8 +53,5 @@ private:
 
 }  // namespace pingtest
 
-// Black-box tests need root for the namespaces.
-#define PING_NEEDS_SANDBOX()                                           \
-    if (!hvtest::Sandbox::available()) {                               \
-        GTEST_SKIP() << "needs root for network and mount namespaces"; \
-    }
+// Black-box tests need root for the namespaces (a skip outside CI, a failure in CI).
+#define PING_NEEDS_SANDBOX() REQUIRE_SANDBOX()

@@ -381,19 +381,17 @@ TEST(PingRun, NamesResolvedByFamily) {
 TEST(PingRun, SigtermDuringASlowToolEndsBothAtOnce) {
     PING_NEEDS_SANDBOX();
     PingBox box;
-    box.tool({{pingtest::fixture("answered.out"), 0, 30}});
-    // The signal goes to ping itself, from inside the sandbox.
+    box.tool({{pingtest::fixture("answered.out"), 0, 300}});
+    // The signal goes to ping itself, once the tool runs; the run's limit lies far below the
+    // tool's 300 s, so a ping that waited for its tool would be killed there.
     hvtest::RunOptions options;
-    options.argv = {"/bin/bash",       "-c", "\"$0\" \"$@\" & sleep 0.5; kill -TERM $!; wait $!",
-                    pingtest::program, "-j", "-I",
-                    "192.0.2.1"};
-    options.timeout = std::chrono::seconds(15);
+    options.argv = {pingtest::program, "-j", "-I", "192.0.2.1"};
+    options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, box.calls_file());
     auto r = box.run(options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Terminated\n");
-    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 
 namespace {
 
@@ -27,9 +27,7 @@ TEST(Program, UsageErrorsEndWithStatusTwo) {
 // The wrappers know a failed look-up only by these two texts; whatever the resolver says
 // (here: no resolver answers at all), one of them must come out.
 TEST(Program, ResolutionFailuresCarryTheTextsTheCallersScanFor) {
-    if (!hvtest::Sandbox::available()) {
-        GTEST_SKIP() << "needs root for network and mount namespaces";
-    }
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     box.set_hosts("127.0.0.1 localhost\n192.0.2.7 four.test\n2001:db8::7 six.test\n");
     struct Case {

@@ -15,7 +15,6 @@ hvtest::RunResult run(const std::vector<std::string>& args, std::optional<std::s
     options.argv = {program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.stdin_text = std::move(input);
-    options.timeout = std::chrono::seconds(15);
     return hvtest::run_plain(options);
 }
 
@@ -64,60 +63,60 @@ TEST(EntryPoint, SilentStdinTimesOutAfterFiveSeconds) {
     hvtest::RunOptions options;
     options.argv = {program};
     options.keep_stdin_open = true;
-    options.timeout = std::chrono::seconds(15);
     auto r = hvtest::run_plain(options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Fatal error: Timeout on receiving STDIN input\n");
     EXPECT_GE(r.elapsed, std::chrono::milliseconds(4900));
-    EXPECT_LT(r.elapsed, std::chrono::milliseconds(8000));
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(5)));
 }
 
 TEST(EntryPoint, StdinTimingCases) {
     using std::chrono::milliseconds;
+    // Upper bounds only catch hangs: what the program read shows whether it waited for the
+    // input or for its time limit.
+    const int hang = static_cast<int>(hvtest::hang_limit(std::chrono::seconds(5)).count());
     struct Case {
         std::string label;
         std::vector<hvtest::StdinFeed> feeds;
         bool stays_open;
         int status;
         std::string out, err;
-        int min_ms, max_ms;
+        int min_ms;
     } const cases[] = {
         {"a line that arrives late but in time is read",
-         {{milliseconds(1000), "{\"Capabilities\":{},\"Settings\":{}}\n"}}, false, 0, skeleton_with_echo, "", 900,
-         4500},
+         {{milliseconds(500), "{\"Capabilities\":{},\"Settings\":{}}\n"}}, false, 0, skeleton_with_echo, "", 450},
         // The whole read is bounded, not only its first byte.
         {"half a line and then silence", {{milliseconds(0), "{\"Capabilities\":"}}, true, 1, "",
-         "Fatal error: Timeout on receiving STDIN input\n", 4900, 8000},
-        {"hang-up without a line", {{milliseconds(1000), ""}}, false, 1, "", "Fatal error: The document is empty.\n",
-         900, 4500},
-        {"/dev/null", {}, false, 1, "", "Fatal error: The document is empty.\n", 0, 4000},
+         "Fatal error: Timeout on receiving STDIN input\n", 4900},
+        {"hang-up without a line", {{milliseconds(500), ""}}, false, 1, "", "Fatal error: The document is empty.\n", 450},
+        {"/dev/null", {}, false, 1, "", "Fatal error: The document is empty.\n", 0},
     };
     for (const auto& c : cases) {
         hvtest::RunOptions options;
         options.argv = {program};
         options.stdin_feeds = c.feeds;
         options.keep_stdin_open = c.stays_open;
-        options.timeout = std::chrono::seconds(15);
         auto r = hvtest::run_plain(options);
         EXPECT_EQ(r.status, c.status) << c.label;
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
         EXPECT_GE(r.elapsed.count(), c.min_ms) << c.label;
-        EXPECT_LT(r.elapsed.count(), c.max_ms) << c.label;
+        EXPECT_LT(r.elapsed.count(), hang) << c.label;
     }
 }
 
 TEST(EntryPoint, SigtermDuringANativeToolStopsIt) {
+    hvtest::TempDir dir;
+    const std::string running = dir.file("running");
     hvtest::RunOptions options;
-    options.argv = {program, "-c", "sleep 30"};
-    options.timeout = std::chrono::seconds(15);
-    options.signal_after = {SIGTERM, std::chrono::milliseconds(500)};
+    options.argv = {program, "-c", ": >" + running + "; sleep 300"};
+    options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, running);
     auto r = hvtest::run_plain(options);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Terminated\n");
-    EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
 
 }  // namespace

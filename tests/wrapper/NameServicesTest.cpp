@@ -1,4 +1,4 @@
-#include "blackbox/Sandbox.hpp"
+#include "blackbox/Require.hpp"
 #include "wrapper/Exception.hpp"
 #include "wrapper/NameServices.hpp"
 
@@ -54,7 +54,7 @@ TEST(NameServices, EmptyAndDigitOnlyNamesNeedNoLookup) {
 
 // Names come from the sandbox's own /etc/hosts; nothing reaches a real resolver.
 TEST(NameServices, StrategiesOnHostsNames) {
-    if (!hvtest::Sandbox::available()) GTEST_SKIP() << "needs root and unshare";
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     box.set_hosts(
         "127.0.0.1 localhost\n"

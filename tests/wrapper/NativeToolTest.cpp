@@ -11,6 +11,7 @@ namespace {
 
 using Network_tools::launch_bash_command;
 using Network_tools::parse_bash_command_output;
+using Network_tools::parse_bash_command_output_until;
 using Network_tools::pipe_registry;
 
 std::string run(const std::string& command, int& status, pipe_registry& registry) {
@@ -68,7 +69,7 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
     pipe_registry registry;
     pid_t group;
     {
-        auto handle = launch_bash_command("sleep 30 & sleep 30", registry);
+        auto handle = launch_bash_command("sleep 300 & sleep 300", registry);
         ASSERT_TRUE(handle);
         group = handle->pid();
     }
@@ -76,15 +77,44 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
     EXPECT_FALSE(hvtest::group_alive(group));
 }
 
+TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
+    pipe_registry registry;
+    // The line is written before the deadline; the command would then run on for 30 s.
+    auto handle = launch_bash_command("echo started; sleep 30 & sleep 30", registry);
+    ASSERT_TRUE(handle);
+    const pid_t group = handle->pid();
+    int status = 77;
+    bool stopped = false;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = parse_bash_command_output_until(std::move(handle), status,
+                                                             start + std::chrono::milliseconds(500), stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(text, "started\n");
+    EXPECT_EQ(status, 77);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // hang guard only
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_FALSE(hvtest::group_alive(group));
+
+    // A command that ends in time is read as usual.
+    handle = launch_bash_command("echo done; exit 3", registry);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(parse_bash_command_output_until(std::move(handle), status,
+                                              std::chrono::steady_clock::now() + std::chrono::seconds(60), stopped),
+              "done\n");
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(status, 3);
+}
+
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {
     pipe_registry registry;
-    auto a = launch_bash_command("sleep 30", registry);
-    auto b = launch_bash_command("sleep 30 & wait", registry);
+    auto a = launch_bash_command("sleep 300", registry);
+    auto b = launch_bash_command("sleep 300 & wait", registry);
     ASSERT_TRUE(a && b);
     pid_t ga = a->pid(), gb = b->pid();
     auto started = std::chrono::steady_clock::now();
     registry.stop_all();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // Far below the commands' own 300 s: stop_all never waits for them to end by themselves.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, hvtest::hang_limit(std::chrono::seconds(1)));
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(hvtest::group_alive(ga));
     EXPECT_FALSE(hvtest::group_alive(gb));

@@ -97,7 +97,17 @@ std::vector<std::string> Probe(std::string const& timeoutMs, std::string const& 
 }
 
 // Standard input from real pipes, files and a closed descriptor, each read bounded in time.
+// A read that must succeed gets a time limit it never comes near; one that must time out
+// gets a short one, and the input goes on arriving long after it.
 TEST(KsvInputHandler, ReadsTheFirstLineOfRealStandardInput) {
+    std::string const ample = std::to_string(hvtest::hang_limit(std::chrono::seconds(1)).count());
+    // Bytes every 150 ms, the line ending only after 6 s: a limit that each new byte
+    // restarted would never be reached.
+    std::vector<ksvtest::Feed> trickle{{0ms, "a"}};
+    for (int i = 0; i < 40; ++i) {
+        trickle.push_back({150ms, "b"});
+    }
+    trickle.push_back({150ms, "\n"});
     std::string const emptyFile = testing::TempDir() + "ksv_empty_stdin";
     std::ofstream(emptyFile).close();
     using Feeds = std::vector<ksvtest::Feed>;
@@ -108,21 +118,20 @@ TEST(KsvInputHandler, ReadsTheFirstLineOfRealStandardInput) {
         bool closeAfter;
         std::string expected;
     } const cases[] = {
-        {"two lines", Probe("3000"), Feeds{{0ms, "abc\ndef\n"}}, true, "LINE:abc"},
-        {"last line without newline", Probe("3000"), Feeds{{0ms, "abc"}}, true, "LINE:abc"},
-        {"leading newline", Probe("3000"), Feeds{{0ms, "\nabc\n"}}, true, "LINE:"},
-        {"newline arrives later", Probe("3000"), Feeds{{0ms, "{\"a\":"}, {300ms, "1}\nrest"}}, false, "LINE:{\"a\":1}"},
-        {"writer closed without writing", Probe("3000"), Feeds{}, true, "ERROR:Error occurred while reading input from stdin."},
-        {"closed descriptor", Probe("3000", "closed"), std::nullopt, true,
+        {"two lines", Probe(ample), Feeds{{0ms, "abc\ndef\n"}}, true, "LINE:abc"},
+        {"last line without newline", Probe(ample), Feeds{{0ms, "abc"}}, true, "LINE:abc"},
+        {"leading newline", Probe(ample), Feeds{{0ms, "\nabc\n"}}, true, "LINE:"},
+        {"newline arrives later", Probe(ample), Feeds{{0ms, "{\"a\":"}, {300ms, "1}\nrest"}}, false, "LINE:{\"a\":1}"},
+        {"writer closed without writing", Probe(ample), Feeds{}, true, "ERROR:Error occurred while reading input from stdin."},
+        {"closed descriptor", Probe(ample, "closed"), std::nullopt, true,
          "ERROR:Error occurred while reading input from stdin."},
-        {"null device", Probe("3000"), std::nullopt, true, "ERROR:Error while reading input from stdin. read: "},
-        {"empty file", Probe("3000", "file=" + emptyFile), std::nullopt, true,
+        {"null device", Probe(ample), std::nullopt, true, "ERROR:Error while reading input from stdin. read: "},
+        {"empty file", Probe(ample, "file=" + emptyFile), std::nullopt, true,
          "ERROR:Error while reading input from stdin. read: "},
         // The whole read is bounded: a partial line and then silence ends at the time-out.
         {"partial line then silence", Probe("400"), Feeds{{0ms, "{\"Capabilities\""}}, false,
          "ERROR:Timed out while waiting for input from stdin."},
-        {"bytes trickling past the time-out", Probe("400"),
-         Feeds{{0ms, "a"}, {150ms, "b"}, {150ms, "c"}, {150ms, "d"}, {150ms, "e\n"}}, false,
+        {"bytes trickling past the time-out", Probe("400"), trickle, false,
          "ERROR:Timed out while waiting for input from stdin."},
     };
     for (auto const& c : cases) {
@@ -143,12 +152,12 @@ TEST(KsvInputHandler, SilentInputTimesOutAfterTheFullTimeout) {
     ProbeReport report = RunProbe(options);
     EXPECT_EQ(report.text, "ERROR:Timed out while waiting for input from stdin.");
     EXPECT_GE(report.elapsedMs, 300);
-    EXPECT_LT(report.elapsedMs, 3000);
+    EXPECT_LT(report.elapsedMs, hvtest::hang_limit(std::chrono::milliseconds(300)).count());
 }
 
 TEST(KsvInputHandler, OverlongLineIsRefused) {
     ksvtest::ChildOptions options;
-    options.argv = Probe("5000");
+    options.argv = Probe(std::to_string(hvtest::hang_limit(std::chrono::seconds(1)).count()));
     options.feeds = std::vector<ksvtest::Feed>{{0ms, std::string(StdinInputHandler::MaxLineBytes + 1, 'x') + "\n"}};
     EXPECT_EQ(RunProbe(options).text,
               "ERROR:Input from stdin exceeds the maximum line length of " +

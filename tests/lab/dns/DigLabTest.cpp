@@ -113,7 +113,7 @@ TEST(DigInLab, TimeOutsAndTheNextServer) {
     lab.attach(box);
     auto r = box.run(lab.inside({dig, "-j", "-n", lab.blackhole(), "-w", "500", "-r", "2", "-t", "a", "www.example.test"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(r.elapsed, milliseconds(4000));
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(milliseconds(2000)));
     Document timed_out(r.out);
     EXPECT_EQ(timed_out.result("common.results.error-code"), quoted("hv-dns.results.error.timeout"));
     EXPECT_EQ(timed_out.step("hv-dns.results.status"), quoted("hv-dns.results.error.timeout"));

@@ -17,8 +17,8 @@ const std::string tools_dir = std::string(HV_SOURCE_DIR) + "/tools";
 const std::string bind_tools = "/opt/Halvorn/Tools/bind";
 
 // Start-up signs four zones and starts six servers; its own limit is shorter than this.
-constexpr std::chrono::seconds up_limit{60};
-constexpr std::chrono::seconds down_limit{60};
+constexpr std::chrono::seconds up_limit{180};
+constexpr std::chrono::seconds down_limit{120};
 
 }  // namespace
 

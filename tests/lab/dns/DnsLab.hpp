@@ -73,7 +73,7 @@ public:
     std::vector<std::string> inside(const std::vector<std::string>& argv) const;
     // Runs `argv` in the lab (a fresh attached sandbox, the lab's anchor in place).
     RunResult run(const std::vector<std::string>& argv,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+                  std::chrono::milliseconds timeout = default_run_limit) const;
 
 private:
     std::map<std::string, std::string> env_;

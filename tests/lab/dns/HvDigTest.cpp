@@ -32,8 +32,10 @@ TEST(HvDig, TimeOutIsReportedInTheWordsTheWrapperKnows) {
         EXPECT_TRUE(contains(r.out, "^;; communications error to 127\\.0\\.9\\.9#53: timed out\n")) << r.out;
         // The added line stands where the old wording stood: just before dig's last line.
         EXPECT_TRUE(contains(r.out, "\n;; global options: \\+cmd\n" + added + ";; no servers could be reached\n$")) << r.out;
+        // The lower bound shows the wait; the upper one only catches a hang (the rounding
+        // itself shows in dig's echo of its arguments, tested below).
         EXPECT_GE(r.elapsed, c.wait - milliseconds(100));
-        EXPECT_LT(r.elapsed, c.wait + milliseconds(1500));
+        EXPECT_LT(r.elapsed, hvtest::hang_limit(c.wait));
     }
 }
 
@@ -105,7 +107,7 @@ TEST(HvDig, ArgumentsStreamsAndStatusPassThrough) {
 }
 
 TEST(HvDig, VersionCommandGivesTheToolVersion) {
-    if (!hvtest::Sandbox::available()) GTEST_SKIP() << "needs root and unshare";
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     box.add_real_tool(hv_dig, std::string(HV_BIN_DIR) + "/HV_dig");
     box.add_real_tool(hv_delv, std::string(HV_SOURCE_DIR) + "/tools/HV_delv");

@@ -2,6 +2,7 @@
 
 // What the tests of the DNS lab and of the adapters share.
 
+#include "blackbox/Require.hpp"
 #include "lab/dns/DnsLab.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#define REQUIRE_DNS_LAB() \
-    if (!hvtest::DnsLab::available()) GTEST_SKIP() << "needs root, namespaces and named"
+// A skip outside CI, a failure in CI (see blackbox/Require.hpp).
+#define REQUIRE_DNS_LAB() HV_REQUIRE(::hvtest::DnsLab::available(), "needs root, namespaces and named (bind9)")
 
 namespace labtest {
 

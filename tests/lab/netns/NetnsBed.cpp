@@ -7,6 +7,14 @@
 
 namespace hvtest {
 
+namespace {
+
+// Bringing the bed up or down, or a peer up: a few dozen `ip` calls, each slow on a busy
+// machine; the script bounds its own waits below this.
+constexpr std::chrono::seconds bed_limit{120};
+
+}  // namespace
+
 std::string NetnsBed::script() { return std::string(HV_SOURCE_DIR) + "/tests/lab/netns/hv-netns-bed"; }
 std::string NetnsBed::peer_program() { return std::string(HV_TEST_BIN_DIR) + "/hv-lab-peer"; }
 
@@ -23,9 +31,9 @@ bool NetnsBed::available() {
 NetnsBed::NetnsBed() {
     static std::atomic<int> counter{0};
     prefix_ = "hvb" + std::to_string(getpid()) + "x" + std::to_string(counter++);
-    RunResult up = run_plain({script(), "up", prefix_, peer_program()}, std::chrono::seconds(30));
+    RunResult up = run_plain({script(), "up", prefix_, peer_program()}, bed_limit);
     if (up.status != 0) {
-        run_plain({script(), "down", prefix_}, std::chrono::seconds(30));
+        run_plain({script(), "down", prefix_}, bed_limit);
         throw std::runtime_error("test bed did not come up: " + up.err);
     }
     up_ = true;
@@ -41,7 +49,7 @@ NetnsBed::NetnsBed() {
 
 NetnsBed::~NetnsBed() {
     if (up_) {
-        run_plain({script(), "down", prefix_}, std::chrono::seconds(30));
+        run_plain({script(), "down", prefix_}, bed_limit);
     }
 }
 
@@ -56,7 +64,7 @@ std::string NetnsBed::var(const std::string& name) const {
 RunResult NetnsBed::exec(const std::string& node, const std::vector<std::string>& argv) const {
     std::vector<std::string> full = {"ip", "netns", "exec", ns(node)};
     full.insert(full.end(), argv.begin(), argv.end());
-    return run_plain(full, std::chrono::seconds(20));
+    return run_plain(full);
 }
 
 std::unique_ptr<Sandbox> NetnsBed::sandbox(const std::string& node) const {
@@ -77,7 +85,7 @@ RunResult NetnsBed::run(const std::string& node, const std::vector<std::string>&
 void NetnsBed::start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const {
     std::vector<std::string> full = {script(), "peer", prefix_, ns(node), name};
     full.insert(full.end(), argv.begin(), argv.end());
-    RunResult r = run_plain(full, std::chrono::seconds(20));
+    RunResult r = run_plain(full, bed_limit);
     if (r.status != 0) {
         throw std::runtime_error("peer " + name + " did not start: " + r.err);
     }

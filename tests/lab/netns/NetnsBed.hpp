@@ -5,7 +5,8 @@
 // unique prefix and removes it, peers included, when it is destroyed, so tests may run in
 // parallel.
 //
-//   hvtest::NetnsBed bed;                               // GTEST_SKIP when !available()
+//   REQUIRE_NETNS_BED();                                // a skip outside CI, a failure in CI
+//   hvtest::NetnsBed bed;
 //   auto r = bed.run("h1", {HV_BIN_DIR "/HV_traceroute", "-I", "-n", bed.var("H2_V4")});
 //
 // Programs started with run() see the namespace's network, a private mount namespace with
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 namespace hvtest {
@@ -44,7 +46,7 @@ public:
     std::unique_ptr<Sandbox> sandbox(const std::string& node = "h1") const;
     // Runs a program in a fresh sandbox in the node's namespace.
     RunResult run(const std::string& node, const std::vector<std::string>& argv,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                  std::chrono::milliseconds timeout = default_run_limit) const;
     // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.
     void start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const;
 
@@ -59,3 +61,5 @@ private:
 };
 
 }  // namespace hvtest
+
+#define REQUIRE_NETNS_BED() HV_REQUIRE(::hvtest::NetnsBed::available(), "needs root, network namespaces, ip and nft")

@@ -1,0 +1,329 @@
+// The NTP exchange against small responders on loopback: which datagrams count as the
+// reply, how a reply is judged, and the values computed from it.
+
+#include "ntp/PocoNtpProvider.hpp"
+
+#include "ntp/NtpResponder.hpp"
+#include "ntp/RecordingLogger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using KsvLibrary::KsvLogger::LogLevelEnum;
+using KsvLibrary::Networking::AddressFamilyEnum;
+using NTP::NtpResponse;
+using NTP::NtpResponseStatusEnum;
+using ntptest::Bytes;
+using ntptest::Datagram;
+using ntptest::NtpResponder;
+using ntptest::ReplyFields;
+using ntptest::Source;
+using namespace std::chrono_literals;
+
+// The budget of exchanges that must end in a time-out: waited out in full.
+constexpr auto Budget = 1500ms;
+// The budget of exchanges that must end otherwise: long enough for a machine several times
+// slower than usual to answer on loopback; never waited out when the code is right.
+constexpr auto Ample = 20000ms;
+
+// A server whose clock runs `shift` seconds ahead of ours and answers the moment the
+// request arrives (receive and transmit timestamps equal).
+ReplyFields ShiftedServer(Bytes const&, std::uint64_t arrived, double shift) {
+    ReplyFields fields;
+    fields.receive = ntptest::Shift(arrived, shift);
+    fields.transmit = fields.receive;
+    return fields;
+}
+
+Datagram Good(Bytes const& request, std::uint64_t arrived) {
+    return {ntptest::Reply(request, ShiftedServer(request, arrived, 0))};
+}
+
+struct Exchange {
+    NtpResponse response;
+    std::chrono::milliseconds elapsed;
+    std::shared_ptr<ntptest::RecordingLogger> logger;
+};
+
+Exchange Query(NtpResponder const& responder, std::chrono::milliseconds budget = Ample,
+          AddressFamilyEnum family = AddressFamilyEnum::IPv4) {
+    auto logger = std::make_shared<ntptest::RecordingLogger>();
+    NTP::PocoNtpProvider provider(logger);
+    auto const start = std::chrono::steady_clock::now();
+    NtpResponse const response = provider.Query(responder.Address(), responder.Port(), budget, family);
+    auto const elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return {response, elapsed, logger};
+}
+
+struct StatusCase {
+    char const* name;
+    ntptest::Behaviour behaviour;
+    NtpResponseStatusEnum expected;
+};
+
+void PrintTo(StatusCase const& c, std::ostream* out) { *out << c.name; }
+
+class ReplyStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ReplyStatus, IsJudgedByWhatCameBack) {
+    NtpResponder responder(GetParam().behaviour);
+    bool const timesOut = GetParam().expected == NtpResponseStatusEnum::Timeout;
+    Exchange const run = Query(responder, timesOut ? Budget : Ample);
+    EXPECT_EQ(run.response.status, GetParam().expected);
+    if (GetParam().expected != NtpResponseStatusEnum::Success) {
+        // A failed exchange reports no values.
+        EXPECT_EQ(run.response.localClockOffsetMs, 0);
+        EXPECT_EQ(run.response.roundTripDelayMs, 0);
+        EXPECT_EQ(run.response.rootDelayMs, 0);
+        EXPECT_EQ(run.response.rootDispersionMs, 0);
+    }
+    if (timesOut) {
+        // It waited for the whole budget (lower bound only) rather than giving up early.
+        EXPECT_GE(run.elapsed, Budget);
+    }
+}
+
+std::vector<Datagram> Send(Datagram datagram) { return {std::move(datagram)}; }
+
+Datagram WithFields(Bytes const& request, std::uint64_t arrived, std::function<void(ReplyFields&)> change,
+                    Source from = Source::Server) {
+    ReplyFields fields = ShiftedServer(request, arrived, 0);
+    change(fields);
+    return {ntptest::Reply(request, fields), from};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responders, ReplyStatus,
+    testing::Values(
+        StatusCase{"Answered", [](Bytes const& r, std::uint64_t t) { return Send(Good(r, t)); },
+                   NtpResponseStatusEnum::Success},
+        StatusCase{"Silent", [](Bytes const&, std::uint64_t) { return std::vector<Datagram>{}; },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"KissOfDeath",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.stratum = 0; })); },
+                   NtpResponseStatusEnum::KissOfDeath},
+        // The stratum is looked at before the mode.
+        StatusCase{"KissOfDeathInBroadcastMode",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) { f.stratum = 0; f.mode = 5; }));
+                   },
+                   NtpResponseStatusEnum::KissOfDeath},
+        StatusCase{"BroadcastMode",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.mode = 5; })); },
+                   NtpResponseStatusEnum::InvalidOperatingMode},
+        StatusCase{"ClientMode",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.mode = 3; })); },
+                   NtpResponseStatusEnum::InvalidOperatingMode},
+        // Stratum 255 is a signed -1 to a careless reader; it is no kiss of death.
+        StatusCase{"HighestStratum",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.stratum = 255; })); },
+                   NtpResponseStatusEnum::Success},
+        StatusCase{"ShortPacket",
+                   [](Bytes const& r, std::uint64_t t) {
+                       Datagram d = Good(r, t);
+                       d.bytes.resize(47);
+                       return Send(d);
+                   },
+                   NtpResponseStatusEnum::InvalidResponse},
+        StatusCase{"EmptyPacket", [](Bytes const&, std::uint64_t) { return Send(Datagram{}); },
+                   NtpResponseStatusEnum::InvalidResponse},
+        StatusCase{"LongPacket",
+                   [](Bytes const& r, std::uint64_t t) {
+                       Datagram d = Good(r, t);
+                       d.bytes.resize(68, 0xEE);
+                       return Send(d);
+                   },
+                   NtpResponseStatusEnum::Success},
+        // Replies that do not answer this request are not taken: the wait goes on.
+        StatusCase{"WrongOriginate",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [&](auto& f) { f.originate = ntptest::TransmitOf(r) + 1; }));
+                   },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"ZeroOriginate",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.originate = 0; })); },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"FromAnotherPort",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto&) {}, Source::OtherPort)); },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"FromAnotherAddress",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto&) {}, Source::OtherAddress));
+                   },
+                   NtpResponseStatusEnum::Timeout},
+        // A kiss of death or a short packet from elsewhere cannot end the exchange either.
+        StatusCase{"KissOfDeathFromAnotherPort",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) { f.stratum = 0; }, Source::OtherPort));
+                   },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"ForgedKissOfDeath",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) { f.stratum = 0; f.originate = 0; }));
+                   },
+                   NtpResponseStatusEnum::Timeout},
+        StatusCase{"ShortPacketFromAnotherPort",
+                   [](Bytes const&, std::uint64_t) { return Send(Datagram{Bytes(20, 1), Source::OtherPort}); },
+                   NtpResponseStatusEnum::Timeout},
+        // ... and once they are skipped, the real reply still counts.
+        StatusCase{"StrangersThenTheReply",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return std::vector<Datagram>{
+                           WithFields(r, t, [](auto& f) { f.stratum = 0; }, Source::OtherPort),
+                           WithFields(r, t, [](auto&) {}, Source::OtherAddress),
+                           WithFields(r, t, [](auto& f) { f.stratum = 0; f.originate = 7; }),
+                           Good(r, t),
+                       };
+                   },
+                   NtpResponseStatusEnum::Success}),
+    [](testing::TestParamInfo<StatusCase> const& info) { return std::string(info.param.name); });
+
+// With receive and transmit timestamps equal to the request's transmit timestamp plus the
+// shift, the offset is the shift minus half the round trip: exact, whatever the delays.
+TEST(NtpExchange, OffsetAndRoundTripFollowTheServersClock) {
+    for (double const shift : {5.0, -5.0, 0.25, -3600.0}) {
+        NtpResponder responder([shift](Bytes const& request, std::uint64_t) {
+            ReplyFields fields;
+            fields.receive = ntptest::Shift(ntptest::TransmitOf(request), shift);
+            fields.transmit = fields.receive;
+            return Send({ntptest::Reply(request, fields)});
+        });
+        Exchange const run = Query(responder);
+        ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success) << shift;
+        EXPECT_GE(run.response.roundTripDelayMs, 0) << shift;
+        EXPECT_LE(run.response.roundTripDelayMs, static_cast<double>(run.elapsed.count() + 1)) << shift;
+        EXPECT_NEAR(run.response.localClockOffsetMs + run.response.roundTripDelayMs / 2, shift * 1000, 0.01) << shift;
+    }
+}
+
+// The server's time spent between receiving and sending is no part of the round trip.
+TEST(NtpExchange, ServerProcessingTimeIsLeftOutOfTheRoundTrip) {
+    NtpResponder responder([](Bytes const& request, std::uint64_t) {
+        ReplyFields fields;
+        fields.receive = ntptest::TransmitOf(request);
+        fields.transmit = ntptest::Shift(fields.receive, 0.75);
+        return Send({ntptest::Reply(request, fields)});
+    });
+    Exchange const run = Query(responder);
+    ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
+    // offset = (0 + 0.75 - rtt_total) / 2 where rtt_total = rtt + 0.75
+    EXPECT_NEAR(run.response.localClockOffsetMs + run.response.roundTripDelayMs / 2, 0, 0.01);
+    EXPECT_LT(run.response.roundTripDelayMs, static_cast<double>(run.elapsed.count() + 1));
+}
+
+// Root delay and dispersion are unsigned 16.16 fixed-point seconds.
+TEST(NtpExchange, RootDelayAndDispersionAreUnsignedFixedPoint) {
+    struct Case {
+        std::uint32_t raw;
+        double milliseconds;
+    };
+    for (Case const c : {Case{0x00010000, 1000}, Case{0x00008000, 500}, Case{0x00000001, 1000.0 / 65536},
+                         Case{0x80000000, 32768000}, Case{0xFFFFFFFF, 4294967295.0 / 65536 * 1000}, Case{0, 0}}) {
+        NtpResponder responder([c](Bytes const& request, std::uint64_t arrived) {
+            ReplyFields fields = ShiftedServer(request, arrived, 0);
+            fields.rootDelay = c.raw;
+            fields.rootDispersion = c.raw;
+            return Send({ntptest::Reply(request, fields)});
+        });
+        Exchange const run = Query(responder);
+        ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
+        EXPECT_DOUBLE_EQ(run.response.rootDelayMs, c.milliseconds) << std::hex << c.raw;
+        EXPECT_DOUBLE_EQ(run.response.rootDispersionMs, c.milliseconds) << std::hex << c.raw;
+    }
+}
+
+// The request is a client request (version 3 or 4, mode 3) and carries the clock at sending.
+TEST(NtpExchange, RequestCarriesOurTransmitTimestamp) {
+    Bytes seen;
+    std::uint64_t arrivedAt = 0;
+    NtpResponder responder([&](Bytes const& request, std::uint64_t arrived) {
+        seen = request;
+        arrivedAt = arrived;
+        return Send(Good(request, arrived));
+    });
+    std::uint64_t const before = ntptest::NtpNow();
+    Exchange const run = Query(responder);
+    ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
+    ASSERT_EQ(seen.size(), 48u);
+    EXPECT_EQ(seen[0] & 0x07, 3);
+    std::uint64_t const transmit = ntptest::TransmitOf(seen);
+    // Microsecond resolution: allow one microsecond below the reading taken before.
+    EXPECT_GE(transmit, ntptest::Shift(before, -0.000001));
+    EXPECT_LE(transmit, arrivedAt);
+}
+
+TEST(NtpExchange, WorksOverIpv6) {
+    NtpResponder responder([](Bytes const& r, std::uint64_t t) { return Send(Good(r, t)); }, "::1");
+    EXPECT_EQ(Query(responder, Ample, AddressFamilyEnum::IPv6).response.status, NtpResponseStatusEnum::Success);
+}
+
+// A request for any family is made over IPv4.
+TEST(NtpExchange, AnyFamilyMeansIpv4) {
+    NtpResponder responder([](Bytes const& r, std::uint64_t t) { return Send(Good(r, t)); });
+    EXPECT_EQ(Query(responder, Ample, AddressFamilyEnum::Any).response.status, NtpResponseStatusEnum::Success);
+}
+
+// No time left: the request still goes out, but nothing is waited for.
+TEST(NtpExchange, ZeroBudgetTimesOutWithoutWaiting) {
+    NtpResponder responder([](Bytes const&, std::uint64_t) { return std::vector<Datagram>{}; });
+    Exchange const run = Query(responder, 0ms);
+    EXPECT_EQ(run.response.status, NtpResponseStatusEnum::Timeout);
+    EXPECT_TRUE(responder.WaitForRequests(1));
+}
+
+TEST(NtpExchange, AddressErrorsAreNetworkFailures) {
+    struct Case {
+        char const* host;
+        AddressFamilyEnum family;
+    };
+    // Nothing is sent in either case: the name is no address, and an IPv6 address cannot be
+    // reached from an IPv4 socket.
+    for (Case const c : {Case{"localhost", AddressFamilyEnum::IPv4}, Case{"::1", AddressFamilyEnum::IPv4}}) {
+        auto logger = std::make_shared<ntptest::RecordingLogger>();
+        NTP::PocoNtpProvider provider(logger);
+        NtpResponse const response = provider.Query(c.host, 9, Ample, c.family);
+        EXPECT_EQ(response.status, NtpResponseStatusEnum::NetworkFailure) << c.host;
+        auto const errors = logger->At(LogLevelEnum::Error);
+        ASSERT_EQ(errors.size(), 1u) << c.host;
+        EXPECT_EQ(errors[0].rfind(std::string("Poco NTP request failed. host='") + c.host + "', port=9, addressFamily=2, error='", 0), 0u)
+            << errors[0];
+    }
+}
+
+TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
+    NtpResponder responder([](Bytes const& request, std::uint64_t) {
+        ReplyFields fields;
+        // A time from before 1970 is written as the start of 1970 with its fraction; the
+        // other is 1970-01-02 00:00:00.25 UTC.
+        fields.receive = (86400ULL << 32) | 0x80000000ULL;
+        fields.transmit = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
+        return Send({ntptest::Reply(request, fields)});
+    });
+    Exchange const run = Query(responder);
+    ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
+    std::string line;
+    for (auto const& text : run.logger->At(LogLevelEnum::Info)) {
+        if (text.rfind("NTP timestamps: ", 0) == 0) {
+            line = text;
+        }
+    }
+    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-01 00:00:00.500000000 UTC, Transmit Time (T3): "
+                        "1970-01-02 00:00:00.250000000 UTC, Destination Time (T4): "),
+              std::string::npos)
+        << line;
+}
+
+TEST(NtpExchange, RefusesANullLogger) {
+    try {
+        NTP::PocoNtpProvider provider(nullptr);
+        FAIL() << "no error";
+    } catch (std::exception const& error) {
+        EXPECT_STREQ(error.what(), "PocoNtpProvider: logger cannot be null.");
+    }
+}
+
+}  // namespace

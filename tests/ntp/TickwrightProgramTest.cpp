@@ -1,0 +1,199 @@
+// The tickwright program as a process, in private network and mount namespaces where only
+// loopback exists: help, refused command lines and stdin documents, and documents of runs
+// that reach no NTP server.
+
+#include "blackbox/Sandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#define NTP_NEEDS_SANDBOX()                                            \
+    if (!hvtest::Sandbox::available()) {                               \
+        GTEST_SKIP() << "needs root for network and mount namespaces"; \
+    }
+
+namespace {
+
+using hvtest::RunResult;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string const Program = HV_BIN_DIR "/tickwright";
+
+RunResult RunTickwright(std::vector<std::string> args, std::optional<std::string> stdinText = std::nullopt,
+              hvtest::Sandbox const& box = hvtest::Sandbox()) {
+    args.insert(args.begin(), Program);
+    hvtest::RunOptions options;
+    options.argv = args;
+    options.stdin_text = std::move(stdinText);
+    return box.run(options);
+}
+
+// Log lines as the logger writes them: time, level, identifier, message.
+std::vector<std::string> Messages(std::string const& err, std::string const& level, std::string const& id) {
+    std::regex const line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)" + level + R"(\]\[ID=)" + id + R"(\] (.*)$)");
+    std::vector<std::string> messages;
+    std::istringstream lines(err);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) {
+            messages.push_back(match[1]);
+        }
+    }
+    return messages;
+}
+
+TEST(Tickwright, HelpGoesToStandardError) {
+    NTP_NEEDS_SANDBOX();
+    for (std::string const flag : {"-h", "--help"}) {
+        RunResult const r = RunTickwright({flag});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Messages(r.err, "INF", ""), std::vector<std::string>{""}) << r.err;
+        for (std::string const text : {
+                 "Command Name: Tickwright\nCommand Description: NTP KSV prepares NTP server related metrics\n",
+                 "Flags: -u, --url\nDatakey: /Capabilities/test.common.url\nDescription: The URL to connect to. "
+                 "The format is <scheme>://<host>:<port>.\n    Only host is mandatory.\n    Supported scheme is: hv-ntp.\n",
+                 "Flags: -6, --use-ipv6\nDatakey: /Capabilities/test.common.use-ipv6\n",
+                 "Flags: -i, --test-id\nDatakey: /Capabilities/common.test.test-id\nDescription: Test ID.\n",
+                 "Flags: -t, --timeout\nDatakey: /Capabilities/common.test.max-step-time\n",
+                 "Flags: -s, --send-receive-timeout\nDatakey: /Settings/SendReceiveTimeout\nDescription: SendReceive "
+                 "timeout (in seconds). Set to 0 for no timeout.\n    Default: 3 seconds\n",
+                 "Flags: -f, --data-directory\nDatakey: /Settings/DataDirectory\nDescription: Storage path for NTP "
+                 "KSV.\nRequirement: Optional for CLI. Required for JSON.\n",
+                 "Flags: -d, --debug\nDatakey: /Settings/DebugModeOn\nDescription: Enable debug mode (primarily "
+                 "enables debug logging).\n        Default: false (disabled)\n",
+                 "Flags: -h, --help\nDescription: Print help message.\n",
+             }) {
+            EXPECT_NE(r.err.find(text), std::string::npos) << text;
+        }
+    }
+}
+
+struct Refused {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::string message;  // after "NtpTestSession: Invalid test input: "
+};
+
+// Refused input: one error line under the empty identifier, no document, status 0.
+TEST(Tickwright, RefusedInputPrintsNoDocument) {
+    NTP_NEEDS_SANDBOX();
+    std::string const settings = R"("Settings":{"DataDirectory":"/d"})";
+    for (Refused const& c : std::vector<Refused>{
+             {{"-i", "abc"}, {}, "Expected option(-u) is not provided."},
+             {{"-u"}, {}, "Option requires a value but none was provided."},
+             {{"-u", "hv-ntp://h", "-x"}, {}, "Unknown flag provided: x"},
+             {{"-u", "hv-ntp://h", "-t", "-1"}, {}, "Incorrect input provided for option: -t. Input validation failed for value: -1"},
+             {{"-u", "hv-ntp://h:0"}, {},
+              "NtpTestSessionPolicyFactory::CreateOrReturnHelpMessage failed: UrlComponents: Port must be a number "
+              "between 1 and 65'535. Port number out of range. Provided: 0"},
+             {{"-u", "hv-ntp://"}, {}, "NtpTestSessionPolicyFactory::CreateOrReturnHelpMessage failed: No hostname. Invalid URL: hv-ntp://"},
+             {{}, R"({"Capabilities":{"test.common.url":"hv-ntp://h"}})", "Expected option(-f) is not provided."},
+             {{}, R"({"Capabilities":{"test.common.url":"hv-ntp://h"},"Settings":{}})", "Expected option(-f) is not provided."},
+             {{}, R"({"Capabilities":{},)" + settings + "}", "Expected option(-u) is not provided."},
+             {{}, "not json", "Invalid JSON input provided. Failed to parse the input string."},
+             {{}, R"({"Capabilities":{"test.common.url":"hv-ntp://h","common.test.max-step-time":-2},)" + settings + "}",
+              "Incorrect input provided for option: -t. Input validation failed for value: -2"},
+             {{}, R"({"Capabilities":{"test.common.url":"hv-ntp://h","test.common.use-ipv6":"yes"},)" + settings + "}",
+              "Input value of type boolean was expected."},
+         }) {
+        RunResult const r = RunTickwright(c.args, c.input);
+        std::string const what = c.input ? *c.input : c.args.back();
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(Messages(r.err, "ERR", ""),
+                  std::vector<std::string>{"NtpTestSession: Invalid test input: " + c.message})
+            << what << "\n" << r.err;
+    }
+}
+
+TEST(Tickwright, NoStandardInputWithinFiveSeconds) {
+    NTP_NEEDS_SANDBOX();
+    hvtest::Sandbox box;
+    hvtest::RunOptions options;
+    options.argv = {Program};
+    options.keep_stdin_open = true;
+    options.stdin_text = "";
+    RunResult const r = box.run(options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(r.elapsed, 5000ms);
+    auto const errors = Messages(r.err, "ERR", "");
+    ASSERT_EQ(errors.size(), 1u) << r.err;
+    EXPECT_EQ(errors[0].rfind("NtpTestSession: Invalid test input: ", 0), 0u) << errors[0];
+}
+
+json Document(RunResult const& r) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    return json::parse(r.out);
+}
+
+json const& MetricData(json const& document) {
+    return document["MonitorResults"][0]["StepResults"][0]["Metrics"][0]["MetricData"];
+}
+
+json const& StepOtherData(json const& document) { return document["MonitorResults"][0]["StepResults"][0]["OtherData"]; }
+
+// Nothing listens on the port: the exchange waits out the budget and reports it.
+TEST(Tickwright, SilentServerFromTheCommandLineAndFromJson) {
+    NTP_NEEDS_SANDBOX();
+    std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> const inputs = {
+        {{"-u", "hv-ntp://127.0.0.1:9", "-t", "1", "-i", "abc"}, std::nullopt},
+        {{},
+         R"({"Capabilities":{"test.common.url":"hv-ntp://127.0.0.1:9","common.test.max-step-time":1,)"
+         R"("common.test.test-id":"abc"},"Settings":{"DataDirectory":"/d","SendReceiveTimeout":5}})"},
+    };
+    for (auto const& [args, input] : inputs) {
+        RunResult const r = RunTickwright(args, input);
+        json const document = Document(r);
+        EXPECT_EQ(StepOtherData(document),
+                  json({{"common.results.error-code", "common.results.error.other.too-much-time"},
+                        {"common.results.error-details", "NTP server response timed out"}}));
+        json const& data = MetricData(document);
+        EXPECT_EQ(data["common.test.test-id"], "abc");
+        EXPECT_EQ(data["common.results.host.address"], "127.0.0.1");
+        EXPECT_EQ(data["common.results.host.address.port"], 9);
+        // The total leaves out the moment between the lookup and the exchange, so it may fall
+        // a little short of the whole second that was waited.
+        EXPECT_GE(data["common.results.metrics.duration.ms"].get<long>(), 900);
+        EXPECT_EQ(data["common.results.metrics.duration.ms"], data["common.results.metrics.receive.ms"]);
+        for (auto const& [key, value] : data.items()) {
+            EXPECT_EQ(key.rfind("hv-ntp.", 0), std::string::npos) << key;
+        }
+        EXPECT_EQ(Messages(r.err, "INF", "Ntp:abc").back(),
+                  "NtpClientError. Reason: NTP server response timed out for host: 127.0.0.1");
+        // The document is the only output, without a newline.
+        EXPECT_EQ(r.out.back(), '}');
+    }
+}
+
+TEST(Tickwright, NamesResolveThroughTheSystemResolver) {
+    NTP_NEEDS_SANDBOX();
+    hvtest::Sandbox box;
+    box.set_hosts("127.0.0.1 localhost\n::1 ntp6.example.test\n");
+    json const document = Document(RunTickwright({"-u", "hv-ntp://ntp6.example.test:9", "-t", "1", "-6"}, std::nullopt, box));
+    EXPECT_EQ(MetricData(document)["common.results.host.name"], "ntp6.example.test");
+    EXPECT_EQ(MetricData(document)["common.results.host.address"], "::1");
+}
+
+TEST(Tickwright, UnresolvableNameIsADocumentWithTheLookupError) {
+    NTP_NEEDS_SANDBOX();
+    RunResult const r = RunTickwright({"-u", "hv-ntp://nx.example.test", "-d"});
+    json const document = Document(r);
+    EXPECT_EQ(StepOtherData(document)["common.results.error-code"], "common.results.error.dns-resolution-failure");
+    json const& data = MetricData(document);
+    EXPECT_EQ(data["common.results.host.name"], "nx.example.test");
+    EXPECT_EQ(data["common.results.host.address.port"], 123);
+    EXPECT_TRUE(data.contains("common.results.metrics.dns.ms"));
+    EXPECT_FALSE(data.contains("common.results.host.address"));
+    EXPECT_FALSE(data.contains("common.results.metrics.duration.ms"));
+    // Debug mode shows the input first.
+    auto const debug = Messages(r.err, "DBG", "Ntp:");
+    ASSERT_FALSE(debug.empty()) << r.err;
+    EXPECT_EQ(debug[0].rfind("Test Input: NtpTestSessionPolicy: {Host: nx.example.test, Port: 123, ", 0), 0u);
+}
+
+}  // namespace
