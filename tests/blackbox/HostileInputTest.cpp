@@ -204,6 +204,7 @@ TEST(HostileInput, SigtermWhileTheToolRunsStopsTheTool) {
     } const runs[] = {
         {"ping", trace_tool, {"-j", "-I", "192.0.2.1"}},
         {"dig", dig_tool, {"-j", "-t", "a", "example.test"}},
+        {"namewalk", dig_tool, {"-j", "example.test"}},
         {"traceroute", trace_tool, {"-j", "-I", "192.0.2.1"}},
     };
     for (const auto& run : runs) {
