@@ -267,12 +267,68 @@ bool TestResult::check_other_data_presence(const std::string& key, int result, i
     return data && data->HasMember(key.c_str());
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there starts none.
+std::size_t utf8_sequence(const std::string& text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    auto in = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+    const unsigned first = byte(at);
+    if (first < 0x80) return 1;
+    if (in(first, 0xC2, 0xDF)) return in(byte(at + 1), 0x80, 0xBF) ? 2 : 0;
+    unsigned low = 0x80, high = 0xBF;
+    std::size_t length = 0;
+    if (in(first, 0xE0, 0xEF)) {
+        length = 3;
+        if (first == 0xE0) low = 0xA0;
+        if (first == 0xED) high = 0x9F;
+    } else if (in(first, 0xF0, 0xF4)) {
+        length = 4;
+        if (first == 0xF0) low = 0x90;
+        if (first == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (!in(byte(at + 1), low, high)) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!in(byte(at + i), 0x80, 0xBF)) return 0;
+    }
+    return length;
+}
+
+// Values come from outside (a host name, a URL, a tool's output) and may hold bytes that are
+// not UTF-8; the document stays valid JSON for strict readers by showing each such byte as
+// U+FFFD. JSON's own characters are ASCII, so the document's structure is untouched.
+std::string with_valid_utf8(std::string text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) break;
+        at += length;
+    }
+    if (at == text.size()) return text;
+    std::string repaired = text.substr(0, at);
+    while (at < text.size()) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) {
+            repaired += "\xEF\xBF\xBD";
+            ++at;
+        } else {
+            repaired.append(text, at, length);
+            at += length;
+        }
+    }
+    return repaired;
+}
+
+}  // namespace
+
 std::string TestResult::to_string() const {
     rapidjson::StringBuffer buffer;
     document_writer writer(buffer);
     writer.SetMaxDecimalPlaces(3);
     document_.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return with_valid_utf8(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 void TestResult::import(std::string& text) {

@@ -7,7 +7,28 @@ namespace KsvLibrary::KsvLogger {
 
 namespace {
 constexpr char MaskText[] = ">>MASKED<<";
+
+// The identifier comes from the test id of the input: a line break or another control
+// character in it would end the log line early and let the rest pose as a line of its own.
+void AppendEscaped(std::string& line, std::string const& text) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            line += "\\x";
+            line += Hex[c >> 4];
+            line += Hex[c & 0xf];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
 }
+}  // namespace
 
 Logger::Logger(std::shared_ptr<IoHandler::IStreamOutputHandler> outputHandler,
                std::shared_ptr<ITimestampProvider const> timestampProvider)
@@ -32,7 +53,7 @@ void Logger::WriteLog(LogLevelEnum level, std::string_view message) {
     line += " [";
     line += LogLevelEnumToString(level);
     line += "][ID=";
-    line += loggerId_;
+    AppendEscaped(line, loggerId_);
     line += "] ";
     line += message;
     line += '\n';

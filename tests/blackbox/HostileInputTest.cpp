@@ -85,8 +85,6 @@ const std::string forged = "Fatal error: forged";
 struct Case {
     std::string label;
     std::function<std::string(const Program&)> input;
-    // Programs that still fail this case; they skip it until the fault is mended.
-    std::vector<std::string> not_yet = {};
 };
 
 const std::vector<Case> cases = {
@@ -112,13 +110,10 @@ const std::vector<Case> cases = {
          std::string url = p.url;
          url.insert(url.find("://") + 3, "\xff\xc3(");
          return document(p, "hostile", "", url);
-     },
-     {"ping", "traceroute", "namewalk"}},
-    {"a test id that forges a log line", [](const Program& p) { return document(p, "id\n" + forged + "\n"); },
-     {"tickwright", "portwright"}},
+     }},
+    {"a test id that forges a log line", [](const Program& p) { return document(p, "id\n" + forged + "\n"); }},
     {"a test id that forges a log line after a carriage return",
-     [](const Program& p) { return document(p, "id\r\n" + forged); },
-     {"tickwright", "portwright"}},
+     [](const Program& p) { return document(p, "id\r\n" + forged); }},
 };
 
 // stdout is empty or holds exactly one JSON document (nlohmann rejects invalid UTF-8 too).
@@ -148,9 +143,6 @@ TEST_P(HostileStdin, EndsCleanlyInBoundedTime) {
     REQUIRE_SANDBOX();
     const Program& p = GetParam();
     for (const auto& c : cases) {
-        if (std::find(c.not_yet.begin(), c.not_yet.end(), p.name) != c.not_yet.end()) {
-            continue;
-        }
         const std::string what = p.name + ", " + c.label;
         hvtest::Sandbox box;
         if (p.tool) {

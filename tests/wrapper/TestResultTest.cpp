@@ -78,6 +78,29 @@ TEST_F(TestResultTest, FreshAndReinitialisedDocumentsPrintTheSkeleton) {
     EXPECT_EQ(doc.to_string(), skeleton);
 }
 
+TEST_F(TestResultTest, TextsThatAreNotUtf8PrintAsReplacementCharacters) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string value;
+        std::string printed;
+    } const cases[] = {
+        {"plain", "plain"},
+        {"h\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80", "h\xC3\xA9t\xE2\x82\xAC\xF0\x9F\x98\x80"},  // valid
+        {"a\xFF\xC3(b", "a" + replacement + replacement + "(b"},  // stray byte, cut sequence
+        {"\xC0\x80", replacement + replacement},                   // overlong
+        {"\xED\xA0\x80", replacement + replacement + replacement},  // surrogate
+        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},  // above U+10FFFF
+        {"end\xE2\x82", "end" + replacement + replacement},          // cut at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        doc.initialize_JSON_object();
+        doc.add_other_data("k", c.value, -1, -1);
+        const std::string text = doc.to_string();
+        EXPECT_NE(text.find("\"k\":\"" + c.printed + "\""), std::string::npos) << text;
+    }
+}
+
 TEST_F(TestResultTest, AddressingCreatesMissingResultsAndSteps) {
     Value* step = doc.retrieve_data_level_pointer(2, 0, -1);
     ASSERT_TRUE(step->IsObject());

@@ -44,9 +44,9 @@ void AddExtension(X509* cert, X509* issuer, int nid, std::string const& value) {
     X509_EXTENSION_free(extension);
 }
 
-// A version-3 certificate for `key`, named `commonName`, signed by `issuerKey` (itself when
-// the issuer is null).
-Cert MakeCertificate(EVP_PKEY* key, std::string const& commonName, X509* issuer, EVP_PKEY* issuerKey, long serial,
+// A version-3 certificate for `key`, named `commonName`, issued by `issuer` (itself when the
+// issuer is null); Sign() signs it once its extensions are in.
+Cert MakeCertificate(EVP_PKEY* key, std::string const& commonName, X509* issuer, long serial,
                      long notBeforeDays, long notAfterDays) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
@@ -85,7 +85,7 @@ struct TestPki::Authority {
     long serial = 1;
 
     explicit Authority(std::string const& name) : key(NewKey()) {
-        cert = MakeCertificate(key.get(), name, nullptr, key.get(), serial++, -1, 365);
+        cert = MakeCertificate(key.get(), name, nullptr, serial++, -1, 365);
         AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
         Sign(cert.get(), key.get());
@@ -112,8 +112,7 @@ TestPki::~TestPki() {
 ServerCertificate TestPki::Issue(std::string const& name, CertificateSpec const& spec) {
     Authority& authority = spec.byStranger ? *stranger_ : *trusted_;
     Key key = NewKey();
-    Cert cert = MakeCertificate(key.get(), spec.commonName, authority.cert.get(), authority.key.get(),
-                                ++authority.serial, spec.notBeforeDays, spec.notAfterDays);
+    Cert cert = MakeCertificate(key.get(), spec.commonName, authority.cert.get(), ++authority.serial, spec.notBeforeDays, spec.notAfterDays);
     std::string names;
     for (auto const& dns : spec.dnsNames) {
         names += (names.empty() ? "DNS:" : ",DNS:") + dns;
