@@ -9,40 +9,6 @@
 
 namespace Network_tools::Ping {
 
-namespace {
-
-// Checks value against [minimum, maximum]; the unit follows the value and the bound.
-int checked(std::string_view prefix, std::string_view unit, int value, int minimum, int maximum) {
-    auto refuse = [&](std::string_view relation, int bound) {
-        std::string message(prefix);
-        message += std::to_string(value);
-        message += unit;
-        message += relation;
-        message += std::to_string(bound);
-        message += unit;
-        throw Network_tools::Parameters::exception(message);
-    };
-    if (value > maximum) {
-        refuse(texts::over_the_limit, maximum);
-    }
-    if (value < minimum) {
-        refuse(texts::under_the_limit, minimum);
-    }
-    return value;
-}
-
-// The destination as one shell word. Address literals and well-formed names are safe as
-// they stand; anything else is quoted, so that it reaches the tool as the same single
-// argument and can never change the command.
-std::string host_word(const std::string& host) {
-    if (IP::is_address(host) || is_host_name(host)) {
-        return host;
-    }
-    return shell_quote(host);
-}
-
-}  // namespace
-
 Parameters::Parameters(const std::string& tool_dir_) {
     tool_path = default_tool_path;
     tool_dir = tool_dir_;
@@ -188,7 +154,7 @@ std::string Parameters::get_cmd_line() const {
     }
     line += " -N " + std::to_string(sim_probes);
     if (!host.empty()) {
-        line += " " + host_word(host);
+        line += " " + shell_word(host);
     }
     line += " 2>&1";
     return line;

@@ -15,6 +15,11 @@
 
 namespace Network_tools::Ping {
 
+// The text of an ICMP unreachable code as the tool prints it after "!"; std::invalid_argument
+// for a code that is neither a known letter nor a decimal number. The trace parser reads the
+// same codes.
+std::string unreachable_details(const std::string& code);
+
 class Wrapper : public Network_tools::Wrapper {
 public:
     Parameters parameters;

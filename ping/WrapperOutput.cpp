@@ -288,6 +288,10 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
 }
 
 std::string Wrapper::destination_unreachable_details(const std::string& code) const {
+    return unreachable_details(code);
+}
+
+std::string unreachable_details(const std::string& code) {
     for (const auto& [letter, text] : texts::unreachable_codes) {
         if (code == letter) {
             return str(text);

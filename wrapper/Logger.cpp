@@ -7,10 +7,37 @@
 
 namespace Network_tools {
 
+namespace {
+
+// The test id comes from the request: a line break or any other control character in it
+// would split a log line or forge one, so each is written as an escape instead.
+std::string escaped(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        switch (c) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xf];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string Logger::format_line(const std::string& tag, const std::string& message, long long utc_seconds) const {
     std::string line;
     if (!test_id.empty()) {
-        line += "[ID=" + test_id + "] ";
+        line += "[ID=" + escaped(test_id) + "] ";
     }
     if (!tag.empty()) {
         line += "[" + tag + "] ";

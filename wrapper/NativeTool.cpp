@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,8 +79,32 @@ void child_pipe::unlist() noexcept {
 
 std::string child_pipe::read_all() {
     std::string text;
+    read_all_until(std::chrono::steady_clock::time_point::max(), text);
+    return text;
+}
+
+bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, std::string& text) {
     char buffer[1024];
+    const bool unbounded = deadline == std::chrono::steady_clock::time_point::max();
     while (fd_ >= 0) {
+        int wait_ms = -1;
+        if (!unbounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return false;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, wait_ms);
+        if (polled < 0 && errno != EINTR) {
+            break;
+        }
+        if (polled <= 0) {
+            continue;
+        }
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -88,7 +114,7 @@ std::string child_pipe::read_all() {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    return text;
+    return true;
 }
 
 int child_pipe::close_and_wait() {
@@ -198,6 +224,23 @@ std::string parse_bash_command_output(pipe_handle handle, int& status) {
         return std::string();
     }
     std::string text = handle->read_all();
+    int wait_status = handle->close_and_wait();
+    status = (wait_status >> 8) & 0xff;
+    return text;
+}
+
+std::string parse_bash_command_output_until(pipe_handle handle, int& status,
+                                            std::chrono::steady_clock::time_point deadline, bool& stopped) {
+    stopped = false;
+    if (!handle) {
+        return std::string();
+    }
+    std::string text;
+    if (!handle->read_all_until(deadline, text)) {
+        stopped = true;
+        handle.reset();  // kills the process group and reaps the command
+        return text;
+    }
     int wait_status = handle->close_and_wait();
     status = (wait_status >> 8) & 0xff;
     return text;

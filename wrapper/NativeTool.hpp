@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ public:
 
     // Reads everything the command writes, in reads of at most 1024 bytes.
     std::string read_all();
+    // The same, but gives up at `deadline` (time_point::max(): never): false when the
+    // command had not closed its output by then (what it wrote so far is in `text`).
+    bool read_all_until(std::chrono::steady_clock::time_point deadline, std::string& text);
     // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
     int close_and_wait();
 
@@ -77,5 +81,11 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
 // command's exit code (0 when a signal ended it, 255 when it could not be waited for).
 // A null handle gives the empty text and leaves `status` untouched.
 std::string parse_bash_command_output(pipe_handle handle, int& status);
+
+// The same for a command that must end by `deadline`: one that is still writing then is
+// killed with its whole process group, `stopped` is set, `status` left untouched, and what
+// it wrote so far returned.
+std::string parse_bash_command_output_until(pipe_handle handle, int& status,
+                                            std::chrono::steady_clock::time_point deadline, bool& stopped);
 
 }  // namespace Network_tools

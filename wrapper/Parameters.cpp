@@ -21,13 +21,26 @@ std::string Parameters::get_native_tool_executable() const {
 }
 
 void Parameters::set_timeout(int value, int minimum, int maximum) {
+    timeout = static_cast<std::uint16_t>(checked("Timeout of ", "", value, minimum, maximum));
+}
+
+int Parameters::checked(std::string_view prefix, std::string_view unit, int value, int minimum, int maximum) {
+    auto refuse = [&](std::string_view relation, int bound) {
+        std::string message(prefix);
+        message += std::to_string(value);
+        message += unit;
+        message += relation;
+        message += std::to_string(bound);
+        message += unit;
+        throw exception(message);
+    };
     if (value > maximum) {
-        throw exception("Timeout of " + std::to_string(value) + " over the limit of " + std::to_string(maximum));
+        refuse(" over the limit of ", maximum);
     }
     if (value < minimum) {
-        throw exception("Timeout of " + std::to_string(value) + " under the limit of " + std::to_string(minimum));
+        refuse(" under the limit of ", minimum);
     }
-    timeout = static_cast<std::uint16_t>(value);
+    return value;
 }
 
 }  // namespace Network_tools

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace Network_tools {
 
@@ -55,6 +56,10 @@ public:
 
     std::string get_native_tool_executable() const;
     void set_timeout(int value, int minimum, int maximum);
+
+    // The value when it lies in [minimum, maximum]; otherwise throws exception with
+    // prefix + value + unit + " over the limit of " (or " under the limit of ") + bound + unit.
+    static int checked(std::string_view prefix, std::string_view unit, int value, int minimum, int maximum);
 };
 
 }  // namespace Network_tools

@@ -1,5 +1,7 @@
 #include "wrapper/Shell.hpp"
 
+#include "wrapper/Address.hpp"
+
 namespace Network_tools {
 
 std::string shell_quote(const std::string& text) {
@@ -13,6 +15,13 @@ std::string shell_quote(const std::string& text) {
     }
     quoted += '\'';
     return quoted;
+}
+
+std::string shell_word(const std::string& text) {
+    if (IP::is_address(text) || is_host_name(text)) {
+        return text;
+    }
+    return shell_quote(text);
 }
 
 bool is_host_name(const std::string& text) {

@@ -388,6 +388,11 @@ void TestResult::add_other_data(const std::string& key, float value, int result,
     set_member(other_data_for_add(key, result, step, no_other_data), key, v);
 }
 
+void TestResult::add_other_data(const std::string& key, double value, int result, int step) {
+    Value v(value);
+    set_member(other_data_for_add(key, result, step, no_other_data), key, v);
+}
+
 void TestResult::add_other_data(const std::string& key, bool value, int result, int step) {
     Value v(value);
     set_member(other_data_for_add(key, result, step, no_other_data), key, v);

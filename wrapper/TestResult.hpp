@@ -69,6 +69,8 @@ public:
     void add_other_data(const std::string& key, unsigned int value, int result, int step);
     void add_other_data(const std::string& key, unsigned long value, int result, int step);
     void add_other_data(const std::string& key, float value, int result, int step);
+    // For values read at full precision (the tools' durations).
+    void add_other_data(const std::string& key, double value, int result, int step);
     void add_other_data(const std::string& key, bool value, int result, int step);
 
     // Appends {"MetricData": value}; value is moved from and must come from get_allocator().

@@ -24,9 +24,11 @@ using ntptest::ReplyFields;
 using ntptest::Source;
 using namespace std::chrono_literals;
 
-// Long enough for any machine to answer on loopback; only waited out by the cases that
-// must end in a time-out.
+// The budget of exchanges that must end in a time-out: waited out in full.
 constexpr auto Budget = 1500ms;
+// The budget of exchanges that must end otherwise: long enough for a machine several times
+// slower than usual to answer on loopback; never waited out when the code is right.
+constexpr auto Ample = 20000ms;
 
 // A server whose clock runs `shift` seconds ahead of ours and answers the moment the
 // request arrives (receive and transmit timestamps equal).
@@ -47,7 +49,7 @@ struct Exchange {
     std::shared_ptr<ntptest::RecordingLogger> logger;
 };
 
-Exchange Query(NtpResponder const& responder, std::chrono::milliseconds budget = Budget,
+Exchange Query(NtpResponder const& responder, std::chrono::milliseconds budget = Ample,
           AddressFamilyEnum family = AddressFamilyEnum::IPv4) {
     auto logger = std::make_shared<ntptest::RecordingLogger>();
     NTP::PocoNtpProvider provider(logger);
@@ -69,7 +71,8 @@ class ReplyStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReplyStatus, IsJudgedByWhatCameBack) {
     NtpResponder responder(GetParam().behaviour);
-    Exchange const run = Query(responder);
+    bool const timesOut = GetParam().expected == NtpResponseStatusEnum::Timeout;
+    Exchange const run = Query(responder, timesOut ? Budget : Ample);
     EXPECT_EQ(run.response.status, GetParam().expected);
     if (GetParam().expected != NtpResponseStatusEnum::Success) {
         // A failed exchange reports no values.
@@ -78,7 +81,7 @@ TEST_P(ReplyStatus, IsJudgedByWhatCameBack) {
         EXPECT_EQ(run.response.rootDelayMs, 0);
         EXPECT_EQ(run.response.rootDispersionMs, 0);
     }
-    if (GetParam().expected == NtpResponseStatusEnum::Timeout) {
+    if (timesOut) {
         // It waited for the whole budget (lower bound only) rather than giving up early.
         EXPECT_GE(run.elapsed, Budget);
     }
@@ -255,13 +258,13 @@ TEST(NtpExchange, RequestCarriesOurTransmitTimestamp) {
 
 TEST(NtpExchange, WorksOverIpv6) {
     NtpResponder responder([](Bytes const& r, std::uint64_t t) { return Send(Good(r, t)); }, "::1");
-    EXPECT_EQ(Query(responder, Budget, AddressFamilyEnum::IPv6).response.status, NtpResponseStatusEnum::Success);
+    EXPECT_EQ(Query(responder, Ample, AddressFamilyEnum::IPv6).response.status, NtpResponseStatusEnum::Success);
 }
 
 // A request for any family is made over IPv4.
 TEST(NtpExchange, AnyFamilyMeansIpv4) {
     NtpResponder responder([](Bytes const& r, std::uint64_t t) { return Send(Good(r, t)); });
-    EXPECT_EQ(Query(responder, Budget, AddressFamilyEnum::Any).response.status, NtpResponseStatusEnum::Success);
+    EXPECT_EQ(Query(responder, Ample, AddressFamilyEnum::Any).response.status, NtpResponseStatusEnum::Success);
 }
 
 // No time left: the request still goes out, but nothing is waited for.
@@ -282,7 +285,7 @@ TEST(NtpExchange, AddressErrorsAreNetworkFailures) {
     for (Case const c : {Case{"localhost", AddressFamilyEnum::IPv4}, Case{"::1", AddressFamilyEnum::IPv4}}) {
         auto logger = std::make_shared<ntptest::RecordingLogger>();
         NTP::PocoNtpProvider provider(logger);
-        NtpResponse const response = provider.Query(c.host, 9, Budget, c.family);
+        NtpResponse const response = provider.Query(c.host, 9, Ample, c.family);
         EXPECT_EQ(response.status, NtpResponseStatusEnum::NetworkFailure) << c.host;
         auto const errors = logger->At(LogLevelEnum::Error);
         ASSERT_EQ(errors.size(), 1u) << c.host;
@@ -294,10 +297,10 @@ TEST(NtpExchange, AddressErrorsAreNetworkFailures) {
 TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
     NtpResponder responder([](Bytes const& request, std::uint64_t) {
         ReplyFields fields;
-        // 1970-01-02 00:00:00.5 UTC as the server's times; one before 1970 as the originate.
-        fields.receive = ((2208988800ULL + 86400) << 32) | 0x80000000ULL;
-        fields.transmit = fields.receive;
-        (void)request;
+        // A time from before 1970 is written as the start of 1970 with its fraction; the
+        // other is 1970-01-02 00:00:00.25 UTC.
+        fields.receive = (86400ULL << 32) | 0x80000000ULL;
+        fields.transmit = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
         return Send({ntptest::Reply(request, fields)});
     });
     Exchange const run = Query(responder);
@@ -308,8 +311,8 @@ TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
             line = text;
         }
     }
-    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-02 00:00:00.500000000 UTC, Transmit Time (T3): "
-                        "1970-01-02 00:00:00.500000000 UTC, Destination Time (T4): "),
+    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-01 00:00:00.500000000 UTC, Transmit Time (T3): "
+                        "1970-01-02 00:00:00.250000000 UTC, Destination Time (T4): "),
               std::string::npos)
         << line;
 }

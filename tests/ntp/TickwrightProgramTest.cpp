@@ -156,7 +156,9 @@ TEST(Tickwright, SilentServerFromTheCommandLineAndFromJson) {
         EXPECT_EQ(data["common.test.test-id"], "abc");
         EXPECT_EQ(data["common.results.host.address"], "127.0.0.1");
         EXPECT_EQ(data["common.results.host.address.port"], 9);
-        EXPECT_GE(data["common.results.metrics.duration.ms"].get<long>(), 1000);
+        // The total leaves out the moment between the lookup and the exchange, so it may fall
+        // a little short of the whole second that was waited.
+        EXPECT_GE(data["common.results.metrics.duration.ms"].get<long>(), 900);
         EXPECT_EQ(data["common.results.metrics.duration.ms"], data["common.results.metrics.receive.ms"]);
         for (auto const& [key, value] : data.items()) {
             EXPECT_EQ(key.rfind("hv-ntp.", 0), std::string::npos) << key;

@@ -33,20 +33,20 @@ void PingBox::tool_from_fixtures(const std::vector<std::pair<std::string, int>>&
 hvtest::RunResult PingBox::run(const std::vector<std::string>& arguments) const {
     hvtest::RunOptions options;
     options.argv = arguments;
-    options.argv.insert(options.argv.begin(), program);
+    options.argv.insert(options.argv.begin(), program_path);
     return sandbox.run(options);
 }
 
 hvtest::RunResult PingBox::run_json(const std::string& line) const {
     hvtest::RunOptions options;
-    options.argv = {program};
+    options.argv = {program_path};
     options.stdin_text = line + "\n";
     return sandbox.run(options);
 }
 
 hvtest::RunResult PingBox::run(hvtest::RunOptions options) const {
     if (options.argv.empty()) {
-        options.argv = {program};
+        options.argv = {program_path};
     }
     return sandbox.run(options);
 }

@@ -26,6 +26,8 @@ std::string without_measured_duration(const std::string& document);
 class PingBox {
 public:
     hvtest::Sandbox sandbox;
+    // The program the runs start: the traceroute tests use the same box for theirs.
+    std::string program_path = program;
 
     // Installs the fake tool, answering call N with answers[N-1] (the last one repeats).
     void tool(const std::vector<hvtest::FakeAnswer>& answers);
@@ -33,11 +35,11 @@ public:
     void tool_from_fixtures(const std::vector<std::pair<std::string, int>>& answers);
     void use_real_tool(const std::string& built_tool) { sandbox.add_real_tool(tool_path, built_tool); }
 
-    // ping with these arguments.
+    // The program with these arguments.
     hvtest::RunResult run(const std::vector<std::string>& arguments) const;
-    // ping without arguments, the line on its standard input.
+    // The program without arguments, the line on its standard input.
     hvtest::RunResult run_json(const std::string& line) const;
-    // Any RunOptions; argv[0] defaults to the ping program when argv is empty.
+    // Any RunOptions; argv[0] defaults to the program when argv is empty.
     hvtest::RunResult run(hvtest::RunOptions options) const;
 
     // The argument vectors the fake tool received.

@@ -58,7 +58,6 @@ TEST(Findings, SessionAcksAreChecked) {
     id.dst = addr("10.71.3.2");
     id.sport = 40000;
     id.dport = 80;
-    id.session_base = 1000;
     auto ack = [&](const Bytes& options) {
         Bytes seg = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_ack, options);
         return hvprobe::parse_tcp(seg.data(), seg.size(), id.dst, 0);
@@ -80,7 +79,12 @@ TEST(Findings, SessionAcksAreChecked) {
         Bytes options;
         const char* failure;
     };
-    const Row table[] = {
+    // One-byte probes: 1001, 1003, 1005, 1007, 1009.
+    id.session.reset(1000, 1);
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        id.session.place(i, 1);
+    }
+    const Row bytes[] = {
         {sack({block(1001, 1002)}), ""},
         {sack({block(1003, 1004), block(1001, 1002)}), ""},
         {{1, 1, 1, 1}, hvprobe::texts::sack_missing},
@@ -90,13 +94,49 @@ TEST(Findings, SessionAcksAreChecked) {
         {sack({block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
         {sack({block(1021, 1022)}), hvprobe::texts::sack_overlap},        // a byte never sent
     };
-    for (const auto& row : table) {
+    for (const auto& row : bytes) {
         EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 5), row.failure);
+    }
+    // Full-size probes of path-MTU discovery (1460 bytes, then 1360 once the path proved
+    // smaller): a block is as wide as its probe, never wider.
+    id.session.reset(1000, 1460);
+    id.session.place(0, 1460);  // 1001 .. 2460
+    id.session.place(1, 1460);  // 2462 .. 3921
+    id.session.place(2, 1360);  // 3923 .. 5282
+    const Row full[] = {
+        {sack({block(1001, 2461)}), ""},
+        {sack({block(3923, 5283), block(2462, 3922), block(1001, 2461)}), ""},
+        {sack({block(1001, 1002)}), hvprobe::texts::sack_overlap},  // part of a probe
+        {sack({block(3923, 5284)}), hvprobe::texts::sack_overlap},  // beyond the smaller probe
+        {sack({block(1001, 3922)}), hvprobe::texts::sack_overlap},  // two probes and the hole
+        {sack({block(2461, 2462)}), hvprobe::texts::sack_overlap},  // the hole
+    };
+    for (const auto& row : full) {
+        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 3), row.failure);
     }
     // Segments that are not duplicate ACKs of the session are not judged.
     EXPECT_EQ(hvprobe::check_session_ack(ack({1, 1, 1, 1}), id, 0), "");
     Bytes syn = tcp_segment(80, 40000, 1, 1000, synack);
     EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5), "");
+}
+
+TEST(Findings, SessionSlotsOfProbesThatNeverArrivedAreUsedAgain) {
+    hvprobe::SessionSpace space;
+    space.reset(0xfffffff0, 100);  // the sequence numbers wrap inside the run
+    const std::uint32_t first = space.place(0, 100);
+    const std::uint32_t second = space.place(1, 100);
+    EXPECT_EQ(first, 0xfffffff1u);
+    EXPECT_EQ(second, first + 101);
+    EXPECT_EQ(space.index_at(second), 1u);
+    EXPECT_EQ(space.index_at(second + 1), std::nullopt);
+    // A router answered probe 0: probe 2 takes its place, probe 3 the next new slot.
+    space.release(0);
+    EXPECT_EQ(space.index_at(first), std::nullopt);
+    EXPECT_EQ(space.place(2, 60), first);
+    EXPECT_EQ(space.place(3, 100), second + 101);
+    EXPECT_EQ(space.index_at(first), 2u);
+    EXPECT_EQ(space.length(2), 60u);
+    EXPECT_EQ(space.length(0), 0u);
 }
 
 }  // namespace

@@ -24,7 +24,10 @@ Identity identity(Protocol p, bool v6 = false) {
     id.cookie = 0x11223344;
     id.ip_id_base = 500;
     id.tcp_isn = 0xfffffff0;  // wraps around inside the run
-    id.session_base = 7000;
+    id.session.reset(7000, 1);
+    for (std::uint32_t index : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 70000u}) {
+        id.session.place(index, 1);
+    }
     return id;
 }
 
@@ -40,7 +43,7 @@ ProbeSpec probe(const Identity& id, std::uint32_t index, int ttl = 3) {
     s.dport = id.protocol == Protocol::udp ? id.udp_port(index) : id.dport;
     s.icmp_id = id.icmp_id;
     s.icmp_seq = static_cast<std::uint16_t>(index + 1);
-    s.tcp_seq = id.protocol == Protocol::tcp_session ? id.session_seq(index) : id.tcp_isn + index;
+    s.tcp_seq = id.protocol == Protocol::tcp_session ? id.session.seq(index) : id.tcp_seq(index);
     if (id.protocol == Protocol::icmp || id.protocol == Protocol::udp) {
         s.payload = hvprobe::probe_cookie(id.cookie, index);
     }
@@ -162,10 +165,10 @@ TEST(Match, DestinationAnswers) {
     // SYN-ACK and RST acknowledge the probe's sequence number plus one.
     Identity tcp = identity(Protocol::tcp);
     for (std::uint16_t flags : {hvprobe::tcp_syn | hvprobe::tcp_ack, hvprobe::tcp_rst | hvprobe::tcp_ack}) {
-        Bytes seg = tcp_segment(80, 40000, 555, tcp.tcp_isn + 2 + 1, static_cast<std::uint16_t>(flags));
+        Bytes seg = tcp_segment(80, 40000, 555, tcp.tcp_seq(2) + 1, static_cast<std::uint16_t>(flags));
         Reply t = hvprobe::parse_tcp(seg.data(), seg.size(), tcp.dst, 0);
         EXPECT_EQ(hvprobe::match_reply(t, tcp, table, false), 2u);
-        Bytes other = tcp_segment(80, 40001, 555, tcp.tcp_isn + 2 + 1, static_cast<std::uint16_t>(flags));
+        Bytes other = tcp_segment(80, 40001, 555, tcp.tcp_seq(2) + 1, static_cast<std::uint16_t>(flags));
         t = hvprobe::parse_tcp(other.data(), other.size(), tcp.dst, 0);
         EXPECT_EQ(hvprobe::match_reply(t, tcp, table, false), std::nullopt);
     }
@@ -173,13 +176,13 @@ TEST(Match, DestinationAnswers) {
     // In session: the first SACK block names the probe byte.
     Identity session = identity(Protocol::tcp_session);
     Bytes sack = {1, 1, 5, 18};
-    for (std::uint32_t edge : {session.session_seq(1), session.session_seq(1) + 1, session.session_seq(0),
-                               session.session_seq(0) + 1}) {
+    for (std::uint32_t edge : {session.session.seq(1), session.session.seq(1) + 1, session.session.seq(0),
+                               session.session.seq(0) + 1}) {
         Bytes b(4);
         hvprobe::write32(b.data(), edge);
         sack.insert(sack.end(), b.begin(), b.end());
     }
-    Bytes ack = tcp_segment(80, 40000, 1, session.session_base, hvprobe::tcp_ack, sack);
+    Bytes ack = tcp_segment(80, 40000, 1, session.session.first_unsent(), hvprobe::tcp_ack, sack);
     Reply a = hvprobe::parse_tcp(ack.data(), ack.size(), session.dst, 0);
     EXPECT_EQ(hvprobe::match_reply(a, session, table, false), 1u);
 
@@ -196,6 +199,38 @@ TEST(Match, DestinationAnswers) {
     hvprobe::write32(&vn[6], 0x12345678);
     v = hvprobe::parse_quic(vn.data(), vn.size(), quic.dst);
     EXPECT_EQ(hvprobe::match_reply(v, quic, table, false), std::nullopt);
+}
+
+TEST(Match, ErrorsAboutOurKernelsResetsAnswerNoProbe) {
+    // The destination answers SYN probe 4 with a SYN-ACK, our kernel resets that
+    // connection (sequence number: the SYN-ACK's acknowledgement), and a router on the
+    // way rejects the reset. Its error quotes our addresses and ports; it must not settle
+    // probe 5, which is still waiting.
+    for (bool v6 : {false, true}) {
+        for (std::size_t quote : {std::size_t{0}, std::size_t{28}}) {
+            if (v6 && quote) {
+                continue;  // IPv6 routers quote as much as fits
+            }
+            SCOPED_TRACE(std::string(v6 ? "v6" : "v4") + " quote " + std::to_string(quote));
+            Identity id = identity(Protocol::tcp, v6);
+            ProbeTable table = outstanding({5, 6});
+            ProbeSpec reset = probe(id, 4);
+            reset.tcp_seq = id.tcp_seq(4) + 1;
+            reset.tcp_flags = hvprobe::tcp_rst;
+            Reply r = time_exceeded(reset, quote);
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, false), std::nullopt);
+            if (!quote) {
+                EXPECT_EQ(hvprobe::match_reply(r, id, table, true), std::nullopt);
+            }
+            EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, 5), quote), id, table, false), 5u);
+        }
+    }
+    // In session, the kernel's own segments (its reset at the end) are not probes either.
+    Identity session = identity(Protocol::tcp_session);
+    ProbeTable table = outstanding({0, 1});
+    ProbeSpec reset = probe(session, 1);
+    reset.tcp_flags = hvprobe::tcp_rst | hvprobe::tcp_ack;
+    EXPECT_EQ(hvprobe::match_reply(time_exceeded(reset), session, table, false), std::nullopt);
 }
 
 TEST(Match, UdpPortsAdvanceWithEachProbe) {

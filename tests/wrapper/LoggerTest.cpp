@@ -16,6 +16,10 @@ TEST(Logger, LineFormat) {
         {"t1", "INPUT", "[ID=t1] [INPUT] 2021-03-04 05:06:07 - hello"},
         {"t1", "", "[ID=t1] 2021-03-04 05:06:07 - hello"},
         {"", "NATIVE INPUT", "[NATIVE INPUT] 2021-03-04 05:06:07 - hello"},
+        // An id from the request cannot split the line or forge another one.
+        {"a\n[ERROR] 2021-03-04 05:06:07 - forged", "",
+         "[ID=a\\n[ERROR] 2021-03-04 05:06:07 - forged] 2021-03-04 05:06:07 - hello"},
+        {std::string("t\r\t\x1b[2J\x7f\0z", 10), "", "[ID=t\\r\\t\\x1b[2J\\x7f\\x00z] 2021-03-04 05:06:07 - hello"},
     };
     for (const auto& c : cases) {
         Logger logger;

@@ -11,6 +11,7 @@ namespace {
 
 using Network_tools::launch_bash_command;
 using Network_tools::parse_bash_command_output;
+using Network_tools::parse_bash_command_output_until;
 using Network_tools::pipe_registry;
 
 std::string run(const std::string& command, int& status, pipe_registry& registry) {
@@ -74,6 +75,34 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
     }
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(hvtest::group_alive(group));
+}
+
+TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
+    pipe_registry registry;
+    // The line is written before the deadline; the command would then run on for 30 s.
+    auto handle = launch_bash_command("echo started; sleep 30 & sleep 30", registry);
+    ASSERT_TRUE(handle);
+    const pid_t group = handle->pid();
+    int status = 77;
+    bool stopped = false;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string text = parse_bash_command_output_until(std::move(handle), status,
+                                                             start + std::chrono::milliseconds(500), stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(text, "started\n");
+    EXPECT_EQ(status, 77);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // hang guard only
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_FALSE(hvtest::group_alive(group));
+
+    // A command that ends in time is read as usual.
+    handle = launch_bash_command("echo done; exit 3", registry);
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(parse_bash_command_output_until(std::move(handle), status,
+                                              std::chrono::steady_clock::now() + std::chrono::seconds(60), stopped),
+              "done\n");
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(status, 3);
 }
 
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {

@@ -14,6 +14,7 @@
 #include "traceroute/InSession.hpp"
 #include "traceroute/ProbeTable.hpp"
 #include "traceroute/Report.hpp"
+#include "traceroute/ReverseNames.hpp"
 #include "traceroute/Sockets.hpp"
 #include "traceroute/Texts.hpp"
 
@@ -31,23 +32,6 @@ std::uint32_t random32() {
         v = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count());
     }
     return v;
-}
-
-std::string reverse_name(const Address& a) {
-    static std::map<Address, std::string> cache;
-    auto it = cache.find(a);
-    if (it != cache.end()) {
-        return it->second;
-    }
-    sockaddr_storage ss;
-    socklen_t length = a.to_sockaddr(ss);
-    char host[NI_MAXHOST];
-    std::string name = a.text();
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&ss), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) == 0) {
-        name = host;
-    }
-    cache[a] = name;
-    return name;
 }
 
 // What every run shares: the sockets, the identity of our probes, the probes in flight
@@ -79,7 +63,7 @@ public:
             auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
             session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
             id_.sport = session_->local_port();
-            id_.session_base = session_->send_next();
+            id_.session.reset(session_->send_next(), session_payload());
         }
     }
     virtual ~Prober() = default;
@@ -124,7 +108,7 @@ protected:
             s.payload = build_quic_initial(id_.cookie, index);
             break;
         case Protocol::tcp:
-            s.tcp_seq = id_.tcp_isn + index;
+            s.tcp_seq = id_.tcp_seq(index);
             s.tcp_flags = tcp_syn;
             if (o_.acc_ecn) {
                 // An AccECN server reflects the ECN codepoint the SYN arrived with.
@@ -132,7 +116,7 @@ protected:
             }
             break;
         case Protocol::tcp_session:
-            s.tcp_seq = id_.session_seq(index);
+            s.tcp_seq = id_.session.seq(index);
             s.tcp_ack = session_->receive_next();
             s.tcp_flags = tcp_ack | tcp_psh;
             s.syn_options = false;
@@ -140,6 +124,12 @@ protected:
             break;
         }
         return s;
+    }
+
+    // The bytes an in-session probe carries at the current size: it fills the packet.
+    std::uint32_t session_payload() const {
+        const std::size_t headers = (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
+        return size_ > headers ? static_cast<std::uint32_t>(size_ - headers) : 1;
     }
 
     std::size_t packet_size() const {
@@ -161,14 +151,18 @@ protected:
         return sent + std::chrono::microseconds(static_cast<long long>(limit * 1000.0));
     }
 
-    // Sends a probe for (ttl, slot); returns false when the probe could not leave.
+    // Sends a probe for (ttl, slot).
     void send_probe(int ttl, std::size_t slot) {
         std::uint32_t index = next_index_++;
+        if (o_.protocol == Protocol::tcp_session) {
+            id_.session.place(index, session_payload());
+        }
         ProbeSpec spec = spec_for(index, ttl);
         auto now = Clock::now();
         double sent_ms = realtime_ms();
         if (!sockets_.send(spec)) {
             int e = errno;
+            id_.session.release(index);
             int mtu = sockets_.route_mtu();
             if (e == EMSGSIZE && o_.mtu && static_cast<std::size_t>(mtu) < size_ &&
                 static_cast<std::size_t>(mtu) >= min_size_) {
@@ -176,7 +170,14 @@ protected:
                 resend(Flight{ttl, slot, now, now, sent_ms, size_}, mtu);
                 return;
             }
-            throw ToolError(std::string("sendto: ") + std::strerror(e));
+            if (e == EPERM || e == EACCES) {
+                // A filter or policy of this host refused the packet: the probe is lost like
+                // one the network dropped, and it is settled at once (nothing can answer it).
+                table_.add(index);
+                flights_[index] = Flight{ttl, slot, now, now, sent_ms, size_};
+                return;
+            }
+            throw ToolError(std::string("sendto: ") + network_error_text(e));
         }
         ++sent_count_;
         table_.add(index);
@@ -221,7 +222,7 @@ protected:
                 if (!failure.empty()) {
                     throw ToolError(failure);
                 }
-                if (reply.ack == id_.session_base && !reply.sack.empty()) {
+                if (reply.ack == id_.session.first_unsent() && !reply.sack.empty()) {
                     session_acks_ = true;
                     session_ece_ = session_ece_ || (reply.flags & tcp_ece);
                 }
@@ -230,10 +231,29 @@ protected:
             }
         }
         auto index = match_reply(reply, id_, table_, o_.loose_match);
-        if (!index) {
-            return;
+        if (index) {
+            answer(*index, reply, at);
         }
-        Flight f = flights_[*index];
+        if (o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && reply.from == dst_ &&
+            reply.ack == id_.session.first_unsent()) {
+            // A receiver that holds back its duplicate ACKs for a moment names several
+            // probes in one: the first block is the latest, the others arrived before it.
+            for (std::size_t i = 1; i < reply.sack.size(); ++i) {
+                auto earlier = id_.session.index_at(reply.sack[i].left);
+                if (earlier && table_.contains(*earlier)) {
+                    answer(*earlier, reply, at);
+                }
+            }
+        }
+    }
+
+    // Settles probe `index` with the reply that answered it.
+    void answer(std::uint32_t index, const Reply& reply, Clock::time_point at) {
+        Flight f = flights_[index];
+        if (reply.kind == ReplyKind::icmp_error && reply.from != dst_) {
+            // A router answered: the probe never reached the destination.
+            id_.session.release(index);
+        }
         ProbeOutcome out;
         out.answered = true;
         out.rtt_ms = std::max(0.0, reply.stamp_ms - f.sent_ms);
@@ -245,7 +265,7 @@ protected:
                 auto mtu = static_cast<std::size_t>(v.too_big_mtu);
                 if (o_.mtu && mtu < f.size && mtu >= min_size_) {
                     // Probes sent before an earlier answer shrank the size come back too.
-                    forget(*index);
+                    forget(index);
                     int learnt = mtu < size_ ? v.too_big_mtu : 0;
                     size_ = std::min(size_, mtu);
                     resend(f, learnt);
@@ -273,14 +293,14 @@ protected:
         case ReplyKind::none:
             return;
         }
-        forget(*index);
+        forget(index);
         rtt_at_ttl_[f.ttl] = out.rtt_ms;
         for (auto& [i, other] : flights_) {
             if (other.ttl <= f.ttl) {
                 other.deadline = std::min(other.deadline, deadline_for(other.ttl, other.sent));
             }
         }
-        settle(*index, f, out, at);
+        settle(index, f, out, at);
     }
 
     // Whether the run needs a SYN of its own to ask the destination for ECN: in-session
@@ -372,7 +392,6 @@ protected:
         s.numeric = o_.numeric || o_.ping;
         s.tos = o_.dscp >= 0 || o_.ecn >= 0;
         s.extensions = o_.extensions;
-        s.name_of = reverse_name;
         return s;
     }
 
@@ -405,7 +424,11 @@ protected:
 
 class TraceRun : public Prober {
 public:
-    using Prober::Prober;
+    TraceRun(const Options& o, const Address& dst, std::FILE* out) : Prober(o, dst, out) {
+        if (!style().numeric) {
+            names_ = std::make_unique<ReverseNames>(ReverseNames::system_lookup);
+        }
+    }
 
     void run() {
         send_limit_ = o_.max_hops;
@@ -414,23 +437,41 @@ public:
         while (!finished_) {
             if (Clock::now() >= deadline_) {
                 timed_out = true;
-                print_partial_hop();
+                close_partial_hop();
                 break;
             }
             while (flights_.size() < static_cast<std::size_t>(o_.sim_probes) && send_next()) {
             }
-            pump(deadline_);
-            flush_hops();
+            // Hop lines waiting for names are looked at again soon; probing goes on meanwhile.
+            pump(closed_.empty() ? deadline_ : std::min(deadline_, Clock::now() + name_poll));
+            close_hops();
+            print_hops();
         }
-        print(summary_lines(summary(reached_, timed_out)));
+        // The probing is over: its time is the run's. Names still being looked up are
+        // awaited within their own bound, hop line by hop line.
+        Summary s = summary(reached_, timed_out);
+        while (!closed_.empty()) {
+            const Hop& hop = hops_[closed_.front()];
+            if (names_) {
+                names_->wait(responders(hop), hop.closed_at + name_wait);
+            }
+            print_hops(true);
+        }
+        print(summary_lines(s));
     }
 
 private:
+    // How long a hop line waits for the names of its responders once its probes are
+    // settled, and how often the probing loop looks whether they came.
+    static constexpr auto name_wait = std::chrono::seconds(2);
+    static constexpr auto name_poll = std::chrono::milliseconds(20);
+
     struct Hop {
         std::vector<std::optional<ProbeOutcome>> slots;
         std::vector<std::pair<std::size_t, int>> marks;
         Clock::time_point first_sent;
         Clock::time_point last;
+        Clock::time_point closed_at;
         bool started = false;
     };
 
@@ -475,6 +516,9 @@ private:
         if (outcome.destination) {
             send_limit_ = std::min(send_limit_, f.ttl);
         }
+        if (names_ && outcome.answered) {
+            names_->request(outcome.responder);
+        }
     }
 
     void resend(const Flight& f, int new_mtu) override {
@@ -484,9 +528,11 @@ private:
         retries_.emplace_front(f.ttl, f.slot);
     }
 
-    void flush_hops() {
+    // Takes the hops whose probes are all settled, in order, and decides whether the
+    // trace ends with them; their lines are printed once their names are known.
+    void close_hops() {
         while (!finished_) {
-            auto it = hops_.find(print_ttl_);
+            auto it = hops_.find(next_close_);
             if (it == hops_.end()) {
                 return;
             }
@@ -496,7 +542,7 @@ private:
                     return;
                 }
             }
-            print_hop(print_ttl_, hop);
+            close(next_close_, hop);
             std::size_t answered = 0, marked = 0;
             bool destination = false;
             for (const auto& slot : hop.slots) {
@@ -514,10 +560,45 @@ private:
             } else {
                 silent_ = 0;
             }
-            if (print_ttl_ >= o_.max_hops) {
+            if (next_close_ >= o_.max_hops) {
                 finished_ = true;
             }
-            ++print_ttl_;
+            ++next_close_;
+        }
+    }
+
+    void close(int ttl, Hop& hop) {
+        hop.closed_at = Clock::now();
+        closed_.push_back(ttl);
+    }
+
+    static std::vector<Address> responders(const Hop& hop) {
+        std::vector<Address> out;
+        for (const auto& slot : hop.slots) {
+            if (slot && slot->answered) {
+                out.push_back(slot->responder);
+            }
+        }
+        return out;
+    }
+
+    // Prints the closed hop lines, in order, whose names are known or no longer awaited;
+    // with `now_or_never` the first one is printed in any case.
+    void print_hops(bool now_or_never = false) {
+        while (!closed_.empty()) {
+            Hop& hop = hops_[closed_.front()];
+            if (names_ && !now_or_never && Clock::now() < hop.closed_at + name_wait) {
+                bool known = true;
+                for (const auto& a : responders(hop)) {
+                    known = known && names_->done(a);
+                }
+                if (!known) {
+                    return;
+                }
+            }
+            now_or_never = false;
+            print_hop(closed_.front(), hop);
+            closed_.pop_front();
         }
     }
 
@@ -529,22 +610,29 @@ private:
         }
         line.mtu_marks = hop.marks;
         line.seconds = hop.started ? std::chrono::duration<double>(std::max(hop.last, hop.first_sent) - hop.first_sent).count() : 0;
-        print(hop_line(line, style()));
+        ReportStyle st = style();
+        if (names_) {
+            st.name_of = [this](const Address& a) { return names_->name(a); };
+        }
+        print(hop_line(line, st));
     }
 
-    void print_partial_hop() {
-        auto it = hops_.find(print_ttl_);
+    // The overall time-out: the hop in progress is shown with what it has.
+    void close_partial_hop() {
+        auto it = hops_.find(next_close_);
         if (it != hops_.end() && it->second.started) {
             it->second.last = Clock::now();
-            print_hop(print_ttl_, it->second);
+            close(next_close_, it->second);
         }
     }
 
     std::map<int, Hop> hops_;
     std::deque<std::pair<int, std::size_t>> retries_;
+    std::deque<int> closed_;  // hops settled and decided, their lines not yet printed
+    std::unique_ptr<ReverseNames> names_;
     int next_ttl_ = 1;
     std::size_t next_slot_ = 0;
-    int print_ttl_ = 1;
+    int next_close_ = 1;
     int send_limit_ = 255;  // no probe beyond the destination's hop or the hop limit
     int silent_ = 0;
     bool finished_ = false;

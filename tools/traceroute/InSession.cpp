@@ -21,7 +21,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
     if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
-        throw ToolError(std::string(texts::handshake_failed) + ": " + std::strerror(errno));
+        throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(errno));
     }
     bool connected = false;
     bool seen = false;
@@ -45,7 +45,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             socklen_t size = sizeof error;
             ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
             if (error != 0) {
-                throw ToolError(std::string(texts::handshake_failed) + ": " + std::strerror(error));
+                throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(error));
             }
             connected = true;
         }
@@ -84,7 +84,7 @@ Session::~Session() {
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
     if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.sport != id.dport ||
         segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst)) || !(segment.flags & tcp_ack) ||
-        probes_sent == 0 || segment.ack != id.session_base) {
+        probes_sent == 0 || segment.ack != id.session.first_unsent()) {
         return {};
     }
     if (segment.sack_malformed) {
@@ -95,9 +95,10 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
     }
     for (std::size_t i = 0; i < segment.sack.size(); ++i) {
         const SackBlock& b = segment.sack[i];
-        std::uint32_t offset = b.left - id.session_base - 1;
-        // Each probe byte stands alone between holes: a block is exactly one probe byte.
-        if (b.right - b.left != 1 || offset % 2 != 0 || offset / 2 >= probes_sent) {
+        // Each probe stands alone between holes: a block covers exactly one probe, from
+        // its first byte to its last, whatever its size.
+        auto index = id.session.index_at(b.left);
+        if (!index || b.right - b.left != id.session.length(*index)) {
             return texts::sack_overlap;
         }
         for (std::size_t k = 0; k < i; ++k) {

@@ -59,6 +59,13 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
     if (!loose && !id.src.empty() && q.src != id.src) {
         return std::nullopt;
     }
+    if (q.tcp_flags >= 0 && (id.protocol == Protocol::tcp || id.protocol == Protocol::tcp_session) &&
+        (q.tcp_flags & (tcp_rst | tcp_fin)) != 0) {
+        // Our kernel's own resets and closes travel with our addresses and ports; an error
+        // about one of them answers no probe, however its sequence number falls. No middle
+        // box that rewrites ports turns a probe into a reset, so loose matching holds to it too.
+        return std::nullopt;
+    }
     const bool v4 = id.dst.family == AF_INET;
     std::uint32_t index = 0;
     CookieCheck cookie = CookieCheck::absent;
@@ -92,17 +99,17 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
         }
         break;
     case Protocol::tcp:
+    case Protocol::tcp_session: {
         if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
             break;
         }
-        found = table.probe(q.tcp_seq - id.tcp_isn);
-        break;
-    case Protocol::tcp_session:
-        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
-            break;
+        if (id.protocol == Protocol::tcp) {
+            found = table.probe(id.tcp_index(q.tcp_seq));
+        } else if (auto index = id.session.index_at(q.tcp_seq)) {
+            found = table.probe(*index);
         }
-        found = table.probe(id.session_index(q.tcp_seq));
         break;
+    }
     }
     if (cookie == CookieCheck::foreign && !loose) {
         return std::nullopt;
@@ -147,11 +154,12 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
-            return table.probe(reply.ack - 1 - id.tcp_isn);
+            return table.probe(id.tcp_index(reply.ack - 1));
         }
         if (id.protocol == Protocol::tcp_session && !reply.sack.empty()) {
             // The first SACK block covers the segment that arrived last (RFC 2018).
-            return table.probe(id.session_index(reply.sack.front().left));
+            auto index = id.session.index_at(reply.sack.front().left);
+            return index ? table.probe(*index) : std::nullopt;
         }
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "traceroute/Reply.hpp"
+#include "traceroute/SessionSpace.hpp"
 
 namespace hvprobe {
 
@@ -23,15 +24,17 @@ struct Identity {
     std::uint16_t icmp_id = 0;
     std::uint32_t cookie = 0;
     std::uint16_t ip_id_base = 0;
-    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + n
-    std::uint32_t session_base = 0;  // in-session probe n carries the byte at session_base + 1 + 2n
+    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + 2n
+    SessionSpace session;          // where in-session probes lie
 
     std::uint16_t udp_port(std::uint32_t index) const;
     std::uint16_t ip_id(std::uint32_t index) const;
-    std::uint32_t session_seq(std::uint32_t index) const { return session_base + 1 + 2 * index; }
-    // The probe whose byte `seq` is; a hole byte names none (UINT32_MAX).
-    std::uint32_t session_index(std::uint32_t seq) const {
-        std::uint32_t offset = seq - session_base - 1;
+    // SYN probes are two sequence numbers apart: the reset our kernel sends for the
+    // destination's SYN-ACK to probe n carries tcp_isn + 2n + 1, which names no probe.
+    std::uint32_t tcp_seq(std::uint32_t index) const { return tcp_isn + 2 * index; }
+    // The probe whose SYN carried `seq` (UINT32_MAX for none).
+    std::uint32_t tcp_index(std::uint32_t seq) const {
+        std::uint32_t offset = seq - tcp_isn;
         return offset % 2 ? UINT32_MAX : offset / 2;
     }
 };

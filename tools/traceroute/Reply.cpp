@@ -26,6 +26,9 @@ void parse_quoted_transport(Quote& q, const std::uint8_t* p, std::size_t size, b
     }
     if (q.protocol == IPPROTO_TCP) {
         q.tcp_seq = read32(p + 4);
+        if (size >= 14) {
+            q.tcp_flags = p[13];
+        }
         header = size >= 20 ? static_cast<std::size_t>(p[12] >> 4) * 4 : size;
     }
     if (q.protocol == (v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP))) {

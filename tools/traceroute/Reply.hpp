@@ -23,6 +23,7 @@ struct Quote {
     std::uint16_t sport = 0;
     std::uint16_t dport = 0;
     std::uint32_t tcp_seq = 0;
+    int tcp_flags = -1;          // -1: the quote ends before the flags
     bool icmp_echo = false;
     std::uint16_t icmp_id = 0;
     std::uint16_t icmp_seq = 0;

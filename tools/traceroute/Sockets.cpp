@@ -47,6 +47,13 @@ Fd open_socket(int family, int type, int protocol) {
     return Fd(fd);
 }
 
+std::string network_error_text(int error) {
+    if (error == EACCES || error == EPERM) {
+        return texts::prohibited;
+    }
+    return std::strerror(error);
+}
+
 double realtime_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -129,7 +136,16 @@ Sockets::Sockets(const Options& options, const Address& dst)
     sockaddr_storage ss;
     socklen_t length = dst_.to_sockaddr(ss, 1025);
     if (::connect(route_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
-        throw ToolError(std::string(texts::connect_prefix) + std::strerror(errno));
+        int error = errno;
+        if (error == EACCES && family_ == AF_INET) {
+            // A broadcast destination is refused unless the socket asks for broadcast:
+            // asking tells it apart from a route that prohibits the destination.
+            set_option(route_.get(), SOL_SOCKET, SO_BROADCAST, 1);
+            if (::connect(route_.get(), reinterpret_cast<sockaddr*>(&ss), length) == 0) {
+                throw ToolError(std::string(texts::connect_prefix) + texts::broadcast);
+            }
+        }
+        throw ToolError(std::string(texts::connect_prefix) + network_error_text(error));
     }
     length = sizeof ss;
     ::getsockname(route_.get(), reinterpret_cast<sockaddr*>(&ss), &length);

@@ -45,6 +45,10 @@ private:
     int fd_ = -1;
 };
 
+// The reason of a failed connect or send: the system's text, except for refusals by a
+// policy (EACCES, EPERM), whose text would read as missing privileges.
+std::string network_error_text(int error);
+
 // Opens a socket; failures become the texts the callers look for.
 Fd open_socket(int family, int type, int protocol);
 

@@ -32,6 +32,10 @@ inline constexpr const char* sack_malformed = "Malformed SACK option";
 inline constexpr const char* sack_overlap = "Unexpected overlap of SACK intervals";
 inline constexpr const char* handshake_failed = "Cannot complete initial TCP handshake";
 inline constexpr const char* sack_missing = "Missing SACK options";
+// Reasons in place of the system's "Permission denied" / "Operation not permitted", which
+// the wrappers take for missing privileges: a policy on the way or here refused the packet.
+inline constexpr const char* prohibited = "Communication administratively prohibited";
+inline constexpr const char* broadcast = "Destination is a broadcast address";
 
 // ECN verdicts ("ECN: " + one of these).
 namespace ecn {

@@ -14,7 +14,7 @@
 //       accecn          SYN-ACKs that negotiate AccECN and reflect the SYN's ECN codepoint
 //       missing-sack    duplicate ACKs without SACK option
 //       malformed-sack  duplicate ACKs with a SACK option of a bad length
-//       overlap-sack    duplicate ACKs whose SACK block covers more than the probe byte
+//       overlap-sack    duplicate ACKs whose SACK block covers more than the probe
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -226,7 +226,8 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             }
             Bytes left(4), right(4);
             write32(left.data(), seg.seq);
-            write32(right.data(), seg.seq + (behaviour == "overlap-sack" ? 3 : 1));
+            // The block covers the segment; an overlapping one reaches two bytes beyond it.
+            write32(right.data(), seg.seq + static_cast<std::uint32_t>(seg.data_size) + (behaviour == "overlap-sack" ? 2 : 0));
             if (behaviour == "malformed-sack") {
                 options = {1, 5, 9, left[0], left[1], left[2], left[3], 0, 0, 0, 0, 0};
             } else if (behaviour != "missing-sack") {

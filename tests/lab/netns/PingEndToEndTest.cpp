@@ -259,6 +259,14 @@ Partial check_partial(const RunResult& r, const Expected& e, const std::array<un
     return partial;
 }
 
+// The document of a run whose tool could not reach the destination ("connect: ...").
+std::string connect_failure(const std::string& host, const std::string& details) {
+    return R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{"common.results.host.name":")" + host +
+           R"(","common.results.error-details":")" + details +
+           R"(","common.results.error-code":"hv-ping.results.error.network-unreachable"},)"
+           R"("PageResults":{}}],"OtherData":{}}],"OtherData":{}})";
+}
+
 std::string json_string(const std::string& text) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -606,13 +614,70 @@ TEST_F(PingInBed, FailuresOfTheToolBecomeTheirErrors) {
     ASSERT_EQ(bed->exec("h1", {"ip", "-6", "route", "del", "default"}).status, 0);
     r = ping({"-6", "-I", v("H2_V6")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{"common.results.host.name":")" +
-                         v("H2_V6") +
-                         R"(","common.results.error-details":"connect: Network is unreachable",)"
-                         R"("common.results.error-code":"hv-ping.results.error.network-unreachable"},)"
-                         R"("PageResults":{}}],"OtherData":{}}],"OtherData":{}})");
+    EXPECT_EQ(r.out, connect_failure(v("H2_V6"), "connect: Network is unreachable"));
     EXPECT_EQ(pingtest::without_times(r.err),
               "[ERROR] T - connect: Network is unreachable (hv-ping.results.error.network-unreachable)\n");
+}
+
+TEST_F(PingInBed, RefusalsByAPolicyAreMeasuredNotTakenForMissingPrivileges) {
+    // r2 answers the in-session handshake over IPv6 with "administratively prohibited": a
+    // handshake failure, so ping falls back to TCP, whose probes r2 answers the same way.
+    Expected fell_back;
+    fell_back.host = fell_back.address = v("PROHIBITED_V6");
+    fell_back.error = "destination-unrecognized";
+    fell_back.details = other_address;
+    fell_back.reason = "cannot-complete-initial-tcp-handshake";
+    fell_back.probes = lost(3, v("R2_V6"), "Communication administratively prohibited");
+    check(ping({"-q", "3", "-6", "-i", v("PROHIBITED_V6")}), fell_back);
+    // Without the fall-back: the SACK issue, with the handshake as its reason.
+    Expected refused;
+    refused.host = v("PROHIBITED_V6");
+    refused.error = "sack-issue";
+    refused.reason = "cannot-complete-initial-tcp-handshake";
+    refused.probes = lost(3);
+    check(ping({"-q", "3", "-f", "-6", "-i", v("PROHIBITED_V6")}), refused);
+
+    // A broadcast destination cannot be pinged; that is no matter of privileges either.
+    auto r = ping({"-I", v("BROADCAST_V4")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, connect_failure(v("BROADCAST_V4"), "connect: Destination is a broadcast address"));
+    EXPECT_EQ(r.err.find("privileges"), std::string::npos) << r.err;
+}
+
+TEST_F(PingInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
+    // h1's own filter drops what goes to the "filtered" networks: lost probes, a time-out.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-I", v("FILTERED_V4")}, std::vector<std::string>{"-6", "-T", v("FILTERED_V6")}}) {
+        SCOPED_TRACE(options.back());
+        auto args = options;
+        args.insert(args.begin(), {"-q", "3", "-w", "1"});
+        Expected e;
+        e.host = e.address = options.back();
+        e.error = "timeout";
+        e.probes = lost(3);
+        check(ping(args), e);
+    }
+}
+
+TEST_F(PingInBed, ErrorsAboutOurOwnResetsAreNoAnswers) {
+    // r2 drops every second SYN to h2's "flaky" address and rejects every reset sent
+    // there: the errors about our kernel's resets must not stand for the lost probes.
+    for (const char* f : {"4", "6"}) {
+        SCOPED_TRACE(f);
+        const std::string flaky = v(std::string("FLAKY_V") + f);
+        Expected e;
+        e.host = e.address = flaky;
+        e.mss = std::string(f) == "4" ? 1460 : 1440;
+        const Probe answer = answered(1).front(), loss = lost(1).front();
+        e.probes = {answer, loss, answer, loss};
+        // All four in flight at once: the error about the first probe's reset arrives while
+        // the second one still waits.
+        std::vector<std::string> args = {"-q", "4", "-N", "4", "-w", "1", "-T", flaky};
+        if (std::string(f) == "6") {
+            args.insert(args.begin(), "-6");
+        }
+        check(ping(args), e);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // The address NAME_V4 or NAME_V6 of the bed, in the family the options ask for.
+    std::string in_family(const std::string& options, const std::string& name) const {
+        return v(name + (options.find("-6") != std::string::npos ? "_V6" : "_V4"));
+    }
 
     std::unique_ptr<NetnsBed> bed;
 };
@@ -198,8 +202,7 @@ TEST_F(ToolInBed, UnreachableAndProhibitedRoutesGiveTheirCodes) {
 TEST_F(ToolInBed, PathMtuDiscoveryFindsTheSmallLink) {
     for (const char* options : {"-I -4", "-I -6", "-4", "-T -4"}) {
         SCOPED_TRACE(options);
-        bool v6 = std::string(options).find("-6") != std::string::npos;
-        auto r = trace(std::string(options) + " -n -q 2 -w 2 --mtu", v(v6 ? "H2_V6" : "H2_V4"));
+        auto r = trace(std::string(options) + " -n -q 2 -w 2 --mtu", in_family(options, "H2"));
         ASSERT_EQ(r.status, 0) << r.err;
         Output o = parse(r.out);
         EXPECT_EQ(o.first[7], "1500");  // the first probes fill the local link
@@ -329,7 +332,9 @@ TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
                         {NetnsBed::peer_program(), "tcp-craft", row.port, row.behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
     }
     for (const auto& row : table) {
-        for (const char* mode : {"--tcpdata -4 -n -q 2 -w 2", "--tcpdata -6 --ping=128 -q 3 -n -w 2"}) {
+        // Full-size probes too: a block that reaches beyond its probe is still an overlap.
+        for (const char* mode : {"--tcpdata -4 -n -q 2 -w 2", "--tcpdata -6 --ping=128 -q 3 -n -w 2",
+                                 "--tcpdata -6 -n -q 2 -w 2 --mtu"}) {
             SCOPED_TRACE(std::string(row.behaviour) + " " + mode);
             bool v6 = std::string(mode).find("-6") != std::string::npos;
             auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
@@ -476,6 +481,142 @@ TEST_F(ToolInBed, FailuresCarryTheTextsCallersLookFor) {
     r = trace("-I -6 -n --ping=128 -q 1", v("H2_V6"));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("connect: Network is unreachable"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolInBed, InSessionPathMtuDiscoveryTracesWithFullSizeProbes) {
+    // Probes that fill the link are segments of up to 1460 bytes: each must stay alone in
+    // the destination's SACK blocks, however many arrive at once.
+    for (const char* f : {"4", "6"}) {
+        SCOPED_TRACE(std::string("IPv") + f);
+        const std::string h2 = v(std::string("H2_V") + f);
+        auto r = trace(std::string("-e --tcpdata -") + f + " -m 30 -q 3 -w 2,0,0 -H 10 -n -Q 60 -N 16 --mtu", h2);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        Output o = parse(r.out);
+        EXPECT_EQ(o.first[7], "1500");
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_TRUE(o.has(1, "F=" + v("SMALL_MTU"))) << r.out;
+        EXPECT_EQ(o.answered(2), 3u) << r.out;
+        EXPECT_EQ(o.count(2, "<TCP-flags:16>"), 3u) << r.out;
+        EXPECT_EQ(o.responders(2), std::vector<std::string>{h2});
+        EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU"));
+        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
+}
+
+TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
+    // The wrappers take "Permission denied" for missing privileges; these runs have them all.
+    ASSERT_EQ(bed->exec("h1", {"ip", "route", "add", "prohibit", "10.71.5.0/24"}).status, 0);
+    struct Row {
+        const char* options;
+        std::string host;
+        const char* text;
+    };
+    const std::string handshake = "Cannot complete initial TCP handshake: Communication administratively prohibited";
+    const Row table[] = {
+        // r2 answers the SYN with ICMPv6 "administratively prohibited".
+        {"--tcpdata -6 -n -q 2 -w 2", v("PROHIBITED_V6"), handshake.c_str()},
+        {"--tcpdata -6 --ping=128 -q 2 -n -w 2 -N 1", v("PROHIBITED_V6"), handshake.c_str()},
+        // The broadcast address of h1's own link.
+        {"-I -4 -n -q 1", v("BROADCAST_V4"), "connect: Destination is a broadcast address"},
+        {"-4 --ping=128 -q 1 -n -N 1", v("BROADCAST_V4"), "connect: Destination is a broadcast address"},
+        // A route of h1 that prohibits the destination.
+        {"-I -4 -n -q 1", "10.71.5.1", "connect: Communication administratively prohibited"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.options) + " " + row.host);
+        auto r = trace(row.options, row.host);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+        for (const char* privileges : {"Permission denied", "Operation not permitted", "privileges"}) {
+            EXPECT_EQ((r.out + r.err).find(privileges), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
+    // h1's filter drops everything to the "filtered" networks: every probe is lost, and
+    // the trace ends after its silent hops like one into a silent network.
+    for (const char* f : {"4", "6"}) {
+        SCOPED_TRACE(std::string("IPv") + f);
+        auto r = trace(std::string("-I -") + f + " -n -q 2 -w 1 -H 3", v(std::string("FILTERED_V") + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        for (std::size_t hop = 0; hop < 3; ++hop) {
+            EXPECT_EQ(o.count(hop, "*"), 2u) << r.out;
+        }
+        EXPECT_EQ(o.summary["DestinationReached:"], "false");
+        // Ping mode: the probes of the one line are lost.
+        r = trace(std::string("-T -") + f + " --ping=128 -q 3 -w 1 -n -N 1", v(std::string("FILTERED_V") + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 1u) << r.out;
+        EXPECT_EQ(o.count(0, "*"), 3u) << r.out;
+    }
+    // The filter drops only what leaves with a hop limit of 2: that hop is silent, and
+    // the trace goes on to the destination.
+    ASSERT_EQ(bed->exec("h1", {"nft", "add rule inet bed output ip ttl 2 drop"}).status, 0);
+    ASSERT_EQ(bed->exec("h1", {"nft", "add rule inet bed output ip6 hoplimit 2 drop"}).status, 0);
+    for (const char* options : {"-I -4", "-4", "-T -6", "--tcpdata -6"}) {
+        SCOPED_TRACE(options);
+        auto r = trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.answered(0), 2u) << r.out;
+        EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+        EXPECT_EQ(o.answered(2), 2u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
+}
+
+TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) {
+    // The resolver does not answer (r2 drops what goes to it): each reverse look-up
+    // takes the resolver's whole time-out. Probes go one at a time, so a probing loop that
+    // waited for names would see the overall time-out of 3 seconds run out.
+    auto box = bed->sandbox("h1");
+    box->set_resolv_conf("nameserver " + v("SILENT_V4") + "\n");
+    auto r = box->run({tool, "-I", "-4", "-q", "2", "-w", "2", "-N", "1", "-Q", "3", v("H2_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    const std::string expected[] = {v("R1_V4"), v("R2_V4"), v("H2_V4")};
+    for (std::size_t hop = 0; hop < 3; ++hop) {
+        EXPECT_EQ(o.answered(hop), 2u) << r.out;
+        // No name came in time: the address stands for it.
+        EXPECT_EQ(o.hops[hop][0], expected[hop]);
+        EXPECT_EQ(o.hops[hop][1], "(" + expected[hop] + ")");
+        // D= covers the probes of the hop: well under a second in the bed.
+        const std::string& d = o.hops[hop].back();
+        ASSERT_EQ(d.rfind("D=", 0), 0u) << r.out;
+        EXPECT_LT(std::stod(d.substr(2)), 1.0) << r.out;
+    }
+    EXPECT_EQ(o.summary["Timedout:"], "false");
+    EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    EXPECT_LT(std::stod(o.summary["Duration:"]), 1000.0) << r.out;
+    // The names are awaited within a bound of their own (2 s), not the resolver's time-out
+    // of ten seconds per address.
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
+}
+
+TEST_F(ToolInBed, ErrorsAboutOurOwnResetsAnswerNoProbe) {
+    // h2's "flaky" address: r2 drops every second SYN and rejects every reset our kernel
+    // sends for the SYN-ACKs. The errors about those resets quote our addresses and ports
+    // and a sequence number one past the probe's; the probe whose SYN was dropped stays
+    // lost instead of drawing a "!H" from r2.
+    for (const char* f : {"4", "6"}) {
+        SCOPED_TRACE(std::string("IPv") + f);
+        const std::string flaky = v(std::string("FLAKY_V") + f);
+        auto r = trace(std::string("-T -") + f + " -n -q 3 -w 1", flaky);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.count(2, "!H"), 0u) << r.out;
+        EXPECT_EQ(o.count(2, "*"), 1u) << r.out;
+        EXPECT_EQ(o.responders(2), std::vector<std::string>{flaky}) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// The two tables of the answer cache in memory: set, get, expiry and the size bound.
+#include "namewalk/Cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace Network_tools::Namewalk {
+
+namespace {
+
+const std::string tag_info = "CACHE";
+const std::string tag_warning = "CACHE WARNING";
+
+std::int64_t system_now_microseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool order_by_ascendent_time(const std::pair<std::int64_t, std::string>& a,
+                             const std::pair<std::int64_t, std::string>& b) {
+    return a.first < b.first;
+}
+
+// Removes from `table` the names of the `count` entries with the smallest time values.
+template <typename Table, typename TimeOf>
+void remove_earliest(Table& table, std::size_t count, TimeOf time_of) {
+    std::vector<std::pair<std::int64_t, std::string>> order;
+    order.reserve(table.size());
+    for (const auto& [name, data] : table) {
+        order.emplace_back(time_of(data), name);
+    }
+    count = std::min(count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                      order_by_ascendent_time);
+    for (std::size_t i = 0; i < count; ++i) {
+        table.erase(order[i].second);
+    }
+}
+
+}  // namespace
+
+std::int64_t Cache::system_now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Cache::Cache(Logger& logger, std::string cache_path, std::uint32_t max_cached_entries)
+    : logger(&logger), cache_path(std::move(cache_path)), max_cached_entries(max_cached_entries) {}
+
+Cache::~Cache() {
+    // A destructor must not throw: a failure here only loses this run's additions.
+    try {
+        if (cache_path.empty()) {
+            log(level_t::warning, tag_warning,
+                "Root is not a valid storage location for the cache. Cache storage is disabled");
+        } else if (changed) {
+            const std::int64_t start = system_now_microseconds();
+            store_cache();
+            const std::int64_t end = system_now_microseconds();
+            log(level_t::debug, tag_info, "Storing the cache took: " + std::to_string(end - start) + "us");
+        } else {
+            log(level_t::debug, tag_info, "Cache did not change no need to update permanent storage");
+        }
+    } catch (...) {
+    }
+}
+
+void Cache::log(level_t level, const std::string& tag, const std::string& message) const {
+    logger->write(level, tag, message);
+}
+
+void Cache::set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,
+                             const std::string& raw, const std::string& json) {
+    log(level_t::debug, tag_info, "Setting answer cache for target host: " + host);
+    answers[host] = AnswerData{now_seconds() + ttl, servers, raw, json};
+    changed = true;
+}
+
+void Cache::set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl) {
+    set_cache_answer(host, servers, ttl, std::string(), std::string());
+}
+
+bool Cache::get_cached_answer(const std::string& host, output_t what, std::vector<ServerInfo>& servers,
+                              std::string& raw, std::string& json) const {
+    log(level_t::debug, tag_info, "Getting answer cache for target host: " + host);
+    auto found = answers.find(host);
+    // An answer without a name server cannot be walked on: it is as good as none.
+    if (found == answers.end() || found->second.name_servers.empty()) {
+        log(level_t::debug, tag_info, "Answer cache miss for target host: " + host);
+        return false;
+    }
+    const AnswerData& entry = found->second;
+    if (entry.expiration < now_seconds()) {
+        log(level_t::debug, tag_info, "Expired answer cache entry for: " + host);
+        return false;
+    }
+    log(level_t::debug, tag_info, "Answer cache found for target host: " + host);
+    if (what == output_t::servers_only) {
+        servers = entry.name_servers;
+        return true;
+    }
+    if (what == output_t::raw_and_json) {
+        if (entry.raw_output.empty()) {
+            log(level_t::warning, tag_warning,
+                "Cached entry does not have requested raw output cached (cache is corrupted?)");
+            return false;
+        }
+        raw = entry.raw_output;
+    }
+    if (entry.json_output.empty()) {
+        log(level_t::warning, tag_warning, "Cached entry does not have json output cached (cache is corrupted?)");
+        return false;
+    }
+    json = entry.json_output;
+    servers = entry.name_servers;
+    return true;
+}
+
+void Cache::set_last_query_time(const std::string& server, int ms) {
+    log(level_t::debug, tag_info, "Setting query stats cache for: " + server + " duration: " + std::to_string(ms));
+    if (ms < 0) {
+        log(level_t::info, tag_info,
+            "Query duration for: " + server +
+                " is negative (indicating a resolution error), turned into very query time");
+        ms = failed_query_ms;
+    }
+    query_stats[server] = QueryStatsData{ms, now_seconds()};
+    changed = true;
+}
+
+bool Cache::get_last_query_time(const std::string& server, int& ms) const {
+    log(level_t::debug, tag_info, "Getting query stats cache for: " + server);
+    auto found = query_stats.find(server);
+    if (found == query_stats.end()) {
+        log(level_t::debug, tag_info, "Answer query stats miss for name server: " + server);
+        ms = failed_query_ms;
+        return false;
+    }
+    ms = found->second.duration_ms;
+    return true;
+}
+
+void Cache::filter_expired_entries() {
+    const std::int64_t now = now_seconds();
+    std::erase_if(answers, [now](const auto& entry) { return entry.second.expiration < now; });
+    // The bound halves a table that is over it: a file that has grown too big shrinks well below
+    // the bound, so that it is not trimmed again by every run.
+    if (max_cached_entries < answers.size()) {
+        remove_earliest(answers, max_cached_entries / 2, [](const AnswerData& data) { return data.expiration; });
+    }
+    if (max_cached_entries < query_stats.size()) {
+        remove_earliest(query_stats, max_cached_entries / 2,
+                        [](const QueryStatsData& data) { return static_cast<std::int64_t>(data.duration_ms); });
+    }
+}
+
+void Cache::FileCloser::operator()(std::FILE* file) const {
+    std::fclose(file);
+}
+
+}  // namespace Network_tools::Namewalk

@@ -1,0 +1,129 @@
+#pragma once
+// The answer cache of the walk: the name servers learnt for each target name, with their
+// expiry, and the duration of the last query sent to each name server. It lives in memory for
+// one run and, when a file is configured, is loaded from and written back to a file shared by
+// every concurrent namewalk process (under an exclusive record lock).
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+#include "namewalk/ServerInfo.hpp"
+#include "wrapper/Logger.hpp"
+
+namespace Network_tools::Namewalk {
+
+class Cache {
+public:
+    // What get_cached_answer delivers besides the name servers.
+    enum class output_t : std::uint8_t { servers_only = 0, json = 1, raw_and_json = 2 };
+
+    struct AnswerData {
+        std::int64_t expiration = 0;  // seconds since the epoch; valid while not before now
+        std::vector<ServerInfo> name_servers;
+        std::string raw_output;   // empty: none cached
+        std::string json_output;  // empty: none cached
+    };
+
+    struct QueryStatsData {
+        int duration_ms = 0;  // failed_query_ms after a failed query
+        std::int64_t timestamp = 0;
+    };
+
+    using answers_t = std::unordered_map<std::string, AnswerData>;
+    using query_stats_t = std::unordered_map<std::string, QueryStatsData>;
+
+    static constexpr int failed_query_ms = 2147483647;
+    static constexpr std::uint16_t current_cache_version = 2;
+    // Longest host name the file holds; longer names are never written.
+    static constexpr std::size_t max_hostname_length = 256;
+
+    // Everything that tells whether the file was rewritten since it was last seen.
+    struct FileSignature {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t mtime_sec = 0;
+        long mtime_nsec = 0;
+        std::int64_t ctime_sec = 0;
+        long ctime_nsec = 0;
+        // False when the file was written within the current tick of the file-system clock:
+        // a later write in the same tick could leave every time stamp as it was.
+        bool settled = false;
+        bool operator==(const FileSignature&) const = default;
+    };
+
+    // The open, locked cache file; a file that close_storage did not take is still closed
+    // (which drops the lock).
+    struct FileCloser {
+        void operator()(std::FILE* file) const;
+    };
+    using storage_t = std::unique_ptr<std::FILE, FileCloser>;
+
+    Cache(Logger& logger, std::string cache_path, std::uint32_t max_cached_entries);
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+    // Writes the cache back when it changed and a path is set.
+    virtual ~Cache();
+
+    virtual void set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,
+                                  const std::string& raw, const std::string& json);
+    void set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl);
+    virtual bool get_cached_answer(const std::string& host, output_t what, std::vector<ServerInfo>& servers,
+                                   std::string& raw, std::string& json) const;
+    virtual void set_last_query_time(const std::string& server, int ms);
+    virtual bool get_last_query_time(const std::string& server, int& ms) const;
+
+    // Fills the (empty) tables from the file.
+    void load_cache();
+    // Writes the tables to the file, merged with what other processes wrote since the load.
+    void store_cache();
+
+    // Opens the file (created when missing) and locks it, waiting at most lock_timeout_seconds.
+    // Nothing on any failure (logged). `empty` tells whether the file holds no byte.
+    storage_t open_storage(bool& empty);
+    void close_storage(storage_t storage) const;
+
+    // Writes the tables from the stream's position; false (logged) when a field cannot be written.
+    bool serialize(std::FILE* file);
+    // Adds the file's records, from the stream's position, to the tables; false (logged) when
+    // the file is of another version (tables kept) or corrupt (tables emptied).
+    bool deserialize(std::FILE* file);
+    // Replaces the tables by the file's entries with this run's newer ones on top; true when an
+    // entry of the run won, so that the file must be rewritten.
+    bool merge_entries(std::FILE* file);
+    // Drops expired answers, then halves each table that is above the bound.
+    void filter_expired_entries();
+
+    const answers_t& get_answers() const { return answers; }
+    const query_stats_t& get_query_stats() const { return query_stats; }
+    bool is_changed() const { return changed; }
+    std::int64_t get_last_modification_time() const { return last_modification_time; }
+
+    static constexpr int lock_timeout_seconds = 3;
+
+    // Source of "now" in whole seconds since the epoch; the system clock unless a test sets it.
+    std::int64_t (*now_seconds)() = system_now_seconds;
+    static std::int64_t system_now_seconds();
+
+private:
+    Logger* logger;
+    answers_t answers;
+    query_stats_t query_stats;
+    std::string cache_path;
+    std::uint32_t max_cached_entries;
+    std::int64_t last_modification_time = 0;  // microseconds, as seen by the last open
+    bool changed = false;
+    // The file as the last open saw it; none when that open could not read its status.
+    std::optional<FileSignature> seen_signature;
+
+    void log(level_t level, const std::string& tag, const std::string& message) const;
+    // The rewrite of the open file: from its start, cut to what was written.
+    void rewrite(std::FILE* file);
+};
+
+}  // namespace Network_tools::Namewalk

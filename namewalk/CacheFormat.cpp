@@ -1,0 +1,323 @@
+// The answer-cache file format: version 2, little-endian, packed.
+//
+//   version u16 | answer count u32 | answers | statistics count u32 | statistics
+//   answer:     name NUL | expiration i64 | servers | '\n' | raw text | JSON text
+//   server:     name NUL | family u8 (0, 2 or 10) | 0, 4 or 16 address bytes | resolution ms i32
+//   statistic:  name NUL | duration ms i32 | time stamp i64
+//   text:       length u32 | bytes
+//
+// A name read as empty (the newline, or a NUL at once) ends a server list, so names in the file
+// are never empty and hold neither NUL nor newline. The file is outside data: every length and
+// count is bounded by the bytes left in it, and anything that does not fit the layout rejects
+// the whole file.
+#include "namewalk/Cache.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace Network_tools::Namewalk {
+
+namespace {
+
+const std::string tag_info = "CACHE";
+const std::string tag_warning = "CACHE WARNING";
+const std::string tag_error = "CACHE ERROR";
+
+// A field that could not be written or read; caught only by serialize and deserialize.
+class InternalInputOutError : public std::runtime_error {
+public:
+    InternalInputOutError(const std::string& field, int error_number)
+        : std::runtime_error(field), error_number(error_number) {}
+    int error_number;  // the cause, kept before any other call can change errno
+};
+
+// Error numbers for refusals that no system call reported.
+constexpr int too_short = ENODATA;
+constexpr int malformed = EINVAL;
+
+void write_bytes(std::FILE* file, const void* data, std::size_t size, const char* field) {
+    if (size != 0 && std::fwrite(data, 1, size, file) != size) {
+        throw InternalInputOutError(field, errno);
+    }
+}
+
+template <typename T>
+void write_integer(std::FILE* file, T value, const char* field) {
+    unsigned char bytes[sizeof(T)];
+    auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    write_bytes(file, bytes, sizeof bytes, field);
+}
+
+void serialize_hostname(const std::string& name, std::FILE* file) {
+    // The name and its NUL in one write.
+    write_bytes(file, name.c_str(), name.size() + 1, "hostname");
+}
+
+void serialize_string(const std::string& text, std::FILE* file) {
+    write_integer(file, static_cast<std::uint32_t>(text.size()), "string to serialize length");
+    write_bytes(file, text.data(), text.size(), "string to serialize");
+}
+
+// Reads the file from its current position, never past the size it had when reading began.
+class Reader {
+public:
+    explicit Reader(std::FILE* file) : file(file) {
+        struct stat status {};
+        const long position = std::ftell(file);
+        if (::fstat(::fileno(file), &status) != 0 || position < 0) {
+            throw InternalInputOutError("version", errno);
+        }
+        left = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
+    }
+
+    // Refuses a field longer than what is left of the file.
+    void require(std::uint64_t size, const char* field) const {
+        if (size > left) {
+            throw InternalInputOutError(field, too_short);
+        }
+    }
+
+    void read_bytes(void* data, std::size_t size, const char* field) {
+        require(size, field);
+        if (size != 0 && std::fread(data, 1, size, file) != size) {
+            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        }
+        left -= size;
+    }
+
+    template <typename T>
+    T read_integer(const char* field) {
+        unsigned char bytes[sizeof(T)];
+        read_bytes(bytes, sizeof bytes, field);
+        std::make_unsigned_t<T> bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            bits |= static_cast<std::make_unsigned_t<T>>(bytes[i]) << (8 * i);
+        }
+        return static_cast<T>(bits);
+    }
+
+    int read_byte(const char* field) {
+        if (left == 0) {
+            throw InternalInputOutError(field, too_short);
+        }
+        const int byte = std::getc(file);
+        if (byte == EOF) {
+            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        }
+        --left;
+        return byte;
+    }
+
+    // True when a byte is left after what the layout describes.
+    bool has_leftover() { return left > 0 || std::getc(file) != EOF; }
+
+private:
+    std::FILE* file;
+    std::uint64_t left = 0;
+};
+
+std::string deserialize_hostname(Reader& reader) {
+    std::string name;
+    while (true) {
+        const int byte = reader.read_byte("hostname");
+        if (byte == '\0' || byte == '\n') {
+            return name;
+        }
+        if (name.size() == Cache::max_hostname_length) {
+            throw InternalInputOutError("hostname", ENAMETOOLONG);
+        }
+        name.push_back(static_cast<char>(byte));
+    }
+}
+
+// A name that must not be empty (a table key).
+std::string deserialize_key(Reader& reader) {
+    std::string name = deserialize_hostname(reader);
+    if (name.empty()) {
+        throw InternalInputOutError("hostname", malformed);
+    }
+    return name;
+}
+
+std::string deserialize_string(Reader& reader) {
+    const auto size = reader.read_integer<std::uint32_t>("serialized string length");
+    // A damaged length must not allocate more than the file could hold.
+    reader.require(size, "serialized string");
+    std::string text(size, '\0');
+    reader.read_bytes(text.data(), size, "serialized string");
+    return text;
+}
+
+ServerInfo deserialize_server(std::string name, Reader& reader) {
+    ServerInfo server;
+    server.host_name = std::move(name);
+    const int family = reader.read_integer<std::uint8_t>("address type");
+    if (family == 2) {
+        reader.read_bytes(server.address.address.data(), 4, "address v4");
+    } else if (family == 10) {
+        reader.read_bytes(server.address.address.data(), 16, "address v6");
+    } else if (family != 0) {
+        throw InternalInputOutError("address type", malformed);
+    }
+    server.address.family = family;
+    server.resolution_time_ms = reader.read_integer<std::int32_t>("name resolution time milliseconds");
+    return server;
+}
+
+// A name the file can hold: the reader takes an empty name, NUL or newline as an end mark and
+// refuses names over the length limit, so one such name would make the whole file unreadable.
+bool storable(const std::string& name) {
+    return !name.empty() && name.size() <= Cache::max_hostname_length && name.find('\0') == std::string::npos &&
+           name.find('\n') == std::string::npos;
+}
+
+bool storable(const std::string& name, const Cache::AnswerData& answer) {
+    if (!storable(name) || answer.raw_output.size() > UINT32_MAX || answer.json_output.size() > UINT32_MAX) {
+        return false;
+    }
+    for (const ServerInfo& server : answer.name_servers) {
+        if (storable(server.host_name)) {
+            return true;
+        }
+    }
+    return false;  // read back, an answer without a server is a miss: not worth its bytes
+}
+
+}  // namespace
+
+bool Cache::serialize(std::FILE* file) {
+    if (file == nullptr) {
+        log(level_t::error, tag_error, "Trying to serialize to an invalid file, skipping the operation");
+        return false;
+    }
+    std::vector<const answers_t::value_type*> answer_records;
+    for (const auto& entry : answers) {
+        if (storable(entry.first, entry.second)) {
+            answer_records.push_back(&entry);
+        }
+    }
+    std::vector<const query_stats_t::value_type*> stats_records;
+    for (const auto& entry : query_stats) {
+        if (storable(entry.first)) {
+            stats_records.push_back(&entry);
+        }
+    }
+    const std::size_t skipped =
+        answers.size() - answer_records.size() + query_stats.size() - stats_records.size();
+    if (skipped != 0) {
+        log(level_t::warning, tag_warning,
+            std::to_string(skipped) + " cache entries not stored: their names cannot be written to the cache file");
+    }
+    try {
+        write_integer(file, current_cache_version, "version");
+        write_integer(file, static_cast<std::uint32_t>(answer_records.size()), "answer entries");
+        for (const auto* record : answer_records) {
+            serialize_hostname(record->first, file);
+            write_integer(file, record->second.expiration, "answer entries");
+            for (const ServerInfo& server : record->second.name_servers) {
+                if (!storable(server.host_name)) {
+                    continue;
+                }
+                serialize_hostname(server.host_name, file);
+                const int family = server.address.family;
+                if (family == 2 || family == 10) {
+                    write_integer(file, static_cast<std::uint8_t>(family), "address type");
+                    if (family == 2) {
+                        write_bytes(file, server.address.address.data(), 4, "address v4");
+                    } else {
+                        write_bytes(file, server.address.address.data(), 16, "address v6");
+                    }
+                } else {
+                    write_integer(file, std::uint8_t{0}, "address type");
+                }
+                write_integer(file, static_cast<std::int32_t>(server.resolution_time_ms),
+                              "name resolution time milliseconds");
+            }
+            // The end of the server list; a failure here shows in the next field or the flush.
+            std::fputc('\n', file);
+            serialize_string(record->second.raw_output, file);
+            serialize_string(record->second.json_output, file);
+        }
+        write_integer(file, static_cast<std::uint32_t>(stats_records.size()), "answer entries");
+        for (const auto* record : stats_records) {
+            serialize_hostname(record->first, file);
+            write_integer(file, static_cast<std::int32_t>(record->second.duration_ms), "last query duration");
+            write_integer(file, record->second.timestamp, "last query duration");
+        }
+    } catch (const InternalInputOutError& failure) {
+        log(level_t::error, tag_error,
+            std::string("Unable to write ") + failure.what() + ", error: " + std::strerror(failure.error_number));
+        return false;
+    }
+    if (std::fflush(file) != 0) {
+        const int error_number = errno;
+        log(level_t::error, tag_error,
+            "could not update file: " + cache_path + " error: " + std::strerror(error_number));
+        return false;
+    }
+    log(level_t::debug, tag_info, "Cache successfully serialized");
+    return true;
+}
+
+bool Cache::deserialize(std::FILE* file) {
+    if (file == nullptr) {
+        log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
+        return false;
+    }
+    try {
+        Reader reader(file);
+        const auto version = reader.read_integer<std::uint16_t>("version");
+        if (version != current_cache_version) {
+            log(level_t::error, tag_error, "Incompatible version: " + std::to_string(version));
+            return false;
+        }
+        const auto answer_count = reader.read_integer<std::uint32_t>("answer entries");
+        const std::int64_t now = now_seconds();
+        // Every record takes bytes of the file, so the counts cannot run the loops past its end.
+        for (std::uint32_t i = 0; i < answer_count; ++i) {
+            std::string target = deserialize_key(reader);
+            AnswerData answer;
+            answer.expiration = reader.read_integer<std::int64_t>("expiration timestamp");
+            for (std::string name = deserialize_hostname(reader); !name.empty();
+                 name = deserialize_hostname(reader)) {
+                answer.name_servers.push_back(deserialize_server(std::move(name), reader));
+            }
+            answer.raw_output = deserialize_string(reader);
+            answer.json_output = deserialize_string(reader);
+            if (answer.expiration >= now) {
+                answers.emplace(std::move(target), std::move(answer));
+            }
+        }
+        const auto stats_count = reader.read_integer<std::uint32_t>("answer entries");
+        for (std::uint32_t i = 0; i < stats_count; ++i) {
+            std::string server = deserialize_key(reader);
+            QueryStatsData stats;
+            stats.duration_ms = reader.read_integer<std::int32_t>("last query duration");
+            stats.timestamp = reader.read_integer<std::int64_t>("last query duration");
+            query_stats.emplace(std::move(server), stats);
+        }
+        log(level_t::debug, tag_info, "Deserialization completed, checking for leftover data");
+        if (reader.has_leftover()) {
+            log(level_t::error, tag_error, "Leftover data inside the cache, cannot trust the data");
+            answers.clear();
+            query_stats.clear();
+            return false;
+        }
+    } catch (const InternalInputOutError& failure) {
+        log(level_t::error, tag_error,
+            std::string("Unable to read ") + failure.what() +
+                " cache is considered corrupted, error: " + std::strerror(failure.error_number));
+        answers.clear();
+        query_stats.clear();
+        return false;
+    }
+    log(level_t::debug, tag_info, "Deserialization completed");
+    return true;
+}
+
+}  // namespace Network_tools::Namewalk

@@ -1,0 +1,275 @@
+// The cache file's byte layout: what the writer produces, what the reader accepts, and every
+// kind of damaged file being refused as a whole.
+#include "CacheTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace cachetest;
+
+// Builds cache-file bytes by the layout, noting where each field begins and the text the reader
+// reports when the file ends inside that field.
+struct Bytes {
+    std::string data;
+    std::vector<std::pair<std::size_t, std::string>> fields;
+
+    Bytes& field(const std::string& text) {
+        fields.emplace_back(data.size(), text);
+        return *this;
+    }
+    template <typename T>
+    Bytes& integer(T value) {
+        auto bits = static_cast<std::make_unsigned_t<T>>(value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            data.push_back(static_cast<char>((bits >> (8 * i)) & 0xff));
+        }
+        return *this;
+    }
+    Bytes& raw(const std::string& bytes) {
+        data += bytes;
+        return *this;
+    }
+    Bytes& name(const std::string& text) {
+        data += text;
+        data.push_back('\0');
+        return *this;
+    }
+};
+
+// The parts of a one-answer, one-statistic file that the damage cases change.
+struct Layout {
+    std::uint16_t version = 2;
+    std::uint32_t answer_count = 1;
+    std::string target = "example.test.";
+    std::uint8_t first_family = 2;
+    std::uint32_t raw_length = 8;
+    std::uint32_t stats_count = 1;
+    std::string stats_name = "ns1.example.test";
+    std::string trailer;
+};
+
+const std::string v6_bytes("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x53", 16);
+
+Bytes build(const Layout& layout = Layout()) {
+    Bytes b;
+    b.field("version").integer<std::uint16_t>(layout.version);
+    b.field("answer entries").integer<std::uint32_t>(layout.answer_count);
+    b.field("hostname").name(layout.target);
+    b.field("expiration timestamp").integer<std::int64_t>(4102444800);
+    b.field("hostname").name("ns1.example.test");
+    b.field("address type").integer<std::uint8_t>(layout.first_family);
+    b.field("address v4").raw(std::string("\xc0\x00\x02\x01", 4));
+    b.field("name resolution time milliseconds").integer<std::int32_t>(12);
+    b.field("hostname").name("ns2.example.test");
+    b.field("address type").integer<std::uint8_t>(10);
+    b.field("address v6").raw(v6_bytes);
+    b.field("name resolution time milliseconds").integer<std::int32_t>(-1);
+    b.field("hostname").name("ns3.example.test");
+    b.field("address type").integer<std::uint8_t>(0);
+    b.field("name resolution time milliseconds").integer<std::int32_t>(7);
+    b.field("hostname").raw("\n");  // the end of the server list
+    b.field("serialized string length").integer<std::uint32_t>(layout.raw_length);
+    b.field("serialized string").raw(std::string("raw\0text", 8));
+    b.field("serialized string length").integer<std::uint32_t>(2);
+    b.field("serialized string").raw("{}");
+    b.field("answer entries").integer<std::uint32_t>(layout.stats_count);
+    b.field("hostname").name(layout.stats_name);
+    b.field("last query duration").integer<std::int32_t>(15);
+    b.field("last query duration").integer<std::int64_t>(1700000000);
+    b.raw(layout.trailer);
+    return b;
+}
+
+const std::string built_dump =
+    "answer example.test. expires 4102444800 servers ns1.example.test/2:192.0.2.1/12 "
+    "ns2.example.test/10:2001:db8::53/-1 ns3.example.test/0:/7 raw [" +
+    std::string("raw\0text", 8) +
+    "] json [{}]\n"
+    "stats ns1.example.test 15 at 1700000000\n";
+
+class CacheFormat : public testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("cache.dat");
+    Network_tools::Logger logger = debug_logger();
+
+    void SetUp() override { fixed_time = 2000000000; }
+
+    // Loads the file into a fresh cache; returns the log and leaves the tables in `dump_text`.
+    std::string load(std::string& dump_text) {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        const std::string log = logged([&] { cache.load_cache(); });
+        dump_text = dump(cache);
+        return log;
+    }
+};
+
+TEST_F(CacheFormat, HandWrittenFileLoadsByTheReadingRules) {
+    write_bytes(path, read_file(fixture("sample.dat")));
+    std::string tables;
+    const std::string log = load(tables);
+    EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+    // First record of a name wins; an expired record is dropped without hiding a later one.
+    EXPECT_EQ(tables,
+              "answer bare.test. expires 4102444800 servers raw [] json []\n"
+              "answer dup.test. expires 4102444800 servers first.dup.test/0:/1 raw [] json []\n"
+              "answer example.test. expires 4102444800 servers ns1.example.test/2:192.0.2.1/12 "
+              "ns2.example.test/10:2001:db8::53/-1 ns3.example.test/0:/7 raw [;; raw dig text\n] "
+              "json [{\"Metrics\":[]}]\n"
+              "answer old.test. expires 4102444800 servers kept.old.test/0:/4 raw [] json []\n"
+              "answer test. expires 4102444800 servers a.nic.test/2:198.51.100.7/0 raw [] json []\n"
+              "stats ns1.example.test 15 at 1700000000\n"
+              "stats ns2.example.test 2147483647 at 1700000001\n");
+}
+
+TEST_F(CacheFormat, WriterProducesTheLayoutByteForByte) {
+    {
+        // A cache that holds nothing is the version and two zero counts.
+        Cache empty(logger, path, 10000);
+        empty.store_cache();
+    }
+    EXPECT_EQ(read_file(path), std::string("\x02\0\0\0\0\0\0\0\0\0", 10));
+
+    {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        cache.set_cache_answer("example.test.",
+                               {server("ns1.example.test", "192.0.2.1", 12), server("ns2.example.test", "2001:db8::53", -1),
+                                server("ns3.example.test", "", 7)},
+                               static_cast<int>(4102444800 - fixed_time), std::string("raw\0text", 8), "{}");
+        fixed_time = 1700000000;
+        cache.set_last_query_time("ns1.example.test", 15);
+        fixed_time = 2000000000;
+    }
+    EXPECT_EQ(read_file(path), build().data);
+}
+
+TEST_F(CacheFormat, PopulatedCacheReadsBackUnchanged) {
+    std::string written;
+    {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        const std::string long_name(256, 'n');
+        cache.set_cache_answer(".", {server("a.root.test", "192.0.2.10", 0), server("b.root.test", "2001:db8::b", 0)},
+                               86400);
+        cache.set_cache_answer("test.", {server(long_name, "", -1)}, 3600);
+        cache.set_cache_answer("www.example.test.", {server("ns.example.test", "198.51.100.1", 25)}, 7200,
+                               std::string("line one\nline\0two\n", 18), "{\"Metrics\":[{\"MetricData\":{}}]}");
+        cache.set_last_query_time("a.root.test", 11);
+        cache.set_last_query_time("b.root.test", -5);
+        cache.set_last_query_time(long_name, 0);
+        written = dump(cache);
+    }
+    std::string tables;
+    const std::string log = load(tables);
+    EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+    EXPECT_EQ(tables, written);
+}
+
+// Entries whose names the reader would refuse, or would read as other records, are not written:
+// one odd name must not make the whole shared file unreadable.
+TEST_F(CacheFormat, WriterSkipsNamesTheReaderRefuses) {
+    const std::vector<std::string> bad_names = {std::string(257, 'x'), "new\nline", std::string("nul\0byte", 8), ""};
+    std::string expected;
+    std::string log;
+    {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        for (const auto& bad : bad_names) {
+            cache.set_cache_answer(bad, {server("ns.test", "", 1)}, 60);
+            cache.set_last_query_time(bad, 1);
+        }
+        // A bad server is left out of its answer; an answer left without servers is not written.
+        cache.set_cache_answer("mixed.test.", {server(bad_names[1], "192.0.2.1", 1), server("good.test", "", 2)}, 60);
+        cache.set_cache_answer("only-bad.test.", {server(bad_names[0], "", 1), server(bad_names[3], "", 1)}, 60);
+        cache.set_last_query_time("good.test", 2);
+        log = logged([&] { cache.store_cache(); });
+    }
+    EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
+    EXPECT_NE(log.find("9 cache entries not stored"), std::string::npos) << log;
+    std::string tables;
+    const std::string load_log = load(tables);
+    EXPECT_NE(load_log.find("Cache loaded correctly"), std::string::npos) << load_log;
+    EXPECT_EQ(tables,
+              "answer mixed.test. expires 2000000060 servers good.test/0:/2 raw [] json []\n"
+              "stats good.test 2 at 2000000000\n");
+}
+
+TEST_F(CacheFormat, FileEndingInsideAnyFieldIsRefusedAsAWhole) {
+    const Bytes file = build();
+    std::string tables;
+    write_bytes(path, file.data);
+    load(tables);
+    ASSERT_EQ(tables, built_dump);
+
+    // Each field in turn: the file ends inside it (or right before a one-byte field).
+    for (std::size_t i = 0; i < file.fields.size(); ++i) {
+        const auto& [offset, text] = file.fields[i];
+        const std::size_t end = i + 1 < file.fields.size() ? file.fields[i + 1].first : file.data.size();
+        const std::size_t cut = end - offset > 1 ? offset + 1 : offset;
+        write_bytes(path, file.data.substr(0, cut));
+        const std::string log = load(tables);
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " in " + text);
+        EXPECT_EQ(tables, "");
+        EXPECT_NE(log.find("[CACHE ERROR] "), std::string::npos) << log;
+        EXPECT_NE(log.find("Unable to read " + text + " cache is considered corrupted, error: "), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Cache load failed"), std::string::npos) << log;
+    }
+    // And every other length short of the whole file.
+    for (std::size_t cut = 1; cut < file.data.size(); ++cut) {
+        write_bytes(path, file.data.substr(0, cut));
+        const std::string log = load(tables);
+        EXPECT_EQ(tables, "") << cut;
+        EXPECT_NE(log.find("Unable to read "), std::string::npos) << cut;
+    }
+}
+
+TEST_F(CacheFormat, DamagedFilesLoadAsEmptyWithTheirReason) {
+    struct Case {
+        std::string what;
+        Layout layout;
+        std::string line;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const std::string& what, auto change, const std::string& line) {
+        Layout layout;
+        change(layout);
+        cases.push_back({what, layout, line});
+    };
+    add("older version", [](Layout& l) { l.version = 1; }, "Incompatible version: 1");
+    add("newer version", [](Layout& l) { l.version = 3; }, "Incompatible version: 3");
+    add("text length beyond the file", [](Layout& l) { l.raw_length = 0xffffffff; },
+        "Unable to read serialized string cache is considered corrupted");
+    add("answer count beyond the file", [](Layout& l) { l.answer_count = 0xffffffff; }, "Unable to read ");
+    add("statistics count beyond the file", [](Layout& l) { l.stats_count = 0xffffffff; },
+        "Unable to read hostname cache is considered corrupted");
+    add("unknown family", [](Layout& l) { l.first_family = 7; }, "Unable to read address type cache is considered corrupted");
+    add("empty target name", [](Layout& l) { l.target = ""; }, "Unable to read hostname cache is considered corrupted");
+    add("target name of 257 characters", [](Layout& l) { l.target = std::string(257, 't'); },
+        "Unable to read hostname cache is considered corrupted");
+    add("empty statistics name", [](Layout& l) { l.stats_name = ""; },
+        "Unable to read hostname cache is considered corrupted");
+    add("one byte too many", [](Layout& l) { l.trailer = "x"; }, "Leftover data inside the cache, cannot trust the data");
+
+    for (const auto& c : cases) {
+        write_bytes(path, build(c.layout).data);
+        std::string tables;
+        const std::string log = load(tables);
+        EXPECT_EQ(tables, "") << c.what;
+        EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find("Cache load failed"), std::string::npos) << c.what << "\n" << log;
+    }
+
+    Layout longest;
+    longest.target = std::string(256, 't');
+    write_bytes(path, build(longest).data);
+    std::string tables;
+    const std::string log = load(tables);
+    EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+    EXPECT_NE(tables.find("answer " + longest.target + " "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The cache file shared by several processes: the bounded lock wait, concurrent stores, a
+// termination in the middle of a store and a write that fails halfway.
+#include "CacheTestSupport.hpp"
+
+#include "blackbox/Sandbox.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace cachetest;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// Polls `condition` until it holds or `limit` has passed.
+template <typename Condition>
+bool wait_for(Condition condition, steady::duration limit) {
+    const auto deadline = steady::now() + limit;
+    while (!condition()) {
+        if (steady::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs the helper program on its own thread; the destructor waits for it.
+class Helper {
+public:
+    explicit Helper(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
+        thread_ = std::thread([this, argv = std::move(argv), limit] {
+            hvtest::RunOptions options;
+            options.argv = argv;
+            options.timeout = limit;
+            result_ = hvtest::run_plain(options);
+        });
+    }
+    ~Helper() { finish(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    const hvtest::RunResult& finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return result_;
+    }
+
+private:
+    std::thread thread_;
+    hvtest::RunResult result_;
+};
+
+std::string store_helper_answer(const std::string& prefix, int i) {
+    return prefix + "-" + std::to_string(i) + ".test.";
+}
+
+class CacheProcesses : public testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("cache.dat");
+    Network_tools::Logger logger = debug_logger();
+
+    // Stores `count` answers "PREFIX-i.test." from this process.
+    void store_here(const std::string& prefix, int count) {
+        Network_tools::Logger quiet;
+        quiet.threshold = 5;
+        Cache cache(quiet, path, 10000000);
+        for (int i = 0; i < count; ++i) {
+            cache.set_cache_answer(store_helper_answer(prefix, i), {server("ns.test", "", 1)}, 86400);
+        }
+    }
+
+    // Loads the file as a fresh run does; the file must read back clean.
+    std::unique_ptr<Cache> load_file() {
+        auto cache = std::make_unique<Cache>(logger, path, 10000000);
+        const std::string log = logged([&] { cache->load_cache(); });
+        EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log.substr(0, 2000);
+        return cache;
+    }
+};
+
+TEST_F(CacheProcesses, LockHeldElsewhereIsAwaitedAtMostThreeSecondsAndTheRunGoesOn) {
+    store_here("kept", 1);
+    const std::string bytes = read_file(path);
+    const std::string locked = dir.file("locked");
+    const std::string release = dir.file("release");
+    Helper holder({helper_program(), "hold", path, locked, release}, 90s);
+    // Whatever happens below, the helper is let go before the test waits for it.
+    struct Release {
+        std::string path;
+        ~Release() { write_bytes(path, "go"); }
+    } release_at_end{release};
+    ASSERT_TRUE(wait_for([&] { return exists(locked); }, 30s)) << "the helper never took the lock";
+
+    Cache cache(logger, path, 10000);
+    for (const bool loading : {true, false}) {
+        SCOPED_TRACE(loading ? "load" : "store");
+        const auto started = steady::now();
+        const std::string log = logged([&] {
+            if (loading) {
+                cache.load_cache();
+            } else {
+                cache.set_cache_answer("lost.test.", {server("ns.test", "", 1)}, 60);
+                cache.store_cache();
+            }
+        });
+        const auto elapsed = steady::now() - started;
+        EXPECT_GE(elapsed, 3s);
+        EXPECT_LT(elapsed, 20s) << "hang guard";
+        EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
+        EXPECT_NE(log.find("timed out locking file in 'ab+': " + path), std::string::npos) << log;
+        EXPECT_NE(log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(cache.get_answers().size(), 1u);  // only what this run set itself
+    EXPECT_EQ(read_file(path), bytes);
+
+    write_bytes(release, "go");
+    const hvtest::RunResult& result = holder.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(path), bytes);
+}
+
+TEST_F(CacheProcesses, ConcurrentStoresLoseNoEntry) {
+    constexpr int processes = 12;
+    constexpr int entries = 25;
+    std::vector<std::unique_ptr<Helper>> helpers;
+    for (int p = 0; p < processes; ++p) {
+        helpers.push_back(std::make_unique<Helper>(std::vector<std::string>{
+            helper_program(), "store", path, "p" + std::to_string(p), std::to_string(entries), "1", "40"}));
+    }
+    for (int p = 0; p < processes; ++p) {
+        const hvtest::RunResult& result = helpers[p]->finish();
+        EXPECT_EQ(result.status, 0) << p << "\n" << result.err;
+        EXPECT_NE(result.err.find("Cache stored correctly"), std::string::npos) << p << "\n" << result.err;
+    }
+    const auto cache = load_file();
+    EXPECT_EQ(cache->get_answers().size(), static_cast<std::size_t>(processes * entries));
+    EXPECT_EQ(cache->get_query_stats().size(), static_cast<std::size_t>(processes * entries));
+    for (int p = 0; p < processes; ++p) {
+        for (int i = 0; i < entries; ++i) {
+            const std::string prefix = "p" + std::to_string(p);
+            const auto found = cache->get_answers().find(store_helper_answer(prefix, i));
+            ASSERT_NE(found, cache->get_answers().end()) << prefix << " " << i;
+            ASSERT_EQ(found->second.name_servers.size(), 1u);
+            EXPECT_EQ(found->second.name_servers[0].host_name, "ns-" + prefix + "-" + std::to_string(i) + ".test");
+            EXPECT_EQ(found->second.raw_output, std::string(40, 'r'));
+            EXPECT_EQ(cache->get_query_stats().count("ns-" + prefix + "-" + std::to_string(i) + ".test"), 1u);
+        }
+    }
+}
+
+// True while the process holds SIGTERM blocked, as the store does while it rewrites the file.
+bool holds_termination(const std::string& pid) {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGTERM - 1)) & 1u;
+        }
+    }
+    return false;
+}
+
+// SIGTERM sent while the store is rewriting the file waits for the rewrite: the program's handler
+// runs right after it, and the file holds the whole merged content.
+TEST_F(CacheProcesses, TerminationDuringAStoreLeavesAFileThatReadsBackWhole) {
+    store_here("old", 50);
+    const std::string old_bytes = read_file(path);
+    constexpr int entries = 20000;
+    // The helper may finish its store before this test looks at it: then it tries again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        write_bytes(path, old_bytes);
+        const std::string pid_file = dir.file("pid" + std::to_string(attempt));
+        const std::string done_file = dir.file("done" + std::to_string(attempt));
+        Helper storer({helper_program(), "store", path, "new", std::to_string(entries), "0", "300", pid_file, done_file});
+        ASSERT_TRUE(wait_for([&] { return exists(pid_file); }, 30s));
+        const std::string pid = read_file(pid_file);
+        bool sent = false;
+        wait_for(
+            [&] {
+                if (holds_termination(pid)) {
+                    sent = ::kill(std::stoi(pid), SIGTERM) == 0;
+                    return true;
+                }
+                return exists(done_file);
+            },
+            30s);
+        if (!sent) {
+            // Missed the store: end the helper, which waits for a signal after storing.
+            ::kill(std::stoi(pid), SIGTERM);
+            storer.finish();
+            continue;
+        }
+        const hvtest::RunResult& result = storer.finish();
+        EXPECT_EQ(result.status, 1) << result.err;
+        const auto stored = result.err.find("Cache stored correctly");
+        ASSERT_NE(stored, std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Terminated\n", stored), std::string::npos) << result.err;
+        const auto cache = load_file();
+        EXPECT_EQ(cache->get_answers().size(), static_cast<std::size_t>(entries + 50));
+        EXPECT_EQ(cache->get_answers().count(store_helper_answer("old", 49)), 1u);
+        EXPECT_EQ(cache->get_answers().count(store_helper_answer("new", entries - 1)), 1u);
+        return;
+    }
+    FAIL() << "the store was never seen holding termination signals off";
+}
+
+// A write that fails halfway (here at the file-size limit) leaves an empty file, never a mix of
+// new and old records, and does not end the process.
+TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
+    store_here("old", 5);
+    ASSERT_LT(read_file(path).size(), 16000u);
+    const hvtest::RunResult result = hvtest::run_plain(
+        {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" store \"$1\" big 400 1 1000", helper_program(), path});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Unable to write "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
+    EXPECT_EQ(read_file(path), "");
+    Cache cache(logger, path, 10000);
+    const std::string log = logged([&] { cache.load_cache(); });
+    EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// The cache file within one process: opening and refusing paths, when a store reads the file
+// again and how it merges, and what a run that changed nothing leaves behind.
+#include "CacheTestSupport.hpp"
+
+#include "blackbox/Sandbox.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace cachetest;
+
+struct stat status_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+void set_mtime(const std::string& path, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Puts the file's modification time well in the past, as for a file written by an earlier run.
+void age(const std::string& path) {
+    set_mtime(path, timespec{Cache::system_now_seconds() - 100, 0});
+}
+
+class CacheStorage : public testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.file("cache.dat");
+    Network_tools::Logger logger = debug_logger();
+
+    void SetUp() override { fixed_time = 2000000000; }
+
+    // A run that stores the given answers (name, ttl) and query times (server, ms, at).
+    void store_run(const std::vector<std::pair<std::string, int>>& answers,
+                   const std::vector<std::tuple<std::string, int, std::int64_t>>& stats = {}) {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        cache.load_cache();
+        for (const auto& [name, ttl] : answers) {
+            cache.set_cache_answer(name, {server("ns." + name, "", 1)}, ttl);
+        }
+        const std::int64_t now = fixed_time;
+        for (const auto& [name, ms, at] : stats) {
+            fixed_time = at;
+            cache.set_last_query_time(name, ms);
+        }
+        fixed_time = now;
+    }
+
+    std::string file_tables() {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        const std::string log = logged([&] { cache.load_cache(); });
+        EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+        return dump(cache);
+    }
+};
+
+TEST_F(CacheStorage, MissingFileIsCreatedEmptyAndUnchangedRunWritesNothing) {
+    std::string log = logged([&] {
+        Cache cache(logger, path, 10000);
+        cache.load_cache();
+    });
+    EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cache did not change no need to update permanent storage"), std::string::npos) << log;
+    EXPECT_EQ(status_of(path).st_size, 0);
+}
+
+TEST_F(CacheStorage, RunThatOnlyReadsLeavesTheFileUntouched) {
+    store_run({{"a.test.", 3600}});
+    age(path);
+    const std::string bytes = read_file(path);
+    const struct stat before = status_of(path);
+    const std::string log = logged([&] {
+        Cache cache(logger, path, 10000);
+        cache.now_seconds = fixed_now;
+        cache.load_cache();
+        std::vector<ServerInfo> servers;
+        std::string raw, json;
+        EXPECT_TRUE(cache.get_cached_answer("a.test.", Cache::output_t::servers_only, servers, raw, json));
+    });
+    EXPECT_NE(log.find("Cache did not change no need to update permanent storage"), std::string::npos) << log;
+    const struct stat after = status_of(path);
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
+TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
+    const std::string target = dir.file("precious");
+    write_bytes(target, "precious");
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } const cases[] = {
+        {dir.file("link"), "Too many levels of symbolic links"},
+        {dir.file("dangling"), "Too many levels of symbolic links"},
+        {dir.file("fifo"), "not a regular file"},
+        {dir.file("directory"), "Is a directory"},
+        {dir.file("missing/cache.dat"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = logged([&] {
+            Cache cache(logger, c.path, 10000);
+            cache.load_cache();
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 60);
+        });
+        EXPECT_NE(log.find("could not open cache storage file: " + c.path + " in append mode, with error: " + c.reason),
+                  std::string::npos)
+            << log;
+        // Both the load and the store give up.
+        const std::string gave_up = "Cache cannot be stored because the storage could not be opened";
+        const auto first = log.find(gave_up);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_NE(log.find(gave_up, first + 1), std::string::npos) << log;
+    }
+    EXPECT_EQ(read_file(target), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {
+    Cache cache(logger, path, 10000);
+    bool empty = false;
+    Cache::storage_t storage;
+    logged([&] { storage = cache.open_storage(empty); });
+    ASSERT_TRUE(storage);
+    const hvtest::RunResult listing = hvtest::run_plain({"/bin/sh", "-c", "ls -l /proc/self/fd/"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("/proc/"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(path), std::string::npos) << listing.out;
+    const std::string log = logged([&] { cache.close_storage(std::move(storage)); });
+    EXPECT_NE(log.find("Cache closed successfully"), std::string::npos) << log;
+    EXPECT_NE(logged([&] { cache.close_storage(nullptr); }).find("Nothing to do when closing null storage"),
+              std::string::npos);
+}
+
+TEST_F(CacheStorage, ModificationTimeIsKeptToTheMicrosecond) {
+    write_bytes(path, "");
+    Cache cache(logger, path, 10000);
+    std::vector<std::int64_t> seen;
+    for (const timespec when : {timespec{1000, 900000000}, timespec{1001, 100000000}, timespec{1001, 100001000}}) {
+        set_mtime(path, when);
+        bool empty = false;
+        logged([&] { cache.close_storage(cache.open_storage(empty)); });
+        seen.push_back(cache.get_last_modification_time());
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1000900000, 1001100000, 1001100001}));
+}
+
+TEST_F(CacheStorage, StoreAfterLoadOfAnUnchangedFileDoesNotReadItAgain) {
+    store_run({{"a.test.", 3600}});
+    age(path);
+    const std::string log = logged([&] { store_run({{"b.test.", 3600}}); });
+    EXPECT_NE(log.find("No need to reload cache from file"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Merging old cache with current cache"), std::string::npos) << log;
+    EXPECT_EQ(file_tables(),
+              "answer a.test. expires 2000003600 servers ns.a.test./0:/1 raw [] json []\n"
+              "answer b.test. expires 2000003600 servers ns.b.test./0:/1 raw [] json []\n");
+}
+
+// Another process rewrites the file between this run's load and store without changing its size
+// or modification time: the store still notices and merges, so the other process's newer answer
+// survives.
+TEST_F(CacheStorage, StoreMergesWhenTheFileChangedByAnySign) {
+    enum class change { in_place, replaced, none_but_fresh };
+    for (const change how : {change::in_place, change::replaced, change::none_but_fresh}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::filesystem::remove(path);
+        store_run({{"shared.test.", 3600}});
+        age(path);
+        if (how == change::none_but_fresh) {
+            // Written within the current tick of the file clock: a later write could keep the times.
+            set_mtime(path, timespec{Cache::system_now_seconds() + 3600, 0});
+        }
+        const timespec loaded_mtime = status_of(path).st_mtim;
+
+        Cache run(logger, path, 10000);
+        run.now_seconds = fixed_now;
+        logged([&] { run.load_cache(); });
+        run.set_cache_answer("own.test.", {server("ns.own.test.", "", 1)}, 3600);
+
+        if (how != change::none_but_fresh) {
+            const std::string other_path = how == change::in_place ? path : dir.file("other.dat");
+            if (how == change::replaced) {
+                std::filesystem::copy_file(path, other_path);
+            }
+            {
+                Cache other(logger, other_path, 10000);
+                other.now_seconds = fixed_now;
+                logged([&] {
+                    other.load_cache();
+                    other.set_cache_answer("shared.test.", {server("ns.shared.test.", "", 1)}, 7200);
+                });
+                logged([&] { other.store_cache(); });
+            }
+            if (how == change::replaced) {
+                ASSERT_EQ(std::rename(other_path.c_str(), path.c_str()), 0);
+            }
+            set_mtime(path, loaded_mtime);
+        }
+        const std::string log = logged([&] { run.store_cache(); });
+        EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
+        const std::string shared_expiry = how == change::none_but_fresh ? "2000003600" : "2000007200";
+        EXPECT_EQ(file_tables(),
+                  "answer own.test. expires 2000003600 servers ns.own.test./0:/1 raw [] json []\n"
+                  "answer shared.test. expires " +
+                      shared_expiry + " servers ns.shared.test./0:/1 raw [] json []\n");
+    }
+}
+
+TEST_F(CacheStorage, MergeKeepsTheNewerEntryAndGivesTiesToTheFile) {
+    Cache run(logger, path, 10000);
+    run.now_seconds = fixed_now;
+    logged([&] { run.load_cache(); });
+    // Another run stores first.
+    logged([&] {
+        store_run({{"newer-here.test.", 100}, {"tie.test.", 200}, {"older-here.test.", 300}},
+                  {{"newer-here.test", 5, 1000}, {"tie.test", 6, 2000}, {"older-here.test", 7, 3000}});
+    });
+    logged([&] {
+        run.set_cache_answer("newer-here.test.", {server("mine", "", 1)}, 150);
+        run.set_cache_answer("tie.test.", {server("mine", "", 1)}, 200);
+        run.set_cache_answer("older-here.test.", {server("mine", "", 1)}, 250);
+        run.set_cache_answer("only-here.test.", {server("mine", "", 1)}, 50);
+        const std::int64_t now = fixed_time;
+        for (const auto& [name, at] : std::vector<std::pair<std::string, std::int64_t>>{
+                 {"newer-here.test", 1500}, {"tie.test", 2000}, {"older-here.test", 2500}, {"only-here.test", 1}}) {
+            fixed_time = at;
+            run.set_last_query_time(name, 99);
+        }
+        fixed_time = now;
+    });
+    const std::string log = logged([&] { run.store_cache(); });
+    EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
+    EXPECT_NE(log.find("Merging current and stored cache completed"), std::string::npos) << log;
+    EXPECT_EQ(file_tables(),
+              "answer newer-here.test. expires 2000000150 servers mine/0:/1 raw [] json []\n"
+              "answer older-here.test. expires 2000000300 servers ns.older-here.test./0:/1 raw [] json []\n"
+              "answer only-here.test. expires 2000000050 servers mine/0:/1 raw [] json []\n"
+              "answer tie.test. expires 2000000200 servers ns.tie.test./0:/1 raw [] json []\n"
+              "stats newer-here.test 99 at 1500\n"
+              "stats older-here.test 7 at 3000\n"
+              "stats only-here.test 99 at 1\n"
+              "stats tie.test 6 at 2000\n");
+}
+
+TEST_F(CacheStorage, MergeWhereTheFileHasEverythingWritesNothing) {
+    Cache run(logger, path, 10000);
+    run.now_seconds = fixed_now;
+    logged([&] { run.load_cache(); });
+    logged([&] { store_run({{"a.test.", 500}}, {{"ns.test", 5, 1000}}); });
+    age(path);
+    const std::string bytes = read_file(path);
+    const struct stat before = status_of(path);
+    run.set_cache_answer("a.test.", {server("mine", "", 1)}, 500);
+    fixed_time = 999;
+    run.set_last_query_time("ns.test", 1);
+    fixed_time = 2000000000;
+    const std::string log = logged([&] { run.store_cache(); });
+    EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
+    EXPECT_NE(log.find("Cache closed successfully"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cache stored correctly"), std::string::npos) << log;
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(status_of(path).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(status_of(path).st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+TEST_F(CacheStorage, CorruptFileAtMergeIsReplacedByTheRunsEntries) {
+    Cache run(logger, path, 10000);
+    run.now_seconds = fixed_now;
+    logged([&] { run.load_cache(); });
+    write_bytes(path, std::string("\x01\0\0\0\0\0\0\0\0\0", 10));
+    run.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 60);
+    const std::string log = logged([&] { run.store_cache(); });
+    EXPECT_NE(log.find("Incompatible version: 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("stored cache is considered corrupted. Replacing with current KSV cache"), std::string::npos)
+        << log;
+    EXPECT_EQ(file_tables(), "answer a.test. expires 2000000060 servers ns.a.test/0:/1 raw [] json []\n");
+}
+
+TEST_F(CacheStorage, StoreWritesOnlyWhatTrimmingLeaves) {
+    {
+        Cache cache(logger, path, 1000);
+        cache.now_seconds = fixed_now;
+        for (int i = 0; i < 1200; ++i) {
+            cache.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "", 1)},
+                                   i < 100 ? -1 : i);
+        }
+    }
+    Cache loaded(logger, path, 1000);
+    loaded.now_seconds = fixed_now;
+    logged([&] { loaded.load_cache(); });
+    EXPECT_EQ(loaded.get_answers().size(), 600u);
+    EXPECT_EQ(loaded.get_answers().count("host599.test."), 0u);
+    EXPECT_EQ(loaded.get_answers().count("host600.test."), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "CacheTestSupport.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace cachetest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hv-namewalk-cache.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::int64_t fixed_time = 2000000000;
+
+std::int64_t fixed_now() {
+    return fixed_time;
+}
+
+Network_tools::Logger debug_logger() {
+    Network_tools::Logger logger;
+    logger.threshold = 1;
+    return logger;
+}
+
+ServerInfo server(const std::string& name, const std::string& address, int resolution_ms) {
+    ServerInfo info;
+    info.host_name = name;
+    if (!address.empty()) {
+        info.address = Network_tools::IP::Address(address);
+    }
+    info.resolution_time_ms = resolution_ms;
+    return info;
+}
+
+std::string dump(const Cache& cache) {
+    std::vector<std::string> lines;
+    for (const auto& [name, answer] : cache.get_answers()) {
+        std::ostringstream line;
+        line << "answer " << name << " expires " << answer.expiration << " servers";
+        for (const auto& info : answer.name_servers) {
+            line << " " << info.host_name << "/" << info.address.family << ":" << info.address.to_string() << "/"
+                 << info.resolution_time_ms;
+        }
+        line << " raw [" << answer.raw_output << "] json [" << answer.json_output << "]";
+        lines.push_back(line.str());
+    }
+    for (const auto& [name, stats] : cache.get_query_stats()) {
+        lines.push_back("stats " + name + " " + std::to_string(stats.duration_ms) + " at " +
+                        std::to_string(stats.timestamp));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string fixture(const std::string& name) {
+    return std::string(HV_FIXTURES_DIR) + "/namewalk/cache/" + name;
+}
+
+std::string helper_program() {
+    return std::string(HV_TEST_BIN_DIR) + "/namewalk_cache_probe";
+}
+
+}  // namespace cachetest

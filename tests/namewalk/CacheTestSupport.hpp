@@ -1,0 +1,64 @@
+#pragma once
+// Shared pieces of the answer-cache tests: a private directory, a settable clock, a logger that
+// writes every line, log capture and small builders of cache contents.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blackbox/Sandbox.hpp"
+#include "namewalk/Cache.hpp"
+#include "wrapper/Logger.hpp"
+
+namespace cachetest {
+
+using hvtest::read_file;
+
+using Network_tools::Namewalk::Cache;
+using Network_tools::Namewalk::ServerInfo;
+
+// A fresh directory, removed with its content at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The clock a cache reads when its now_seconds is set to fixed_now.
+extern std::int64_t fixed_time;
+std::int64_t fixed_now();
+
+// A logger that lets every line through.
+Network_tools::Logger debug_logger();
+
+// Runs `action` and returns what it logged on standard error.
+template <typename Action>
+std::string logged(Action&& action);
+
+ServerInfo server(const std::string& name, const std::string& address, int resolution_ms);
+
+// Both tables as sorted text lines, for comparisons that show what differs.
+std::string dump(const Cache& cache);
+
+void write_bytes(const std::string& path, const std::string& bytes);
+std::string fixture(const std::string& name);
+
+// The path of a helper program built next to the tests.
+std::string helper_program();
+
+}  // namespace cachetest
+
+#include <gtest/gtest.h>
+
+template <typename Action>
+std::string cachetest::logged(Action&& action) {
+    testing::internal::CaptureStderr();
+    action();
+    return testing::internal::GetCapturedStderr();
+}
