@@ -8,6 +8,8 @@ median to the first command's, which is the baseline.
 
 COMMAND is split like a shell would split it (no expansions) and started directly; its output
 is discarded. A command that fails is reported and ends the measurement with status 1.
+COMMAND "@FILE" stands for the commands of FILE, one a line, run one after the other and timed
+as one (a recorded sequence of native-tool calls, for instance); its peak memory is the largest.
 """
 import shlex
 import statistics
@@ -17,11 +19,14 @@ import tempfile
 import time
 
 
-def run_once(argv):
+def run_once(argvs):
     start = time.perf_counter()
-    status = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start, status
+    for argv in argvs:
+        status = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        if status != 0:
+            return time.perf_counter() - start, status, argv
+    return time.perf_counter() - start, 0, None
 
 
 def peak_memory(argv):
@@ -42,14 +47,20 @@ def main():
     commands = []
     for spec in sys.argv[2:]:
         name, _, command = spec.partition("=")
-        commands.append((name, shlex.split(command)))
+        if command.startswith("@"):
+            with open(command[1:]) as lines:
+                argvs = [shlex.split(line) for line in lines if line.strip()]
+        else:
+            argvs = [shlex.split(command)]
+        commands.append((name, argvs))
     times = {name: [] for name, _ in commands}
-    rss = {name: peak_memory(argv) for name, argv in commands}  # also the warm-up round
+    # Also the warm-up round.
+    rss = {name: max((peak_memory(argv) for argv in argvs), default=0) for name, argvs in commands}
     for _ in range(runs):
-        for name, argv in commands:
-            seconds, status = run_once(argv)
+        for name, argvs in commands:
+            seconds, status, failed = run_once(argvs)
             if status != 0:
-                print(f"{name}: status {status}: {shlex.join(argv)}", file=sys.stderr)
+                print(f"{name}: status {status}: {shlex.join(failed)}", file=sys.stderr)
                 return 1
             times[name].append(seconds * 1000)
     base = statistics.median(times[commands[0][0]])

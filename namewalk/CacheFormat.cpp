@@ -12,6 +12,7 @@
 // the whole file.
 #include "namewalk/Cache.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -37,30 +38,54 @@ public:
 constexpr int too_short = ENODATA;
 constexpr int malformed = EINVAL;
 
-void write_bytes(std::FILE* file, const void* data, std::size_t size, const char* field) {
-    if (size != 0 && std::fwrite(data, 1, size, file) != size) {
-        throw InternalInputOutError(field, errno);
+// A file at the entry bound runs to tens of megabytes: it is written and read in large chunks,
+// not in the stream's few kilobytes.
+constexpr std::size_t chunk_size = std::size_t{1} << 20;
+
+// Collects the fields and hands them to the stream a chunk at a time; a failed write names the
+// field that was being added.
+class Writer {
+public:
+    explicit Writer(std::FILE* file) : file(file) { pending.reserve(chunk_size); }
+
+    void write_bytes(const void* data, std::size_t size, const char* field) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        pending.insert(pending.end(), bytes, bytes + size);
+        if (pending.size() >= chunk_size) {
+            flush(field);
+        }
     }
-}
 
-template <typename T>
-void write_integer(std::FILE* file, T value, const char* field) {
-    unsigned char bytes[sizeof(T)];
-    auto bits = static_cast<std::make_unsigned_t<T>>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    template <typename T>
+    void write_integer(T value, const char* field) {
+        unsigned char bytes[sizeof(T)];
+        auto bits = static_cast<std::make_unsigned_t<T>>(value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+        }
+        write_bytes(bytes, sizeof bytes, field);
     }
-    write_bytes(file, bytes, sizeof bytes, field);
+
+    void flush(const char* field) {
+        if (!pending.empty() && std::fwrite(pending.data(), 1, pending.size(), file) != pending.size()) {
+            throw InternalInputOutError(field, errno);
+        }
+        pending.clear();
+    }
+
+private:
+    std::FILE* file;
+    std::vector<unsigned char> pending;
+};
+
+void serialize_hostname(const std::string& name, Writer& writer) {
+    // The name and its NUL.
+    writer.write_bytes(name.c_str(), name.size() + 1, "hostname");
 }
 
-void serialize_hostname(const std::string& name, std::FILE* file) {
-    // The name and its NUL in one write.
-    write_bytes(file, name.c_str(), name.size() + 1, "hostname");
-}
-
-void serialize_string(const std::string& text, std::FILE* file) {
-    write_integer(file, static_cast<std::uint32_t>(text.size()), "string to serialize length");
-    write_bytes(file, text.data(), text.size(), "string to serialize");
+void serialize_string(const std::string& text, Writer& writer) {
+    writer.write_integer(static_cast<std::uint32_t>(text.size()), "string to serialize length");
+    writer.write_bytes(text.data(), text.size(), "string to serialize");
 }
 
 // Reads the file from its current position, never past the size it had when reading began.
@@ -84,10 +109,18 @@ public:
 
     void read_bytes(void* data, std::size_t size, const char* field) {
         require(size, field);
-        if (size != 0 && std::fread(data, 1, size, file) != size) {
-            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        auto* out = static_cast<unsigned char*>(data);
+        while (size != 0) {
+            if (position == buffered.size()) {
+                fill(field);
+            }
+            const std::size_t part = std::min(size, buffered.size() - position);
+            std::memcpy(out, buffered.data() + position, part);
+            position += part;
+            out += part;
+            size -= part;
+            left -= part;
         }
-        left -= size;
     }
 
     template <typename T>
@@ -105,12 +138,11 @@ public:
         if (left == 0) {
             throw InternalInputOutError(field, too_short);
         }
-        const int byte = std::getc(file);
-        if (byte == EOF) {
-            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        if (position == buffered.size()) {
+            fill(field);
         }
         --left;
-        return byte;
+        return buffered[position++];
     }
 
     // True when a byte is left after what the layout describes.
@@ -118,7 +150,20 @@ public:
 
 private:
     std::FILE* file;
-    std::uint64_t left = 0;
+    std::uint64_t left = 0;  // bytes of the file not yet taken, buffered ones included
+    std::vector<unsigned char> buffered;
+    std::size_t position = 0;  // next byte of `buffered`
+
+    // Reads the next chunk once the buffer is used up: never past the size the file had.
+    void fill(const char* field) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
+        buffered.resize(size);
+        position = 0;
+        if (std::fread(buffered.data(), 1, size, file) != size) {
+            buffered.clear();
+            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        }
+    }
 };
 
 std::string deserialize_hostname(Reader& reader) {
@@ -214,41 +259,43 @@ bool Cache::serialize(std::FILE* file) {
             std::to_string(skipped) + " cache entries not stored: their names cannot be written to the cache file");
     }
     try {
-        write_integer(file, current_cache_version, "version");
-        write_integer(file, static_cast<std::uint32_t>(answer_records.size()), "answer entries");
+        Writer writer(file);
+        writer.write_integer(current_cache_version, "version");
+        writer.write_integer(static_cast<std::uint32_t>(answer_records.size()), "answer entries");
         for (const auto* record : answer_records) {
-            serialize_hostname(record->first, file);
-            write_integer(file, record->second.expiration, "answer entries");
+            serialize_hostname(record->first, writer);
+            writer.write_integer(record->second.expiration, "answer entries");
             for (const ServerInfo& server : record->second.name_servers) {
                 if (!storable(server.host_name)) {
                     continue;
                 }
-                serialize_hostname(server.host_name, file);
+                serialize_hostname(server.host_name, writer);
                 const int family = server.address.family;
                 if (family == 2 || family == 10) {
-                    write_integer(file, static_cast<std::uint8_t>(family), "address type");
+                    writer.write_integer(static_cast<std::uint8_t>(family), "address type");
                     if (family == 2) {
-                        write_bytes(file, server.address.address.data(), 4, "address v4");
+                        writer.write_bytes(server.address.address.data(), 4, "address v4");
                     } else {
-                        write_bytes(file, server.address.address.data(), 16, "address v6");
+                        writer.write_bytes(server.address.address.data(), 16, "address v6");
                     }
                 } else {
-                    write_integer(file, std::uint8_t{0}, "address type");
+                    writer.write_integer(std::uint8_t{0}, "address type");
                 }
-                write_integer(file, static_cast<std::int32_t>(server.resolution_time_ms),
+                writer.write_integer(static_cast<std::int32_t>(server.resolution_time_ms),
                               "name resolution time milliseconds");
             }
-            // The end of the server list; a failure here shows in the next field or the flush.
-            std::fputc('\n', file);
-            serialize_string(record->second.raw_output, file);
-            serialize_string(record->second.json_output, file);
+            // The end of the server list.
+            writer.write_bytes("\n", 1, "answer entries");
+            serialize_string(record->second.raw_output, writer);
+            serialize_string(record->second.json_output, writer);
         }
-        write_integer(file, static_cast<std::uint32_t>(stats_records.size()), "answer entries");
+        writer.write_integer(static_cast<std::uint32_t>(stats_records.size()), "answer entries");
         for (const auto* record : stats_records) {
-            serialize_hostname(record->first, file);
-            write_integer(file, static_cast<std::int32_t>(record->second.duration_ms), "last query duration");
-            write_integer(file, record->second.timestamp, "last query duration");
+            serialize_hostname(record->first, writer);
+            writer.write_integer(static_cast<std::int32_t>(record->second.duration_ms), "last query duration");
+            writer.write_integer(record->second.timestamp, "last query duration");
         }
+        writer.flush("answer entries");
     } catch (const InternalInputOutError& failure) {
         log(level_t::error, tag_error,
             std::string("Unable to write ") + failure.what() + ", error: " + std::strerror(failure.error_number));

@@ -232,6 +232,9 @@ Cache::storage_t Cache::open_storage(bool& empty) {
         }
         return nullptr;
     }
+    // The stream is used by this thread alone and is read or written whole: no lock per call
+    // (a file at the entry bound holds a million name bytes, read one at a time).
+    ::__fsetlocking(file, FSETLOCKING_BYCALLER);
     storage_t storage(file);
     const lock_result locked = lock_until(second, deadline);
     if (locked != lock_result::locked) {

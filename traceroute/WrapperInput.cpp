@@ -125,14 +125,26 @@ const input_rule setting_rules[] = {
     {texts::set_use_os_ip_version, [](Wrapper& w, const Value& v) { w.parameters.force_OS_behavior = !GetBool(v); }},
 };
 
-template <std::size_t N>
-const input_rule* find_rule(const input_rule (&rules)[N], const std::string& key) {
+// Applies a member by its rule; a key without one only warns. A value of the wrong type and
+// one outside its limits go to the two handlers, which raise the tool's error.
+template <std::size_t N, typename OnType, typename OnRange>
+void apply(Wrapper& w, const input_rule (&rules)[N], const rapidjson::Value::Member& member, std::string_view prefix,
+           std::string_view unknown, OnType&& on_type, OnRange&& on_range) {
+    const std::string key = key_of(member);
     for (const auto& rule : rules) {
-        if (rule.key == key) {
-            return &rule;
+        if (rule.key != key) {
+            continue;
         }
+        try {
+            rule.apply(w, member.value);
+        } catch (const std::invalid_argument& expected) {
+            on_type(type_error(prefix, key, expected.what(), member.value));
+        } catch (const Network_tools::Parameters::exception& e) {
+            on_range(std::string(e.what()));
+        }
+        return;
     }
-    return nullptr;
+    w.logger->write(level_t::warning, str(texts::tag_warning), str(unknown) + key);
 }
 
 }  // namespace
@@ -218,18 +230,11 @@ void Wrapper::handle_input(int argc, char** argv) {
 }
 
 void Wrapper::handle_option(rapidjson::Value::Member& member) {
-    const std::string key = key_of(member);
-    const input_rule* rule = find_rule(capability_rules, key);
-    if (rule == nullptr) {
-        logger->write(level_t::warning, str(texts::tag_warning), str(texts::unrecognized_capability) + key);
-        return;
-    }
     try {
-        rule->apply(*this, member.value);
-    } catch (const std::invalid_argument& expected) {
-        throw_exception(err_t::wrong_argument_value, type_error(texts::capability_prefix, key, expected.what(), member.value));
-    } catch (const Network_tools::Parameters::exception& e) {
-        throw_exception(err_t::out_of_bounds_argument, e.what());
+        apply(
+            *this, capability_rules, member, texts::capability_prefix, texts::unrecognized_capability,
+            [&](const std::string& message) { throw_exception(err_t::wrong_argument_value, message); },
+            [&](const std::string& message) { throw_exception(err_t::out_of_bounds_argument, message); });
     } catch (const exception& e) {
         // Errors of this tool pass on; the framework's own (code 0) are a wrong value.
         if (e.error_code() != 0) {
@@ -240,19 +245,10 @@ void Wrapper::handle_option(rapidjson::Value::Member& member) {
 }
 
 void Wrapper::handle_setting(rapidjson::Value::Member& member) {
-    const std::string key = key_of(member);
-    const input_rule* rule = find_rule(setting_rules, key);
-    if (rule == nullptr) {
-        logger->write(level_t::warning, str(texts::tag_warning), str(texts::unrecognized_setting) + key);
-        return;
-    }
-    try {
-        rule->apply(*this, member.value);
-    } catch (const std::invalid_argument& expected) {
-        throw_fatal_error(err_t::wrong_argument_value, type_error(texts::setting_prefix, key, expected.what(), member.value));
-    } catch (const Network_tools::Parameters::exception& e) {
-        throw_fatal_error(err_t::out_of_bounds_argument, e.what());
-    }
+    apply(
+        *this, setting_rules, member, texts::setting_prefix, texts::unrecognized_setting,
+        [](const std::string& message) { throw_fatal_error(err_t::wrong_argument_value, message); },
+        [](const std::string& message) { throw_fatal_error(err_t::out_of_bounds_argument, message); });
 }
 
 void Wrapper::apply_url(const std::string& key, const std::string& url) {

@@ -2,17 +2,13 @@
 // loopback exists: help, refused command lines and stdin documents, and documents of runs
 // that reach no NTP server.
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <regex>
-
-#define NTP_NEEDS_SANDBOX()                                            \
-    if (!hvtest::Sandbox::available()) {                               \
-        GTEST_SKIP() << "needs root for network and mount namespaces"; \
-    }
 
 namespace {
 
@@ -46,7 +42,7 @@ std::vector<std::string> Messages(std::string const& err, std::string const& lev
 }
 
 TEST(Tickwright, HelpGoesToStandardError) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     for (std::string const flag : {"-h", "--help"}) {
         RunResult const r = RunTickwright({flag});
         EXPECT_EQ(r.status, 0);
@@ -80,7 +76,7 @@ struct Refused {
 
 // Refused input: one error line under the empty identifier, no document, status 0.
 TEST(Tickwright, RefusedInputPrintsNoDocument) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     std::string const settings = R"("Settings":{"DataDirectory":"/d"})";
     for (Refused const& c : std::vector<Refused>{
              {{"-i", "abc"}, {}, "Expected option(-u) is not provided."},
@@ -111,7 +107,7 @@ TEST(Tickwright, RefusedInputPrintsNoDocument) {
 }
 
 TEST(Tickwright, NoStandardInputWithinFiveSeconds) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     hvtest::RunOptions options;
     options.argv = {Program};
@@ -139,7 +135,7 @@ json const& StepOtherData(json const& document) { return document["MonitorResult
 
 // Nothing listens on the port: the exchange waits out the budget and reports it.
 TEST(Tickwright, SilentServerFromTheCommandLineAndFromJson) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     std::vector<std::pair<std::vector<std::string>, std::optional<std::string>>> const inputs = {
         {{"-u", "hv-ntp://127.0.0.1:9", "-t", "1", "-i", "abc"}, std::nullopt},
         {{},
@@ -171,7 +167,7 @@ TEST(Tickwright, SilentServerFromTheCommandLineAndFromJson) {
 }
 
 TEST(Tickwright, NamesResolveThroughTheSystemResolver) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     box.set_hosts("127.0.0.1 localhost\n::1 ntp6.example.test\n");
     json const document = Document(RunTickwright({"-u", "hv-ntp://ntp6.example.test:9", "-t", "1", "-6"}, std::nullopt, box));
@@ -180,7 +176,7 @@ TEST(Tickwright, NamesResolveThroughTheSystemResolver) {
 }
 
 TEST(Tickwright, UnresolvableNameIsADocumentWithTheLookupError) {
-    NTP_NEEDS_SANDBOX();
+    REQUIRE_SANDBOX();
     RunResult const r = RunTickwright({"-u", "hv-ntp://nx.example.test", "-d"});
     json const document = Document(r);
     EXPECT_EQ(StepOtherData(document)["common.results.error-code"], "common.results.error.dns-resolution-failure");
@@ -194,6 +190,35 @@ TEST(Tickwright, UnresolvableNameIsADocumentWithTheLookupError) {
     auto const debug = Messages(r.err, "DBG", "Ntp:");
     ASSERT_FALSE(debug.empty()) << r.err;
     EXPECT_EQ(debug[0].rfind("Test Input: NtpTestSessionPolicy: {Host: nx.example.test, Port: 123, ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Once the request is out the program waits for the reply: a signal then ends it with the
+// program's own line and status 1, and no document.
+TEST(Tickwright, SignalsEndTheRunWithTheirLine) {
+    REQUIRE_SANDBOX();
+    struct Case {
+        int signal;
+        std::string line;
+    };
+    for (Case const& c : {Case{SIGTERM, "[NTP KSV] Received signal (15): Terminated. Exiting...\n"},
+                          Case{SIGINT, "[NTP KSV] Received signal (2): Interrupt. Exiting...\n"},
+                          Case{SIGQUIT, "[NTP KSV] Received signal (3): Quit. Exiting...\n"},
+                          Case{SIGABRT, "[NTP KSV] Received signal (6): Aborted. Exiting...\n"}}) {
+        hvtest::Sandbox box;
+        hvtest::RunOptions options;
+        options.argv = {Program, "-u", "hv-ntp://127.0.0.1:9", "-t", "60"};
+        options.signal_when = hvtest::SignalWhen::printed_to_stderr(c.signal, "Prepared NTP request transmit timestamp");
+        RunResult const r = box.run(options);
+        EXPECT_FALSE(r.timed_out) << c.line;
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_EQ(r.out, "") << c.line;
+        ASSERT_GE(r.err.size(), c.line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.line.size()), c.line) << r.err;
+    }
 }
 
 }  // namespace

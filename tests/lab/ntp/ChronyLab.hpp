@@ -9,6 +9,7 @@
 //
 // The destructor stops chronyd by PID and removes the namespace and the lab's files.
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <chrono>
@@ -45,3 +46,6 @@ private:
 };
 
 }  // namespace hvtest
+
+// A skip outside CI, a failure in CI (see blackbox/Require.hpp).
+#define REQUIRE_NTP_LAB() HV_REQUIRE(::hvtest::ChronyLab::available(), "needs root, namespaces and chrony")

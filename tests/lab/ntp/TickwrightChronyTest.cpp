@@ -8,9 +8,6 @@
 
 #include <cmath>
 
-#define REQUIRE_NTP_LAB() \
-    if (!hvtest::ChronyLab::available()) GTEST_SKIP() << "needs root, namespaces and chrony"
-
 namespace {
 
 using nlohmann::json;

@@ -1,0 +1,175 @@
+// The traceroute program tracing for real: build/bin/traceroute runs the installed
+// HV_traceroute in h1 of the network-namespace test bed. Every probing mode and family,
+// the additional ping as the destination step, unreachable, prohibited and silent
+// destinations, the path MTU over the bed's small link, the fall-back from in-session TCP on
+// the peers' SACK problems, loose-match discovery and text output.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <memory>
+
+#include "lab/netns/NetnsBed.hpp"
+#include "traceroute/TraceBox.hpp"
+
+namespace {
+
+using hvtest::NetnsBed;
+using hvtest::RunResult;
+
+// The parts of a document the tests read.
+class Document {
+public:
+    explicit Document(const std::string& text) { d_.Parse(text.c_str()); }
+    bool valid() const { return !d_.HasParseError() && d_.IsObject() && d_.HasMember("MonitorResults"); }
+    std::string result(const std::string& key) const { return text(d_["MonitorResults"][0]["OtherData"], key); }
+    bool has_result(const std::string& key) const { return d_["MonitorResults"][0]["OtherData"].HasMember(key.c_str()); }
+    rapidjson::SizeType steps() const { return d_["MonitorResults"][0]["StepResults"].Size(); }
+    const rapidjson::Value& step(rapidjson::SizeType s) const { return d_["MonitorResults"][0]["StepResults"][s]; }
+    std::string step_data(rapidjson::SizeType s, const std::string& key) const { return text(step(s)["OtherData"], key); }
+    bool destination_step() const {
+        return steps() > 0 && step(steps() - 1)["OtherData"].HasMember("hv-traceroute.results.is-destination-ping");
+    }
+    // The hop addresses in order (the destination step left out).
+    std::vector<std::string> hops() const {
+        std::vector<std::string> addresses;
+        for (rapidjson::SizeType s = 0; s < steps(); ++s) {
+            if (!step(s)["OtherData"].HasMember("hv-traceroute.results.is-destination-ping")) {
+                addresses.push_back(step_data(s, "common.results.host.address"));
+            }
+        }
+        return addresses;
+    }
+
+private:
+    static std::string text(const rapidjson::Value& data, const std::string& key) {
+        if (!data.HasMember(key.c_str())) {
+            return "";
+        }
+        const auto& v = data[key.c_str()];
+        return v.IsString() ? v.GetString() : v.IsInt() ? std::to_string(v.GetInt()) : v.IsBool() ? (v.GetBool() ? "true" : "false") : "?";
+    }
+    rapidjson::Document d_;
+};
+
+class TracerouteInBed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_NETNS_BED();
+        bed = std::make_unique<NetnsBed>();
+        box.sandbox.use_netns(bed->ns("h1"));
+        box.use_real_tool(HV_BIN_DIR "/HV_traceroute");
+    }
+    std::string v(const std::string& name) const { return bed->var(name); }
+    RunResult trace(std::vector<std::string> arguments) const {
+        // Few, quick additional pings: the run stays short.
+        arguments.insert(arguments.begin(), {"-j", "-a", "3", "-s", "100", "-w", "1"});
+        hvtest::RunOptions options;
+        options.argv = arguments;
+        options.argv.insert(options.argv.begin(), tracetest::program);
+        options.timeout = std::chrono::seconds(120);
+        return box.run(options);
+    }
+
+    std::unique_ptr<NetnsBed> bed;
+    tracetest::TraceBox box;
+};
+
+TEST_F(TracerouteInBed, TracesInEveryModeAndFamily) {
+    const struct {
+        const char* option;
+        bool tcp;  // the destination's SYN-ACK gives the MSS
+    } modes[] = {{"-I", false}, {"-U", false}, {"-T", true}, {"-i", true}, {"-C", false}};
+    for (const char* family : {"4", "6"}) {
+        const std::string f = family;
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(mode.option) + " IPv" + f);
+            std::vector<std::string> args = {mode.option, v("H2_V" + f)};
+            if (f == "6") {
+                args.insert(args.begin(), "-6");
+            }
+            auto r = trace(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Document d(r.out);
+            ASSERT_TRUE(d.valid()) << r.out;
+            EXPECT_EQ(d.result("common.results.error-code"), "") << r.out;
+            EXPECT_EQ(d.result("common.results.host.name"), v("H2_V" + f));
+            EXPECT_EQ(d.result("common.results.host.address"), v("H2_V" + f));
+            EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)})) << r.out;
+            EXPECT_TRUE(d.destination_step()) << r.out;
+            EXPECT_EQ(d.has_result("hv-traceroute.results.path-mss"), mode.tcp) << r.out;
+            EXPECT_FALSE(d.has_result("hv-traceroute.results.fall-back-reason")) << r.out;
+        }
+    }
+}
+
+TEST_F(TracerouteInBed, UnreachableProhibitedAndSilentDestinations) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error, details;
+    } const cases[] = {
+        {{"-I", "-P", v("UNREACHABLE_V4")}, "destination-unreachable", "Host unreachable"},
+        {{"-I", "-P", v("PROHIBITED_V4")}, "destination-unreachable", "Communication administratively prohibited"},
+        {{"-6", "-I", "-P", v("PROHIBITED_V6")}, "destination-unreachable", "Communication administratively prohibited"},
+        {{"-I", "-P", "-H", "2", v("SILENT_V4")}, "too-many-hop-failures", ""},
+        {{"-T", "-P", "-p", v("TCP_CLOSED"), v("H2_V4")}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto r = trace(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Document d(r.out);
+        ASSERT_TRUE(d.valid()) << r.out;
+        EXPECT_EQ(d.result("common.results.error-code"), c.error.empty() ? "" : "hv-traceroute.results.error." + c.error)
+            << r.out;
+        EXPECT_EQ(d.result("common.results.error-details"), c.details) << r.out;
+        EXPECT_FALSE(d.destination_step());
+    }
+}
+
+TEST_F(TracerouteInBed, PathMtuOfTheSmallLink) {
+    auto r = trace({"-u", "-I", "-P", v("H2_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document d(r.out);
+    ASSERT_TRUE(d.valid()) << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), v("SMALL_MTU")) << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true");
+    EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+}
+
+TEST_F(TracerouteInBed, SackProblemsFallBackToTcp) {
+    bed->start_peer("h2", "missing-sack",
+                    {NetnsBed::peer_program(), "tcp-craft", "81", "missing-sack", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    auto r = trace({"-d", "-i", "-p", "81", v("PHANTOM_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document d(r.out);
+    ASSERT_TRUE(d.valid()) << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.fall-back-reason"),
+              "hv-traceroute.results.fall-back-reason.missing-sack-option")
+        << r.out;
+    EXPECT_NE(r.err.find("Fall-back to TCP because"), std::string::npos) << r.err;
+    EXPECT_TRUE(d.destination_step()) << r.out;
+
+    // Not allowed to fall back: the SACK issue, and no hops.
+    r = trace({"-i", "-f", "-P", "-p", "81", v("PHANTOM_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document issue(r.out);
+    ASSERT_TRUE(issue.valid()) << r.out;
+    EXPECT_EQ(issue.result("common.results.error-code"), "hv-traceroute.results.error.sack-issue") << r.out;
+    EXPECT_EQ(issue.result("hv-traceroute.results.fall-back-reason"),
+              "hv-traceroute.results.fall-back-reason.missing-sack-option");
+}
+
+TEST_F(TracerouteInBed, DiscoveryAndTextOutput) {
+    // The bed's routers answer strict probes: no loose matching needed, one trace.
+    auto r = box.run({"-z", "-I", v("H2_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    r = box.run({"-I", "-P", "-R", v("H2_V6"), "-6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("traceroute to " + v("H2_V6") + " (" + v("H2_V6") + ")", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("DestinationReached: true"), std::string::npos) << r.out;
+}
+
+}  // namespace
