@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <random>
 
 namespace Network_tools::Namewalk {
 
@@ -15,8 +16,17 @@ const std::string& ToYesOrNoString(bool value) {
     return value ? yes : no;
 }
 
+namespace {
+
+std::uint32_t system_random_seed() {
+    std::random_device device("default");
+    return device();
+}
+
+}  // namespace
+
 Wrapper::Wrapper(int argc, char** argv, Logger& logger_, const std::string& tool_dir)
-    : Network_tools::Wrapper(logger_), parameters(tool_dir) {
+    : Network_tools::Wrapper(logger_), results(logger_), parameters(tool_dir), random_seed(system_random_seed) {
     if (argv == nullptr || argc <= 0) {
         throw_fatal_error(err_t::missing_query_type, std::string(texts::missing_query_type));
     }
@@ -30,7 +40,7 @@ Wrapper::Wrapper(int argc, char** argv, Logger& logger_, const std::string& tool
 }
 
 Wrapper::Wrapper(Logger& logger_, const std::string& tool_dir, std::streambuf* input)
-    : Network_tools::Wrapper(logger_), parameters(tool_dir) {
+    : Network_tools::Wrapper(logger_), results(logger_), parameters(tool_dir), random_seed(system_random_seed) {
     // A request in JSON always gets its answer in JSON.
     parameters.JSON_output = true;
     handle_stdin(input);
@@ -38,6 +48,7 @@ Wrapper::Wrapper(Logger& logger_, const std::string& tool_dir, std::streambuf* i
 
 Wrapper::~Wrapper() {
     dig_wrapper.reset();
+    cache.reset();
     ping_wrapper_factory.reset();
 }
 
@@ -98,8 +109,5 @@ void Wrapper::set_ping_timeout(Ping::Parameters& ping) const {
     ping.set_timeout(static_cast<int>(product), 1, 300);
 }
 
-std::string Wrapper::run() {
-    throw_exception(err_t::internal_error, "The walk is not available in this build");
-}
 
 }  // namespace Network_tools::Namewalk

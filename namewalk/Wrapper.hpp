@@ -5,11 +5,17 @@
 // reports the levels that matter as steps of its result document.
 
 #include "dns/Dig/Wrapper.hpp"
+#include "namewalk/Cache.hpp"
 #include "namewalk/Errors.hpp"
 #include "namewalk/Parameters.hpp"
+#include "namewalk/ParsedResponse.hpp"
+#include "namewalk/Results.hpp"
+#include "namewalk/ServerInfo.hpp"
 #include "ping/WrapperFactory.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -27,11 +33,13 @@ std::vector<std::string> parse_tld_host_ignore_list(const std::string& text);
 
 class Wrapper : public Network_tools::Wrapper {
 public:
+    Results results;
     Parameters parameters;
     std::string url;  // the test URL as given, "" when none
     // Created by run (the dig wrapper), by the ping diagnostics (the factory) when first needed.
     std::unique_ptr<Dig::Wrapper> dig_wrapper;
     std::unique_ptr<Ping::WrapperFactory> ping_wrapper_factory;
+    std::unique_ptr<Cache> cache;  // created by run
     std::stringstream raw_text;  // the text output when JSON output is off
     int iteration_count = 0;     // walk iterations of this run, aliases included
     int current_level = 0;       // 1 root servers, 2 top-level domain, 3 and more reported
@@ -42,7 +50,7 @@ public:
     Wrapper(int argc, char** argv, Logger& logger, const std::string& tool_dir);
     // From one line of JSON read from `input`; JSON output is always on.
     Wrapper(Logger& logger, const std::string& tool_dir, std::streambuf* input);
-    // The dig wrapper goes first, then the factory.
+    // The dig wrapper goes first, then the cache (which writes its file back), then the factory.
     ~Wrapper() override;
 
     // The engine builds its document itself.
@@ -65,6 +73,69 @@ public:
     Ping::Parameters ping_parameters(const std::string& host) const;
     // The ping's overall time-out: probes times probe time-out (at least 1), at most 300 s.
     void set_ping_timeout(Ping::Parameters& ping) const;
+
+    // ---- The walk ----
+    // Seeds the server selection's generator; the system's random device unless a test sets it.
+    std::function<std::uint32_t()> random_seed;
+
+    // Milliseconds since the start time; error 1017 once a reported level runs past the
+    // test's time-out (on the hidden levels only a warning).
+    int check_timeout();
+    // Shortens the query's time-out and retry wait to what is left of the test's time.
+    void set_direct_timeout(Dig::Parameters& p);
+    // Feeds the answer cache with a parsed reply: hidden levels' and level 3's name servers, and
+    // the answering server's query time.
+    void update_cache(const std::string& target, const ServerInfo& queried_server, ParsedResponse& response,
+                      const Parameters& p, TestResult& dig_result, const std::string& raw_text_of_query, int level,
+                      int duration);
+    // The cache's key of the answer for `name` at `level`: what changes the answer is part of it.
+    std::string cache_key(const std::string& name, int level) const;
+
+    bool need_raw_output() const;
+    std::string raw_output_title() const;
+    void add_nameserver_to_raw_output(const std::vector<ServerInfo>& servers);
+    void add_nameserver_to_raw_output(const std::vector<ServerInfo>& servers, std::size_t index);
+
+    ParsedResponse query_nameservers(std::vector<ServerInfo> servers, Dig::Parameters& p, const std::string& target,
+                                     bool cached);
+    ParsedResponse query_single_nameserver_with_retry_on_failure(std::vector<ServerInfo> servers,
+                                                                 Dig::Parameters& p, const std::string& target,
+                                                                 bool cached);
+    ParsedResponse query_all_nameservers(std::vector<ServerInfo> servers, Dig::Parameters& p,
+                                         const std::string& target, bool cached);
+
+    void fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& metrics, ParsedResponse& response,
+                                                  const Parameters& p, Logger& log);
+    void resolve_hostname_to_IP(ServerInfo& server);
+    void parse_dig_wrapper_response(TestResult& document, const std::string& raw, int level, const Parameters& p,
+                                    const Dig::Parameters& dig, const ServerInfo& server, const std::string& target,
+                                    bool cached, ParsedResponse& response, bool success);
+
+    void sort_name_server_to_query(std::vector<ServerInfo>& servers);
+
+    // Alias traversal: true when a new host name resolution was started (target, labels,
+    // servers and current level set for it).
+    bool need_alias_resolution(std::string& target, std::vector<std::string>& labels,
+                               std::vector<ServerInfo>& name_servers);
+    void apply_ping_diagnostics_if_needed();
+    void query_hostname_BIND(Dig::Parameters& p);
+
+    // Pieces of the run and of the queries.
+    std::string reverse_lookup(Dig::Parameters& dig_parameters);
+    std::string walk(Dig::Parameters& dig_parameters);
+    // Records an error that ended the walk in the document (or the text); the errors that end
+    // the run instead are thrown on.
+    void record_walk_error(const Network_tools::exception& e);
+    void forget_unreachable_cached_servers(const std::string& key, err_t code);
+    std::string end_phase(Dig::Parameters& dig_parameters);
+    void prepare_dig(Dig::Parameters& p);
+    std::string run_dig(level_t log_level);
+    ParsedResponse parse_single_reply(const std::vector<ServerInfo>& servers, const Dig::Parameters& p,
+                                      const std::string& target, bool cached, const std::string& raw);
+    // Every server of a hidden level failed: the end of the process, unless the servers came
+    // from the answer cache, in which case the walk asks afresh.
+    [[noreturn]] void hidden_level_failed(const std::string& message);
+    bool hidden_servers_from_cache = false;
 
     // "Fatal error: " + message + " (" + key + ")" on standard error, status 1, at once: the
     // answer cache is not written back.

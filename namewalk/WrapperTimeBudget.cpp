@@ -1,0 +1,34 @@
+// The test's one time budget: measured from the run's start time, enforced on the reported
+// levels, and handed down to each query as shorter time-outs.
+#include "namewalk/Wrapper.hpp"
+
+#include <algorithm>
+
+namespace Network_tools::Namewalk {
+
+int Wrapper::check_timeout() {
+    const int elapsed = compute_duration(start_time, system_now());
+    if (elapsed > int{parameters.timeout} * 1000) {
+        if (current_level > 2 || parameters.query_type == "ptr") {
+            throw_exception(err_t::nameserver_resolution_timeout, "Global timeout");
+        }
+        logger->write(level_t::warning, "WARNING",
+                      "Queries not reported to the user are taking longer than expected to query. "
+                      "Current query time: " +
+                          std::to_string(elapsed) + "ms.");
+    }
+    return elapsed;
+}
+
+void Wrapper::set_direct_timeout(Dig::Parameters& p) {
+    const int remaining_seconds = int{parameters.timeout} - check_timeout() / 1000;
+    if (remaining_seconds < int{p.timeout}) {
+        p.set_timeout(std::max(remaining_seconds, 5), 5, 300);
+    }
+    const long long remaining_ms = static_cast<long long>(remaining_seconds) * 1000;
+    if (remaining_ms < p.retry_timeout) {
+        p.set_retry_timeout(static_cast<int>(std::max(remaining_ms, 500LL)));
+    }
+}
+
+}  // namespace Network_tools::Namewalk

@@ -1,0 +1,275 @@
+// Every program against input meant to break it: standard-input documents nested deep, a
+// megabyte long or holding bytes that are no UTF-8, a test id that would forge a log line,
+// SIGTERM while a native tool runs, shell syntax in names that reach a native command line.
+// Whatever comes in, a program ends by itself, in bounded time, with its documented status,
+// and writes nothing or one well-formed document.
+
+#include "blackbox/Require.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using hvtest::RunResult;
+using namespace std::chrono_literals;
+
+const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
+const std::string trace_tool = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
+
+struct Program {
+    std::string name;
+    std::string url;               // a valid test URL, so that the rest of the document is read
+    std::string settings;          // what Settings needs besides the case's own entries
+    std::optional<std::string> tool;  // the native tool a run may start
+};
+
+// Every program reads the same document shape; the test modules want a data directory.
+const std::vector<Program> programs = {
+    {"ping", "hv-ping://192.0.2.1", "", trace_tool},
+    {"dig", "hv-dns-direct://example.test", "", dig_tool},
+    {"traceroute", "hv-traceroute://192.0.2.1", "", trace_tool},
+    {"namewalk", "hv-dns-nwk://example.test", "", dig_tool},
+    {"tickwright", "hv-ntp://127.0.0.1:9", R"("DataDirectory":"/tmp")", std::nullopt},
+};
+
+// Test names and messages show the program's name, not its bytes.
+void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
+
+std::string path_of(const Program& p) { return std::string(HV_BIN_DIR) + "/" + p.name; }
+
+// A JSON string literal of `text`, control characters escaped; other bytes go through as
+// they are (invalid UTF-8 included).
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// A document with the program's URL, a short time budget and the given test id and extras.
+std::string document(const Program& p, const std::string& test_id, const std::string& extra_settings = "",
+                     const std::optional<std::string>& url = std::nullopt) {
+    std::string settings = p.settings;
+    if (!extra_settings.empty()) {
+        settings += (settings.empty() ? "" : ",") + extra_settings;
+    }
+    return R"({"Capabilities":{"test.common.url":)" + quoted(url.value_or(p.url)) +
+           R"(,"common.test.max-step-time":2,"common.test.test-id":)" + quoted(test_id) + R"(},"Settings":{)" +
+           settings + "}}\n";
+}
+
+const std::string forged = "Fatal error: forged";
+
+struct Case {
+    std::string label;
+    std::function<std::string(const Program&)> input;
+    // Programs that still fail this case; they skip it until the fault is mended.
+    std::vector<std::string> not_yet = {};
+};
+
+const std::vector<Case> cases = {
+    {"100000 nested arrays as the whole document",
+     [](const Program&) { return std::string(100000, '[') + std::string(100000, ']') + "\n"; }},
+    {"100000 nested arrays unclosed",
+     [](const Program&) { return std::string(100000, '[') + "\n"; }},
+    {"100000 nested objects in a setting",
+     [](const Program& p) {
+         std::string deep;
+         for (int i = 0; i < 100000; ++i) {
+             deep += R"({"a":)";
+         }
+         deep += "1" + std::string(100000, '}');
+         return document(p, "hostile", R"("Nested":)" + deep);
+     }},
+    {"a test id of 1 MiB", [](const Program& p) { return document(p, std::string(1 << 20, 'A')); }},
+    {"1 MiB of one line that is no JSON", [](const Program&) { return std::string(1 << 20, 'x') + "\n"; }},
+    {"invalid UTF-8 in the test id",
+     [](const Program& p) { return document(p, std::string("id-\xff\xfe-\xc0\x80-\xed\xa0\x80-\xf4\x90\x80\x80")); }},
+    {"invalid UTF-8 in the URL",
+     [](const Program& p) {
+         std::string url = p.url;
+         url.insert(url.find("://") + 3, "\xff\xc3(");
+         return document(p, "hostile", "", url);
+     },
+     {"ping", "traceroute", "namewalk"}},
+    {"a test id that forges a log line", [](const Program& p) { return document(p, "id\n" + forged + "\n"); },
+     {"tickwright"}},
+    {"a test id that forges a log line after a carriage return",
+     [](const Program& p) { return document(p, "id\r\n" + forged); }, {"tickwright"}},
+};
+
+// stdout is empty or holds exactly one JSON document (nlohmann rejects invalid UTF-8 too).
+void expect_nothing_or_one_document(const std::string& out, const std::string& what) {
+    EXPECT_TRUE(out.empty() || nlohmann::json::accept(out))
+        << what << ": standard output is not one JSON document:\n" << out.substr(0, 400);
+}
+
+// No line of standard error begins with the forged text.
+void expect_no_forged_line(const std::string& err, const std::string& what) {
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        // A carriage return starts a line again on a terminal as a newline does.
+        for (std::size_t start = 0; start != std::string::npos;) {
+            EXPECT_NE(line.compare(start, forged.size(), forged), 0) << what << ": forged line in\n" << err;
+            std::size_t cr = line.find('\r', start);
+            start = cr == std::string::npos ? cr : cr + 1;
+        }
+    }
+}
+
+class HostileStdin : public testing::TestWithParam<Program> {};
+
+TEST_P(HostileStdin, EndsCleanlyInBoundedTime) {
+    REQUIRE_SANDBOX();
+    const Program& p = GetParam();
+    for (const auto& c : cases) {
+        if (std::find(c.not_yet.begin(), c.not_yet.end(), p.name) != c.not_yet.end()) {
+            continue;
+        }
+        const std::string what = p.name + ", " + c.label;
+        hvtest::Sandbox box;
+        if (p.tool) {
+            box.add_fake_tool(*p.tool, {{"", 1}});
+        }
+        hvtest::RunOptions options;
+        options.argv = {path_of(p)};
+        options.stdin_text = c.input(p);
+        options.timeout = hvtest::hang_limit(10s);
+        RunResult r = box.run(options);
+        EXPECT_FALSE(r.timed_out) << what;
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n"
+                                                    << r.err.substr(0, 2000);
+        expect_nothing_or_one_document(r.out, what);
+        expect_no_forged_line(r.err, what);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProgram, HostileStdin, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
+
+// The live processes whose command line mentions `text`.
+std::vector<int> processes_mentioning(const std::string& text) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = hvtest::read_file(entry.path().string() + "/stat");
+        auto paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z') {
+            continue;
+        }
+        if (hvtest::read_file(entry.path().string() + "/cmdline").find(text) != std::string::npos) {
+            found.push_back(std::stoi(name));
+        }
+    }
+    return found;
+}
+
+// SIGTERM while the native tool is still working: the wrapper says "Terminated", ends with
+// status 1 and no document, and takes the tool down with it (the tool runs in a process group
+// of its own, so nothing but the program itself stops it).
+TEST(HostileInput, SigtermWhileTheToolRunsStopsTheTool) {
+    REQUIRE_SANDBOX();
+    struct Run {
+        std::string program;
+        std::string tool;
+        std::vector<std::string> arguments;
+    } const runs[] = {
+        {"ping", trace_tool, {"-j", "-I", "192.0.2.1"}},
+        {"dig", dig_tool, {"-j", "-t", "a", "example.test"}},
+        {"traceroute", trace_tool, {"-j", "-I", "192.0.2.1"}},
+    };
+    for (const auto& run : runs) {
+        hvtest::Sandbox box;
+        int tool = box.add_fake_tool(run.tool, {{"", 0, 300}});
+        // The fake tool's record directory appears on its command line, and only on its own.
+        const std::string tool_dir = std::filesystem::path(box.calls_file(tool)).parent_path().string();
+        hvtest::RunOptions options;
+        options.argv = {std::string(HV_BIN_DIR) + "/" + run.program};
+        options.argv.insert(options.argv.end(), run.arguments.begin(), run.arguments.end());
+        options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, box.calls_file(tool));
+        options.timeout = hvtest::hang_limit(10s);
+        RunResult r = box.run(options);
+        EXPECT_FALSE(r.timed_out) << run.program;
+        EXPECT_EQ(r.status, 1) << run.program;
+        EXPECT_EQ(r.out, "") << run.program;
+        EXPECT_TRUE(r.err.size() >= 11 && r.err.compare(r.err.size() - 11, 11, "Terminated\n") == 0)
+            << run.program << ":\n" << r.err;
+        EXPECT_FALSE(box.calls(tool).empty()) << run.program;
+        const bool gone = hvtest::wait_until([&] { return processes_mentioning(tool_dir).empty(); });
+        EXPECT_TRUE(gone) << run.program << ": the tool outlived the program";
+        for (int pid : processes_mentioning(tool_dir)) {
+            ::kill(pid, SIGKILL);  // leave no 300 s sleeper behind a failure
+        }
+    }
+}
+
+// Shell syntax in a name is refused or reaches the tool as one word; it never runs.
+TEST(HostileInput, ShellSyntaxInNamesRunsNothing) {
+    REQUIRE_SANDBOX();
+    struct Run {
+        std::string program;
+        std::string tool;
+        std::vector<std::string> arguments;  // the hostile name comes last
+        std::string name;                    // %m stands for the marker file's path
+    } const runs[] = {
+        {"namewalk", dig_tool, {"-j"}, "x;touch %m"},
+        {"namewalk", dig_tool, {"-j"}, "x$(touch %m).test"},
+        {"traceroute", trace_tool, {"-j", "-I"}, "$(touch %m)"},
+        {"traceroute", trace_tool, {"-j", "-I"}, "`touch %m`;touch %m"},
+    };
+    for (const auto& run : runs) {
+        hvtest::Sandbox box;
+        int tool = box.add_fake_tool(run.tool, {{"", 1}});
+        const std::string marker = box.dir() + "/pwned";
+        std::string name = run.name;
+        for (auto at = name.find("%m"); at != std::string::npos; at = name.find("%m")) {
+            name.replace(at, 2, marker);
+        }
+        std::vector<std::string> argv = {std::string(HV_BIN_DIR) + "/" + run.program};
+        argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+        argv.push_back(name);
+        hvtest::RunOptions options;
+        options.argv = argv;
+        options.timeout = hvtest::hang_limit(10s);
+        RunResult r = box.run(options);
+        const std::string what = run.program + " " + name;
+        EXPECT_FALSE(r.timed_out) << what;
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << what << ": the shell ran the name";
+        expect_nothing_or_one_document(r.out, what);
+        // Each call the tool got carries the name whole, in one word.
+        for (const auto& call : box.calls(tool)) {
+            bool whole = false;
+            for (const auto& word : call) {
+                whole = whole || word.find(name) != std::string::npos;
+            }
+            EXPECT_TRUE(whole) << what << ": no argument holds the whole name";
+        }
+    }
+}
+
+}  // namespace

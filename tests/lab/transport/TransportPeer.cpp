@@ -1,0 +1,55 @@
+// A long-running echo peer for demonstrations in the network-namespace bed:
+//   hv-transport-peer tcp-echo PORT [--ready FILE]   answers each TCP request with itself,
+//                                                    once the client has half-closed
+//   hv-transport-peer udp-echo PORT [--ready FILE]   answers each datagram with itself
+// Listens on every address of its namespace, creates FILE once it listens, and ends on
+// SIGTERM or SIGINT, or by itself after ten minutes.
+
+#include "lab/transport/LoopbackPeers.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: hv-transport-peer tcp-echo|udp-echo PORT [--ready FILE]\n");
+        return 2;
+    }
+    std::string const mode = argv[1];
+    auto const port = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    std::string ready;
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--ready") {
+            ready = argv[i + 1];
+        }
+    }
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    auto const lifetime = std::chrono::minutes(10);
+    std::unique_ptr<hvtest::TcpPeer> tcp;
+    std::unique_ptr<hvtest::UdpPeer> udp;
+    if (mode == "tcp-echo") {
+        tcp = std::make_unique<hvtest::TcpPeer>(hvtest::EchoOnce, "0.0.0.0", port, lifetime);
+    } else if (mode == "udp-echo") {
+        udp = std::make_unique<hvtest::UdpPeer>([](std::string const& request) { return request; }, port, "0.0.0.0",
+                                                lifetime);
+    } else {
+        std::fprintf(stderr, "hv-transport-peer: unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    if (!ready.empty()) {
+        std::ofstream(ready) << "ready\n";
+    }
+    timespec const limit{static_cast<time_t>(std::chrono::seconds(lifetime).count()), 0};
+    sigtimedwait(&stop, nullptr, &limit);
+    return 0;
+}

@@ -1,0 +1,298 @@
+// Whole walks of the namewalk program in the DNS lab: from the lab resolver through the lab
+// root and the test. servers down to the authoritative servers, inside the lab's namespace.
+#include "lab/dns/LabTest.hpp"
+#include "namewalk/Cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+using hvtest::DnsLab;
+using hvtest::Sandbox;
+
+const std::string namewalk = std::string(HV_BIN_DIR) + "/namewalk";
+const std::string hv_dig = "/opt/Halvorn/Tools/bind/HV_dig";
+
+// A sandbox in the lab whose HV_dig writes one line per call (its arguments) into a file of
+// the sandbox before it hands over to the lab's adapter.
+struct CountingBox {
+    Sandbox box;
+    std::string log;
+
+    explicit CountingBox(const DnsLab& lab) {
+        lab.attach(box);
+        log = box.dir() + "/dig-calls";
+        box.add_real_tool(hv_dig + ".adapter", std::string(HV_BIN_DIR) + "/HV_dig");
+        const std::string script = box.write_file("counting-dig", "#!/bin/sh\necho \"$*\" >> '" + log +
+                                                                      "'\nexec " + hv_dig + ".adapter \"$@\"\n");
+        box.add_real_tool(hv_dig, script);
+    }
+
+    hvtest::RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
+        args.insert(args.begin(), namewalk);
+        return box.run(args, std::move(input));
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> lines;
+        std::string text;
+        try {
+            text = hvtest::read_file(log);
+        } catch (...) {
+            return lines;
+        }
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string error_code_of(const std::string& document) {
+    std::smatch m;
+    if (std::regex_search(document, m, std::regex(R"re("common\.results\.error-code":"([^"]*)")re"))) {
+        return m[1];
+    }
+    return "";
+}
+
+#define REQUIRE_LAB() REQUIRE_DNS_LAB()
+
+// A cache file whose one entry names one server for `zone`, valid for a day.
+void write_cache(const std::string& file, const std::string& zone, const std::string& host,
+                 const std::string& address) {
+    Network_tools::Logger logger;
+    Network_tools::Namewalk::Cache cache(logger, file, 1000);
+    cache.set_cache_answer(zone, {{host, Network_tools::IP::Address(address.c_str()), 0}}, 86400, "", "");
+}
+
+TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const auto r = box.run({"-j", "-t", "a", "WWW.Example.TEST"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, R"("hv-dns.results.url":"www.example.test")")) << r.out;
+    EXPECT_TRUE(has(r.out, "127.0.3.10")) << r.out;
+    // Two reported levels, test. and example.test, each one group asked the user's question.
+    const std::regex level_id(R"("hv-dns\.results\.level-id\.number":([0-9]+))");
+    std::vector<std::string> levels;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), level_id); it != std::sregex_iterator(); ++it) {
+        levels.push_back((*it)[1]);
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"1", "2"})) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"re(^\{"MonitorResults":\[\{"StepResults":\[\{"Metrics":\[)re")));
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"re(\}\],"OtherData":\{"hv-dns\.results\.url":"www\.example\.test",)re"
+                                                    R"re("hv-dns\.results\.duration\.ms":[0-9]+\}\}\],"OtherData":\{\}\}$)re")))
+        << r.out;
+    // Resolver for the root, a root server for test., a test. server, an example.test server.
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), 4u) << r.out;
+    EXPECT_TRUE(has(calls[0], "@127.0.0.53") && has(calls[0], "-t ns .")) << calls[0];
+    EXPECT_TRUE(has(calls[1], "-t ns test.")) << calls[1];
+    EXPECT_TRUE(has(calls[2], "-t a www.example.test.") && has(calls[2], "@127.0.2.")) << calls[2];
+    EXPECT_TRUE(has(calls[3], "-t a www.example.test.") && has(calls[3], "@127.0.3.")) << calls[3];
+}
+
+TEST(NamewalkLab, AnswersThatEndTheWalkWithAnError) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    struct Case {
+        std::vector<std::string> args;
+        std::string key;
+    } const cases[] = {
+        {{"-j", "-t", "a", "nx.example.test"}, "hv-dns.results.error.nx-domain"},
+        {{"-j", "-t", "a", "nodata.example.test"}, "hv-dns.results.error.no-valid-answers"},
+        // A delegation to a server that never answers: one try of a second.
+        {{"-j", "-r", "1", "-w", "1000", "-t", "a", "www.lame.test"}, "hv-dns.results.error.timeout"},
+    };
+    for (const auto& c : cases) {
+        const auto r = box.run(c.args);
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        EXPECT_TRUE(has(r.out, "common.results.error-details")) << r.out;
+    }
+}
+
+TEST(NamewalkLab, NameServersWithoutGlueAreResolved) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const auto r = box.run({"-j", "-t", "a", "www.other.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, "127.0.4.10")) << r.out;
+    const auto calls = box.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_TRUE(has(calls.back(), "@127.0.4.1")) << calls.back();
+}
+
+TEST(NamewalkLab, ReverseLookupAsksTheResolverOnce) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const auto r = box.run({"-j", "-t", "ptr", "127.0.3.10"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, "www.example.test.")) << r.out;
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(has(calls[0], "-x 127.0.3.10")) << calls[0];
+}
+
+TEST(NamewalkLab, TextReport) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const auto r = box.run({"-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("## Level 1\n##  nameserver: 127.0.2.", 0), 0u) << r.out;
+    EXPECT_TRUE(has(r.out, "\n## Level 2\n##  nameserver: 127.0.3.")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n## Test time: [0-9]+ms\n$"))) << r.out;
+    EXPECT_TRUE(has(r.out, "ANSWER SECTION")) << r.out;
+}
+
+// The second run takes the root's and test.'s servers from the cache file and asks only the
+// reported levels.
+TEST(NamewalkLab, CacheFileSparesTheHiddenLevels) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t first = box.calls().size();
+    EXPECT_EQ(first, 4u);
+    r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), first + 2) << r.out;
+    EXPECT_TRUE(has(calls[first], "-t a www.example.test.") && has(calls[first], "@127.0.2.")) << calls[first];
+    // An IPv6 run does not take the IPv4 run's servers.
+    r = box.run({"-j", "-6", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(box.calls().size(), first + 6);
+}
+
+TEST(NamewalkLab, TraversalAsksEveryServer) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const auto r = box.run({"-j", "-g", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    // One resolver, two root servers, two test. servers, two example.test servers.
+    EXPECT_EQ(box.calls().size(), 7u) << r.out;
+}
+
+TEST(NamewalkLab, FatalEndsOfTheWalk) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    struct Case {
+        std::string resolv;
+        std::string err;
+    } const cases[] = {
+        {"", "Fatal error: No local resolver was found. (hv-dns.results.error.no-local-resolver-available)\n"},
+        {"nameserver 2001:db8::53\n",
+         "Fatal error: No local resolver was found. (hv-dns.results.error.no-local-resolver-available)\n"},
+        {"nameserver " + lab.refuser() + "\n",
+         "Fatal error: Last Failure: hv-dns.results.error.refused. All the servers at query not shown to the user: 1 "
+         "failed. Aborting the test. (hv-dns.results.error.root-server-or-tld-query-error)\n"},
+    };
+    for (const auto& c : cases) {
+        CountingBox box(lab);
+        box.box.set_resolv_conf(c.resolv);
+        const auto r = box.run({"-j", "-t", "a", "www.example.test"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A host that is no DNS name never reaches a command line; a one-label host fails at once.
+TEST(NamewalkLab, HostileAndShortHosts) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    // Were the host run by a shell, the word would appear on standard error.
+    auto r = box.run({"-j", "-t", "a", "x$(echo${IFS}INJECTED>&2).example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.invalid-host") << r.out;
+    EXPECT_FALSE(has(r.err, "INJECTED")) << r.err;
+    for (const auto& call : box.calls()) {
+        EXPECT_FALSE(has(call, "INJECTED")) << call;
+    }
+    r = box.run({"-j", "-t", "a", "localhost"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.invalid-host") << r.out;
+    EXPECT_TRUE(has(r.err, "Not enough subdomains in target hostnamelocalhost")) << r.err;
+}
+
+// Root servers cached by an earlier run that no longer answer do not break every run until the
+// entry expires: the walk asks the machine's resolver for the root servers again.
+TEST(NamewalkLab, StaleCachedRootServersAreAskedAfresh) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, ".", "a.root-servers.test.", lab.blackhole());
+    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), 5u) << r.out;
+    EXPECT_TRUE(has(calls[0], "@" + lab.blackhole() + " ") && has(calls[0], "-t ns test.")) << calls[0];
+    EXPECT_TRUE(has(calls[1], "@127.0.0.53") && has(calls[1], "-t ns .")) << calls[1];
+    EXPECT_TRUE(has(calls[4], "-t a www.example.test.")) << calls[4];
+}
+
+// The same for cached servers of test. that time out at the first reported level: that run
+// reports the time-out, and the next one asks a root server for test. again.
+TEST(NamewalkLab, SilentCachedServersAreDropped) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, "test.", "ns1.nic.test.", lab.blackhole());
+    auto r = box.run({"-j", "-r", "1", "-w", "1000", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.timeout") << r.out;
+    const std::size_t first = box.calls().size();
+    ASSERT_EQ(first, 2u);
+    EXPECT_TRUE(has(box.calls()[1], "@" + lab.blackhole() + " ")) << box.calls()[1];
+    r = box.run({"-j", "-r", "1", "-w", "1000", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const auto calls = box.calls();
+    // The root servers the first run learnt are still cached.
+    ASSERT_EQ(calls.size(), first + 3);
+    EXPECT_TRUE(has(calls[first], "-t ns test.") && has(calls[first], "@127.0.1.")) << calls[first];
+}
+
+// A server of a reported level that refuses: the level's error is reported, status 0.
+TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    write_cache(file, "test.", "ns1.nic.test.", lab.refuser());
+    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.refused") << r.out;
+    EXPECT_TRUE(has(r.out, R"x("common.results.error-details":"hv-dns.results.error.refused (hv-dns.results.error.refused)")x"))
+        << r.out;
+}
+
+}  // namespace

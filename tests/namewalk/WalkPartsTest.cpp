@@ -1,0 +1,313 @@
+// Pieces of the walk in process: the record scan, the server selection and the time budget.
+#include "dns/Support.hpp"
+#include "namewalk/ParsingDetail.hpp"
+#include "namewalk/Wrapper.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using Network_tools::Logger;
+using Network_tools::Namewalk::ParsedResponse;
+using Network_tools::Namewalk::ServerInfo;
+using Network_tools::Namewalk::Wrapper;
+namespace IP = Network_tools::IP;
+
+std::unique_ptr<Wrapper> engine(Logger& logger, std::vector<std::string> words) {
+    words.push_back("x.test");
+    dnstest::Args args(std::move(words), "namewalk");
+    return std::make_unique<Wrapper>(args.argc(), args.argv(), logger, "");
+}
+
+rapidjson::Document parsed(const std::string& text) {
+    rapidjson::Document d;
+    d.Parse(text.c_str());
+    return d;
+}
+
+TEST(NamewalkParsing, SvcbAliasForm) {
+    using Network_tools::Namewalk::is_svcb_compatible_alias;
+    const std::pair<const char*, bool> cases[] = {
+        {"0 svc.example.net.", true}, {"0 .", false},       {"1 . alpn=h2", false}, {"0", false},
+        {"0 ", false},                {"00 x.test.", true}, {"", false},            {"0x", false},
+    };
+    for (const auto& [data, alias] : cases) {
+        EXPECT_EQ(is_svcb_compatible_alias(data), alias) << data;
+    }
+}
+
+// One reply's records, scanned in order, and what the walk learns from them.
+TEST(NamewalkParsing, ReplyScan) {
+    using Network_tools::Namewalk::scan_sections;
+    struct Case {
+        std::string metrics;
+        int level;
+        std::string query_type;
+        std::function<void(const ParsedResponse&)> check;
+    } const cases[] = {
+        // A referral: three NS records, the same name twice.
+        {R"([{"MetricData":{"hv-dns.results.question.name":"www.example.test."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":300,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"ns1.example.test."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":30,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"ns2.example.test."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":300,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"ns1.example.test."}}])",
+         3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_EQ(r.zone, "example.test.");
+             ASSERT_EQ(r.name_servers.size(), 2u);
+             EXPECT_EQ(r.name_servers[0].host_name, "ns1.example.test.");
+             EXPECT_EQ(r.name_servers[1].host_name, "ns2.example.test.");
+             EXPECT_EQ(r.name_servers[1].resolution_time_ms, -1);
+             EXPECT_TRUE(r.has_authority);
+             EXPECT_FALSE(r.has_answer || r.has_alias || r.has_target);
+             EXPECT_EQ(r.min_ttl, 30);
+         }},
+        // CNAME then the record asked for.
+        {R"([{"MetricData":{"hv-dns.results.answer.type":"CNAME","hv-dns.results.answer.ttl":60}},)"
+         R"({"MetricData":{"hv-dns.results.answer.type":"A","hv-dns.results.answer.ttl":60}}])",
+         3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_TRUE(r.has_answer && r.has_alias && r.has_target);
+             EXPECT_FALSE(r.has_authority);
+         }},
+        {R"([{"MetricData":{"hv-dns.results.answer.type":"CNAME","hv-dns.results.answer.ttl":60}}])", 3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_TRUE(r.has_alias);
+             EXPECT_FALSE(r.has_target);
+         }},
+        // SVCB/HTTPS of the asked type: alias form, service form.
+        {R"([{"MetricData":{"hv-dns.results.answer.type":"HTTPS","hv-dns.results.answer.ttl":60,)"
+         R"("hv-dns.results.answer.info":"0 www.other.test."}}])",
+         3, "https", [](const ParsedResponse& r) { EXPECT_TRUE(r.has_alias && r.has_target); }},
+        {R"([{"MetricData":{"hv-dns.results.answer.type":"HTTPS","hv-dns.results.answer.ttl":60,)"
+         R"("hv-dns.results.answer.info":"1 . alpn=h2"}}])",
+         3, "https",
+         [](const ParsedResponse& r) {
+             EXPECT_FALSE(r.has_alias);
+             EXPECT_TRUE(r.has_target);
+         }},
+        // NS asked at a reported level is the target; at level 2 it is a referral.
+        {R"([{"MetricData":{"hv-dns.results.answer.name":"test.","hv-dns.results.answer.type":"NS",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"ns1.nic.test."}}])",
+         3, "ns",
+         [](const ParsedResponse& r) {
+             EXPECT_TRUE(r.has_target);
+             EXPECT_TRUE(r.zone.empty() && r.name_servers.empty());
+         }},
+        {R"([{"MetricData":{"hv-dns.results.answer.name":"test.","hv-dns.results.answer.type":"NS",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"ns1.nic.test."}}])",
+         2, "ns",
+         [](const ParsedResponse& r) {
+             EXPECT_FALSE(r.has_target);
+             EXPECT_EQ(r.zone, "test.");
+             EXPECT_EQ(r.name_servers.size(), 1u);
+         }},
+        // Only an SOA in the authority section.
+        {R"([{"MetricData":{"hv-dns.results.authority.type":"SOA","hv-dns.results.authority.ttl":900}}])", 3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_TRUE(r.has_authority);
+             EXPECT_FALSE(r.has_alias || r.has_target || r.has_answer);
+             EXPECT_TRUE(r.name_servers.empty());
+         }},
+    };
+    for (const auto& c : cases) {
+        ParsedResponse response;
+        const auto metrics = parsed(c.metrics);
+        scan_sections(metrics, c.level, c.query_type, response, false);
+        SCOPED_TRACE(c.metrics);
+        c.check(response);
+    }
+}
+
+TEST(NamewalkParsing, MissingTtlIsAMissingMandatoryField) {
+    ParsedResponse response;
+    const auto metrics = parsed(R"([{"MetricData":{"hv-dns.results.answer.type":"A"}}])");
+    try {
+        Network_tools::Namewalk::scan_sections(metrics, 3, "a", response, false);
+        ADD_FAILURE();
+    } catch (const Network_tools::exception& e) {
+        EXPECT_EQ(e.error_code(), 1003);
+        EXPECT_STREQ(e.what(), "Missing mandatory field hv-dns.results.answer.ttl");
+    }
+}
+
+// Glue: A records for two of three servers; with IPv6, an AAAA record wins over an A record.
+TEST(NamewalkParsing, GlueFillsAddresses) {
+    Logger logger;
+    for (bool IPv6 : {false, true}) {
+        auto w = engine(logger, IPv6 ? std::vector<std::string>{"-6"} : std::vector<std::string>{});
+        w->resolve_host = [](const std::string& name, Network_tools::resolution_strategy_t) {
+            return name == "ns3.test." ? IP::Address("192.0.2.3") : IP::Address();
+        };
+        ParsedResponse response;
+        for (const char* name : {"ns1.test.", "ns2.test.", "ns3.test.", "ns4.test."}) {
+            response.name_servers.push_back(ServerInfo{name, IP::Address(), -1});
+        }
+        const auto metrics = parsed(
+            R"([{"MetricData":{"hv-dns.results.additional.name":"ns1.test.","hv-dns.results.additional.type":"AAAA",)"
+            R"("hv-dns.results.additional.ttl":20,"hv-dns.results.additional.info":"2001:db8::1"}},)"
+            R"({"MetricData":{"hv-dns.results.additional.name":"ns1.test.","hv-dns.results.additional.type":"A",)"
+            R"("hv-dns.results.additional.ttl":40,"hv-dns.results.additional.info":"192.0.2.1"}},)"
+            R"({"MetricData":{"hv-dns.results.additional.name":"ns2.test.","hv-dns.results.additional.type":"A",)"
+            R"("hv-dns.results.additional.ttl":50,"hv-dns.results.additional.info":"192.0.2.2"}},)"
+            R"({"MetricData":{"hv-dns.results.additional.name":"other.test.","hv-dns.results.additional.type":"A",)"
+            R"("hv-dns.results.additional.ttl":5,"hv-dns.results.additional.info":"192.0.2.9"}}])");
+        w->fill_ip_addresses_for_parsed_nameservers(metrics, response, w->parameters, logger);
+        SCOPED_TRACE(IPv6);
+        EXPECT_EQ(response.name_servers[0].address.to_string(), IPv6 ? "2001:db8::1" : "192.0.2.1");
+        EXPECT_EQ(response.name_servers[0].resolution_time_ms, -1);
+        EXPECT_EQ(response.name_servers[1].address.to_string(), "192.0.2.2");
+        EXPECT_EQ(response.name_servers[2].address.to_string(), "192.0.2.3");
+        EXPECT_GE(response.name_servers[2].resolution_time_ms, 0);
+        EXPECT_EQ(response.name_servers[3].address.family, 0);
+        EXPECT_EQ(response.min_ttl, IPv6 ? 20 : 40);
+    }
+}
+
+std::vector<ServerInfo> servers_named(const std::vector<std::string>& names) {
+    std::vector<ServerInfo> servers;
+    int n = 1;
+    for (const auto& name : names) {
+        servers.push_back(ServerInfo{name, name.empty() ? IP::Address() : IP::Address(("192.0.2." + std::to_string(n)).c_str()), 0});
+        ++n;
+    }
+    return servers;
+}
+
+std::vector<std::string> names_of(const std::vector<ServerInfo>& servers) {
+    std::vector<std::string> names;
+    for (const auto& s : servers) {
+        names.push_back(s.host_name);
+    }
+    return names;
+}
+
+TEST(NamewalkSelection, UnresolvedServersAreDropped) {
+    Logger logger;
+    auto w = engine(logger, {});
+    auto servers = servers_named({"a", "", "c", ""});
+    w->sort_name_server_to_query(servers);
+    ASSERT_EQ(servers.size(), 2u);
+    auto only = servers_named({"", "b", ""});
+    w->sort_name_server_to_query(only);
+    EXPECT_EQ(names_of(only), std::vector<std::string>{"b"});
+    auto none = servers_named({"", ""});
+    try {
+        w->sort_name_server_to_query(none);
+        ADD_FAILURE();
+    } catch (const Network_tools::exception& e) {
+        EXPECT_EQ(e.error_code(), 1012);
+        EXPECT_STREQ(e.what(), "Cannot resolve any name server hostname (hv-dns.results.error.nameserver-resolution-failure)");
+    }
+    // The traversal test keeps the order and draws nothing.
+    auto traversal = engine(logger, {"-g"});
+    traversal->random_seed = [] () -> std::uint32_t { ADD_FAILURE() << "drawn"; return 0; };
+    auto kept = servers_named({"a", "", "c", "d"});
+    traversal->sort_name_server_to_query(kept);
+    EXPECT_EQ(names_of(kept), (std::vector<std::string>{"a", "c", "d"}));
+}
+
+// Without a bias, exactly one server is swapped to the back; the others keep their places.
+TEST(NamewalkSelection, RandomChoiceMovesOneServer) {
+    Logger logger;
+    auto w = engine(logger, {});
+    for (std::uint32_t seed = 0; seed < 20; ++seed) {
+        w->random_seed = [seed] { return seed; };
+        auto servers = servers_named({"a", "b", "c", "d"});
+        w->sort_name_server_to_query(servers);
+        const std::string chosen = servers.back().host_name;
+        std::vector<std::string> expected{"a", "b", "c", "d"};
+        const auto at = std::find(expected.begin(), expected.end(), chosen) - expected.begin();
+        std::swap(expected[static_cast<std::size_t>(at)], expected.back());
+        EXPECT_EQ(names_of(servers), expected) << seed;
+    }
+}
+
+TEST(NamewalkSelection, BiasPrefersTheFastestServer) {
+    Logger logger;
+    for (bool next_on_failure : {false, true}) {
+        auto w = engine(logger, next_on_failure ? std::vector<std::string>{"-b", "-f"} : std::vector<std::string>{"-b"});
+        w->parameters.bias_percentage = 100;
+        w->cache = std::make_unique<Network_tools::Namewalk::Cache>(logger, "", 1000);
+        w->cache->set_last_query_time("a", 40);
+        w->cache->set_last_query_time("b", 12);
+        w->cache->set_last_query_time("c", 12);
+        for (std::uint32_t seed = 0; seed < 10; ++seed) {
+            w->random_seed = [seed] { return seed; };
+            auto servers = servers_named({"a", "b", "c", "d"});
+            w->sort_name_server_to_query(servers);
+            EXPECT_EQ(servers.back().host_name, "b");
+            if (!next_on_failure) {
+                EXPECT_EQ(names_of(servers), (std::vector<std::string>{"a", "d", "c", "b"}));
+            }
+        }
+    }
+    // Nothing known: the first server goes to the back.
+    auto w = engine(logger, {"-b"});
+    w->parameters.bias_percentage = 100;
+    w->cache = std::make_unique<Network_tools::Namewalk::Cache>(logger, "", 1000);
+    auto servers = servers_named({"a", "b", "c"});
+    w->sort_name_server_to_query(servers);
+    EXPECT_EQ(names_of(servers), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+Network_tools::time_point_t seconds_ago(double seconds) {
+    Network_tools::time_point_t t = Network_tools::system_now();
+    const auto ns = static_cast<std::int64_t>(seconds * 1e9);
+    t.seconds -= ns / 1000000000;
+    t.nanoseconds -= ns % 1000000000;
+    if (t.nanoseconds < 0) {
+        t.nanoseconds += 1000000000;
+        t.seconds -= 1;
+    }
+    return t;
+}
+
+TEST(NamewalkTimeBudget, HiddenLevelsOnlyWarn) {
+    Logger logger;
+    auto w = engine(logger, {"-Q", "15"});
+    w->start_time = seconds_ago(16);
+    w->current_level = 2;
+    EXPECT_GE(w->check_timeout(), 16000);
+    w->current_level = 3;
+    try {
+        w->check_timeout();
+        ADD_FAILURE();
+    } catch (const Network_tools::exception& e) {
+        EXPECT_EQ(e.error_code(), 1017);
+        EXPECT_STREQ(e.what(), "Global timeout (hv-dns.results.error.nameserver-resolution-timeout)");
+    }
+    // A reverse lookup is reported whatever its level.
+    auto ptr = engine(logger, {"-Q", "15", "-t", "ptr"});
+    ptr->start_time = seconds_ago(16);
+    ptr->current_level = 0;
+    EXPECT_THROW(ptr->check_timeout(), Network_tools::exception);
+}
+
+TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
+    Logger logger;
+    struct Case {
+        double elapsed;
+        int timeout, retry;  // the query's values after the call
+    } const cases[] = {
+        {0.5, 10, 1500},   // 14 s left: the query keeps its own values
+        {7.2, 8, 1500},    // 8 s left
+        {14.5, 5, 1000},   // 1 s left: at least 5 s for the query, 1000 ms per try
+        {20, 5, 500},      // past the budget (a hidden level goes on): the floors
+    };
+    for (const auto& c : cases) {
+        auto w = engine(logger, {"-Q", "15"});
+        w->current_level = 1;
+        w->start_time = seconds_ago(c.elapsed);
+        Network_tools::Dig::Parameters p = w->parameters.get_root_servers_GTLD_dig_wrapper_parameters();
+        w->set_direct_timeout(p);
+        EXPECT_EQ(p.timeout, c.timeout) << c.elapsed;
+        EXPECT_EQ(p.retry_timeout, c.retry) << c.elapsed;
+    }
+}
+
+}  // namespace

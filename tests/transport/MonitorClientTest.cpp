@@ -1,0 +1,250 @@
+#include "ksvlibrary/ErrorText.hpp"
+#include "TransportTestSupport.hpp"
+#include "transport/TransportMonitorClient.hpp"
+#include "transport/XSslHandshakeError.hpp"
+#include "transport/XSslHandshakeTimeout.hpp"
+#include "transport/XTransportClientError.hpp"
+
+#include "ksvlibrary/Networking/XConnectError.hpp"
+#include "ksvlibrary/Networking/XConnectTimeout.hpp"
+#include "ksvlibrary/Networking/XNameResolutionError.hpp"
+#include "ksvlibrary/Networking/XReceiveError.hpp"
+#include "ksvlibrary/Networking/XReceiveTimeout.hpp"
+#include "ksvlibrary/Networking/XSendError.hpp"
+#include "ksvlibrary/Networking/XSendTimeout.hpp"
+#include "ksvlibrary/XInvalidOperationError.hpp"
+
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+using namespace transporttest;
+using namespace KsvLibrary::Networking;
+using Transport::TransportTestResult;
+using Transport::TransportTestType;
+using Clock = std::chrono::steady_clock;
+
+// What each fake phase does: how long it takes (to stand for a slow network) and what it
+// throws, if anything.
+struct Script {
+    std::chrono::milliseconds connectTakes{0}, handshakeTakes{0}, sendTakes{0};
+    std::function<void()> connectThrows, handshakeThrows, sendThrows, receiveThrows;
+    std::string reply = "answer";
+};
+
+// A transport that follows its script and notes the budget each phase was given.
+class ScriptedTransport : public Transport::INetworkTransport {
+public:
+    ScriptedTransport(Script const& script, std::vector<long>& budgets) : script_(script), budgets_(budgets) {}
+
+    SocketHandle Connect(addrinfo const*, Ms timeout, std::string const&) const override {
+        Phase(timeout, script_.connectTakes, script_.connectThrows);
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        ::close(pair[1]);
+        return SocketHandle(pair[0]);
+    }
+    void SslHandshake(SocketHandle const&, Ms timeout) const override {
+        Phase(timeout, script_.handshakeTakes, script_.handshakeThrows);
+    }
+    void Send(SocketHandle const&, std::vector<unsigned char> const& data, Ms timeout, Clock::time_point& first,
+              unsigned long& sent) const override {
+        first = Clock::now();
+        sent = 0;
+        Phase(timeout, script_.sendTakes, script_.sendThrows);
+        sent = data.size();
+    }
+    void Receive(SocketHandle const&, unsigned long maxBytes, Ms timeout, Clock::time_point& first,
+                 std::vector<unsigned char>& data) const override {
+        first = Clock::now();
+        data.assign(script_.reply.begin(), script_.reply.begin() + std::min<std::size_t>(maxBytes, script_.reply.size()));
+        Phase(timeout, std::chrono::milliseconds(0), script_.receiveThrows);
+    }
+
+private:
+    void Phase(Ms const& timeout, std::chrono::milliseconds takes, std::function<void()> const& fails) const {
+        budgets_.push_back(timeout.GetValue());
+        // Stands for the network's slowness: the client reads the real monotonic clock.
+        std::this_thread::sleep_for(takes);
+        if (fails) {
+            fails();
+        }
+    }
+
+    Script script_;
+    std::vector<long>& budgets_;
+};
+
+class ScriptedDns : public IDnsResolutionStrategy {
+public:
+    explicit ScriptedDns(bool resolves) : resolves_(resolves) {}
+    AddressInfoList Resolve(std::string const& host, std::string const& service, AddressFamilyEnum family) override {
+        return Resolve(host, service, family, SocketType::Stream);
+    }
+    AddressInfoList Resolve(std::string const&, std::string const& service, AddressFamilyEnum, SocketType type) override {
+        if (!resolves_) {
+            throw XNameResolutionError("no such name");
+        }
+        return Node("192.0.2.7", static_cast<std::uint16_t>(std::stoi(service)), type);
+    }
+
+private:
+    bool resolves_;
+};
+
+struct Client {
+    CapturedLog log;
+    std::vector<long> budgets;
+    Transport::TransportMonitorClient client;
+
+    explicit Client(Script const& script, bool resolves = true, TransportTestType type = TransportTestType::Tcp)
+        : client(type, std::make_unique<ScriptedDns>(resolves), std::make_unique<ScriptedTransport>(script, budgets),
+                 std::make_shared<LinuxNetworkingWrapper>(), log.logger) {}
+
+    // Connect and exchange; the client error's text, or "" when the test did not fail.
+    std::string Run(long budget = 5000, unsigned long limit = 100) {
+        try {
+            Ms const used = client.Connect("peer.test", 80, AddressFamilyEnum::IPv4, Ms(budget));
+            if (used.GetValue() < budget) {
+                client.SendReceiveData({'h', 'i'}, limit, Ms(budget - used.GetValue()));
+            }
+        } catch (Transport::XTransportClientError const& error) {
+            return error.what();
+        }
+        return "";
+    }
+};
+
+// The phases share one budget: each gets only what the earlier ones left.
+TEST(TransportMonitorClient, EachPhaseGetsWhatIsLeft) {
+    Script script;
+    script.connectTakes = std::chrono::milliseconds(300);
+    script.sendTakes = std::chrono::milliseconds(300);
+    Client c(script);
+    EXPECT_EQ(c.Run(2000), "");
+    ASSERT_EQ(c.budgets.size(), 4u);  // connect, handshake, send, receive
+    EXPECT_LE(c.budgets[0], 2000);
+    EXPECT_LE(c.budgets[1], 2000 - 300) << "the handshake got the connect's budget again";
+    EXPECT_LE(c.budgets[2], 2000 - 300) << "the exchange got more than the connect phase left";
+    EXPECT_LE(c.budgets[3], c.budgets[2] - 300) << "the receive got the send's budget again";
+    TransportTestResult const& r = c.client.GetResults();
+    EXPECT_EQ(r.hostAddress, "192.0.2.7");
+    EXPECT_EQ(r.hostName, "peer.test");
+    EXPECT_GE(r.connectDuration.GetValue(), 300);
+    EXPECT_GE(r.sendDuration.GetValue(), 300);
+    EXPECT_EQ(std::string(r.receivedData.begin(), r.receivedData.end()), "answer");
+    EXPECT_EQ(r.sendSize, 2u);
+}
+
+// Every failure: its key, the phases measured up to it, and the client error's words.
+TEST(TransportMonitorClient, FailuresBecomeKeys) {
+    using T = Transport::TransportTestResult;
+    auto measured = [](T const& r) {
+        std::string phases;
+        for (auto const& [name, d] : {std::pair{"dns", &r.nameLookupDuration}, {"connect", &r.connectDuration},
+                                      {"tls", &r.tlsHandshakeDuration}, {"send", &r.sendDuration},
+                                      {"wait", &r.waitDuration}, {"receive", &r.receiveDuration}}) {
+            if (*d) {
+                phases += std::string(phases.empty() ? "" : ",") + name;
+            }
+        }
+        return phases;
+    };
+    struct Case {
+        std::string key;
+        Script script;
+        bool resolves;
+        std::string reason;
+        std::string phases;
+    };
+    auto script = [](auto change) {
+        Script s;
+        change(s);
+        return s;
+    };
+    std::vector<Case> const cases = {
+        {"dns-resolution-failure", {}, false, "DNS resolution failed: no such name", "dns"},
+        {"connect-timeout", script([](Script& s) { s.connectThrows = [] { throw XConnectTimeout(std::chrono::milliseconds(5), "late"); }; }),
+         true, "Client connection timed out for host: peer.test, error: ", "dns,connect"},
+        {"unknown-connect-failure", script([](Script& s) { s.connectThrows = [] { throw XConnectError("192.0.2.7", "no"); }; }),
+         true, "Client connection error for host: peer.test, error: Connection to 192.0.2.7 failed. Reason: no",
+         "dns,connect"},
+        {"secure-authentication-failure",
+         script([](Script& s) { s.handshakeThrows = [] { throw Transport::XSslHandshakeError("bad"); }; }), true,
+         "SSL handshake failed: SSL Handshake Error: bad", "dns,connect,tls"},
+        {"send-failure", script([](Script& s) { s.sendThrows = [] { throw XSendError("broken"); }; }), true,
+         "Failed to send data: Send operation failed. broken", "dns,connect,tls,send"},
+        {"send-timeout", script([](Script& s) { s.sendThrows = [] { throw XSendTimeout(std::chrono::milliseconds(5), "slow"); }; }),
+         true, "Send operation timed out: ", "dns,connect,tls,send"},
+        {"recv-failure", script([](Script& s) { s.receiveThrows = [] { throw XReceiveError("reset"); }; }), true,
+         "Failed to receive data: Receive operation failed. reset", "dns,connect,tls,send,wait,receive"},
+        {"recv-timeout", script([](Script& s) { s.receiveThrows = [] { throw XReceiveTimeout(std::chrono::milliseconds(5), "quiet"); }; }),
+         true, "Receive operation timed out: ", "dns,connect,tls,send,wait,receive"},
+    };
+    for (auto const& c : cases) {
+        Client client(c.script, c.resolves);
+        std::string const text = client.Run();
+        EXPECT_EQ(text.rfind("TransportClientError. Reason: " + c.reason, 0), 0u) << c.key << ": " << text;
+        T const& r = client.client.GetResults();
+        EXPECT_EQ(r.errorCode, "common.results.error." + c.key);
+        EXPECT_FALSE(r.errorDetails.empty()) << c.key;
+        EXPECT_EQ(measured(r), c.phases) << c.key;
+        EXPECT_EQ(r.sendSize, c.key == "recv-failure" || c.key == "recv-timeout" ? 2u : 0u) << c.key;
+    }
+}
+
+TEST(TransportMonitorClient, PartialAnswerAndLimits) {
+    Script timesOut;
+    timesOut.receiveThrows = [] { throw XReceiveTimeout(std::chrono::milliseconds(5), "quiet"); };
+    Client partial(timesOut);
+    partial.Run();
+    EXPECT_EQ(std::string(partial.client.GetResults().receivedData.begin(), partial.client.GetResults().receivedData.end()),
+              "answer");
+    EXPECT_EQ(partial.client.GetResults().receiveSize, 6u);
+
+    timesOut.reply = "";
+    Client nothing(timesOut);
+    nothing.Run();
+    EXPECT_EQ(nothing.client.GetResults().receiveDuration.GetValue(), 0) << "nothing came: the wait ran to the end";
+    EXPECT_NE(nothing.log.Text().find("There's no data, assume that the wait time is the same as the end data receive time."),
+              std::string::npos);
+
+    struct Case {
+        unsigned long limit;
+        std::string text;
+    };
+    for (auto const& c : std::vector<Case>{{6, "Received data size (6 bytes) reached the download limit (6 bytes)."},
+                                           {0, "Received data size (0 bytes) reached the download limit (0 bytes)."}}) {
+        Client limited(Script{});
+        EXPECT_EQ(limited.Run(5000, c.limit), "TransportClientError. Reason: " + c.text);
+        EXPECT_EQ(limited.client.GetResults().errorCode, "common.results.error.max-download-limit-exceeded");
+        EXPECT_EQ(limited.client.GetResults().errorDetails, c.text);
+    }
+    Client roomy(Script{});
+    EXPECT_EQ(roomy.Run(5000, 7), "");
+}
+
+TEST(TransportMonitorClient, HandshakeTimeoutIsRecordedAndEndsTheTest) {
+    Script script;
+    script.handshakeThrows = [] { throw Transport::XSslHandshakeTimeout(std::chrono::milliseconds(5), "late"); };
+    script.handshakeTakes = std::chrono::milliseconds(50);
+    Client c(script, true, TransportTestType::SecureTcp);
+    Ms const used = c.client.Connect("peer.test", 443, AddressFamilyEnum::IPv4, Ms(50));
+    EXPECT_GE(used.GetValue(), 50) << "the session must see the budget as spent";
+    EXPECT_EQ(c.client.GetResults().errorCode, "common.results.error.other.tls-handshake-timeout");
+}
+
+TEST(TransportMonitorClient, CallerErrorsRecordNothing) {
+    Client c(Script{});
+    EXPECT_EQ(ksvtest::ErrorOf<KsvLibrary::XInvalidOperationError>([&] { c.client.SendReceiveData({'x'}, 10, Ms(100)); }),
+              "Invalid operation: TransportMonitorClient: Connection socket is not valid. Cal Connect() first.");
+    EXPECT_EQ(ksvtest::ErrorOf<KsvLibrary::XInvalidOperationError>(
+                  [&] { c.client.Connect("peer.test", 0, AddressFamilyEnum::IPv4, Ms(100)); }),
+              "Invalid operation: Port cannot be zero.");
+    EXPECT_TRUE(c.client.GetResults().hostName.empty());
+    EXPECT_TRUE(c.budgets.empty());
+}
+
+}  // namespace

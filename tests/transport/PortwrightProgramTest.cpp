@@ -1,0 +1,322 @@
+// The portwright program as a process, inside a network namespace of the test's own with
+// peers on its loopback: documents, error keys, input errors, help and signals.
+
+#include "TransportTestSupport.hpp"
+#include "blackbox/Sandbox.hpp"
+#include "lab/transport/LoopbackPeers.hpp"
+#include "lab/transport/TestPki.hpp"
+#include "lab/transport/TlsPeer.hpp"
+
+#include "ksvlibrary/Crypto/Base64Codec.hpp"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+using hvtest::RunResult;
+using nlohmann::json;
+
+std::string const Program = HV_BIN_DIR "/portwright";
+
+std::string Base64(std::string const& text) {
+    std::string encoded;
+    KsvLibrary::Crypto::Base64Codec::Encode(text, encoded);
+    return encoded;
+}
+
+// A sandbox in the test's namespace: peer.test is 127.0.0.1, other names go to a resolver
+// on 127.0.0.1 (the test's own, when it starts one).
+struct Probe {
+    hvtest::Sandbox box;
+
+    explicit Probe(hvtest::LoopbackNamespace const& net) {
+        box.use_netns(net.name());
+        box.set_hosts("127.0.0.1 localhost peer.test\n");
+        box.set_resolv_conf("nameserver 127.0.0.1\noptions timeout:5 attempts:1\n");
+    }
+
+    RunResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), Program);
+        hvtest::RunOptions options;
+        options.argv = args;
+        options.timeout = std::chrono::seconds(40);
+        return box.run(options);
+    }
+};
+
+// The one metric's data and the step's other data of a printed document.
+struct Document {
+    json metricData;
+    json otherData;
+
+    explicit Document(std::string const& text) {
+        json const root = json::parse(text);
+        json const& step = root.at("MonitorResults").at(0).at("StepResults").at(0);
+        metricData = step.at("Metrics").at(0).at("MetricData");
+        otherData = step.at("OtherData");
+    }
+
+    std::string ErrorCode() const { return otherData.value("common.results.error-code", std::string("(none)")); }
+};
+
+// Answers the name slow.test with 127.0.0.1 after a pause, and every other name as unknown.
+std::optional<std::string> SlowResolver(std::string const& query) {
+    if (query.size() < 17) {
+        return std::nullopt;
+    }
+    std::size_t position = 12;
+    std::string name;
+    while (position < query.size() && query[position] != 0) {
+        std::size_t const length = static_cast<unsigned char>(query[position]);
+        name += query.substr(position + 1, length) + ".";
+        position += length + 1;
+    }
+    std::size_t const questionEnd = position + 5;
+    if (questionEnd > query.size()) {
+        return std::nullopt;
+    }
+    int const type = static_cast<unsigned char>(query[position + 1]) << 8 | static_cast<unsigned char>(query[position + 2]);
+    std::string answer = query.substr(0, questionEnd);
+    answer[2] = '\x81';
+    answer[3] = '\x80';
+    for (std::size_t i = 6; i < 12; ++i) {
+        answer[i] = 0;
+    }
+    if (name != "slow.test.") {
+        answer[3] = '\x83';  // no such name
+    } else if (type == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the slowness under test
+        answer[7] = 1;
+        answer += std::string("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+    }
+    return answer;
+}
+
+TEST(Portwright, HelpGoesToTheLog) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    RunResult const r = Probe(net).Run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" [INF][ID=] \nCommand Name: Portwright\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Flags: -w, --wait-for-eof\n"), std::string::npos) << r.err;
+}
+
+TEST(Portwright, RefusedCommandLines) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    Probe probe(net);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string log;
+    };
+    std::vector<Case> const cases = {
+        {{"-u", "ftp://127.0.0.1:21"}, 0,
+         "[ERR][ID=] TransportTestSession: Invalid test input: TransportTestSessionPolicyFactory::"
+         "CreateOrReturnHelpMessage failed: Unsupported scheme provided in TransportTestSessionPolicy:ftp\n"},
+        {{"-u", "hv-transport-tcp://127.0.0.1:9", "-t", "3000000"}, 0,
+         "[ERR][ID=TRANSPORT:] TransportTestSession: Broken invariants: Expected durationMilliseconds value is "
+         "between [0,2147483647]. Provided: 3000000000\n"},
+        {{"-u", "hv-transport-tcps://peer.test:443", "-c", "/nonexistent/ca.pem"}, 0,
+         "TransportTestSession: Broken invariants: TransportMonitorClientFactory: Failed to create "
+         "SecureTcpNetworkTransport: Failed to load verify locations."},
+        {{"-t", "5"}, 0, "[ERR][ID=] TransportTestSession: Invalid test input: "},
+        {{"-u", "hv-transport-tcp://127.0.0.1:9", "-r", "a*b="}, 1, "[Transport KSV] Unhandled exception: "},
+    };
+    for (auto const& c : cases) {
+        RunResult const r = probe.Run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1];
+        EXPECT_EQ(r.out, "") << c.args[1];
+        EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    }
+}
+
+TEST(Portwright, StandardInputDocuments) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer echo(hvtest::EchoOnce);
+    Probe probe(net);
+    std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(echo.port());
+    auto run = [&](std::optional<std::string> text, bool keepOpen = false) {
+        hvtest::RunOptions options;
+        options.argv = {Program};
+        options.stdin_text = std::move(text);
+        options.keep_stdin_open = keepOpen;
+        options.timeout = std::chrono::seconds(40);
+        return probe.box.run(options);
+    };
+    RunResult const ok = run(R"({"Capabilities":{"test.common.url":")" + url +
+                             R"(","common.test.send-data-bytes":"aGVsbG8=","common.test.test-id":"j1"},)"
+                             R"("Settings":{"DataDirectory":"/tmp","WaitForEof":true}})"
+                             "\n");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    Document const document(ok.out);
+    EXPECT_EQ(document.metricData.at("common.test.test-id"), "j1");
+    EXPECT_EQ(document.metricData.at("hv-transport.results.response-data.encoded-data"), "aGVsbG8=");
+    EXPECT_EQ(document.ErrorCode(), "(none)");
+
+    struct Case {
+        char const* name;
+        std::optional<std::string> text;
+        bool keepOpen;
+    };
+    std::vector<Case> const refused = {
+        {"no data directory", R"({"Capabilities":{"test.common.url":")" + url + "\"}}\n", false},
+        {"malformed", std::string(R"({"Capabilities":{"test.common.url":)") + "\n", false},
+        {"nothing within five seconds", std::string(), true},
+    };
+    for (auto const& c : refused) {
+        RunResult const r = run(c.text, c.keepOpen);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find("[ERR][ID=] TransportTestSession: Invalid test input: "), std::string::npos)
+            << c.name << ": " << r.err;
+    }
+}
+
+// Every measurement failure that loopback peers can cause, each with its key in the document.
+TEST(Portwright, ErrorKeys) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TestPki pki;
+    hvtest::CertificateSpec strangerSpec;
+    strangerSpec.byStranger = true;
+    auto const strangerCert = pki.Issue("stranger", strangerSpec);
+    hvtest::TlsPeer stranger({"-cert", strangerCert.certFile, "-key", strangerCert.keyFile, "-www"});
+    hvtest::UdpPeer resolver(SlowResolver, 53);
+    hvtest::TcpPeer silent(hvtest::StaySilent);
+    // Answers a whole request with more than the limit allows.
+    hvtest::TcpPeer talkative([](int connection, int stop) {
+        hvtest::ReadUntilEof(connection, stop);
+        hvtest::WriteAll(connection, std::string(100, 't'));
+    });
+    hvtest::FullListener full;
+    hvtest::UdpPeer udpEcho([](std::string const& request) { return request; });
+    std::string const refusedPort = std::to_string(hvtest::UnusedPort());
+    std::string const request = Base64("request");
+    auto port = [](std::uint16_t number) { return std::to_string(number); };
+
+    struct Case {
+        std::string key;
+        std::vector<std::string> args;
+        bool hasDetails;
+    };
+    std::vector<Case> const cases = {
+        {"dns-resolution-failure", {"-u", "hv-transport-tcp://nowhere.test:80", "-r", request}, true},
+        {"other.too-much-time", {"-u", "hv-transport-tcp://slow.test:80", "-t", "1", "-r", request}, false},
+        {"connect-timeout", {"-u", "hv-transport-tcp://127.0.0.1:" + port(full.port()), "-t", "1", "-r", request}, true},
+        {"unknown-connect-failure", {"-u", "hv-transport-tcp://127.0.0.1:" + refusedPort, "-r", request}, true},
+        {"secure-authentication-failure",
+         {"-u", "hv-transport-tcps://peer.test:" + port(stranger.port()), "-c", pki.caFile(), "-r", request}, true},
+        {"other.tls-handshake-timeout",
+         {"-u", "hv-transport-tcps://peer.test:" + port(silent.port()), "-t", "1", "-r", request}, true},
+        // A datagram larger than UDP can carry.
+        {"send-failure",
+         {"-u", "hv-transport-udp://127.0.0.1:" + port(udpEcho.port()), "-r", Base64(std::string(70000, 'u'))}, true},
+        {"recv-failure", {"-u", "hv-transport-udp://127.0.0.1:" + refusedPort, "-r", request}, true},
+        {"recv-timeout", {"-u", "hv-transport-tcp://127.0.0.1:" + port(silent.port()), "-t", "1", "-r", request}, true},
+        {"max-download-limit-exceeded",
+         {"-u", "hv-transport-tcp://127.0.0.1:" + port(talkative.port()), "-b", "10", "-r", request}, true},
+    };
+    Probe probe(net);
+    for (auto const& c : cases) {
+        RunResult const r = probe.Run(c.args);
+        ASSERT_EQ(r.status, 0) << c.key << ": " << r.err;
+        Document const document(r.out);
+        EXPECT_EQ(document.ErrorCode(), "common.results.error." + c.key) << r.err;
+        EXPECT_EQ(document.otherData.contains("common.results.error-details"), c.hasDetails) << c.key;
+        EXPECT_TRUE(document.metricData.contains("common.results.metrics.duration.ms")) << c.key;
+    }
+}
+
+// Successful exchanges: the phases measured for the transport, their total, and the data.
+TEST(Portwright, SuccessDocuments) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TestPki pki;
+    auto const cert = pki.Issue("named", {});
+    hvtest::TlsPeer tls({"-cert", cert.certFile, "-key", cert.keyFile, "-www"});
+    hvtest::TcpPeer echo(hvtest::EchoOnce);
+    hvtest::UdpPeer udpEcho([](std::string const& request) { return "re:" + request; });
+    std::string const hello = Base64("hello");
+    struct Case {
+        char const* name;
+        std::vector<std::string> args;
+        std::vector<std::string> phases;
+        std::string answerStart;
+    };
+    std::vector<Case> const cases = {
+        {"tcp", {"-u", "hv-transport-tcp://peer.test:" + std::to_string(echo.port()), "-r", hello, "-i", "t1"},
+         {"dns", "connect", "send", "wait", "receive"}, "hello"},
+        {"udp", {"-u", "hv-transport-udp://127.0.0.1:" + std::to_string(udpEcho.port()), "-r", hello},
+         {"dns", "send", "wait", "receive"}, "re:hello"},
+        {"tls",
+         {"-u", "hv-transport-tcps://peer.test:" + std::to_string(tls.port()), "-c", pki.caFile(), "-w", "-r",
+          Base64("GET / HTTP/1.0\r\n\r\n")},
+         {"dns", "connect", "ssl", "send", "wait", "receive"}, "HTTP/1.0 200 ok"},
+    };
+    Probe probe(net);
+    for (auto const& c : cases) {
+        RunResult const r = probe.Run(c.args);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        Document const document(r.out);
+        EXPECT_EQ(document.ErrorCode(), "(none)") << r.out;
+        long total = 0;
+        for (auto const& phase : c.phases) {
+            json const& value = document.metricData.at("common.results.metrics." + phase + ".ms");
+            ASSERT_TRUE(value.is_number_integer()) << phase;
+            EXPECT_GE(value.get<long>(), 0) << phase;
+            total += std::string(c.name) == "udp" && (phase == "send" || phase == "receive") ? 0 : value.get<long>();
+        }
+        EXPECT_EQ(document.metricData.at("common.results.metrics.duration.ms").get<long>(), total) << c.name;
+        if (std::string(c.name) == "udp") {
+            EXPECT_EQ(document.metricData.at("common.results.metrics.send.ms"), 0);
+            EXPECT_FALSE(document.metricData.contains("common.results.metrics.connect.ms"));
+        }
+        EXPECT_FALSE(std::string(c.name) != "tls" && document.metricData.contains("common.results.metrics.ssl.ms"));
+        std::string received;
+        KsvLibrary::Crypto::Base64Codec::Decode(
+            document.metricData.at("hv-transport.results.response-data.encoded-data").get<std::string>(), received);
+        EXPECT_EQ(received.rfind(c.answerStart, 0), 0u) << c.name;
+        EXPECT_EQ(document.metricData.at("hv-transport.results.receive-size.number").get<std::size_t>(), received.size());
+        EXPECT_EQ(document.metricData.at("common.results.host.address"), "127.0.0.1");
+        // Members are written in ascending order of their keys.
+        std::size_t last = 0;
+        for (auto const& [key, value] : document.metricData.items()) {
+            std::size_t const at = r.out.find("\"" + key + "\"");
+            EXPECT_GT(at, last) << key;
+            last = at;
+        }
+    }
+}
+
+TEST(Portwright, SigtermWhileWaitingForTheAnswer) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer silent(hvtest::StaySilent);
+    Probe probe(net);
+    hvtest::RunOptions options;
+    options.argv = {Program, "-u", "hv-transport-tcp://127.0.0.1:" + std::to_string(silent.port()), "-r",
+                    Base64("anyone?"), "-t", "60"};
+    options.timeout = std::chrono::seconds(40);
+    // The probe says it is about to wait for the answer; the signal follows that line.
+    options.signal_when = hvtest::SignalWhen::printed_to_stderr(SIGTERM, "Send Complete. Receiving");
+    RunResult const r = probe.box.run(options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Send Complete. Receiving"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n[Transport KSV] Received signal: [15] - Terminated. Exiting...\n"), std::string::npos)
+        << r.err;
+}
+
+TEST(Portwright, CredentialsInTheRequestAreMaskedInTheDebugLog) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer echo(hvtest::EchoOnce);
+    Probe probe(net);
+    std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(echo.port());
+    RunResult const plain = probe.Run({"-u", url, "-d", "-r", Base64("GET / HTTP/1.0\r\n\r\n")});
+    EXPECT_NE(plain.err.find("Request Data: Size=18, Data: [71, 69, 84,"), std::string::npos) << plain.err;
+    RunResult const secret = probe.Run({"-u", url, "-d", "-r", Base64("GET / HTTP/1.0\r\nCookie: id=42\r\n\r\n")});
+    EXPECT_EQ(secret.err.find("Data: [71"), std::string::npos) << secret.err;
+    EXPECT_NE(secret.err.find("[DBG][ID=TRANSPORT:] >>MASKED<<\n"), std::string::npos) << secret.err;
+    EXPECT_EQ(secret.status, 0);
+}
+
+}  // namespace
