@@ -41,6 +41,7 @@ const std::vector<Program> programs = {
     {"traceroute", "hv-traceroute://192.0.2.1", "", trace_tool},
     {"namewalk", "hv-dns-nwk://example.test", "", dig_tool},
     {"tickwright", "hv-ntp://127.0.0.1:9", R"("DataDirectory":"/tmp")", std::nullopt},
+    {"portwright", "hv-transport-tcp://127.0.0.1:9", R"("DataDirectory":"/tmp")", std::nullopt},
 };
 
 // Test names and messages show the program's name, not its bytes.
@@ -114,9 +115,10 @@ const std::vector<Case> cases = {
      },
      {"ping", "traceroute", "namewalk"}},
     {"a test id that forges a log line", [](const Program& p) { return document(p, "id\n" + forged + "\n"); },
-     {"tickwright"}},
+     {"tickwright", "portwright"}},
     {"a test id that forges a log line after a carriage return",
-     [](const Program& p) { return document(p, "id\r\n" + forged); }, {"tickwright"}},
+     [](const Program& p) { return document(p, "id\r\n" + forged); },
+     {"tickwright", "portwright"}},
 };
 
 // stdout is empty or holds exactly one JSON document (nlohmann rejects invalid UTF-8 too).
@@ -127,15 +129,17 @@ void expect_nothing_or_one_document(const std::string& out, const std::string& w
 
 // No line of standard error begins with the forged text.
 void expect_no_forged_line(const std::string& err, const std::string& what) {
+    bool forged_line = false;
     std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(lines, line) && !forged_line;) {
         // A carriage return starts a line again on a terminal as a newline does.
-        for (std::size_t start = 0; start != std::string::npos;) {
-            EXPECT_NE(line.compare(start, forged.size(), forged), 0) << what << ": forged line in\n" << err;
+        for (std::size_t start = 0; start != std::string::npos && !forged_line;) {
+            forged_line = line.compare(start, forged.size(), forged) == 0;
             std::size_t cr = line.find('\r', start);
             start = cr == std::string::npos ? cr : cr + 1;
         }
     }
+    EXPECT_FALSE(forged_line) << what << ": forged line in\n" << err.substr(0, 2000);
 }
 
 class HostileStdin : public testing::TestWithParam<Program> {};
@@ -200,6 +204,7 @@ TEST(HostileInput, SigtermWhileTheToolRunsStopsTheTool) {
     } const runs[] = {
         {"ping", trace_tool, {"-j", "-I", "192.0.2.1"}},
         {"dig", dig_tool, {"-j", "-t", "a", "example.test"}},
+        {"namewalk", dig_tool, {"-j", "example.test"}},
         {"traceroute", trace_tool, {"-j", "-I", "192.0.2.1"}},
     };
     for (const auto& run : runs) {
