@@ -18,6 +18,12 @@ function(hv_add_test)
   if("dns_lab" IN_LIST T_LIBS OR "netns_bed" IN_LIST T_LIBS)
     list(APPEND T_LABELS lab)
   endif()
+  # A lab's start runs dozens of programs (key generation, signing, servers, `ip`): on a busy
+  # machine that alone can take minutes. Its limit only catches a hang; and each lab test
+  # counts as two of `ctest -j`'s slots, so that labs do not all start at once.
+  if("lab" IN_LIST T_LABELS)
+    set(properties TIMEOUT 1200 PROCESSORS 2)
+  endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()

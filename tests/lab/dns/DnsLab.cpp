@@ -16,9 +16,10 @@ const std::string lab_script = std::string(HV_SOURCE_DIR) + "/tests/lab/dns/lab"
 const std::string tools_dir = std::string(HV_SOURCE_DIR) + "/tools";
 const std::string bind_tools = "/opt/Halvorn/Tools/bind";
 
-// Start-up signs four zones and starts six servers; its own limit is shorter than this.
-constexpr std::chrono::seconds up_limit{180};
-constexpr std::chrono::seconds down_limit{120};
+// Start-up signs four zones and starts six servers: about a hundred programs, which on a busy
+// machine take minutes. These limits only catch a hang; the script's own is shorter.
+constexpr std::chrono::seconds up_limit{600};
+constexpr std::chrono::seconds down_limit{300};
 
 }  // namespace
 

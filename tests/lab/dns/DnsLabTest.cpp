@@ -172,7 +172,7 @@ TEST(DnsLab, LabsRunSideBySideAndLeaveNothingBehind) {
         EXPECT_FALSE(fs::exists(dir)) << dir;
     }
     for (int pid : pids) {
-        EXPECT_FALSE(hvtest::group_alive(pid, std::chrono::milliseconds(0))) << "process " << pid << " still runs";
+        EXPECT_FALSE(hvtest::group_alive(pid)) << "process " << pid << " still runs";
     }
 }
 

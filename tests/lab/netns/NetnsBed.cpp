@@ -11,7 +11,7 @@ namespace {
 
 // Bringing the bed up or down, or a peer up: a few dozen `ip` calls, each slow on a busy
 // machine; the script bounds its own waits below this.
-constexpr std::chrono::seconds bed_limit{120};
+constexpr std::chrono::seconds bed_limit{600};
 
 }  // namespace
 
