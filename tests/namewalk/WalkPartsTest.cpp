@@ -1,7 +1,7 @@
 // Pieces of the walk in process: the record scan, the server selection and the time budget.
-#include "dns/Support.hpp"
 #include "namewalk/ParsingDetail.hpp"
 #include "namewalk/Wrapper.hpp"
+#include "namewalk/WalkTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,9 @@ using Network_tools::Logger;
 using Network_tools::Namewalk::ParsedResponse;
 using Network_tools::Namewalk::ServerInfo;
 using Network_tools::Namewalk::Wrapper;
+using nwtest::engine;
+using nwtest::parsed;
 namespace IP = Network_tools::IP;
-
-std::unique_ptr<Wrapper> engine(Logger& logger, std::vector<std::string> words) {
-    words.push_back("x.test");
-    dnstest::Args args(std::move(words), "namewalk");
-    return std::make_unique<Wrapper>(args.argc(), args.argv(), logger, "");
-}
-
-rapidjson::Document parsed(const std::string& text) {
-    rapidjson::Document d;
-    d.Parse(text.c_str());
-    return d;
-}
 
 TEST(NamewalkParsing, SvcbAliasForm) {
     using Network_tools::Namewalk::is_svcb_compatible_alias;
