@@ -2,6 +2,7 @@
 // root and the test. servers down to the authoritative servers, inside the lab's namespace.
 #include "lab/dns/LabTest.hpp"
 #include "namewalk/Cache.hpp"
+#include "wrapper/Json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,84 @@ std::string error_code_of(const std::string& document) {
 
 #define REQUIRE_LAB() REQUIRE_DNS_LAB()
 
+// What a walk's document may change from one run to the next, and nothing more: timings and
+// message ids become 0; the server chosen among the two equal ones of a zone (ns1/ns2 at
+// 127.0.x.1/2: the choice is random) becomes "#"; named rotates the records of a set, and the
+// glue follows that order, so records of one set that follow each other (same section, owner
+// and type; in the additional section same type) are put in order.
+std::string normalised_walk(const std::string& document) {
+    rapidjson::Document d;
+    d.Parse(document.c_str());
+    if (d.HasParseError()) return "not JSON: " + document;
+    const auto text_of = [](const rapidjson::Value& v) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> w(out);
+        v.Accept(w);
+        return std::string(out.GetString(), out.GetSize());
+    };
+    // The record set a record metric belongs to: its section, owner and type.
+    const std::regex set_field(R"(^hv-dns\.results\.((answer|authority)\.(name|type)|additional\.type)$)");
+    const auto set_of = [&set_field](const rapidjson::Value& metric) {
+        std::string key;
+        for (const auto& m : metric["MetricData"].GetObject()) {
+            if (m.value.IsString() && std::regex_match(m.name.GetString(), set_field)) {
+                key += std::string(m.name.GetString()) + "=" + m.value.GetString() + ";";
+            }
+        }
+        return key;
+    };
+    std::function<void(rapidjson::Value&)> visit = [&](rapidjson::Value& v) {
+        if (v.IsObject()) {
+            for (auto& m : v.GetObject()) {
+                const std::string name = m.name.GetString();
+                if ((name.size() >= 11 && name.compare(name.size() - 11, 11, "duration.ms") == 0) ||
+                    name == "hv-dns.results.id") {
+                    m.value.SetInt(0);
+                } else if (name == "hv-dns.results.server.name" && m.value.IsString()) {
+                    const std::string t = std::regex_replace(m.value.GetString(), std::regex("^ns[12]\\."), "ns#.");
+                    m.value.SetString(t.c_str(), static_cast<rapidjson::SizeType>(t.size()), d.GetAllocator());
+                } else if (name == "hv-dns.results.server.address" && m.value.IsString()) {
+                    const std::string t = std::regex_replace(m.value.GetString(), std::regex("\\.[12]$"), ".#");
+                    m.value.SetString(t.c_str(), static_cast<rapidjson::SizeType>(t.size()), d.GetAllocator());
+                } else {
+                    visit(m.value);
+                }
+            }
+            auto metrics = v.FindMember("Metrics");
+            if (metrics != v.MemberEnd() && metrics->value.IsArray()) {
+                auto& array = metrics->value;
+                std::vector<std::string> texts;
+                std::vector<std::string> sets;
+                for (auto& element : array.GetArray()) {
+                    texts.push_back(text_of(element));
+                    sets.push_back(element.IsObject() && element.HasMember("MetricData") ? set_of(element) : "");
+                }
+                for (std::size_t begin = 0; begin < texts.size();) {
+                    std::size_t end = begin + 1;
+                    while (end < texts.size() && !sets[begin].empty() && sets[end] == sets[begin]) ++end;
+                    std::sort(texts.begin() + static_cast<long>(begin), texts.begin() + static_cast<long>(end));
+                    begin = end;
+                }
+                array.Clear();
+                for (const auto& t : texts) {
+                    rapidjson::Document element(&d.GetAllocator());
+                    element.Parse(t.c_str());
+                    array.PushBack(rapidjson::Value(element, d.GetAllocator()), d.GetAllocator());
+                }
+            }
+        } else if (v.IsArray()) {
+            for (auto& e : v.GetArray()) visit(e);
+        }
+    };
+    visit(d);
+    return text_of(d);
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 // A cache file whose one entry names one server for `zone`, valid for a day.
 void write_cache(const std::string& file, const std::string& zone, const std::string& host,
                  const std::string& address) {
@@ -101,6 +180,9 @@ TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
     EXPECT_TRUE(has(calls[1], "-t ns test.")) << calls[1];
     EXPECT_TRUE(has(calls[2], "-t a www.example.test.") && has(calls[2], "@127.0.2.")) << calls[2];
     EXPECT_TRUE(has(calls[3], "-t a www.example.test.") && has(calls[3], "@127.0.3.")) << calls[3];
+    // The whole document, apart from what changes from run to run.
+    EXPECT_EQ(normalised_walk(r.out),
+              trimmed(hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/namewalk/lab-walk-www-a.json")));
 }
 
 TEST(NamewalkLab, AnswersThatEndTheWalkWithAnError) {
@@ -115,6 +197,8 @@ TEST(NamewalkLab, AnswersThatEndTheWalkWithAnError) {
         {{"-j", "-t", "a", "nodata.example.test"}, "hv-dns.results.error.no-valid-answers"},
         // A delegation to a server that never answers: one try of a second.
         {{"-j", "-r", "1", "-w", "1000", "-t", "a", "www.lame.test"}, "hv-dns.results.error.timeout"},
+        // Each server of deep.test refers one label further down: more levels than a walk may have.
+        {{"-j", "-t", "a", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.deep.test"}, "hv-dns.results.error.too-many-levels"},
     };
     for (const auto& c : cases) {
         const auto r = box.run(c.args);
@@ -296,3 +380,156 @@ TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
 }
 
 }  // namespace
+
+// Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
+// answers that are shell syntax, which no query may ever carry (were one run by a shell, a
+// file /tmp/hvnwmark-... would appear).
+TEST(NamewalkLab, AliasesAndNamesFromAnswers) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    const std::string resolver = "@127.0.0.53 ", root = "@127.0.1.", tld = "@127.0.2.", auth = "@127.0.3.",
+                      hoster = "@127.0.4.1 ", tld2 = "@127.0.2.3 ";
+    const std::string ns_root = "-t ns .", ns_test = "-t ns test.", ns_example = "-t ns example.";
+    using Call = std::pair<std::string, std::string>;  // server, question
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;  // none: the JSON document below on standard input
+        std::optional<std::string> input;
+        int status;
+        std::string key;       // error key, "" for none
+        std::string answer;    // in the document
+        std::vector<Call> calls;
+    } const cases[] = {
+        {"a chain inside one zone comes in one answer",
+         {"-j", "-t", "a", "alias1.example.test"},
+         std::nullopt,
+         0,
+         "",
+         R"("hv-dns.results.answer.info":"127.0.3.10")",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t a alias1.example.test."}, {auth, "-t a alias1.example.test."}}},
+        {"a chain across zones resumes at the top-level domain's servers",
+         {"-j", "-t", "a", "xalias.example.test"},
+         std::nullopt,
+         0,
+         "",
+         R"("hv-dns.results.answer.info":"127.0.4.10")",
+         {{resolver, ns_root},
+          {root, ns_test},
+          {tld, "-t a xalias.example.test."},
+          {auth, "-t a xalias.example.test."},
+          {tld, "-t a www.other.test."},
+          {hoster, "-t a www.other.test."}}},
+        {"an alias into another top-level domain starts again at the root",
+         {"-j", "-t", "a", "far.example.test"},
+         std::nullopt,
+         0,
+         "",
+         R"("hv-dns.results.answer.info":"127.0.4.20")",
+         {{resolver, ns_root},
+          {root, ns_test},
+          {tld, "-t a far.example.test."},
+          {auth, "-t a far.example.test."},
+          // The root servers are known from the first name.
+          {root, ns_example},
+          {tld2, "-t a www.hoster.example."},
+          {hoster, "-t a www.hoster.example."}}},
+        {"an HTTPS alias",
+         {"-j", "-t", "https", "svc.example.test"},
+         std::nullopt,
+         0,
+         "",
+         R"("hv-dns.results.answer.info":"1 . alpn=\"h2\"")",
+         {{resolver, ns_root},
+          {root, ns_test},
+          {tld, "-t https svc.example.test."},
+          {auth, "-t https svc.example.test."},
+          {tld, "-t https www.other.test."},
+          {hoster, "-t https www.other.test."}}},
+        {"an alias loop across two zones ends at the alias limit",
+         {"-j", "-t", "a", "loopa.example.test"},
+         std::nullopt,
+         0,
+         "hv-dns.results.error.too-many-cname-traversal",
+         R"("hv-dns.results.answer.info":"loopb.other.test.")",
+         {{resolver, ns_root},
+          {root, ns_test},
+          {tld, "-t a loopa.example.test."},
+          {auth, "-t a loopa.example.test."},
+          {tld, "-t a loopb.other.test."},
+          {hoster, "-t a loopb.other.test."},
+          {auth, "-t a loopa.example.test."},
+          {hoster, "-t a loopb.other.test."},
+          {auth, "-t a loopa.example.test."},
+          {hoster, "-t a loopb.other.test."},
+          {auth, "-t a loopa.example.test."},
+          {hoster, "-t a loopb.other.test."},
+          {auth, "-t a loopa.example.test."},
+          {hoster, "-t a loopb.other.test."}}},
+        {"too many aliases for the configured limit",
+         {},
+         R"({"Capabilities":{"test.common.url":"hv-dns-nwk://xalias.example.test"},)"
+         R"("Settings":{"CnameTraversalLimit":1}})",
+         0,
+         "hv-dns.results.error.too-many-cname-traversal",
+         R"("hv-dns.results.answer.info":"www.other.test.")",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t a xalias.example.test."}, {auth, "-t a xalias.example.test."}}},
+        {"a CNAME target that is shell syntax",
+         {"-j", "-t", "a", "evil.example.test"},
+         std::nullopt,
+         0,
+         "hv-dns.results.error.invalid-host",
+         R"("common.results.error-details":"Invalid host name: x`>/tmp/hvnwmark-cname`.other.test. )",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t a evil.example.test."}, {auth, "-t a evil.example.test."}}},
+        {"an HTTPS alias target that is shell syntax",
+         {"-j", "-t", "https", "hsvc.example.test"},
+         std::nullopt,
+         0,
+         "hv-dns.results.error.invalid-host",
+         R"("common.results.error-details":"Invalid host name: x'>/tmp/hvnwmark-https'.other.test. )",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t https hsvc.example.test."}, {auth, "-t https hsvc.example.test."}}},
+        // The only name server of hostile.test cannot be resolved: no server is left to ask.
+        {"a name server's name that is shell syntax",
+         {"-j", "-t", "a", "www.hostile.test"},
+         std::nullopt,
+         1,
+         "hv-dns.results.error.nameserver-resolution-failure",
+         "",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t a www.hostile.test."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingBox box(lab);
+        const auto r = c.input ? box.run({}, c.input) : box.run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        EXPECT_TRUE(has(r.out, c.answer)) << r.out;
+        const auto calls = box.calls();
+        EXPECT_EQ(calls.size(), c.calls.size()) << r.out;
+        for (std::size_t i = 0; i < std::min(calls.size(), c.calls.size()); ++i) {
+            EXPECT_TRUE(has(calls[i], c.calls[i].first) && has(calls[i], c.calls[i].second))
+                << "call " << i << ": " << calls[i];
+        }
+        for (const auto& call : calls) {
+            EXPECT_FALSE(has(call, "hvnwmark")) << call;
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        EXPECT_NE(entry.path().filename().string().rfind("hvnwmark", 0), 0u) << entry.path();
+    }
+
+    // With the cache file, the second walk of an alias into another top-level domain takes the
+    // hidden levels of both names from the cache.
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    auto r = box.run({"-j", "-C", file, "-t", "a", "far.example.test"});
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    const std::size_t first = box.calls().size();
+    r = box.run({"-j", "-C", file, "-t", "a", "far.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, R"("hv-dns.results.answer.info":"127.0.4.20")")) << r.out;
+    const auto calls = box.calls();
+    ASSERT_EQ(calls.size(), first + 4) << r.out;
+    EXPECT_TRUE(has(calls[first], "-t a far.example.test.") && has(calls[first], tld)) << calls[first];
+    EXPECT_TRUE(has(calls[first + 2], "-t a www.hoster.example.") && has(calls[first + 2], tld2)) << calls[first + 2];
+}
