@@ -84,6 +84,13 @@ TEST(DnsLab, EveryKindOfNameAnswersAsDesigned) {
          {R"(other\.test\.\s+3600\s+IN\s+NS\s+ns\.hoster\.example\.)", "ADDITIONAL: 1\n"}, {"ADDITIONAL SECTION"}},
         {"second tld refers to the hoster", dig_line({"+norecurse", "@" + lab.tld2_server(), "-t", "a", "ns.hoster.example"}), 0,
          {R"(ns\.hoster\.example\.\s+3600\s+IN\s+A\s+127\.0\.4\.1)"}, {}},
+        // deep.test: the third of its servers refers three labels below the zone, to the fourth.
+        {"deep delegation", dig_line({"+norecurse", "@127.0.10.3", "-t", "a", "a.b.c.d.deep.test"}), 0,
+         {R"(b\.c\.d\.deep\.test\.\s+300\s+IN\s+NS\s+ns\.b\.c\.d\.deep\.test\.)",
+          R"(ns\.b\.c\.d\.deep\.test\.\s+300\s+IN\s+A\s+127\.0\.10\.4)"},
+         {}},
+        {"deep delegation: a name too short to refer", dig_line({"+norecurse", "@127.0.10.3", "-t", "a", "c.d.deep.test"}), 0,
+         {"status: REFUSED"}, {}},
         {"authoritative answer", dig_line({"+norecurse", "@" + auth[1], "-t", "a", "www.example.test"}), 0,
          {R"(flags: qr aa cd;)", R"(IN\s+A\s+127\.0\.3\.10)"}, {}},
         // Server identities.
@@ -160,7 +167,7 @@ TEST(DnsLab, LabsRunSideBySideAndLeaveNothingBehind) {
             netns.push_back(lab->netns());
             dirs.push_back(lab->dir());
             auto own = pids_of(lab->dir());
-            EXPECT_EQ(own.size(), 8u);  // six named, the silent and the empty server
+            EXPECT_EQ(own.size(), 9u);  // six named, the silent, the empty and the deep server
             pids.insert(pids.end(), own.begin(), own.end());
         }
     }
