@@ -530,6 +530,7 @@ TEST(NamewalkLab, AliasesAndNamesFromAnswers) {
     ASSERT_EQ(calls.size(), first + 4) << r.out;
     EXPECT_TRUE(has(calls[first], "-t a far.example.test.") && has(calls[first], tld)) << calls[first];
     EXPECT_TRUE(has(calls[first + 2], "-t a www.hoster.example.") && has(calls[first + 2], tld2)) << calls[first + 2];
+}
 
 }  // namespace
 
