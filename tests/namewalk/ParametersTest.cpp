@@ -1,4 +1,5 @@
 #include "namewalk/Parameters.hpp"
+#include "blackbox/Require.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,9 +227,7 @@ TEST(NamewalkParameters, CachePathCheck) {
 // The real check, as an unprivileged user (root may write anything): a missing file (or
 // directory) is taken, a file the user cannot write is refused.
 TEST(NamewalkParameters, CachePathCheckAsAnUnprivilegedUser) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    }
+    HV_REQUIRE(::geteuid() == 0, "needs root to switch to an unprivileged user");
     char dir_template[] = "/tmp/nw-cache-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_template), nullptr);
     const std::string dir = dir_template;

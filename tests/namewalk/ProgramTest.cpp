@@ -1,4 +1,5 @@
 // The namewalk program as a process, in its own namespaces, with fake native tools.
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <gtest/gtest.h>
@@ -6,9 +7,6 @@
 namespace {
 
 using hvtest::Sandbox;
-
-#define REQUIRE_SANDBOX() \
-    if (!Sandbox::available()) GTEST_SKIP() << "needs root and unshare"
 
 const std::string namewalk = std::string(HV_BIN_DIR) + "/namewalk";
 
