@@ -120,6 +120,10 @@ void Results::start_alias_traversal() {
     hostname_resolutions.emplace_back();
 }
 
+void Results::set_hostname_bind_reply(TestResult& run) {
+    framework_errors_as_internal([&] { current().hostname_bind_reply = copy_step(run); });
+}
+
 Results::HostnameResolution& Results::current() {
     if (hostname_resolutions.empty()) hostname_resolutions.emplace_back();
     return hostname_resolutions.back();

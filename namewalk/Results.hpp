@@ -66,6 +66,9 @@ public:
 
     // Later levels go to a new host name's resolution.
     void start_alias_traversal();
+    // The step (0, 0) of a finished hostname.bind query, copied as the answer of the host name
+    // resolved last (an earlier answer is replaced).
+    void set_hostname_bind_reply(TestResult& run);
 
     // Records an answer. An answer similar to a group of the same level joins that group.
     // reply_details is moved from.
@@ -109,6 +112,9 @@ public:
     // allocator is that of the document holding it.
     static void add_ping_results(rapidjson::Value::MemberIterator metric_data,
                                  rapidjson::Document::AllocatorType& allocator, TestResult& ping_result);
+    // Records in the same place that the server's ping failed, with the ping's error key.
+    static void add_ping_error(rapidjson::Value::MemberIterator metric_data,
+                               rapidjson::Document::AllocatorType& allocator, const std::string& key);
 
 private:
     bool is_counted(std::int32_t level) const { return level > 2 || reverse_lookup; }

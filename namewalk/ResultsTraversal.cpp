@@ -108,4 +108,12 @@ void Results::add_ping_results(rapidjson::Value::MemberIterator destination, rap
     });
 }
 
+void Results::add_ping_error(rapidjson::Value::MemberIterator destination,
+                             rapidjson::Document::AllocatorType& allocator, const std::string& key) {
+    rapidjson::Value& target = destination->value;
+    if (!target.IsObject()) fail("Ping diagnostic destination is not a valid JSON object.");
+    target.AddMember(rapidjson::Value(key_ping_error_code, allocator),
+                     rapidjson::Value(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), allocator);
+}
+
 }  // namespace Network_tools::Namewalk

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Network_tools::Namewalk {
@@ -117,7 +118,33 @@ public:
     // servers and current level set for it).
     bool need_alias_resolution(std::string& target, std::vector<std::string>& labels,
                                std::vector<ServerInfo>& name_servers);
+    // One ping of the diagnostics: the server metric it reports into (in the document of its
+    // group, whose allocator takes the values) and the address to ping.
+    struct PingWorkItem {
+        rapidjson::Document* group_document = nullptr;
+        rapidjson::Value::MemberIterator metric_data;
+        std::string address;
+    };
+    // What one ping job left: written only by the worker that took the job, read after the joins.
+    struct PendingPingResult {
+        rapidjson::Value::MemberIterator metric_data;
+        rapidjson::Document* group_document = nullptr;
+        std::unique_ptr<Ping::Wrapper> ping_wrapper;
+        std::string address;
+        std::string error;      // empty when the ping ran
+        std::string error_key;  // the ping's error key of a failed job
+        std::int32_t duration_ms = 0;
+    };
+    // In the traversal test: counts the timed-out top-level-domain servers (an outage stops
+    // here), then pings every server of the deepest level on at most max_concurrent_pings
+    // threads and adds each result to its server's metric, in server order.
     void apply_ping_diagnostics_if_needed();
+    // Starts one ping worker; a test may make it fail as a system out of threads does.
+    static std::thread start_thread(std::function<void()> body);
+    std::function<std::thread(std::function<void()>)> start_worker_thread = start_thread;
+    // With the hostname-bind flag: asks p's server (the last one queried) for its
+    // "hostname.bind" identity and attaches the answer to the host name resolved last. A
+    // failure is only a warning. p's query kind is the same on return.
     void query_hostname_BIND(Dig::Parameters& p);
 
     // Pieces of the run and of the queries.
@@ -128,7 +155,10 @@ public:
     void record_walk_error(const Network_tools::exception& e);
     void forget_unreachable_cached_servers(const std::string& key, err_t code);
     std::string end_phase(Dig::Parameters& dig_parameters);
+    // The dig wrapper made ready for a query with `p`, within what is left of the test's time;
+    // prepare_dig also echoes the question into the empty document.
     void prepare_dig(Dig::Parameters& p);
+    void reset_dig(Dig::Parameters& p);
     std::string run_dig(level_t log_level);
     ParsedResponse parse_single_reply(const std::vector<ServerInfo>& servers, const Dig::Parameters& p,
                                       const std::string& target, bool cached, const std::string& raw);

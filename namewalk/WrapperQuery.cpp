@@ -43,10 +43,14 @@ ParsedResponse Wrapper::query_nameservers(std::vector<ServerInfo> servers, Dig::
 // Steps before the run (time budget, parameters, a clean document) are outside the caller's
 // failure handling; run_dig itself is the part that may fail as a server's failure.
 void Wrapper::prepare_dig(Dig::Parameters& p) {
+    reset_dig(p);
+    dig_wrapper->add_min_options();
+}
+
+void Wrapper::reset_dig(Dig::Parameters& p) {
     set_direct_timeout(p);
     dig_wrapper->set_parameters(p);
     dig_wrapper->test_result.initialize_JSON_object();
-    dig_wrapper->add_min_options();
     dig_wrapper->retry_time_ms = 0;
     dig_wrapper->record_count = 0;
 }

@@ -34,7 +34,7 @@ Wrapper::Wrapper(Logger& logger_, const Parameters& prepared) : Network_tools::W
 Wrapper::~Wrapper() = default;
 
 void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
-    Network_tools::Wrapper::throw_fatal_error(message + " (" + err_to_string(code) + ")");
+    Network_tools::Wrapper::throw_fatal_error(message + " (" + err_to_string(code) + ")", static_cast<int>(code));
 }
 
 void Wrapper::throw_exception(err_t code, const std::string& message) {

@@ -23,7 +23,17 @@ namespace {
     process_exit(1);
     std::_Exit(1);  // a replacement that returns still ends here
 }
+
+thread_local int exits_contained_depth = 0;
 }  // namespace
+
+contained_exit::contained_exit(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
+
+contained_exit::~contained_exit() = default;
+
+exits_contained::exits_contained() { ++exits_contained_depth; }
+
+exits_contained::~exits_contained() { --exits_contained_depth; }
 
 help_or_version::help_or_version(std::string text) : exception(std::move(text), 0, "") {}
 
@@ -42,12 +52,18 @@ Wrapper::~Wrapper() = default;
 
 // These exits may be taken on a worker thread while others run: end the process at once,
 // without running static destructors under their feet.
-void Wrapper::throw_fatal_error(const std::string& message) {
+void Wrapper::throw_fatal_error(const std::string& message, int code) {
+    if (exits_contained_depth > 0) {
+        throw contained_exit(message, code);
+    }
     std::cerr << "Fatal error: " << message << std::endl;
     end_process();
 }
 
-void Wrapper::throw_internal_error(const std::string& message) {
+void Wrapper::throw_internal_error(const std::string& message, int code) {
+    if (exits_contained_depth > 0) {
+        throw contained_exit(message, code);
+    }
     std::cerr << "Internal error: " << message << std::endl;
     end_process();
 }

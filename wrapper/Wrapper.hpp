@@ -13,6 +13,7 @@
 #include "wrapper/TestResult.hpp"
 
 #include <functional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <unordered_map>
@@ -32,6 +33,30 @@ class help_or_version : public exception {
 public:
     explicit help_or_version(std::string text);
     ~help_or_version() override;
+};
+
+// A fatal or internal-error exit taken on a thread that contains its exits (below): the
+// exit's message travels as this exception instead of ending the process.
+class contained_exit : public std::runtime_error {
+public:
+    contained_exit(const std::string& message, int code);
+    ~contained_exit() override;
+    // The tool's error code of the exit, 0 when the exit named none.
+    int error_code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// While one lives, the fatal and internal-error exits taken on its thread throw
+// contained_exit instead of ending the process: for optional work done beside other threads,
+// where ending the process would throw away what the others found.
+class exits_contained {
+public:
+    exits_contained();
+    ~exits_contained();
+    exits_contained(const exits_contained&) = delete;
+    exits_contained& operator=(const exits_contained&) = delete;
 };
 
 class Wrapper {
@@ -72,8 +97,10 @@ public:
     capability_errors_t handle_options(const std::string& line);
     void handle_settings(const std::string& line, capability_errors_t& capability_errors);
 
-    [[noreturn]] static void throw_fatal_error(const std::string& message);
-    [[noreturn]] static void throw_internal_error(const std::string& message);
+    // "Fatal error: " / "Internal error: " + message on standard error, status 1; `code` (the
+    // tool's error code, 0 when none) only reaches a thread whose exits are contained.
+    [[noreturn]] static void throw_fatal_error(const std::string& message, int code = 0);
+    [[noreturn]] static void throw_internal_error(const std::string& message, int code = 0);
     // Records `key` as "common.results.error-code" at (result, step) and throws the
     // exception that carries the document (when JSON output is on) to the entry point.
     [[noreturn]] void throw_exception(int code, const std::string& key, const std::string& message, bool JSON_output,

@@ -279,6 +279,9 @@ int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<Fa
         write_text(tool_dir + "/out" + suffix, answer.out);
         write_text(tool_dir + "/status" + suffix, std::to_string(answer.status));
         write_text(tool_dir + "/delay" + suffix, std::to_string(answer.delay_seconds));
+        if (answer.overlap > 0) {
+            write_text(tool_dir + "/overlap" + suffix, std::to_string(answer.overlap));
+        }
     };
     for (std::size_t i = 0; i < answers.size(); ++i) {
         write_answer("." + std::to_string(i + 1), answers[i]);
@@ -326,6 +329,16 @@ RunResult Sandbox::run(const std::vector<std::string>& argv, std::optional<std::
 }
 
 std::string Sandbox::calls_file(int tool) const { return dir_.file("tool" + std::to_string(tool) + "/calls"); }
+
+std::vector<std::string> Sandbox::events(int tool) const {
+    std::vector<std::string> lines;
+    const std::string text = read_file(dir_.file("tool" + std::to_string(tool) + "/events"));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
 
 std::vector<Argv> Sandbox::calls(int tool) const {
     std::string text = read_file(calls_file(tool));

@@ -29,6 +29,9 @@ struct FakeAnswer {
     std::string out;
     int status = 0;
     double delay_seconds = 0;
+    // Calls that must run side by side: before its delay the call waits (at most 60 s) until
+    // this many calls of the tool have started. 0: no wait.
+    int overlap = 0;
 };
 
 // Bytes written to the program's standard input after a pause.
@@ -121,6 +124,9 @@ public:
     // The file that records a fake tool's calls: it exists once the tool has been called,
     // a sign for SignalWhen::file that the program under test runs its tool.
     std::string calls_file(int tool) const;
+    // The starts and ends of a fake tool's calls in the order they happened: "start N" and
+    // "end N", N counted from 1 as in calls().
+    std::vector<std::string> events(int tool) const;
 
 private:
     TempDir dir_;

@@ -296,3 +296,69 @@ TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ping values of the server metric of `address` in a traversal document: its
+// "MetricData" text, "" when no metric names that address.
+std::string server_metric(const std::string& document, const std::string& address) {
+    std::smatch m;
+    const std::regex metric("\\{\"hv-dns\\.results\\.server\\.name\":[^{}]*\"hv-dns\\.results\\.server\\.address\":\"" +
+                            std::regex_replace(address, std::regex("\\."), "\\.") + "\"[^{}]*\\}");
+    return std::regex_search(document, m, metric) ? m.str() : "";
+}
+
+}  // namespace
+
+// The end of a walk: the hostname.bind answer of the last server asked, and the traversal
+// test's pings of the servers of the last level, with a tool that answers and without any.
+TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+
+    auto r = box.run({"-j", "-H", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, R"("hv-dns.results.hostname-bind":"\"auth.lab\"")")) << r.out;
+    EXPECT_TRUE(has(box.calls().back(), "hostname.bind txt chaos") && has(box.calls().back(), "@127.0.3."))
+        << box.calls().back();
+
+    r = box.run({"-H", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t block = r.out.find("\n## hostname.BIND query\n");
+    ASSERT_NE(block, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("\"auth.lab\"", block), r.out.find("\n## Test time: ", block)) << r.out;
+
+    // Both example.test servers are pinged, each result in its own server's metric.
+    const std::string ping_answer =
+        "ping to 127.0.3.1 (127.0.3.1), 128 hops max, 60 byte packets\n 1  127.0.3.1  0.250 ms\n"
+        "DestinationReached: true\nTimedout: false\nDuration: 10\n";
+    const int tool = box.box.add_fake_tool("/opt/Halvorn/Tools/traceroute/HV_traceroute", {{ping_answer, 0}});
+    r = box.run({"-j", "-g", "-x", "2", "-p", "1", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    std::vector<std::string> pinged;
+    for (const auto& call : box.box.calls(tool)) pinged.push_back(call.back());
+    std::sort(pinged.begin(), pinged.end());
+    EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.3.1", "127.0.3.2"}));
+    for (const std::string address : {"127.0.3.1", "127.0.3.2"}) {
+        EXPECT_TRUE(has(server_metric(r.out, address), R"("hv-dns.results.server.ping.round-trip-times":"0.250")"))
+            << address << "\n" << r.out;
+    }
+
+    // Without the tool every ping fails on its own server; the document and the cache file stand.
+    Sandbox bare;
+    lab.attach(bare);
+    const std::string file = bare.dir() + "/cache.dat";
+    r = bare.run({namewalk, "-j", "-g", "-C", file, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "Fatal error")) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    for (const std::string address : {"127.0.3.1", "127.0.3.2"}) {
+        EXPECT_TRUE(has(server_metric(r.out, address),
+                        R"("hv-dns.results.server.ping.error-code":"hv-ping.results.error.missing-native-tools")"))
+            << address << "\n" << r.out;
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
