@@ -170,6 +170,16 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
     };
 
     std::vector<std::thread> threads;
+    // Every started thread is joined, also when this thread leaves by an exception: no worker
+    // may outlive the slots and work items it refers to.
+    struct join_all {
+        std::vector<std::thread>& threads;
+        ~join_all() {
+            for (std::thread& thread : threads) {
+                if (thread.joinable()) thread.join();
+            }
+        }
+    } const joined{threads};
     threads.reserve(workers - 1);
     for (std::size_t t = 1; t < workers; ++t) {
         try {

@@ -24,7 +24,6 @@ struct Bind_query {
     Dig::Parameters p;
 
     explicit Bind_query(std::vector<std::string> words) {
-        logger.threshold = 1;
         words.push_back("www.example.test");
         dnstest::Args args(std::move(words), "namewalk");
         engine = std::make_unique<Wrapper>(args.argc(), args.argv(), logger, "");
