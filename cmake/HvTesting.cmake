@@ -22,6 +22,12 @@ function(hv_add_test)
   # machine that alone can take minutes. Its limit only catches a hang; and each lab test
   # counts as two of `ctest -j`'s slots, so that labs do not all start at once.
   if("lab" IN_LIST T_LABELS)
+    # The sanitizer tree leaves the labs out (HV_LAB_TESTS=OFF): the program stays a target,
+    # so that what depends on it still configures, but it is neither built nor run.
+    if(NOT HV_LAB_TESTS)
+      set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
     set(properties TIMEOUT 1200 PROCESSORS 2)
   endif()
   if(T_LABELS)
