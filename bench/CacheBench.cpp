@@ -131,6 +131,7 @@ void BM_CacheLoad(benchmark::State& state) {
     state.counters["entries"] = entries;
 }
 
+// The store alone: the end of a run also frees the cache in memory, timed apart below.
 void BM_CacheStore(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
     const std::string path = scratch_path();
@@ -141,7 +142,26 @@ void BM_CacheStore(benchmark::State& state) {
         cache.emplace(logger(), path, static_cast<std::uint32_t>(entries));
         fill(*cache, entries);
         state.ResumeTiming();
-        cache.reset();  // the destructor stores
+        cache->store_cache();
+        state.PauseTiming();
+        cache.reset();  // stores once more, untimed
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(entries);
+}
+
+// Freeing a loaded cache that has nothing to store: what the end of a run adds to the store.
+void BM_CacheFree(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    const std::string path = scratch_path();
+    write_file(path, entries);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<Cache> cache;
+        cache.emplace(logger(), path, static_cast<std::uint32_t>(entries));
+        cache->load_cache();
+        state.ResumeTiming();
+        cache.reset();
     }
     state.SetComplexityN(entries);
 }
@@ -170,6 +190,7 @@ int cycle(const std::string& path, int entries) {
 
 BENCHMARK(BM_CacheLoad)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheStore)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheFree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";

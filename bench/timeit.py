@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Times whole commands side by side: each round runs every command once, in turn, so that
 what the machine is doing weighs on all of them alike. Prints, per command, the median wall
-time with its spread (10th and 90th percentile), the peak memory (max RSS) and the ratio of its
-median to the first command's, which is the baseline.
+time with its spread (10th and 90th percentile), the median processor time (user and system,
+the command and every process it waited for), the peak memory (max RSS) and the ratio of its
+medians to the first command's, which is the baseline: wall time first, then processor time.
+On a loaded machine the wall time carries the waits for a processor; the processor time
+mostly does not, so its ratio shows the work each command adds even there.
 
     timeit.py RUNS 'NAME=COMMAND' ['NAME=COMMAND' ...]
 
@@ -11,6 +14,7 @@ is discarded. A command that fails is reported and ends the measurement with sta
 COMMAND "@FILE" stands for the commands of FILE, one a line, run one after the other and timed
 as one (a recorded sequence of native-tool calls, for instance); its peak memory is the largest.
 """
+import resource
 import shlex
 import statistics
 import subprocess
@@ -19,14 +23,20 @@ import tempfile
 import time
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_once(argvs):
-    start = time.perf_counter()
+    """Wall seconds, processor seconds, status, and the command that failed (if one did)."""
+    start, cpu = time.perf_counter(), cpu_seconds()
     for argv in argvs:
         status = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         if status != 0:
-            return time.perf_counter() - start, status, argv
-    return time.perf_counter() - start, 0, None
+            return time.perf_counter() - start, cpu_seconds() - cpu, status, argv
+    return time.perf_counter() - start, cpu_seconds() - cpu, 0, None
 
 
 def peak_memory(argv):
@@ -54,23 +64,29 @@ def main():
             argvs = [shlex.split(command)]
         commands.append((name, argvs))
     times = {name: [] for name, _ in commands}
+    cpu = {name: [] for name, _ in commands}
     # Also the warm-up round.
     rss = {name: max((peak_memory(argv) for argv in argvs), default=0) for name, argvs in commands}
     for _ in range(runs):
         for name, argvs in commands:
-            seconds, status, failed = run_once(argvs)
+            seconds, cpu_used, status, failed = run_once(argvs)
             if status != 0:
                 print(f"{name}: status {status}: {shlex.join(failed)}", file=sys.stderr)
                 return 1
             times[name].append(seconds * 1000)
+            cpu[name].append(cpu_used * 1000)
     base = statistics.median(times[commands[0][0]])
-    print(f"{'':34}{'median ms':>10}{'p10':>8}{'p90':>8}{'max RSS KiB':>13}{'ratio':>8}")
+    cpu_base = statistics.median(cpu[commands[0][0]]) or 1e-9
+    print(f"{'':34}{'median ms':>10}{'p10':>8}{'p90':>8}{'cpu ms':>8}{'max RSS KiB':>13}{'ratio':>8}"
+          f"{'cpu ratio':>10}")
     for name, _ in commands:
         values = sorted(times[name])
         median = statistics.median(values)
         p10 = values[max(0, int(len(values) * 0.1) - 1)]
         p90 = values[max(0, int(len(values) * 0.9) - 1)]
-        print(f"{name:34}{median:10.2f}{p10:8.2f}{p90:8.2f}{rss[name]:13d}{median / base:8.2f}")
+        cpu_median = statistics.median(cpu[name])
+        print(f"{name:34}{median:10.2f}{p10:8.2f}{p90:8.2f}{cpu_median:8.2f}{rss[name]:13d}{median / base:8.2f}"
+              f"{cpu_median / cpu_base:10.2f}")
     return 0
 
 

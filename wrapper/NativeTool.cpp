@@ -1,13 +1,18 @@
 #include "wrapper/NativeTool.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
+#include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_set>
 
 extern char** environ;
 
@@ -60,13 +65,15 @@ void pipe_registry::stop_all() noexcept {
     errno = saved_errno;
 }
 
-child_pipe::child_pipe(pid_t pid, int fd, pipe_registry* registry) : pid_(pid), fd_(fd), registry_(registry) {}
+child_pipe::child_pipe(pid_t pid, int fd, pipe_registry* registry, bool direct, bool merged_error)
+    : pid_(pid), fd_(fd), registry_(registry), direct_(direct), merged_error_(merged_error) {}
 
 child_pipe::~child_pipe() {
     if (!waited_) {
-        // Abandoned before its end: stop the command rather than wait for it.
+        // Abandoned before its end: stop the command rather than wait for it. A shell
+        // in between would have been killed with it and reported nothing.
         ::kill(-pid_, SIGKILL);
-        close_and_wait();
+        wait_for_end(false);
     }
 }
 
@@ -117,7 +124,9 @@ bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, 
     return true;
 }
 
-int child_pipe::close_and_wait() {
+int child_pipe::close_and_wait() { return wait_for_end(true); }
+
+int child_pipe::wait_for_end(bool as_the_shell) {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -133,6 +142,25 @@ int child_pipe::close_and_wait() {
             status = -1;
         }
         unlist();
+        if (direct_ && as_the_shell && r == pid_ && WIFSIGNALED(status)) {
+            // Without a shell in between, say what the shell says of a command that a
+            // signal ended, and end with the status it then ends with. The shell says it
+            // while the command's redirection still holds: into the pipe after " 2>&1".
+            const int number = WTERMSIG(status);
+            if (number != SIGINT && number != SIGPIPE) {
+                std::string line = ::strsignal(number);
+                if (WCOREDUMP(status)) {
+                    line += " (core dumped)";
+                }
+                line += '\n';
+                if (merged_error_) {
+                    trailer_ = line;
+                } else {
+                    (void)!::write(STDERR_FILENO, line.data(), line.size());
+                }
+            }
+            status = (128 + number) << 8;
+        }
     }
     return status;
 }
@@ -161,9 +189,28 @@ private:
 struct spawn_setup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    spawn_setup() {
+    // The child's standard output (and error, with `merge_error`) is `write_end`; it leads
+    // a process group of its own, with no signal blocked and the handled ones back at their
+    // default.
+    spawn_setup(int write_end, bool merge_error) {
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attributes);
+        posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+        if (merge_error) {
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGABRT);
+        sigaddset(&defaults, SIGSEGV);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     ~spawn_setup() {
         posix_spawn_file_actions_destroy(&actions);
@@ -173,7 +220,156 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("+-./:,@%_=", c) != nullptr);
+}
+
+bool is_variable_name(std::string_view name) {
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+bool names_this_directory(std::string_view path) {
+    struct stat named {}, here {};
+    return !path.empty() && path[0] == '/' && ::stat(std::string(path).c_str(), &named) == 0 &&
+           ::stat(".", &here) == 0 && named.st_dev == here.st_dev && named.st_ino == here.st_ino;
+}
+
+// /bin/sh hands its environment to the command it runs with a few changes: it drops
+// entries that are not NAME=VALUE with a valid name (and all but the last of a repeated
+// name), resets IFS and OPTIND, sets PPID to its parent's process id and PWD to the
+// working directory when PWD does not name it. Gives that environment when it differs
+// from this process's own in PWD at most, nothing otherwise.
+std::optional<std::vector<char*>> environment_through_the_shell(std::string& pwd_entry) {
+    std::unordered_set<std::string_view> names;
+    std::vector<char*> entries;
+    bool pwd_kept = false;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
+        if (equals == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view name = text.substr(0, equals);
+        const std::string_view value = text.substr(equals + 1);
+        if (!is_variable_name(name) || !names.insert(name).second) {
+            return std::nullopt;
+        }
+        if ((name == "IFS" && value != " \t\n") || (name == "OPTIND" && value != "1") ||
+            (name == "PPID" && value != std::to_string(::getpid()))) {
+            return std::nullopt;
+        }
+        if (name == "PWD" && !names_this_directory(value)) {
+            continue;
+        }
+        pwd_kept = pwd_kept || name == "PWD";
+        entries.push_back(*entry);
+    }
+    if (!pwd_kept) {
+        char here[PATH_MAX];
+        if (::getcwd(here, sizeof here) == nullptr) {
+            return std::nullopt;
+        }
+        pwd_entry = std::string("PWD=") + here;
+        entries.push_back(pwd_entry.data());
+    }
+    entries.push_back(nullptr);
+    return entries;
+}
+
+// Starts the split command itself; 0 when it cannot be, the shell then gets to try (and
+// to say why it cannot, as it always has).
+pid_t spawn_directly(const simple_command& command, int write_end) {
+    std::string pwd_entry;
+    auto environment = environment_through_the_shell(pwd_entry);
+    if (!environment) {
+        return 0;
+    }
+    spawn_setup setup(write_end, command.merge_error);
+    std::vector<char*> argv;
+    argv.reserve(command.words.size() + 1);
+    for (const auto& word : command.words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment->data()) != 0) {
+        return 0;
+    }
+    return pid;
+}
+
+pid_t spawn_through_shell(const std::string& command, int write_end) {
+    spawn_setup setup(write_end, false);
+    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, const_cast<char* const*>(argv), environ) !=
+        0) {
+        return 0;
+    }
+    return pid;
+}
+
 }  // namespace
+
+std::optional<simple_command> split_simple_command(const std::string& command) {
+    if (command.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    simple_command result;
+    std::string_view line(command);
+    constexpr std::string_view merge = "2>&1";
+    if (line.size() > merge.size() && line.ends_with(merge) && is_blank(line[line.size() - merge.size() - 1])) {
+        line.remove_suffix(merge.size());
+        result.merge_error = true;
+    }
+    std::string word;
+    bool in_word = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (is_blank(c)) {
+            if (in_word) {
+                result.words.push_back(std::move(word));
+                word.clear();
+                in_word = false;
+            }
+        } else if (c == '\'') {
+            const auto end = line.find('\'', i + 1);
+            if (end == std::string_view::npos) {
+                return std::nullopt;
+            }
+            word.append(line.substr(i + 1, end - i - 1));
+            in_word = true;
+            i = end;
+        } else if (c == '\\' && i + 1 < line.size() && line[i + 1] == '\'') {
+            word += '\'';
+            in_word = true;
+            ++i;
+        } else if (is_plain(c)) {
+            word += c;
+            in_word = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (in_word) {
+        result.words.push_back(std::move(word));
+    }
+    // A first word with '=' may be an assignment, one without '/' a built-in or a name
+    // looked up on PATH: the shell's business.
+    if (result.words.empty() || result.words.front().find('/') == std::string::npos ||
+        result.words.front().find('=') != std::string::npos) {
+        return std::nullopt;
+    }
+    return result;
+}
 
 pipe_handle launch_bash_command(const std::string& command, pipe_registry& registry) {
     int ends[2];
@@ -182,31 +378,17 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return nullptr;
     }
-    spawn_setup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, ends[1], STDOUT_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGABRT);
-    sigaddset(&defaults, SIGSEGV);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
+    const auto simple = split_simple_command(command);
     pipe_handle handle;
     {
         signal_block block;
-        int rc = ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, const_cast<char* const*>(argv),
-                               environ);
+        pid_t pid = simple ? spawn_directly(*simple, ends[1]) : 0;
+        const bool direct = pid > 0;
+        if (!direct) {
+            pid = spawn_through_shell(command, ends[1]);
+        }
         ::close(ends[1]);
-        if (rc != 0) {
+        if (pid <= 0) {
             ::close(ends[0]);
             return nullptr;
         }
@@ -214,7 +396,7 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
             handle = std::make_unique<child_pipe>(pid, ends[0], nullptr);
             return nullptr;  // the handle's destructor stops the unlisted command
         }
-        handle = std::make_unique<child_pipe>(pid, ends[0], &registry);
+        handle = std::make_unique<child_pipe>(pid, ends[0], &registry, direct, direct && simple->merge_error);
     }
     return handle;
 }
@@ -226,7 +408,7 @@ std::string parse_bash_command_output(pipe_handle handle, int& status) {
     std::string text = handle->read_all();
     int wait_status = handle->close_and_wait();
     status = (wait_status >> 8) & 0xff;
-    return text;
+    return text + handle->trailer();
 }
 
 std::string parse_bash_command_output_until(pipe_handle handle, int& status,
@@ -243,7 +425,7 @@ std::string parse_bash_command_output_until(pipe_handle handle, int& status,
     }
     int wait_status = handle->close_and_wait();
     status = (wait_status >> 8) & 0xff;
-    return text;
+    return text + handle->trailer();
 }
 
 }  // namespace Network_tools

@@ -1,6 +1,7 @@
 #include "blackbox/Sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <regex>
 
 namespace {
@@ -109,14 +110,19 @@ TEST(EntryPoint, StdinTimingCases) {
 TEST(EntryPoint, SigtermDuringANativeToolStopsIt) {
     hvtest::TempDir dir;
     const std::string running = dir.file("running");
-    hvtest::RunOptions options;
-    options.argv = {program, "-c", ": >" + running + "; sleep 300"};
-    options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, running);
-    auto r = hvtest::run_plain(options);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Terminated\n");
+    // Started through the shell, and directly.
+    for (const std::string& command :
+         {": >" + running + "; sleep 300", "/bin/sh -c ': >" + running + "; sleep 300'"}) {
+        ::unlink(running.c_str());
+        hvtest::RunOptions options;
+        options.argv = {program, "-c", command};
+        options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, running);
+        auto r = hvtest::run_plain(options);
+        EXPECT_FALSE(r.timed_out) << command;
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err, "Terminated\n") << command;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #include "blackbox/Sandbox.hpp"
 #include "wrapper/NativeTool.hpp"
+#include "wrapper/Shell.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -13,6 +22,7 @@ using Network_tools::launch_bash_command;
 using Network_tools::parse_bash_command_output;
 using Network_tools::parse_bash_command_output_until;
 using Network_tools::pipe_registry;
+using Network_tools::split_simple_command;
 
 std::string run(const std::string& command, int& status, pipe_registry& registry) {
     return parse_bash_command_output(launch_bash_command(command, registry), status);
@@ -78,39 +88,45 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
 }
 
 TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
-    pipe_registry registry;
-    // The line is written before the deadline; the command would then run on for 30 s.
-    auto handle = launch_bash_command("echo started; sleep 30 & sleep 30", registry);
-    ASSERT_TRUE(handle);
-    const pid_t group = handle->pid();
-    int status = 77;
-    bool stopped = false;
-    const auto start = std::chrono::steady_clock::now();
-    const std::string text = parse_bash_command_output_until(std::move(handle), status,
-                                                             start + std::chrono::milliseconds(500), stopped);
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(text, "started\n");
-    EXPECT_EQ(status, 77);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // hang guard only
-    EXPECT_EQ(registry.size(), 0u);
-    EXPECT_FALSE(hvtest::group_alive(group));
+    // Through the shell, and started directly.
+    for (const std::string command :
+         {"echo started; sleep 30 & sleep 30", "/bin/sh -c 'echo started; sleep 30 & sleep 30'"}) {
+        SCOPED_TRACE(command);
+        pipe_registry registry;
+        // The line is written before the deadline; the command would then run on for 30 s.
+        auto handle = launch_bash_command(command, registry);
+        ASSERT_TRUE(handle);
+        const pid_t group = handle->pid();
+        int status = 77;
+        bool stopped = false;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text =
+            parse_bash_command_output_until(std::move(handle), status, start + std::chrono::milliseconds(500), stopped);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(text, "started\n");
+        EXPECT_EQ(status, 77);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // hang guard only
+        EXPECT_EQ(registry.size(), 0u);
+        EXPECT_FALSE(hvtest::group_alive(group));
 
-    // A command that ends in time is read as usual.
-    handle = launch_bash_command("echo done; exit 3", registry);
-    ASSERT_TRUE(handle);
-    EXPECT_EQ(parse_bash_command_output_until(std::move(handle), status,
-                                              std::chrono::steady_clock::now() + std::chrono::seconds(60), stopped),
-              "done\n");
-    EXPECT_FALSE(stopped);
-    EXPECT_EQ(status, 3);
+        // A command that ends in time is read as usual.
+        handle = launch_bash_command("echo done; exit 3", registry);
+        ASSERT_TRUE(handle);
+        EXPECT_EQ(parse_bash_command_output_until(std::move(handle), status,
+                                                  std::chrono::steady_clock::now() + std::chrono::seconds(60), stopped),
+                  "done\n");
+        EXPECT_FALSE(stopped);
+        EXPECT_EQ(status, 3);
+    }
 }
 
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {
     pipe_registry registry;
     auto a = launch_bash_command("sleep 300", registry);
     auto b = launch_bash_command("sleep 300 & wait", registry);
-    ASSERT_TRUE(a && b);
-    pid_t ga = a->pid(), gb = b->pid();
+    auto c = launch_bash_command("/bin/sh -c 'sleep 300 & sleep 300'", registry);  // started without a shell
+    ASSERT_TRUE(a && b && c);
+    pid_t ga = a->pid(), gb = b->pid(), gc = c->pid();
     auto started = std::chrono::steady_clock::now();
     registry.stop_all();
     // Far below the commands' own 300 s: stop_all never waits for them to end by themselves.
@@ -118,6 +134,7 @@ TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {
     EXPECT_EQ(registry.size(), 0u);
     EXPECT_FALSE(hvtest::group_alive(ga));
     EXPECT_FALSE(hvtest::group_alive(gb));
+    EXPECT_FALSE(hvtest::group_alive(gc));
 }
 
 TEST(NativeTool, ConcurrentLaunchesKeepTheirOwnOutput) {
@@ -130,7 +147,9 @@ TEST(NativeTool, ConcurrentLaunchesKeepTheirOwnOutput) {
             for (int i = 0; i < per_thread; ++i) {
                 std::string word = std::to_string(t) + "-" + std::to_string(i);
                 int status = -1;
-                std::string out = run("echo " + word + "; exit " + std::to_string(i % 5), status, registry);
+                // Odd threads start their command directly, even ones through the shell.
+                const std::string script = "echo " + word + "; exit " + std::to_string(i % 5);
+                std::string out = run(t % 2 == 1 ? "/bin/sh -c '" + script + "'" : script, status, registry);
                 if (out != word + "\n" || status != i % 5) {
                     ++wrong[t];
                 }
@@ -144,6 +163,226 @@ TEST(NativeTool, ConcurrentLaunchesKeepTheirOwnOutput) {
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
     }
     EXPECT_EQ(registry.size(), 0u);
+}
+
+// Which command lines are started without the shell, and as which words.
+TEST(NativeTool, SplitsOnlyPlainCommandLines) {
+    using words = std::vector<std::string>;
+    struct Case {
+        std::string line;
+        bool split;
+        words expected;
+        bool merge_error;
+    } const cases[] = {
+        {"/usr/bin/dig -u +cd +tries=1 +timeout=1.500 @127.0.0.53 -p 53 -t a www.example.test 2>&1",
+         true,
+         {"/usr/bin/dig", "-u", "+cd", "+tries=1", "+timeout=1.500", "@127.0.0.53", "-p", "53", "-t", "a",
+          "www.example.test"},
+         true},
+        {"/opt/t/HV_traceroute -I -4 -w 2,0,0 -n fe80::1%eth0 2>&1",
+         true,
+         {"/opt/t/HV_traceroute", "-I", "-4", "-w", "2,0,0", "-n", "fe80::1%eth0"},
+         true},
+        {"/bin/x a  \tb", true, {"/bin/x", "a", "b"}, false},
+        {"  /bin/x   ", true, {"/bin/x"}, false},
+        {"/bin/x 'two words' '' 'it'\\''s' ab'c d'e", true, {"/bin/x", "two words", "", "it's", "abc de"}, false},
+        {"/bin/x '$HOME `id` \"q\" \\ ; | & < > * ? [a] ~ # = {a,b}'",
+         true,
+         {"/bin/x", "$HOME `id` \"q\" \\ ; | & < > * ? [a] ~ # = {a,b}"},
+         false},
+        {"/bin/x 'line\nbreak'", true, {"/bin/x", "line\nbreak"}, false},
+        {"/bin/x \\''\\'", true, {"/bin/x", "'\\"}, false},
+        {"'/opt/my tools/HV_dig' -v 2>&1", true, {"/opt/my tools/HV_dig", "-v"}, true},
+        {"/bin/x a=b", true, {"/bin/x", "a=b"}, false},
+        {"/bin/x\t2>&1", true, {"/bin/x"}, true},
+        // Left to the shell.
+        {"", false, {}, false},
+        {" 2>&1", false, {}, false},
+        {"''", false, {}, false},
+        {"dig -v", false, {}, false},      // looked up on PATH
+        {"echo hi", false, {}, false},     // a built-in
+        {"A=1 /bin/x", false, {}, false},  // an assignment
+        {"/bin/x=y a", false, {}, false},
+        {"/bin/x $HOME", false, {}, false},
+        {"/bin/x `id`", false, {}, false},
+        {"/bin/x \"a\"", false, {}, false},
+        {"/bin/x a\\ b", false, {}, false},
+        {"/bin/x a\\", false, {}, false},
+        {"/bin/x a; id", false, {}, false},
+        {"/bin/x a | id", false, {}, false},
+        {"/bin/x a & id", false, {}, false},
+        {"/bin/x a && id", false, {}, false},
+        {"/bin/x < /dev/null", false, {}, false},
+        {"/bin/x > /dev/null", false, {}, false},
+        {"/bin/x 2>/dev/null", false, {}, false},
+        {"/bin/x 2>&1 2>&1", false, {}, false},
+        {"/bin/x a2>&1", false, {}, false},
+        {"/bin/x *", false, {}, false},
+        {"/bin/x a?", false, {}, false},
+        {"/bin/x [ab]", false, {}, false},
+        {"/bin/x ~", false, {}, false},
+        {"/bin/x #comment", false, {}, false},
+        {"/bin/x a\nid", false, {}, false},
+        {"/bin/x (a)", false, {}, false},
+        {"/bin/x {a,b}", false, {}, false},
+        {"/bin/x !", false, {}, false},
+        {"/bin/x 'open", false, {}, false},
+        {"/bin/x 'open 2>&1", false, {}, false},
+        {"/bin/x 'a\\'b'", false, {}, false},  // no escapes inside quotes: this leaves one open
+        {std::string("/bin/x a\0b", 10), false, {}, false},
+        {std::string("/bin/x 'a\0b'", 12), false, {}, false},
+    };
+    for (const auto& c : cases) {
+        const auto split = split_simple_command(c.line);
+        ASSERT_EQ(split.has_value(), c.split) << c.line;
+        if (split) {
+            EXPECT_EQ(split->words, c.expected) << c.line;
+            EXPECT_EQ(split->merge_error, c.merge_error) << c.line;
+        }
+    }
+    // What the quoting of a hostile text gives always splits back into that text.
+    for (const std::string text : {"", "'", "a'; id; '", "$(id)", "a\nb", "\\'\\"}) {
+        const auto split = split_simple_command("/bin/x " + Network_tools::shell_quote(text));
+        ASSERT_TRUE(split) << text;
+        EXPECT_EQ(split->words, (words{"/bin/x", text}));
+    }
+}
+
+// Sets the environment for a block and puts the old one back at its end.
+class environment_swap {
+public:
+    explicit environment_swap(std::vector<std::string> entries) : entries_(std::move(entries)), saved_(environ) {
+        for (auto& entry : entries_) {
+            pointers_.push_back(entry.data());
+        }
+        pointers_.push_back(nullptr);
+        environ = pointers_.data();
+    }
+    ~environment_swap() { environ = saved_; }
+    environment_swap(const environment_swap&) = delete;
+    environment_swap& operator=(const environment_swap&) = delete;
+
+private:
+    std::vector<std::string> entries_;
+    std::vector<char*> pointers_;
+    char** saved_;
+};
+
+std::string here() {
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+}
+
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs `command` through the launcher, the launching process's standard error captured.
+outcome launch(const std::string& command) {
+    pipe_registry registry;
+    outcome result;
+    testing::internal::CaptureStderr();
+    result.out = run(command, result.status, registry);
+    result.err = testing::internal::GetCapturedStderr();
+    return result;
+}
+
+// A command line started directly behaves as it does through the shell: the same
+// command with a ';' after it, which only the shell can start.
+TEST(NativeTool, StartedDirectlyAsThroughTheShell) {
+    hvtest::TempDir dir;
+    const std::string no_exec = dir.file("no-exec"), script = dir.file("script");
+    std::ofstream(no_exec) << "#!/bin/sh\necho never\n";
+    std::ofstream(script) << "echo \"script $1\"\n";  // no #! line: the shell runs it itself
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    // Core files would leave the machine's core handler in the picture.
+    rlimit old_core{};
+    getrlimit(RLIMIT_CORE, &old_core);
+    rlimit no_core = old_core;
+    no_core.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &no_core);
+    environment_swap environment({"PWD=" + here(), "PATH=/usr/bin:/bin", "LC_ALL=C"});
+
+    const std::string cases[] = {
+        "/usr/bin/printf '%s|' plain 'two words' '' 'it'\\''s' 'a\nb' '$HOME;`id`'",
+        "/bin/sh -c 'echo out; echo err >&2; exit 3' 2>&1",
+        "/bin/sh -c 'echo out; echo err >&2; exit 3'",
+        "/bin/sh -c 'exit 255'",
+        "/bin/sh -c 'echo half; kill -KILL $$'",
+        "/bin/sh -c 'kill -TERM $$' 2>&1",
+        "/bin/sh -c 'kill -SEGV $$'",
+        "/bin/sh -c 'kill -ABRT $$'",
+        "/bin/sh -c 'kill -USR1 $$'",
+        "/bin/sh -c 'kill -INT $$'",
+        "/bin/sh -c 'kill -PIPE $$'",
+        "/opt/no/such/HV_tool -v 2>&1",
+        "/opt/no/such/HV_tool -v",
+        "'" + no_exec + "' 2>&1",
+        "'" + script + "' x 2>&1",
+        "'" + dir.path() + "' 2>&1",
+    };
+    for (const auto& command : cases) {
+        ASSERT_TRUE(split_simple_command(command)) << command;
+        const outcome direct = launch(command);
+        const outcome shell = launch(command + ";");
+        EXPECT_EQ(direct.out, shell.out) << command;
+        EXPECT_EQ(direct.err, shell.err) << command;
+        EXPECT_EQ(direct.status, shell.status) << command;
+    }
+    setrlimit(RLIMIT_CORE, &old_core);
+    // A few of them spelled out, so that both ways cannot go wrong together.
+    EXPECT_EQ(launch(cases[0]).out, "plain|two words||it's|a\nb|$HOME;`id`|");
+    const outcome killed = launch(cases[4]);
+    EXPECT_EQ(killed.out, "half\n");
+    EXPECT_EQ(killed.err, "Killed\n");
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const outcome merged = launch(cases[5]);  // the shell's word goes where " 2>&1" sends it
+    EXPECT_EQ(merged.out, "Terminated\n");
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.status, 128 + SIGTERM);
+    EXPECT_EQ(launch(cases[9]).err, "");
+    EXPECT_EQ(launch(cases[11]).out, "sh: 1: /opt/no/such/HV_tool: not found\n");
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The tool gets the environment it gets through the shell, whatever the probe's own
+// environment holds; and with an ordinary one it is the probe's own child, no shell between.
+TEST(NativeTool, EnvironmentAsThroughTheShell) {
+    const std::string pwd = "PWD=" + here(), pid = std::to_string(getpid());
+    struct Case {
+        std::string label;
+        std::vector<std::string> environment;
+        bool direct;
+    } const cases[] = {
+        {"ordinary", {pwd, "PATH=/usr/bin:/bin", "HOME=/root", "_=x", "LINENO=4", "IFS= \t\n"}, true},
+        {"PPID of the probe", {pwd, "PPID=" + pid}, true},
+        {"no PWD", {"PATH=/usr/bin:/bin"}, true},
+        {"stale PWD", {"PWD=/proc"}, true},
+        {"relative PWD", {"PWD=."}, true},
+        {"IFS", {pwd, "IFS=x"}, false},
+        {"OPTIND", {pwd, "OPTIND=3"}, false},
+        {"other PPID", {pwd, "PPID=1"}, false},
+        {"name with '-'", {pwd, "a-b=c"}, false},
+        {"name with a digit first", {pwd, "1A=c"}, false},
+        {"no '='", {pwd, "LONELY"}, false},
+        {"twice", {pwd, "A=1", "A=2"}, false},
+    };
+    for (const auto& c : cases) {
+        environment_swap environment(c.environment);
+        EXPECT_EQ(sorted_lines(launch("/usr/bin/env").out), sorted_lines(launch("/usr/bin/env;").out)) << c.label;
+        EXPECT_EQ(launch("/bin/sh -c 'echo $PPID'").out == pid + "\n", c.direct) << c.label;
+    }
 }
 
 }  // namespace
