@@ -180,7 +180,8 @@ TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
     EXPECT_TRUE(has(calls[1], "-t ns test.")) << calls[1];
     EXPECT_TRUE(has(calls[2], "-t a www.example.test.") && has(calls[2], "@127.0.2.")) << calls[2];
     EXPECT_TRUE(has(calls[3], "-t a www.example.test.") && has(calls[3], "@127.0.3.")) << calls[3];
-    // The whole document, apart from what changes from run to run.
+    // The whole document, apart from what changes from run to run. After a deliberate change of
+    // the document, the failure message holds the new normalised text for the fixture.
     EXPECT_EQ(normalised_walk(r.out),
               trimmed(hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/namewalk/lab-walk-www-a.json")));
 }
