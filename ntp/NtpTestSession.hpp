@@ -4,9 +4,11 @@
 #include "ntp/INtpTestResultSerializer.hpp"
 #include "ntp/INtpTestSession.hpp"
 #include "ntp/INtpTestSessionPolicyFactory.hpp"
+#include "ntp/XNtpClientError.hpp"
 
 #include "ksvlibrary/IoHandler/IStreamOutputHandler.hpp"
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
+#include "ksvlibrary/KsvSession/TestSession.hpp"
 
 #include <memory>
 
@@ -14,26 +16,21 @@ namespace NTP {
 
 // One NTP test from the input to the document: every failure of a run ends here as a log
 // line and a return value.
-class NtpTestSession : public INtpTestSession {
+class NtpTestSession
+    : public KsvLibrary::KsvSession::TestSession<NtpTestSession, INtpTestSession, INtpTestSessionPolicyFactory,
+                                                 INtpMonitorClientFactory, INtpTestResultSerializer, XNtpClientError> {
 public:
-    NtpTestSession(std::unique_ptr<INtpTestResultSerializer> resultSerializer,
-                   std::shared_ptr<INtpMonitorClientFactory> clientFactory,
-                   std::shared_ptr<INtpTestSessionPolicyFactory> policyFactory,
-                   std::unique_ptr<KsvLibrary::IoHandler::IStreamOutputHandler> outputHandler,
-                   std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger);
+    static constexpr KsvLibrary::KsvSession::TestSessionNames Names{"NtpTestSession", "clientFactory", "Ntp:"};
 
-    int ExecuteTest(int argc, char const* const* argv) override;
+    using TestSession::TestSession;
 
 private:
-    int ReadInputAndPerformTest(int argc, char const* const* argv, std::unique_ptr<NtpTestSessionPolicy>& policy,
-                                std::unique_ptr<INtpMonitorClient>& client);
-    int SerializeAndPostTestResults(NtpTestResult const& result);
+    void StartRun() override;
+    void Exchange(NtpTestSessionPolicy const& policy, INtpMonitorClient& client,
+                  KsvLibrary::KsvDomain::Milliseconds remaining) override;
+    void ExchangeSkipped() override;
+    void CompleteResult(NtpTestResult& result) override;
 
-    std::unique_ptr<INtpTestResultSerializer> resultSerializer_;
-    std::shared_ptr<INtpMonitorClientFactory> clientFactory_;
-    std::shared_ptr<INtpTestSessionPolicyFactory> policyFactory_;
-    std::shared_ptr<KsvLibrary::IoHandler::IStreamOutputHandler> outputHandler_;
-    std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
     // The name lookup used the whole budget: the document must say the exchange never ran.
     bool exchangeSkipped_ = false;
 };

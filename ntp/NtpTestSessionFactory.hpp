@@ -1,29 +1,21 @@
 #pragma once
 
-#include "ntp/INtpMonitorClientFactory.hpp"
 #include "ntp/INtpTestSessionFactory.hpp"
-#include "ntp/INtpTestSessionPolicyFactory.hpp"
+#include "ntp/NtpTestResultSerializer.hpp"
+#include "ntp/NtpTestSession.hpp"
 
-#include "ksvlibrary/KsvLogger/ILogger.hpp"
-#include "ksvlibrary/Serialization/IJsonWrapperFactory.hpp"
+#include "ksvlibrary/KsvSession/TestSessionFactory.hpp"
 
 namespace NTP {
 
 // Every session gets its own serializer and its own output handler over standard output.
-class NtpTestSessionFactory : public INtpTestSessionFactory {
+class NtpTestSessionFactory
+    : public KsvLibrary::KsvSession::TestSessionFactory<NtpTestSessionFactory, INtpTestSessionFactory, NtpTestSession,
+                                                        NtpTestResultSerializer> {
 public:
-    NtpTestSessionFactory(std::shared_ptr<INtpTestSessionPolicyFactory> policyFactory,
-                          std::shared_ptr<INtpMonitorClientFactory> clientFactory,
-                          std::shared_ptr<KsvLibrary::Serialization::IJsonWrapperFactory> jsonFactory,
-                          std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger);
+    static constexpr KsvLibrary::KsvSession::TestSessionFactoryNames Names{"NtpTestSessionFactory", "NtpClientFactory"};
 
-    void Create(std::unique_ptr<INtpTestSession>& out) const override;
-
-private:
-    std::shared_ptr<INtpTestSessionPolicyFactory> policyFactory_;
-    std::shared_ptr<INtpMonitorClientFactory> clientFactory_;
-    std::shared_ptr<KsvLibrary::Serialization::IJsonWrapperFactory> jsonFactory_;
-    std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
+    using TestSessionFactory::TestSessionFactory;
 };
 
 }  // namespace NTP

@@ -1,11 +1,12 @@
 #include "ntp/NtpTestSessionPolicy.hpp"
 
 #include "ksvlibrary/KsvDomain/Seconds.hpp"
+#include "ksvlibrary/Networking/NetworkingHelpers.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
 namespace NTP {
 
-using KsvLibrary::Networking::AddressFamilyEnum;
+using KsvLibrary::Networking::NetworkingHelpers::AddressFamilyName;
 
 NtpTestSessionPolicy::NtpTestSessionPolicy(KsvLibrary::Networking::UrlComponents const& url) : host_(url.GetHost()) {
     if (host_.empty()) {
@@ -30,25 +31,9 @@ void NtpTestSessionPolicy::SetSendReceiveTimeout(std::chrono::seconds timeout) {
     sendReceiveTimeout_ = timeout.count() == 0 ? std::chrono::seconds::max() : timeout;
 }
 
-namespace {
-
-char const* FamilyName(AddressFamilyEnum family) {
-    switch (family) {
-        case AddressFamilyEnum::IPv4:
-            return "IPv4";
-        case AddressFamilyEnum::IPv6:
-            return "IPv6";
-        case AddressFamilyEnum::Any:
-            return "Any";
-    }
-    return "";
-}
-
-}  // namespace
-
 std::ostream& operator<<(std::ostream& stream, NtpTestSessionPolicy const& policy) {
     return stream << "NtpTestSessionPolicy: {" << "Host: " << policy.GetHost() << ", Port: " << policy.GetPort()
-                  << ", Preferred Address Type: " << FamilyName(policy.GetPreferredAddressType())
+                  << ", Preferred Address Type: " << AddressFamilyName(policy.GetPreferredAddressType())
                   << ", Test ID: " << policy.GetTestId() << ", Test Timeout: " << policy.GetTestTimeout().count()
                   << " seconds" << ", Send/Receive Timeout: " << policy.GetSendReceiveTimeout().count() << " seconds"
                   << ", Debug Mode Enabled: " << policy.IsDebugModeEnabled()

@@ -5,30 +5,26 @@
 #include "ksvlibrary/IoHandler/IKsvCommand.hpp"
 #include "ksvlibrary/IoHandler/IKsvCommandBuilder.hpp"
 #include "ksvlibrary/IoHandler/IKsvCommandOptionBuilder.hpp"
+#include "ksvlibrary/KsvSession/TestSessionPolicyFactory.hpp"
 #include "ksvlibrary/Networking/IUrlComponentsFactory.hpp"
 
 namespace NTP {
 
 // Declares the "Tickwright" command once and turns each run's input into a policy.
-class NtpTestSessionPolicyFactory : public INtpTestSessionPolicyFactory {
+class NtpTestSessionPolicyFactory
+    : public KsvLibrary::KsvSession::TestSessionPolicyFactory<NtpTestSessionPolicyFactory, INtpTestSessionPolicyFactory,
+                                                              NtpTestSessionPolicy> {
 public:
-    // The builders are only borrowed while the command is declared.
-    NtpTestSessionPolicyFactory(KsvLibrary::IoHandler::IKsvCommandOptionBuilder& optionBuilder,
-                                KsvLibrary::IoHandler::IKsvCommandBuilder& commandBuilder,
-                                std::shared_ptr<KsvLibrary::Networking::IUrlComponentsFactory> urlComponentsFactory);
+    static constexpr char Name[] = "NtpTestSessionPolicyFactory";
+
+    using TestSessionPolicyFactory::TestSessionPolicyFactory;
 
     static std::unique_ptr<KsvLibrary::IoHandler::IKsvCommand> BuildKsvCommand(
         KsvLibrary::IoHandler::IKsvCommandOptionBuilder& optionBuilder,
         KsvLibrary::IoHandler::IKsvCommandBuilder& commandBuilder);
 
-    std::string CreateOrReturnHelpMessage(int argc, char const* const* argv,
-                                          std::unique_ptr<NtpTestSessionPolicy>& policy) const override;
-
 private:
-    std::unique_ptr<NtpTestSessionPolicy> CreatePolicy() const;
-
-    std::unique_ptr<KsvLibrary::IoHandler::IKsvCommand> command_;
-    std::shared_ptr<KsvLibrary::Networking::IUrlComponentsFactory> urlComponentsFactory_;
+    std::unique_ptr<NtpTestSessionPolicy> CreatePolicy() const override;
 };
 
 }  // namespace NTP

@@ -4,9 +4,11 @@
 #include "transport/ITransportTestResultSerializer.hpp"
 #include "transport/ITransportTestSession.hpp"
 #include "transport/ITransportTestSessionPolicyFactory.hpp"
+#include "transport/XTransportClientError.hpp"
 
 #include "ksvlibrary/IoHandler/IStreamOutputHandler.hpp"
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
+#include "ksvlibrary/KsvSession/TestSession.hpp"
 
 #include <memory>
 
@@ -14,28 +16,23 @@ namespace Transport {
 
 // One test from the process arguments to the printed document. Measurement failures still
 // print their document; invalid input, broken invariants and invalid operations print none.
-class TransportTestSession : public ITransportTestSession {
+class TransportTestSession
+    : public KsvLibrary::KsvSession::TestSession<TransportTestSession, ITransportTestSession,
+                                                 ITransportTestSessionPolicyFactory,
+                                                 ITransportMonitorClientFactory, ITransportTestResultSerializer,
+                                                 XTransportClientError> {
 public:
-    TransportTestSession(std::unique_ptr<ITransportTestResultSerializer> resultSerializer,
-                         std::shared_ptr<ITransportMonitorClientFactory> client,
-                         std::shared_ptr<ITransportTestSessionPolicyFactory> policyFactory,
-                         std::unique_ptr<KsvLibrary::IoHandler::IStreamOutputHandler> outputHandler,
-                         std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger);
+    static constexpr KsvLibrary::KsvSession::TestSessionNames Names{"TransportTestSession", "client", "TRANSPORT:"};
 
-    int ExecuteTest(int argc, char const* const* argv) override;
+    using TestSession::TestSession;
 
-    int ReadInputAndPerformTest(int argc, char const* const* argv, std::unique_ptr<TransportTestSessionPolicy>& policy,
-                                std::unique_ptr<ITransportMonitorClient>& client);
-    int SerializeAndPostTestResults(TransportTestResult const& result);
+    using TestSession::ReadInputAndPerformTest;
+    using TestSession::SerializeAndPostTestResults;
 
 private:
-    void LogTestInput(TransportTestSessionPolicy const& policy);
-
-    std::unique_ptr<ITransportTestResultSerializer> resultSerializer_;
-    std::shared_ptr<ITransportMonitorClientFactory> client_;
-    std::shared_ptr<ITransportTestSessionPolicyFactory> policyFactory_;
-    std::shared_ptr<KsvLibrary::IoHandler::IStreamOutputHandler> outputHandler_;
-    std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
+    void LogTestInput(TransportTestSessionPolicy const& policy) override;
+    void Exchange(TransportTestSessionPolicy const& policy, ITransportMonitorClient& client,
+                  KsvLibrary::KsvDomain::Milliseconds remaining) override;
 };
 
 }  // namespace Transport

@@ -2,13 +2,14 @@
 
 #include "transport/TransportKsvConstants.hpp"
 
+#include "ksvlibrary/Networking/NetworkingHelpers.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
 namespace Transport {
 
-namespace {
+using KsvLibrary::Networking::NetworkingHelpers::AddressFamilyName;
 
-using KsvLibrary::Networking::AddressFamilyEnum;
+namespace {
 
 std::chrono::seconds CheckedTimeout(std::chrono::seconds timeout, char const* negativeText) {
     if (timeout.count() < 0) {
@@ -28,18 +29,6 @@ char const* TestTypeText(TransportTestType type) {
         return "UDP";
     case TransportTestType::SecureTcp:
         return "Secure TCP";
-    }
-    return "";
-}
-
-char const* AddressTypeText(AddressFamilyEnum family) {
-    switch (family) {
-    case AddressFamilyEnum::IPv4:
-        return "IPv4";
-    case AddressFamilyEnum::IPv6:
-        return "IPv6";
-    case AddressFamilyEnum::Any:
-        return "Any";
     }
     return "";
 }
@@ -81,7 +70,7 @@ std::ostream& operator<<(std::ostream& stream, TransportTestSessionPolicy const&
     stream << "TransportTestSessionPolicy: {"
            << "Host: " << policy.GetHost() << ", Port: " << policy.GetPort()
            << ", Test Type: " << TestTypeText(policy.GetTestType())
-           << ", Preferred Address Type: " << AddressTypeText(policy.GetPreferredAddressType())
+           << ", Preferred Address Type: " << AddressFamilyName(policy.GetPreferredAddressType())
            << ", Test ID: " << policy.GetTestId() << ", Test Timeout: " << policy.GetTestTimeout().count() << " seconds"
            << ", Send/Receive Timeout: " << policy.GetSendReceiveTimeout().count() << " seconds"
            << ", Download Bytes Limit: " << policy.GetDownloadBytesLimit()

@@ -21,18 +21,8 @@ namespace Flags = KsvLibrary::KsvDomain::DataKeys::CommonTestFlags;
 // Marker the download-limit validator lets through unread: the default limit applies.
 constexpr char InvalidBytesMarker[] = "<Bytes.Invalid>";
 
-struct OptionRow {
-    char shortFlag;
-    char const* longFlag;
-    InputValueTypeEnum type;
-    OptionRequirementEnum requirement;
-    std::vector<std::string> datakey;
-    OptionValueValidator validator;
-    char const* description;
-};
-
 // The rows in the order of the help text and of the command's checks.
-std::vector<OptionRow> OptionTable() {
+std::vector<KsvLibrary::KsvSession::CommandOptionRow> OptionTable() {
     using Type = InputValueTypeEnum;
     using Need = OptionRequirementEnum;
     return {
@@ -91,118 +81,67 @@ std::vector<OptionRow> OptionTable() {
          "    If true, the receive operation will continue until EOF is received.\n"
          "    Set to false to mimic the behaviour of earlier transport tests.\n"
          "    Default: false"},
+        {'h', "help", Type::Boolean, Need::Optional, {}, {}, "Print help message."},
     };
 }
 
 }  // namespace
 
-TransportTestSessionPolicyFactory::TransportTestSessionPolicyFactory(
-    IKsvCommandOptionBuilder& optionBuilder, IKsvCommandBuilder& commandBuilder,
-    std::shared_ptr<KsvLibrary::Networking::IUrlComponentsFactory> urlComponentsFactory)
-    : urlComponentsFactory_(std::move(urlComponentsFactory)) {
-    if (!urlComponentsFactory_) {
-        throw KsvLibrary::XBrokenInvariantsError(
-            "Test policy factory could not be created. urlComponentsFactory must not be null.");
-    }
-    command_ = BuildKsvCommand(optionBuilder, commandBuilder);
-}
-
 std::unique_ptr<IKsvCommand> TransportTestSessionPolicyFactory::BuildKsvCommand(IKsvCommandOptionBuilder& optionBuilder,
                                                                                IKsvCommandBuilder& commandBuilder) {
-    commandBuilder.AddCommandDetails("Portwright", "Transport KSV supports the UDP, TCP and Secure TCP(+SSL).");
-    for (auto const& row : OptionTable()) {
-        optionBuilder.AddFlags(row.shortFlag, row.longFlag)
-            .AddDescription(row.description)
-            .AddInputValueType(row.type)
-            .AddOptionRequirement(row.requirement)
-            .AddDatakey(row.datakey);
-        if (row.validator) {
-            optionBuilder.AddValidator(row.validator);
-        }
-        commandBuilder.AddOption(optionBuilder.Build());
-    }
-    optionBuilder.AddFlags('h', "help")
-        .AddDescription("Print help message.")
-        .AddInputValueType(InputValueTypeEnum::Boolean)
-        .AddOptionRequirement(OptionRequirementEnum::Optional);
-    commandBuilder.AddShortCircuitOption(optionBuilder.Build());
-    return commandBuilder.Build();
-}
-
-std::string TransportTestSessionPolicyFactory::CreateOrReturnHelpMessage(
-    int argc, char const* const* argv, std::unique_ptr<TransportTestSessionPolicy>& out) const {
-    out.reset();
-    try {
-        command_->Parse(argc, argv);
-        bool help = false;
-        if (command_->TryGet('h', help) && help) {
-            return command_->GetHelpMessage();
-        }
-        out = CreatePolicy();
-        return "";
-    } catch (KsvLibrary::XBrokenInvariantsError const& error) {
-        out.reset();
-        throw XInvalidTestInputError(std::string("TransportTestSessionPolicyFactory::CreateOrReturnHelpMessage failed: ") +
-                                     error.what());
-    }
+    return KsvLibrary::KsvSession::BuildCommand(optionBuilder, commandBuilder, "Portwright",
+                                                "Transport KSV supports the UDP, TCP and Secure TCP(+SSL).",
+                                                OptionTable());
 }
 
 std::unique_ptr<TransportTestSessionPolicy> TransportTestSessionPolicyFactory::CreatePolicy() const {
-    std::string url;
-    if (!command_->TryGet('u', url)) {
-        throw XInvalidTestInputError("TransportTestSessionPolicy could not be created. URL must not be empty.");
-    }
-    std::unique_ptr<TransportTestSessionPolicy> policy;
-    {
-        std::unique_ptr<KsvLibrary::Networking::UrlComponents> components;
-        urlComponentsFactory_->Create(url, components);
-        policy = std::make_unique<TransportTestSessionPolicy>(*components);
-    }
+    std::unique_ptr<TransportTestSessionPolicy> policy = CreatePolicyForUrl('u', "TransportTestSessionPolicy");
+    IKsvCommand const& command = Command();
 
     std::string text;
     long number = 0;
     bool flag = false;
-    if (command_->TryGet('f', text)) {
+    if (command.TryGet('f', text)) {
         policy->SetDataDirectory(text);
     }
-    if (command_->TryGet('s', number)) {
+    if (command.TryGet('s', number)) {
         policy->SetSendReceiveTimeout(std::chrono::seconds(number));
     }
-    if (command_->TryGet('d', flag)) {
+    if (command.TryGet('d', flag)) {
         policy->SetDebugMode(flag);
     }
-    if (command_->TryGet('c', text)) {
+    if (command.TryGet('c', text)) {
         policy->SetCaFilePath(text);
     }
-    if (command_->TryGet('p', text)) {
+    if (command.TryGet('p', text)) {
         policy->SetCaDirectoryPath(text);
     }
-    if (command_->TryGet('e', flag)) {
+    if (command.TryGet('e', flag)) {
         policy->SetIgnoreSslErrors(flag);
     }
-    if (command_->TryGet('6', flag) && flag) {
+    if (command.TryGet('6', flag) && flag) {
         policy->SetPreferredAddressType(KsvLibrary::Networking::AddressFamilyEnum::IPv6);
     }
-    if (command_->TryGet('i', text)) {
+    if (command.TryGet('i', text)) {
         policy->SetTestId(text);
     }
-    if (command_->TryGet('t', number)) {
+    if (command.TryGet('t', number)) {
         policy->SetTestTimeout(std::chrono::seconds(number));
     }
-    if (command_->TryGet('r', text)) {
+    if (command.TryGet('r', text)) {
         std::vector<unsigned char> bytes;
         KsvLibrary::Crypto::Base64Codec::Decode(text, bytes);
         policy->SetRequestData(bytes);
     }
 
-    if (command_->TryGet('g', flag) && flag) {
+    if (command.TryGet('g', flag) && flag) {
         policy->SetDownloadBytesLimit(static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-    } else if (command_->TryGet('b', text) && text != InvalidBytesMarker) {
+    } else if (command.TryGet('b', text) && text != InvalidBytesMarker) {
         policy->SetDownloadBytesLimit(static_cast<std::uint64_t>(std::stoll(text)));
     } else {
         policy->SetDownloadBytesLimit(TransportTestSessionPolicy::DefaultDownloadBytesLimit);
     }
-    if (command_->TryGet('w', flag)) {
+    if (command.TryGet('w', flag)) {
         policy->SetWaitForEof(flag);
     }
     return policy;

@@ -16,4 +16,16 @@ AddressFamilyEnum GetAddressType(std::string const& text) {
     return AddressFamilyEnum::Any;
 }
 
+char const* AddressFamilyName(AddressFamilyEnum family) {
+    switch (family) {
+    case AddressFamilyEnum::IPv4:
+        return "IPv4";
+    case AddressFamilyEnum::IPv6:
+        return "IPv6";
+    case AddressFamilyEnum::Any:
+        return "Any";
+    }
+    return "";
+}
+
 }  // namespace KsvLibrary::Networking::NetworkingHelpers

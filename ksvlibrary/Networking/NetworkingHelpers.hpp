@@ -10,4 +10,7 @@ namespace KsvLibrary::Networking::NetworkingHelpers {
 // suffix or surrounding blanks included).
 AddressFamilyEnum GetAddressType(std::string const& text);
 
+// The family's name as the test modules print it: "IPv4", "IPv6" or "Any".
+char const* AddressFamilyName(AddressFamilyEnum family);
+
 }  // namespace KsvLibrary::Networking::NetworkingHelpers
