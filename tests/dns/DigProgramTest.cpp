@@ -13,44 +13,7 @@ const std::string dig = std::string(HV_BIN_DIR) + "/dig";
 const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
 const std::string delv_tool = "/opt/Halvorn/Tools/bind/HV_delv";
 
-const std::string help_text =
-    "Usage:\n"
-    "Dig [ -6dDhHjNoRSTUVx ] [ -E DNSSEC server ] [ -n server ] [ -p port ] [ -P DNSSEC port ] [ -Q timeout ] "
-    "[ -r ntries ] [ -s subnet ] [ -t type ] [ -w timeout ] [ -X test-ID ] host/addr\n"
-    "Options:\n"
-    "  -6                          Enable usage of IPv6. Fallback to IPv4 if needed\n"
-    "  -d  --debug                 Debug mode on\n"
-    "  -D  --dnssec                Requests that DNSSEC records be sent\n"
-    "  -E server --dnssec-server=server\n"
-    "                              The name or IP address of the recursive name server to query for DNSSEC\n"
-    "  -h  --help                  Read this help and exit\n"
-    "  -H  --hostname-bind         Perform an additional query for hostname on BIND servers\n"
-    "  -j  --json                  Provide output in JSON format\n"
-    "  -n server --server=server   The name or IP address of the name server to query\n"
-    "  -N  --noedns                Forbid dig to use EDNS\n"
-    "  -o  --force-os-behavior     Force the resolution of the nameserver to use the same behavior of the OS\n"
-    "  -p port  --port=port        Set the DNS server port to use. Default: 0\n"
-    "  -P port  --dnssec-port=port\n"
-    "                              Set the DNSSEC server port to use. Default: 0\n"
-    "  -Q timeout  --timeout=timeout\n"
-    "                              Set a max timeout for dig to be completed. Default: 10\n"
-    "  -r ntries  --tries=ntries   Set the number of tries to apply on failures. Default: 3\n"
-    "  -R  --norecurse             Forbid dig to send recursive queries\n"
-    "  -s subnet  --subnet =subnet Send an EDNS Client Subnet option with the\n"
-    "                              specified IP address or network prefix\n"
-    "  -S  --nsid                  Include an EDNS name server ID request in the query\n"
-    "  -t type  --query-type=type  Specify the query type. Default: A\n"
-    "  -T  --tcp                   Use TCP for digging\n"
-    "  -U  --udp                   Use UDP for digging\n"
-    "  -V  --version               Print version info and exit\n"
-    "  -w timeout  --retry-timeout=timeout\n"
-    "                              Set the number of milliseconds to wait for response to\n"
-    "                              a single query (one try). Default: 1500ms\n"
-    "  -x                          Reverse lookups, for mapping addresses to names\n"
-    "  -X  --test-id               Set the test ID for logging purposes\n"
-    "\n"
-    "Arguments:\n"
-    "+     host                    The host to dig to\n";
+std::string help_text() { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/dig/help.txt"); }
 
 TEST(DigProgram, HelpIsPrintedWithStatusZero) {
     REQUIRE_SANDBOX();
@@ -58,7 +21,7 @@ TEST(DigProgram, HelpIsPrintedWithStatusZero) {
     for (const auto& argv : std::vector<std::vector<std::string>>{{dig, "-h"}, {dig, "-j", "--help", "-l"}}) {
         auto r = box.run(argv);
         EXPECT_EQ(r.status, 0) << argv[1];
-        EXPECT_EQ(r.out, help_text) << argv[1];
+        EXPECT_EQ(r.out, help_text()) << argv[1];
         EXPECT_EQ(r.err, "") << argv[1];
     }
     auto r = box.run({dig, "-p", "70000", "-h"});

@@ -10,58 +10,7 @@ using hvtest::Sandbox;
 
 const std::string namewalk = std::string(HV_BIN_DIR) + "/namewalk";
 
-const std::string help_text =
-    "Usage:\n"
-    "Namewalk [ -6bcdfghHjLNOSTUV ] [ -C cache_path ] [ -I host1,host2,...,hostN ] [ -l ttl ] [ -m tld_count ] [ -p ping_probe_count ] [ -P ping_probe_timeout ] [ -Q timeout ] [ -r ntries ] [ -s subnet ] [ -t type ] [ -w timeout ] [ -x concurrent_pings ] [ -X test-ID ] host/addr\n"
-    "Options:\n"
-    "  -6                                   Enable usage of IPv6. Fallback to IPv4 if needed\n"
-    "  -b  --bias-toward-the-best           The server that had the quicker resolution will be chosen 80% of the time\n"
-    "  -c  --use-cached-authoritative-tld   Allow the algorithm to skip query to Top Level Domain if present in cache.\n"
-    "  -C path --cache-path path            Path to a readable and writable file to use to use for caching purposes. If the file doesn't exist will be created\n"
-    "                                       If the parameter is missing the program\n"
-    "                                       will reuse only results of the current run.\n"
-    "  -d  --debug                          Debug mode on\n"
-    "  -f  --next-server-on-failure         If an authoritative does not respond try the next one\n"
-    "                                       If set, --tries/-r will be used as a maximum number\n"
-    "                                       of servers to query on failure.\n"
-    "  -g  --traversal-mode                 Use DNS Traversal mode as the test type.\n"
-    "  -h  --help                           Print this help and exit\n"
-    "  -H  --hostname-bind                  Perform an additional query for hostname on BIND servers on address records\n"
-    "  -I hosts --tld-host-ignore-list hosts\n"
-    "                                       Comma-separated (host1,host2,...,hostN) TLD server hostname list to be ignored during outage detection.\n"
-    "  -j  --json                           Provide output in JSON format\n"
-    "  -l ttl  --ping-ttl ttl               Set the TTL to use for the ICMP probes. Default: 128\n"
-    "  -L  --ping-loose-match               Accept ICMP replies with different IP ID and/or Sequence Number\n"
-    "  -m count --tld-server-minimum-failure-count count\n"
-    "                                       Set the minimum number of timed out TLD servers required for outage detection.\n"
-    "                                       Default: 7\n"
-    "  -N  --noedns                         Forbid dig to use EDNS\n"
-    "  -O  --enable-network-outage-detection\n"
-    "                                       Enable network outage detection and skip ping diagnostics when detected.\n"
-    "  -p count  --ping-probes-count count  Set the number of ICMP probes to send per server. Default: 5\n"
-    "  -P timeout  --ping-probe-timeout timeout\n"
-    "                                       Set the number of seconds to wait for an ICMP probe reply.\n"
-    "                                       Default: 2s\n"
-    "  -Q timeout  --timeout timeout        Set a maximum timeout in seconds for DNS Namewalk completion. Default: 15\n"
-    "  -r ntries  --tries ntries            Set the number of tries to apply on failures. Default: 3\n"
-    "                                       If --next-server-on-failure/-f is set, the number of retry\n"
-    "                                       per server would be 1 while a maximum of ntries different\n"
-    "                                       servers could be queried.\n"
-    "  -R  --norecurse                      Forbid dig to send recursive queries\n"
-    "  -s subnet  --subnet subnet           Send an EDNS Client Subnet option with the\n"
-    "                                       specified IP address or network prefix\n"
-    "  -S  --nsid                           Include an EDNS name server ID request in the query\n"
-    "  -t type  --query-type type           Specify the query type. Default: A\n"
-    "  -T  --tcp                            Use TCP for digging\n"
-    "  -U  --udp                            Use UDP for digging\n"
-    "  -V  --version                        Print version info and exit\n"
-    "  -w timeout  --retry-timeout timeout  Set the number of milliseconds to wait for response to\n"
-    "                                       a single query (one query). Default: 1500ms\n"
-    "  -x val --max-concurrent-pings=<val>  Set the maximum concurrent ping queries that can be started. Default: 5\n"
-    "  -X  --test-id                        Set the test ID for logging purposes\n"
-    "\n"
-    "Arguments:\n"
-    "+     host                             The host to resolve\n";
+std::string help_text() { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/namewalk/help.txt"); }
 
 TEST(NamewalkProgram, HelpIsPrintedWithStatusZero) {
     REQUIRE_SANDBOX();
@@ -70,7 +19,7 @@ TEST(NamewalkProgram, HelpIsPrintedWithStatusZero) {
              {namewalk, "-h"}, {namewalk, "-j", "--help", "-z"}, {namewalk, "-h", "-r", "9"}}) {
         auto r = box.run(argv);
         EXPECT_EQ(r.status, 0) << argv[1];
-        EXPECT_EQ(r.out, help_text) << argv[1];
+        EXPECT_EQ(r.out, help_text()) << argv[1];
         EXPECT_EQ(r.err, "") << argv[1];
     }
     auto r = box.run({namewalk, "-r", "9", "-h"});
