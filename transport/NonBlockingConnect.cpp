@@ -4,6 +4,7 @@
 
 #include "ksvlibrary/Networking/XConnectError.hpp"
 #include "ksvlibrary/Networking/XConnectTimeout.hpp"
+#include "ksvlibrary/XInvalidOperationError.hpp"
 
 #include <cerrno>
 #include <poll.h>
@@ -15,6 +16,12 @@ KsvLibrary::Networking::SocketHandle ConnectNonBlocking(addrinfo const* address,
                                                         KsvLibrary::KsvDomain::Milliseconds const& timeout,
                                                         std::string const& host, ConnectTexts const& texts) {
     using namespace KsvLibrary::Networking;
+    if (!timeout) {
+        throw KsvLibrary::XInvalidOperationError(texts.invalidTimeout);
+    }
+    if (address == nullptr) {
+        throw KsvLibrary::XInvalidOperationError(texts.nullAddress);
+    }
     SocketHandle socket(address);
     socket.MakeNonBlocking();
     int const descriptor = socket.GetSocketDescriptor();

@@ -77,10 +77,12 @@ int TlsCall(Call call) {
 SecureTcpNetworkTransport::SecureTcpNetworkTransport(std::string const& caFilePath, std::string const& caDirectoryPath,
                                                      std::string const& host, bool waitForEof, bool ignoreSslErrors,
                                                      std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger)
-    : host_(host), waitForEof_(waitForEof), logger_(std::move(logger)) {
-    if (!logger_) {
-        throw XBrokenInvariantsError("SecureTcpNetworkTransport: Logger instance cannot be null.");
-    }
+    : StreamNetworkTransport(waitForEof, std::move(logger),
+                             "SecureTcpNetworkTransport: Logger instance cannot be null.",
+                             {nullptr, "Invalid operation in SSL send: ", nullptr,
+                              "SecureTcpNetworkTransport::Receive(): SSL receive failed: ",
+                              "Invalid operation in SSL receive: "}),
+      host_(host) {
     if (host_.empty()) {
         throw XBrokenInvariantsError("SecureTcpNetworkTransport: Host name cannot be empty.");
     }
@@ -140,15 +142,11 @@ SecureTcpNetworkTransport::Context SecureTcpNetworkTransport::CreateSslContext(s
 
 SocketHandle SecureTcpNetworkTransport::Connect(addrinfo const* address, Milliseconds timeout,
                                                 std::string const& host) const {
-    if (!timeout) {
-        throw XInvalidOperationError("Invalid timeout value provided for SecureTCP connect operation.");
-    }
-    if (address == nullptr) {
-        throw XInvalidOperationError("Address info cannot be null for SecureTCP connect operation.");
-    }
     try {
         return ConnectNonBlocking(address, timeout, host,
-                                  {"SecureTCP connect() failed.", "SecureTCP connect timed out for destination: ",
+                                  {"Invalid timeout value provided for SecureTCP connect operation.",
+                                   "Address info cannot be null for SecureTCP connect operation.",
+                                   "SecureTCP connect() failed.", "SecureTCP connect timed out for destination: ",
                                    "Poll error during SecureTCP connect.",
                                    "Could not get socket flags for socket used for SecureTCP connect.",
                                    "Error in the socket used for the SecureTCP connect."});
@@ -255,21 +253,6 @@ void SecureTcpNetworkTransport::Handshake(SocketHandle const& socket, Millisecon
     throw XSslHandshakeTimeout(timeout, "SSL Handshake did not complete in time.");
 }
 
-void SecureTcpNetworkTransport::Send(SocketHandle const& socket, std::vector<unsigned char> const& data,
-                                     Milliseconds timeout, Clock::time_point& firstSendTime,
-                                     unsigned long& bytesSent) const {
-    bytesSent = 0;
-    firstSendTime = Clock::now();
-    if (data.empty()) {
-        return;
-    }
-    try {
-        SendChecked(socket, data, timeout, firstSendTime, bytesSent);
-    } catch (XInvalidOperationError const& error) {
-        throw XSendError(std::string("Invalid operation in SSL send: ") + error.what());
-    }
-}
-
 void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<unsigned char> const& data,
                                             Milliseconds timeout, Clock::time_point& firstSendTime,
                                             unsigned long& bytesSent) const {
@@ -328,22 +311,6 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
             }
         }
         remaining = budget - SocketWait::ElapsedMilliseconds(start);
-    }
-}
-
-void SecureTcpNetworkTransport::Receive(SocketHandle const& socket, unsigned long maxBytes, Milliseconds timeout,
-                                        Clock::time_point& firstByteTime, std::vector<unsigned char>& data) const {
-    data.clear();
-    firstByteTime = Clock::now();
-    if (maxBytes == 0) {
-        return;
-    }
-    try {
-        ReceiveChecked(socket, maxBytes, timeout, firstByteTime, data);
-    } catch (XOpensslError const& error) {
-        throw XReceiveError(std::string("SecureTcpNetworkTransport::Receive(): SSL receive failed: ") + error.what());
-    } catch (XInvalidOperationError const& error) {
-        throw XReceiveError(std::string("Invalid operation in SSL receive: ") + error.what());
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/INetworkTransport.hpp"
+#include "transport/StreamNetworkTransport.hpp"
 
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
 
@@ -14,7 +14,7 @@ namespace Transport {
 // unless errors are to be ignored, and then no suite without server authentication or
 // without encryption is ever offered. The socket stays the caller's: the session only
 // refers to its descriptor, and no close alert is ever sent.
-class SecureTcpNetworkTransport : public INetworkTransport {
+class SecureTcpNetworkTransport : public StreamNetworkTransport {
 public:
     struct ContextDeleter {
         void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
@@ -39,26 +39,18 @@ public:
                                                  std::string const& host) const override;
     void SslHandshake(KsvLibrary::Networking::SocketHandle const& socket,
                       KsvLibrary::KsvDomain::Milliseconds timeout) const override;
-    void Send(KsvLibrary::Networking::SocketHandle const& socket, std::vector<unsigned char> const& data,
-              KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstSendTime,
-              unsigned long& bytesSent) const override;
-    void Receive(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
-                 KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstByteTime,
-                 std::vector<unsigned char>& data) const override;
-
 private:
     Session CreateSession(int descriptor) const;
     void Handshake(KsvLibrary::Networking::SocketHandle const& socket, KsvLibrary::KsvDomain::Milliseconds timeout) const;
     void SendChecked(KsvLibrary::Networking::SocketHandle const& socket, std::vector<unsigned char> const& data,
                      KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstSendTime,
-                     unsigned long& bytesSent) const;
+                     unsigned long& bytesSent) const override;
     void ReceiveChecked(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                         KsvLibrary::KsvDomain::Milliseconds timeout,
-                        std::chrono::steady_clock::time_point& firstByteTime, std::vector<unsigned char>& data) const;
+                        std::chrono::steady_clock::time_point& firstByteTime,
+                        std::vector<unsigned char>& data) const override;
 
     std::string host_;
-    bool waitForEof_;
-    std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
     Context context_;
     mutable Session session_;
 };

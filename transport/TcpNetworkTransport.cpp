@@ -40,17 +40,22 @@ std::string ReceivedOutOf(unsigned long received, unsigned long maxBytes) {
 }  // namespace
 
 TcpNetworkTransport::TcpNetworkTransport(bool waitForEof, std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger)
-    : waitForEof_(waitForEof), logger_(std::move(logger)) {
-    if (!logger_) {
-        throw XBrokenInvariantsError("TcpNetworkTransport: logger cannot be null.");
-    }
+    : StreamNetworkTransport(waitForEof, std::move(logger), "TcpNetworkTransport: logger cannot be null.",
+                             {"Socket error in TCP send. ", "Invalid socket operation in TCP send. ",
+                              "Socket error in TCP receive. ", nullptr, "Invalid socket operation in TCP receive. "}) {
     logger_->WriteLog(LogLevelEnum::Info,
                       std::string("TcpNetworkTransport initialized with isWaitForEof: ") + (waitForEof_ ? "1" : "0"));
 }
 
 SocketHandle TcpNetworkTransport::Connect(addrinfo const* address, Milliseconds timeout, std::string const& host) const {
     try {
-        return ConnectChecked(address, timeout, host);
+        return ConnectNonBlocking(
+            address, timeout, host,
+            {"Invalid timeout value provided for TCP connect operation.",
+             "Address info cannot be null for TCP connect operation.", "TCP connect() failed.",
+             "TCP connect timed out for destination: ", "Poll error during TCP connect.",
+             "getsockopt(SO_ERROR) failed. Could not get socket flags.",
+             "There're errors in the socket used for the TCP connect."});
     } catch (XBrokenInvariantsError const& error) {
         throw XConnectError(host, std::string("TCP connect failed due to broken invariants: ") + error.what());
     } catch (XSocketError const& error) {
@@ -60,37 +65,7 @@ SocketHandle TcpNetworkTransport::Connect(addrinfo const* address, Milliseconds 
     }
 }
 
-SocketHandle TcpNetworkTransport::ConnectChecked(addrinfo const* address, Milliseconds timeout,
-                                                 std::string const& host) const {
-    if (!timeout) {
-        throw XInvalidOperationError("Invalid timeout value provided for TCP connect operation.");
-    }
-    if (address == nullptr) {
-        throw XInvalidOperationError("Address info cannot be null for TCP connect operation.");
-    }
-    return ConnectNonBlocking(address, timeout, host,
-                              {"TCP connect() failed.", "TCP connect timed out for destination: ",
-                               "Poll error during TCP connect.", "getsockopt(SO_ERROR) failed. Could not get socket flags.",
-                               "There're errors in the socket used for the TCP connect."});
-}
-
 void TcpNetworkTransport::SslHandshake(SocketHandle const&, Milliseconds) const {}
-
-void TcpNetworkTransport::Send(SocketHandle const& socket, std::vector<unsigned char> const& data,
-                               Milliseconds timeout, Clock::time_point& firstSendTime, unsigned long& bytesSent) const {
-    bytesSent = 0;
-    firstSendTime = Clock::now();
-    if (data.empty()) {
-        return;
-    }
-    try {
-        SendChecked(socket, data, timeout, firstSendTime, bytesSent);
-    } catch (XSocketError const& error) {
-        throw XSendError(std::string("Socket error in TCP send. ") + error.what());
-    } catch (XInvalidOperationError const& error) {
-        throw XSendError(std::string("Invalid socket operation in TCP send. ") + error.what());
-    }
-}
 
 void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<unsigned char> const& data,
                                       Milliseconds timeout, Clock::time_point& firstSendTime,
@@ -133,22 +108,6 @@ void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<un
     socket.ShutdownWrite();
     if (bytesSent < data.size()) {
         throw XSendTimeout(timeout, "Only " + std::to_string(bytesSent) + " bytes sent out of " + size + ".");
-    }
-}
-
-void TcpNetworkTransport::Receive(SocketHandle const& socket, unsigned long maxBytes, Milliseconds timeout,
-                                  Clock::time_point& firstByteTime, std::vector<unsigned char>& data) const {
-    data.clear();
-    firstByteTime = Clock::now();
-    if (maxBytes == 0) {
-        return;
-    }
-    try {
-        ReceiveChecked(socket, maxBytes, timeout, firstByteTime, data);
-    } catch (XSocketError const& error) {
-        throw XReceiveError(std::string("Socket error in TCP receive. ") + error.what());
-    } catch (XInvalidOperationError const& error) {
-        throw XReceiveError(std::string("Invalid socket operation in TCP receive. ") + error.what());
     }
 }
 

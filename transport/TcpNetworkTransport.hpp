@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transport/INetworkTransport.hpp"
+#include "transport/StreamNetworkTransport.hpp"
 
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
 
@@ -11,7 +11,7 @@ namespace Transport {
 // Plain TCP: a non-blocking connect bounded by its budget, a send that half-closes the
 // connection when done, and a receive that stops at the peer's close, at an empty queue
 // (unless told to wait for the close), at the byte limit or at the end of its budget.
-class TcpNetworkTransport : public INetworkTransport {
+class TcpNetworkTransport : public StreamNetworkTransport {
 public:
     TcpNetworkTransport(bool waitForEof, std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger);
 
@@ -19,26 +19,14 @@ public:
                                                  std::string const& host) const override;
     void SslHandshake(KsvLibrary::Networking::SocketHandle const& socket,
                       KsvLibrary::KsvDomain::Milliseconds timeout) const override;
-    void Send(KsvLibrary::Networking::SocketHandle const& socket, std::vector<unsigned char> const& data,
-              KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstSendTime,
-              unsigned long& bytesSent) const override;
-    void Receive(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
-                 KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstByteTime,
-                 std::vector<unsigned char>& data) const override;
-
 private:
-    KsvLibrary::Networking::SocketHandle ConnectChecked(addrinfo const* address,
-                                                        KsvLibrary::KsvDomain::Milliseconds timeout,
-                                                        std::string const& host) const;
     void SendChecked(KsvLibrary::Networking::SocketHandle const& socket, std::vector<unsigned char> const& data,
                      KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstSendTime,
-                     unsigned long& bytesSent) const;
+                     unsigned long& bytesSent) const override;
     void ReceiveChecked(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                         KsvLibrary::KsvDomain::Milliseconds timeout,
-                        std::chrono::steady_clock::time_point& firstByteTime, std::vector<unsigned char>& data) const;
-
-    bool waitForEof_;
-    std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
+                        std::chrono::steady_clock::time_point& firstByteTime,
+                        std::vector<unsigned char>& data) const override;
 };
 
 }  // namespace Transport
