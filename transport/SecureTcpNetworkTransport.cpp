@@ -265,11 +265,8 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
     if (!session_) {
         throw XInvalidOperationError("SecureTcpNetworkTransport::Send(): SSL session is not initialized.");
     }
-    socket.MakeNonBlocking();
-    long const budget = timeout.GetValue();
+    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
     long remaining = budget;
-    auto const start = Clock::now();
-    int const descriptor = socket.GetSocketDescriptor();
     std::string const size = std::to_string(data.size());
     SSL* ssl = session_.get();
     while (bytesSent < data.size()) {
@@ -326,11 +323,8 @@ void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsig
     if (!session_) {
         throw XInvalidOperationError("SecureTcpNetworkTransport::Receive(): SSL session is not initialized.");
     }
-    socket.MakeNonBlocking();
-    long const budget = timeout.GetValue();
+    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
     long remaining = budget;
-    auto const start = Clock::now();
-    int const descriptor = socket.GetSocketDescriptor();
     std::string const limit = std::to_string(maxBytes);
     if (budget == 0) {
         throw XReceiveTimeout(timeout, "0 bytes received out of " + limit);

@@ -58,6 +58,14 @@ StreamNetworkTransport::StreamNetworkTransport(bool waitForEof, std::shared_ptr<
     }
 }
 
+StreamNetworkTransport::OperationStart StreamNetworkTransport::StartOperation(SocketHandle const& socket,
+                                                                             Milliseconds const& timeout) {
+    socket.MakeNonBlocking();
+    long const budget = timeout.GetValue();
+    auto const start = Clock::now();
+    return {socket.GetSocketDescriptor(), budget, start};
+}
+
 void StreamNetworkTransport::Send(SocketHandle const& socket, std::vector<unsigned char> const& data,
                                   Milliseconds timeout, Clock::time_point& firstSendTime,
                                   unsigned long& bytesSent) const {

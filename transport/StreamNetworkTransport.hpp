@@ -45,6 +45,16 @@ protected:
                                 std::chrono::steady_clock::time_point& firstByteTime,
                                 std::vector<unsigned char>& data) const = 0;
 
+    // The start of one send or receive: the socket made non-blocking, its descriptor, the
+    // budget in milliseconds and the moment the clock started.
+    struct OperationStart {
+        int descriptor;
+        long budget;
+        std::chrono::steady_clock::time_point start;
+    };
+    static OperationStart StartOperation(KsvLibrary::Networking::SocketHandle const& socket,
+                                         KsvLibrary::KsvDomain::Milliseconds const& timeout);
+
     bool waitForEof_;
     std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
 

@@ -76,11 +76,8 @@ void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<un
     if (!socket.IsValid()) {
         throw XInvalidOperationError("Invalid socket handle provided for TCP send operation.");
     }
-    socket.MakeNonBlocking();
-    long const budget = timeout.GetValue();
+    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
     long remaining = budget;
-    auto const start = Clock::now();
-    int const descriptor = socket.GetSocketDescriptor();
     std::string const size = std::to_string(data.size());
     while (remaining > 0 && bytesSent < data.size()) {
         int const ready = SocketWait::PollFor(descriptor, POLLOUT, remaining);
@@ -119,12 +116,9 @@ void TcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned lo
     if (!socket.IsValid()) {
         throw XInvalidOperationError("Invalid socket handle provided for TCP receive operation.");
     }
-    socket.MakeNonBlocking();
-    long const budget = timeout.GetValue();
+    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
     long remaining = budget;
-    auto const start = Clock::now();
     unsigned long total = 0;
-    int const descriptor = socket.GetSocketDescriptor();
     if (remaining <= 0) {
         throw XReceiveTimeout(timeout, ReceivedOutOf(0, maxBytes));
     }
