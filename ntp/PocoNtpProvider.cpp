@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::size_t PacketSize = 48;
 constexpr std::size_t ReceiveBufferSize = 1023;
-constexpr std::size_t OriginateOffset = 24;
 constexpr std::size_t TransmitOffset = 40;
 constexpr std::uint64_t NtpToUnixSeconds = 2208988800ULL;
 constexpr int ServerMode = 4;

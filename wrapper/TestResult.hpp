@@ -97,7 +97,7 @@ private:
     rapidjson::Value text_value(const char* text);
     const rapidjson::Value* find_level(int result, int step, int metric) const;
 
-    Logger* logger_;
+    [[maybe_unused]] Logger* logger_;  // handed in by the callers; the document logs nothing itself
     rapidjson::Document document_;
 };
 
