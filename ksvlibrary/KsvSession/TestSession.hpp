@@ -29,6 +29,13 @@ inline long TimeoutMilliseconds(std::chrono::seconds timeout) {
     return product;
 }
 
+// Refuses a missing part of a session or of its factory: "<owner>: <what> cannot be null."
+inline void RequireSet(bool set, char const* owner, char const* what) {
+    if (!set) {
+        throw XBrokenInvariantsError(std::string(owner) + ": " + what + " cannot be null.");
+    }
+}
+
 // The texts that tell one module's sessions apart in the log.
 struct TestSessionNames {
     char const* session;         // the class named in error lines
@@ -94,11 +101,12 @@ public:
           policyFactory_(std::move(policyFactory)),
           outputHandler_(std::move(outputHandler)),
           logger_(std::move(logger)) {
-        RequireSet(resultSerializer_ != nullptr, "resultSerializer");
-        RequireSet(clientFactory_ != nullptr, Module::Names.clientFactory);
-        RequireSet(policyFactory_ != nullptr, "policyFactory");
-        RequireSet(outputHandler_ != nullptr, "outputHandler");
-        RequireSet(logger_ != nullptr, "logger");
+        char const* const owner = Module::Names.session;
+        RequireSet(resultSerializer_ != nullptr, owner, "resultSerializer");
+        RequireSet(clientFactory_ != nullptr, owner, Module::Names.clientFactory);
+        RequireSet(policyFactory_ != nullptr, owner, "policyFactory");
+        RequireSet(outputHandler_ != nullptr, owner, "outputHandler");
+        RequireSet(logger_ != nullptr, owner, "logger");
     }
 
 protected:
@@ -183,12 +191,6 @@ protected:
     virtual void CompleteResult(Result& /*result*/) {}
 
 private:
-    void RequireSet(bool set, char const* what) const {
-        if (!set) {
-            throw XBrokenInvariantsError(std::string(Module::Names.session) + ": " + what + " cannot be null.");
-        }
-    }
-
     template <typename Error>
     void LogFailure(char const* kind, Error const& error) {
         logger_->WriteLog(KsvLogger::LogLevelEnum::Error,

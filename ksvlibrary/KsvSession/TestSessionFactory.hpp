@@ -1,9 +1,9 @@
 #pragma once
 
 #include "ksvlibrary/IoHandler/OstreamOutputHandler.hpp"
+#include "ksvlibrary/KsvSession/TestSession.hpp"
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
 #include "ksvlibrary/Serialization/IJsonWrapperFactory.hpp"
-#include "ksvlibrary/XBrokenInvariantsError.hpp"
 
 #include <iostream>
 #include <memory>
@@ -35,10 +35,11 @@ public:
           clientFactory_(std::move(clientFactory)),
           jsonFactory_(std::move(jsonFactory)),
           logger_(std::move(logger)) {
-        RequireSet(policyFactory_ != nullptr, "policyFactory");
-        RequireSet(clientFactory_ != nullptr, Module::Names.clientFactory);
-        RequireSet(jsonFactory_ != nullptr, "jsonFactory");
-        RequireSet(logger_ != nullptr, "logger");
+        char const* const owner = Module::Names.factory;
+        RequireSet(policyFactory_ != nullptr, owner, "policyFactory");
+        RequireSet(clientFactory_ != nullptr, owner, Module::Names.clientFactory);
+        RequireSet(jsonFactory_ != nullptr, owner, "jsonFactory");
+        RequireSet(logger_ != nullptr, owner, "logger");
     }
 
     void Create(std::unique_ptr<typename Session::SessionInterface>& out) const override {
@@ -49,12 +50,6 @@ public:
     }
 
 private:
-    static void RequireSet(bool set, char const* what) {
-        if (!set) {
-            throw XBrokenInvariantsError(std::string(Module::Names.factory) + ": " + what + " cannot be null.");
-        }
-    }
-
     std::shared_ptr<PolicyFactory> policyFactory_;
     std::shared_ptr<ClientFactory> clientFactory_;
     std::shared_ptr<Serialization::IJsonWrapperFactory> jsonFactory_;
