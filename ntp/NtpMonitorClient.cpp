@@ -4,6 +4,7 @@
 
 #include "ksvlibrary/KsvDomain/CommonTestErrors.hpp"
 #include "ksvlibrary/KsvLogger/StringFormat.hpp"
+#include "ksvlibrary/Networking/BoundedResolution.hpp"
 #include "ksvlibrary/Networking/XNameResolutionError.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 #include "ksvlibrary/XInvalidOperationError.hpp"
@@ -86,12 +87,19 @@ Milliseconds NtpMonitorClient::Connect(std::string const& host, unsigned short p
     result_.port = port;
     lookupStart_ = std::chrono::steady_clock::now();
     try {
-        auto addresses = dnsStrategy_->Resolve(host, std::to_string(port), family,
-                                               KsvLibrary::Networking::SocketType::Datagram);
+        auto addresses = KsvLibrary::Networking::ResolveWithin(dnsStrategy_, host, std::to_string(port), family,
+                                                               KsvLibrary::Networking::SocketType::Datagram,
+                                                               std::chrono::milliseconds(timeout.GetValue()));
+        if (!addresses) {
+            // Abandoned unanswered at the end of the budget: no address.
+            result_.dnsDuration = Since(lookupStart_);
+            result_.errorCode = CommonTestErrors::TooMuchTimeError;
+            throw XNtpClientError("Name resolution timed out for host: " + host);
+        }
         logger_->WriteLog(LogLevelEnum::Debug,
                           "Name lookup phase completed. For IP as a hostname, there's no actual resolution.");
         Milliseconds const lookup = Since(lookupStart_);
-        addrinfo const* node = addresses.GetCurrentNode();
+        addrinfo const* node = addresses->GetCurrentNode();
         std::string address = linuxNetworkingWrapper_->AddressAsString(node);
         result_.dnsDuration = lookup;
         result_.hostAddress = std::move(address);

@@ -28,7 +28,8 @@ public:
     NtpTestResult const& GetResults() const override;
 
 private:
-    std::unique_ptr<KsvLibrary::Networking::IDnsResolutionStrategy> dnsStrategy_;
+    // Shared with a name lookup that outlives its time budget.
+    std::shared_ptr<KsvLibrary::Networking::IDnsResolutionStrategy> dnsStrategy_;
     std::shared_ptr<KsvLibrary::Networking::ILinuxNetworkingWrapper> linuxNetworkingWrapper_;
     std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
     std::unique_ptr<INtpProvider> ntpProvider_;

@@ -2,6 +2,8 @@
 
 #include "ntp/NtpKsvFactoryProvider.hpp"
 
+#include "ksvlibrary/IoHandler/StandardStreams.hpp"
+
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -54,6 +56,7 @@ void RegisterSignalHandlers() {
 }
 
 int main(int argc, char** argv) {
+    KsvLibrary::IoHandler::GuardStandardStreams();
     RegisterSignalHandlers();
     try {
         NTP::NtpKsvFactoryProvider provider;

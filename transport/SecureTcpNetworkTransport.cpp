@@ -3,7 +3,6 @@
 #include "transport/NonBlockingConnect.hpp"
 #include "transport/SigpipeGuard.hpp"
 #include "transport/SocketWait.hpp"
-#include "transport/TransportTestSessionPolicy.hpp"
 #include "transport/XOpensslError.hpp"
 #include "transport/XSslHandshakeError.hpp"
 #include "transport/XSslHandshakeTimeout.hpp"
@@ -86,10 +85,6 @@ SecureTcpNetworkTransport::SecureTcpNetworkTransport(std::string const& caFilePa
     if (host_.empty()) {
         throw XBrokenInvariantsError("SecureTcpNetworkTransport: Host name cannot be empty.");
     }
-    if (caFilePath == TransportTestSessionPolicy::DefaultCaFilePath && ::access(caFilePath.c_str(), F_OK) != 0) {
-        logger_->WriteLog(LogLevelEnum::Debug,
-                          "CA file " + caFilePath + " does not exist; the system's default trust store is used.");
-    }
     context_ = CreateSslContext(caFilePath, caDirectoryPath, ignoreSslErrors);
 }
 
@@ -123,11 +118,9 @@ SecureTcpNetworkTransport::Context SecureTcpNetworkTransport::CreateSslContext(s
     if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         throw XOpensslError("Failed to set default verify paths.");
     }
+    // A file or directory that was asked for and cannot be loaded fails: certificates would
+    // otherwise be checked against another store than the one configured.
     char const* file = caFilePath.empty() ? nullptr : caFilePath.c_str();
-    if (file != nullptr && caFilePath == TransportTestSessionPolicy::DefaultCaFilePath && ::access(file, F_OK) != 0) {
-        // The default bundle's path is not where this platform keeps its trust store.
-        file = nullptr;
-    }
     char const* directory = caDirectoryPath.empty() ? nullptr : caDirectoryPath.c_str();
     if ((file != nullptr || directory != nullptr) && SSL_CTX_load_verify_locations(ctx, file, directory) != 1) {
         throw XOpensslError("Failed to load verify locations.");

@@ -6,6 +6,7 @@
 
 #include "ksvlibrary/KsvDomain/CommonTestErrors.hpp"
 #include "ksvlibrary/KsvLogger/StringFormat.hpp"
+#include "ksvlibrary/Networking/BoundedResolution.hpp"
 #include "ksvlibrary/Networking/XConnectError.hpp"
 #include "ksvlibrary/Networking/XConnectTimeout.hpp"
 #include "ksvlibrary/Networking/XNameResolutionError.hpp"
@@ -17,6 +18,8 @@
 #include "ksvlibrary/XInvalidOperationError.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <sstream>
 
 namespace Transport {
@@ -108,26 +111,33 @@ Milliseconds TransportMonitorClient::Connect(std::string const& host, unsigned s
                                      std::to_string(static_cast<int>(testType_)));
     }
 
-    AddressInfoList addresses = [&] {
+    std::optional<AddressInfoList> addresses = [&] {
         try {
-            return dnsStrategy_->Resolve(host, std::to_string(port), addressFamily, socketType);
+            return ResolveWithin(dnsStrategy_, host, std::to_string(port), addressFamily, socketType,
+                                 std::chrono::milliseconds(budget));
         } catch (XNameResolutionError const& error) {
             t1_ = Clock::now();
             Fail(results_.nameLookupDuration, t0_, Errors::DnsResolutionError, error.what(),
                  std::string("DNS resolution failed: ") + error.what());
         }
     }();
-    logger_->WriteLog(LogLevelEnum::Debug, "Name lookup phase completed. For IP as a hostname, there's no actual resolution.");
+    if (addresses) {
+        logger_->WriteLog(LogLevelEnum::Debug,
+                          "Name lookup phase completed. For IP as a hostname, there's no actual resolution.");
+    }
     t1_ = Clock::now();
-    results_.hostAddress = linuxNetworkingWrapper_->AddressAsString(addresses.GetCurrentNode());
+    // A lookup still unanswered at the end of the budget was abandoned: no address.
+    if (addresses) {
+        results_.hostAddress = linuxNetworkingWrapper_->AddressAsString(addresses->GetCurrentNode());
+    }
     results_.nameLookupDuration = Between(t0_, t1_);
-    if (results_.nameLookupDuration.GetValue() >= budget) {
+    if (!addresses || results_.nameLookupDuration.GetValue() >= budget) {
         results_.errorCode = Errors::TooMuchTimeError;
         throw XTransportClientError("Name resolution timed out for host: " + host);
     }
 
     try {
-        socket_ = networkTransport_->Connect(addresses.GetCurrentNode(), Left(budget, t0_), results_.hostAddress);
+        socket_ = networkTransport_->Connect(addresses->GetCurrentNode(), Left(budget, t0_), results_.hostAddress);
     } catch (XConnectTimeout const& error) {
         t2_ = Clock::now();
         Fail(results_.connectDuration, t1_, Errors::ConnectTimeoutError, error.what(),
@@ -187,7 +197,7 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         logger_->WriteLog(LogLevelEnum::Info,
                           StringFormat("Send Complete. Receiving with download limit of: {} bytes, timeout: {} ms",
                                        downloadLimit, left.GetValue()));
-        networkTransport_->Receive(socket_, downloadLimit, left, t5_, received);
+        ReceiveWithinMemory(downloadLimit, left, received);
     } catch (XSendError const& error) {
         t4_ = Clock::now();
         Fail(results_.sendDuration, t3_, Errors::SendFailure, error.what(), std::string("Failed to send data: ") + error.what());
@@ -213,6 +223,22 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         results_.errorCode = Errors::MaxDownloadLimitExceeded;
         results_.errorDetails = text;
         throw XTransportClientError(text);
+    }
+}
+
+void TransportMonitorClient::ReceiveWithinMemory(unsigned long downloadLimit, Milliseconds const& timeout,
+                                                 std::vector<unsigned char>& received) {
+    try {
+        networkTransport_->Receive(socket_, downloadLimit, timeout, t5_, received);
+    } catch (std::bad_alloc const&) {
+        // Without a download limit a peer that never stops sending fills the memory. What
+        // arrived is dropped, so that the document can still be made, and the receive ends
+        // as failed.
+        std::size_t const arrived = received.size();
+        std::vector<unsigned char>().swap(received);
+        throw XReceiveError("Out of memory after " + std::to_string(arrived) +
+                                " bytes had arrived; the received data was dropped.",
+                            ENOMEM);
     }
 }
 

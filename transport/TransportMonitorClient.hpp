@@ -37,10 +37,14 @@ private:
     // Records a failed phase and throws the client error for it.
     [[noreturn]] void Fail(KsvLibrary::KsvDomain::Milliseconds& duration, Clock::time_point phaseStart,
                            char const* errorCode, std::string const& details, std::string const& reason);
+    // The transport's receive; running out of memory ends it as a receive error.
+    void ReceiveWithinMemory(unsigned long downloadLimit, KsvLibrary::KsvDomain::Milliseconds const& timeout,
+                             std::vector<unsigned char>& received);
     void RecordReceive(std::vector<unsigned char>&& received, bool failed);
 
     TransportTestType testType_;
-    std::unique_ptr<KsvLibrary::Networking::IDnsResolutionStrategy> dnsStrategy_;
+    // Shared with a name lookup that outlives its time budget.
+    std::shared_ptr<KsvLibrary::Networking::IDnsResolutionStrategy> dnsStrategy_;
     std::unique_ptr<INetworkTransport> networkTransport_;
     std::shared_ptr<KsvLibrary::Networking::ILinuxNetworkingWrapper> linuxNetworkingWrapper_;
     std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;

@@ -6,11 +6,26 @@
 #include "transport/UdpNetworkTransport.hpp"
 #include "transport/XOpensslError.hpp"
 
+#include "ksvlibrary/KsvDomain/Milliseconds.hpp"
 #include "ksvlibrary/Networking/Ipv6ToIpv4FallbackDnsResolutionStrategy.hpp"
 #include "ksvlibrary/Networking/LinuxNetworkingWrapper.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
+#include <unistd.h>
+
 namespace Transport {
+
+std::string TransportMonitorClientFactory::CaFileToLoad(TransportTestSessionPolicy const& policy) const {
+    // The default bundle's path is not where every platform keeps its trust store: when it
+    // was not asked for and is missing, the system's default store serves alone. A path that
+    // was given, the default one included, is loaded or the test fails.
+    if (!policy.IsCaFilePathGiven() && ::access(policy.GetCaFilePath().c_str(), F_OK) != 0) {
+        logger_->WriteLog(KsvLibrary::KsvLogger::LogLevelEnum::Debug,
+                          "CA file " + policy.GetCaFilePath() + " does not exist; the system's default trust store is used.");
+        return "";
+    }
+    return policy.GetCaFilePath();
+}
 
 TransportMonitorClientFactory::TransportMonitorClientFactory(std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger)
     : logger_(std::move(logger)) {
@@ -32,11 +47,12 @@ void TransportMonitorClientFactory::Create(TransportTestSessionPolicy const& pol
         break;
     case TransportTestType::Udp:
         transport = std::make_unique<UdpNetworkTransport>(
-            std::chrono::milliseconds(policy.GetSendReceiveTimeout().count() * 1000), logger_);
+            std::chrono::milliseconds(KsvLibrary::KsvDomain::MillisecondsFromSeconds(policy.GetSendReceiveTimeout())),
+            logger_);
         break;
     case TransportTestType::SecureTcp:
         try {
-            transport = std::make_unique<SecureTcpNetworkTransport>(policy.GetCaFilePath(), policy.GetCaDirectoryPath(),
+            transport = std::make_unique<SecureTcpNetworkTransport>(CaFileToLoad(policy), policy.GetCaDirectoryPath(),
                                                                     policy.GetHost(), policy.IsWaitForEof(),
                                                                     policy.IsIgnoreSslErrors(), logger_);
         } catch (XOpensslError const& error) {

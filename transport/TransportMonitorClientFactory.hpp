@@ -4,6 +4,8 @@
 
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
 
+#include <string>
+
 namespace Transport {
 
 // Makes the client of a test with the transport its test type asks for.
@@ -14,6 +16,9 @@ public:
     void Create(TransportTestSessionPolicy const& policy, std::unique_ptr<ITransportMonitorClient>& out) const override;
 
 private:
+    // The CA file the TLS transport loads; empty for the system's default store alone.
+    std::string CaFileToLoad(TransportTestSessionPolicy const& policy) const;
+
     std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger_;
 };
 

@@ -35,6 +35,8 @@ public:
     std::uint64_t GetDownloadBytesLimit() const { return downloadBytesLimit_; }
     bool IsIgnoreSslErrors() const { return ignoreSslErrors_; }
     std::string const& GetCaFilePath() const { return caFilePath_; }
+    // Whether the CA file was configured, the default bundle's path included.
+    bool IsCaFilePathGiven() const { return caFilePathGiven_; }
     std::string const& GetCaDirectoryPath() const { return caDirectoryPath_; }
     bool IsDebugModeEnabled() const { return debugMode_; }
     std::string const& GetDataDirectory() const { return dataDirectory_; }
@@ -48,7 +50,10 @@ public:
     void SetRequestData(std::vector<unsigned char> const& data) { requestData_ = data; }
     void SetDownloadBytesLimit(std::uint64_t limit) { downloadBytesLimit_ = limit; }
     void SetIgnoreSslErrors(bool ignore) { ignoreSslErrors_ = ignore; }
-    void SetCaFilePath(std::string const& path) { caFilePath_ = path; }
+    void SetCaFilePath(std::string const& path) {
+        caFilePath_ = path;
+        caFilePathGiven_ = true;
+    }
     void SetCaDirectoryPath(std::string const& path) { caDirectoryPath_ = path; }
     void SetDataDirectory(std::string const& path) { dataDirectory_ = path; }
     void SetDebugMode(bool debug) { debugMode_ = debug; }
@@ -67,6 +72,7 @@ private:
     std::string dataDirectory_;
     bool ignoreSslErrors_ = false;
     std::string caFilePath_ = DefaultCaFilePath;
+    bool caFilePathGiven_ = false;
     std::string caDirectoryPath_;
     bool debugMode_ = false;
     bool waitForEof_ = false;

@@ -2,6 +2,8 @@
 
 #include "transport/TransportKsvFactoryProvider.hpp"
 
+#include "ksvlibrary/IoHandler/StandardStreams.hpp"
+
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -43,6 +45,7 @@ void SignalHandler(int signal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KsvLibrary::IoHandler::GuardStandardStreams();
     for (auto& line : signalLines) {
         PrepareSignalLine(line);
         std::signal(line.signal, SignalHandler);

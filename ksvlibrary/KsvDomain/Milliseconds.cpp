@@ -3,6 +3,7 @@
 #include "ksvlibrary/KsvDomain/Seconds.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
+#include <limits>
 #include <string>
 
 namespace KsvLibrary::KsvDomain {
@@ -27,6 +28,14 @@ Milliseconds::Milliseconds(Seconds const& seconds) {
 Milliseconds const& Milliseconds::Max() {
     static Milliseconds const max(static_cast<long>(MillisecondsTraits::Upper));
     return max;
+}
+
+Milliseconds MillisecondsFromSeconds(std::chrono::seconds seconds) {
+    long product = 0;
+    if (__builtin_mul_overflow(static_cast<long>(seconds.count()), 1000L, &product)) {
+        product = seconds.count() < 0 ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
+    }
+    return Milliseconds(product);
 }
 
 }  // namespace KsvLibrary::KsvDomain

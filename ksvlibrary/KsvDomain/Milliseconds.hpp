@@ -31,4 +31,9 @@ public:
     static Milliseconds const& Max();
 };
 
+// A count of seconds in milliseconds. The product saturates instead of wrapping, so a count
+// too large for the range is refused by the constructor with its own text, never turned
+// into a small or negative budget.
+Milliseconds MillisecondsFromSeconds(std::chrono::seconds seconds);
+
 }  // namespace KsvLibrary::KsvDomain

@@ -11,23 +11,12 @@
 #include "ksvlibrary/XInvalidOperationError.hpp"
 
 #include <chrono>
-#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 namespace KsvLibrary::KsvSession {
-
-// The test time-out in milliseconds; a product beyond the 64-bit range saturates, so the
-// duration's own check refuses it like any other value that is too large.
-inline long TimeoutMilliseconds(std::chrono::seconds timeout) {
-    long product = 0;
-    if (__builtin_mul_overflow(static_cast<long>(timeout.count()), 1000L, &product)) {
-        return std::numeric_limits<long>::max();
-    }
-    return product;
-}
 
 // Refuses a missing part of a session or of its factory: "<owner>: <what> cannot be null."
 inline void RequireSet(bool set, char const* owner, char const* what) {
@@ -139,7 +128,7 @@ protected:
                 return 1;
             }
 
-            KsvDomain::Milliseconds const budget(TimeoutMilliseconds(policy->GetTestTimeout()));
+            KsvDomain::Milliseconds const budget = KsvDomain::MillisecondsFromSeconds(policy->GetTestTimeout());
             KsvDomain::Milliseconds const used =
                 client->Connect(policy->GetHost(), policy->GetPort(), policy->GetPreferredAddressType(), budget);
             if (used.GetValue() < budget.GetValue()) {

@@ -1,6 +1,8 @@
 #include "ksvlibrary/ErrorText.hpp"
 #include "TransportTestSupport.hpp"
 #include "transport/TransportMonitorClient.hpp"
+#include "transport/TransportMonitorClientFactory.hpp"
+#include "transport/TransportTestSessionPolicy.hpp"
 #include "transport/XSslHandshakeError.hpp"
 #include "transport/XSslHandshakeTimeout.hpp"
 #include "transport/XTransportClientError.hpp"
@@ -12,7 +14,12 @@
 #include "ksvlibrary/Networking/XReceiveTimeout.hpp"
 #include "ksvlibrary/Networking/XSendError.hpp"
 #include "ksvlibrary/Networking/XSendTimeout.hpp"
+#include "ksvlibrary/Networking/UrlComponentsFactory.hpp"
+#include "ksvlibrary/XBrokenInvariantsError.hpp"
 #include "ksvlibrary/XInvalidOperationError.hpp"
+
+#include <condition_variable>
+#include <mutex>
 
 #include <functional>
 #include <sys/socket.h>
@@ -245,6 +252,132 @@ TEST(TransportMonitorClient, CallerErrorsRecordNothing) {
               "Invalid operation: Port cannot be zero.");
     EXPECT_TRUE(c.client.GetResults().hostName.empty());
     EXPECT_TRUE(c.budgets.empty());
+}
+
+// Without a download limit a peer can send until memory runs out: the exchange ends as a
+// receive failure whose details say so, and what arrived is dropped so the document can
+// still be made.
+TEST(TransportMonitorClient, RunningOutOfMemoryWhileReceivingIsAReceiveFailure) {
+    Script script;
+    script.receiveThrows = [] { throw std::bad_alloc(); };
+    Client c(script);
+    std::string const details =
+        "Receive operation failed. Out of memory after 6 bytes had arrived; the received data was dropped. "
+        "[error:12 - system:Cannot allocate memory].";
+    EXPECT_EQ(c.Run(5000, 9223372036854775807UL), "TransportClientError. Reason: Failed to receive data: " + details);
+    TransportTestResult const& r = c.client.GetResults();
+    EXPECT_EQ(r.errorCode, "common.results.error.recv-failure");
+    EXPECT_EQ(r.errorDetails, details);
+    EXPECT_TRUE(r.receivedData.empty());
+    EXPECT_TRUE(static_cast<bool>(r.receiveDuration));
+}
+
+// A resolver that never answers (until the test ends): the lookup is given up at the end of
+// the budget, which the test's time-out bounds, and nothing else runs.
+TEST(TransportMonitorClient, UnansweredLookupEndsAtTheBudget) {
+    struct Silence {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool over = false;
+    };
+    class SilentDns : public IDnsResolutionStrategy {
+    public:
+        explicit SilentDns(std::shared_ptr<Silence> silence) : silence_(std::move(silence)) {}
+        AddressInfoList Resolve(std::string const& h, std::string const& s, AddressFamilyEnum f) override {
+            return Resolve(h, s, f, SocketType::Stream);
+        }
+        AddressInfoList Resolve(std::string const&, std::string const&, AddressFamilyEnum, SocketType) override {
+            std::unique_lock<std::mutex> lock(silence_->mutex);
+            silence_->ended.wait_for(lock, std::chrono::seconds(60), [&] { return silence_->over; });
+            throw XNameResolutionError("no answer");
+        }
+
+    private:
+        std::shared_ptr<Silence> silence_;
+    };
+    auto silence = std::make_shared<Silence>();
+    CapturedLog log;
+    std::vector<long> budgets;
+    Transport::TransportMonitorClient client(TransportTestType::Tcp, std::make_unique<SilentDns>(silence),
+                                             std::make_unique<ScriptedTransport>(Script{}, budgets),
+                                             std::make_shared<LinuxNetworkingWrapper>(), log.logger);
+    auto const start = Clock::now();
+    EXPECT_EQ(ksvtest::ErrorOf<Transport::XTransportClientError>(
+                  [&] { client.Connect("silent.test", 80, AddressFamilyEnum::IPv4, Ms(400)); }),
+              "TransportClientError. Reason: Name resolution timed out for host: silent.test");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the lookup was waited out";
+    TransportTestResult const& r = client.GetResults();
+    EXPECT_EQ(r.errorCode, "common.results.error.other.too-much-time");
+    EXPECT_EQ(r.errorDetails, "");
+    EXPECT_GE(r.nameLookupDuration.GetValue(), 400);
+    EXPECT_EQ(r.hostAddress, "");
+    EXPECT_TRUE(budgets.empty()) << "no connect after an abandoned lookup";
+    std::lock_guard<std::mutex> lock(silence->mutex);
+    silence->over = true;
+    silence->ended.notify_all();
+}
+
+std::unique_ptr<Transport::TransportTestSessionPolicy> PolicyFor(std::string const& url) {
+    std::unique_ptr<UrlComponents> components;
+    UrlComponentsFactory().Create(url, components);
+    return std::make_unique<Transport::TransportTestSessionPolicy>(*components);
+}
+
+// The UDP transport's cap comes from the send/receive time-out in seconds: a count too large
+// for a millisecond budget is refused, never wrapped into a short or negative one.
+TEST(TransportMonitorClientFactory, SendReceiveTimeoutsTooLargeAreRefused) {
+    CapturedLog log;
+    Transport::TransportMonitorClientFactory const factory(log.logger);
+    struct Case {
+        long long seconds;
+        std::string refusal;  // empty: accepted
+    } const cases[] = {
+        {0, ""},  // no limit
+        {3, ""},
+        {2147483, ""},
+        {2147484, "2147484000"},
+        {9223372036854776LL, "9223372036854775807"},
+        {18446744073709552LL, "9223372036854775807"},
+    };
+    for (auto const& c : cases) {
+        auto policy = PolicyFor("hv-transport-udp://127.0.0.1:9");
+        policy->SetSendReceiveTimeout(std::chrono::seconds(c.seconds));
+        std::unique_ptr<Transport::ITransportMonitorClient> client;
+        std::string const error =
+            ksvtest::ErrorOf<KsvLibrary::XBrokenInvariantsError>([&] { factory.Create(*policy, client); });
+        EXPECT_EQ(error, c.refusal.empty() ? "(no error)"
+                                           : "Expected durationMilliseconds value is between [0,2147483647]. Provided: " +
+                                                 c.refusal)
+            << c.seconds;
+        EXPECT_EQ(client != nullptr, c.refusal.empty()) << c.seconds;
+    }
+}
+
+// The default CA bundle's path stands back for the system's store only when nobody asked
+// for it: given explicitly, a missing file fails like any other path.
+TEST(TransportMonitorClientFactory, ExplicitCaFileMustLoad) {
+    ASSERT_NE(::access(Transport::TransportTestSessionPolicy::DefaultCaFilePath, F_OK), 0);
+    CapturedLog log;
+    Transport::TransportMonitorClientFactory const factory(log.logger);
+    for (bool const given : {false, true}) {
+        auto policy = PolicyFor("hv-transport-tcps://peer.test:443");
+        if (given) {
+            policy->SetCaFilePath(Transport::TransportTestSessionPolicy::DefaultCaFilePath);
+        }
+        std::unique_ptr<Transport::ITransportMonitorClient> client;
+        std::string const error =
+            ksvtest::ErrorOf<KsvLibrary::XBrokenInvariantsError>([&] { factory.Create(*policy, client); });
+        if (given) {
+            EXPECT_EQ(error.rfind("TransportMonitorClientFactory: Failed to create SecureTcpNetworkTransport: Failed to "
+                                  "load verify locations. OpenSSL error: ",
+                                  0),
+                      0u)
+                << error;
+        } else {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_NE(log.Text().find("the system's default trust store is used."), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

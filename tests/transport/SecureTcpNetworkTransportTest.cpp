@@ -5,7 +5,6 @@
 #include "lab/transport/TlsPeer.hpp"
 #include "transport/SecureTcpNetworkTransport.hpp"
 #include "transport/SigpipeGuard.hpp"
-#include "transport/TransportTestSessionPolicy.hpp"
 #include "transport/XOpensslError.hpp"
 #include "transport/XSslHandshakeError.hpp"
 #include "transport/XSslHandshakeTimeout.hpp"
@@ -177,10 +176,7 @@ TEST(SecureTcpNetworkTransport, SilentServerRunsTheHandshakeOutOfTime) {
 TEST(SecureTcpNetworkTransport, TrustStoreChoices) {
     CapturedLog log;
     hvtest::TestPki pki;
-    // The default bundle's path does not exist here: the system's store serves instead.
-    ASSERT_NE(::access(Transport::TransportTestSessionPolicy::DefaultCaFilePath, F_OK), 0);
-    EXPECT_NO_THROW(SecureTcpNetworkTransport(Transport::TransportTestSessionPolicy::DefaultCaFilePath, "",
-                                              "peer.test", false, false, log.logger));
+    EXPECT_NO_THROW(SecureTcpNetworkTransport("", "", "peer.test", false, false, log.logger));
     EXPECT_NO_THROW(SecureTcpNetworkTransport("", pki.dir(), "peer.test", false, false, log.logger));
     // A file that was asked for and cannot be loaded still fails.
     std::string const text = ksvtest::ErrorOf<Transport::XOpensslError>(

@@ -88,6 +88,36 @@ TEST(KsvDurations, Conversions) {
     EXPECT_LT(fromMax.GetValue(), Milliseconds::Max().GetValue());
 }
 
+// Configured time-outs in seconds become budgets in milliseconds: a count whose product
+// would leave the 64-bit range saturates and is refused, never wrapped into a short budget.
+TEST(KsvDurations, SecondsCountsBecomeMillisecondsOrAreRefused) {
+    struct Case {
+        long long seconds;
+        std::string outcome;  // the count, or the refusal's text after "Provided: "
+    } const cases[] = {
+        {0, "0"},
+        {30, "30000"},
+        {2147483, "2147483000"},
+        {2147484, "!2147484000"},
+        {-1, "!-1000"},
+        {18446744073709552LL, "!9223372036854775807"},  // 1000 times it is 2^64 and a little more
+        {9223372036854776LL, "!9223372036854775807"},   // 1000 times it is 2^63 and a little more
+        {-9223372036854776LL, "!-9223372036854775808"},
+    };
+    for (auto const& c : cases) {
+        std::string outcome;
+        try {
+            outcome = std::to_string(
+                KsvLibrary::KsvDomain::MillisecondsFromSeconds(std::chrono::seconds(c.seconds)).GetValue());
+        } catch (KsvLibrary::XBrokenInvariantsError const& error) {
+            std::string const text = error.what();
+            std::string const head = "Expected durationMilliseconds value is between [0,2147483647]. Provided: ";
+            outcome = text.rfind(head, 0) == 0 ? "!" + text.substr(head.size()) : text;
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.seconds;
+    }
+}
+
 TEST(KsvDurations, ComparisonsNeedBothValid) {
     EXPECT_TRUE(Milliseconds(5) == Milliseconds(5));
     EXPECT_FALSE(Milliseconds(5) != Milliseconds(5));

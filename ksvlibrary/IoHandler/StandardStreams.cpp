@@ -1,0 +1,41 @@
+#include "ksvlibrary/IoHandler/StandardStreams.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace KsvLibrary::IoHandler {
+
+namespace {
+
+bool IsOpen(int descriptor) {
+    return ::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF;
+}
+
+// The lowest free descriptor is handed out first, so while the lower standard descriptors
+// are open a new pipe's read end lands on `descriptor`.
+void Reserve(int descriptor) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return;
+    }
+    if (ends[0] != descriptor) {
+        ::dup2(ends[0], descriptor);
+        ::close(ends[0]);
+    }
+    ::close(ends[1]);
+}
+
+}  // namespace
+
+void GuardStandardStreams() noexcept {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (!IsOpen(descriptor)) {
+            Reserve(descriptor);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace KsvLibrary::IoHandler
