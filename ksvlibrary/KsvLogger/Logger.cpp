@@ -8,13 +8,23 @@ namespace KsvLibrary::KsvLogger {
 namespace {
 constexpr char MaskText[] = ">>MASKED<<";
 
-// The identifier comes from the test id of the input: a line break or another control
-// character in it would end the log line early and let the rest pose as a line of its own.
-void AppendEscaped(std::string& line, std::string const& text) {
+// Every line of the log that begins with a digit is the head of a record: its time stamp.
+// The identifier and the messages carry text from outside (the test id, a URL, a value the
+// input check refused, a peer's or the resolver's words), which must not be able to end a
+// record early or begin one of its own. So control characters are written as escapes. A
+// message may still run over several lines (the help text does), but a line break is kept
+// only where the line it begins, blanks aside, does not begin with a digit.
+bool BeginsLikeARecord(std::string_view rest) {
+    std::size_t const first = rest.find_first_not_of(' ');
+    return first != std::string_view::npos && rest[first] >= '0' && rest[first] <= '9';
+}
+
+void AppendEscaped(std::string& line, std::string_view text, bool keepLineBreaks) {
     static constexpr char Hex[] = "0123456789abcdef";
-    for (unsigned char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char const c = static_cast<unsigned char>(text[i]);
         if (c == '\n') {
-            line += "\\n";
+            line += keepLineBreaks && !BeginsLikeARecord(text.substr(i + 1)) ? "\n" : "\\n";
         } else if (c == '\r') {
             line += "\\r";
         } else if (c == '\t') {
@@ -53,9 +63,10 @@ void Logger::WriteLog(LogLevelEnum level, std::string_view message) {
     line += " [";
     line += LogLevelEnumToString(level);
     line += "][ID=";
-    AppendEscaped(line, loggerId_);
+    line.reserve(line.size() + loggerId_.size() + message.size() + 3);
+    AppendEscaped(line, loggerId_, false);
     line += "] ";
-    line += message;
+    AppendEscaped(line, message, true);
     line += '\n';
     outputHandler_->WriteOutput(line);
 }

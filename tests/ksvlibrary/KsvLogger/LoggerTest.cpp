@@ -57,7 +57,18 @@ TEST(KsvLogger, LineFormat) {
         {"warning", "Ntp:t1", 3, "w", std::string(Head) + "[WRN][ID=Ntp:t1] w\n"},
         {"error", "", 4, "e", std::string(Head) + "[ERR][ID=] e\n"},
         {"unknown level", "", 7, "x", std::string(Head) + "[UNKNOWN][ID=] x\n"},
-        {"line breaks untouched", "", 2, "a\n  b\r\n", std::string(Head) + "[INF][ID=] a\n  b\r\n\n"},
+        {"line breaks of a listing kept", "", 2, "\nName: P\n    Default: 30 s\n\nx\n",
+         std::string(Head) + "[INF][ID=] \nName: P\n    Default: 30 s\n\nx\n\n"},
+        // Text from outside cannot end the record early and pose as one of its own.
+        {"forged record", "", 2, "value: -1\n2026-01-01 00:00:00.000 [ERR][ID=] forged",
+         std::string(Head) + "[INF][ID=] value: -1\\n2026-01-01 00:00:00.000 [ERR][ID=] forged\n"},
+        {"forged record behind blanks", "", 2, "x\n  2026-01-01 [ERR]", std::string(Head) + "[INF][ID=] x\\n  2026-01-01 [ERR]\n"},
+        {"other control characters", "", 2, "a\tb\r\x1b[2Kc\x7f\x01",
+         std::string(Head) + "[INF][ID=] a\\tb\\r\\x1b[2Kc\\x7f\\x01\n"},
+        {"forged record in the id", "Ntp:x\n2026-01-01 00:00:00.000 [ERR][ID=] f", 4, "e",
+         std::string(Head) + "[ERR][ID=Ntp:x\\n2026-01-01 00:00:00.000 [ERR][ID=] f] e\n"},
+        {"no line break at all in the id", "a\nb", 2, "m", std::string(Head) + "[INF][ID=a\\nb] m\n"},
+        {"bytes above 127 untouched", "", 2, "\xC3\xA4", std::string(Head) + "[INF][ID=] \xC3\xA4\n"},
     };
     for (auto const& c : cases) {
         LoggerUnderTest t;
