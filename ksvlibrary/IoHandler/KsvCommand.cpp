@@ -48,15 +48,15 @@ std::string FlagList(std::unordered_set<char> const& flags) {
     return text;
 }
 
-// Reads a numeric look-up; the whole value text must be the number, so "12abc" or a
-// wrapped "-1" is refused. A missing value (null) answers false.
+// Reads a numeric look-up the way every number of the input is read: the leading number of
+// the text counts ("30s" is 30). A missing value (null) answers false.
 template <typename Number, typename Stored, typename Reader>
 bool ReadNumber(std::string const* value, Stored& out, char flag, Reader read, char const* kind, char const* routine) {
     if (value == nullptr) {
         return false;
     }
     Number number{};
-    switch (read(*value, number, true)) {
+    switch (read(*value, number)) {
     case NumberText::ReadResult::NotANumber:
         throw XInvalidTestInputError(std::string("Value could not be converted to ") + kind +
                                      " for option short-flag: " + flag + routine);

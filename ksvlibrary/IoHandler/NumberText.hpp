@@ -12,13 +12,12 @@ enum class ReadResult {
     OutOfRange,
 };
 
-// With `whole` false the number ends at the first character that does not belong to it and
-// the rest is ignored ("12abc" reads as 12). With `whole` true only white space may follow
-// it, and an unsigned reading refuses a minus sign (out of range) instead of wrapping.
-// `out` is changed only on success.
-ReadResult ReadSigned(std::string const& text, long long& out, bool whole);
-ReadResult ReadUnsigned(std::string const& text, unsigned long long& out, bool whole);
-ReadResult ReadDouble(std::string const& text, double& out, bool whole);
+// The number ends at the first character that does not belong to it and the rest is ignored
+// ("30s" reads as 30); an unsigned reading takes a minus sign as std::stoull does, wrapping
+// around. `out` is changed only on success.
+ReadResult ReadSigned(std::string const& text, long long& out);
+ReadResult ReadUnsigned(std::string const& text, unsigned long long& out);
+ReadResult ReadDouble(std::string const& text, double& out);
 
 // For validators: whether the leading number of `text` is at least 0. Text without a number,
 // or with one outside the 64-bit range, is the user's error (XInvalidTestInputError with
