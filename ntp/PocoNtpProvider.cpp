@@ -116,6 +116,12 @@ NtpResponse BuildNtpResponse(Poco::Net::NTPPacket const& packet, std::shared_ptr
                                   "(T3): {}, Destination Time (T4): {}",
                                   formatNtpTimestampForLog(originate), formatNtpTimestampForLog(receive),
                                   formatNtpTimestampForLog(transmit), formatNtpTimestampForLog(destinationTimestamp)));
+    if (transmit == 0) {
+        // A server that gives no transmit time has not told the time at all: taken as a time,
+        // the offset would be the whole distance back to 1900.
+        response.status = NtpResponseStatusEnum::InvalidResponse;
+        return response;
+    }
     double const t1 = ToSeconds(originate);
     double const t2 = ToSeconds(receive);
     double const t3 = ToSeconds(transmit);

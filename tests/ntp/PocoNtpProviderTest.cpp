@@ -131,6 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    NtpResponseStatusEnum::InvalidResponse},
         StatusCase{"EmptyPacket", [](Bytes const&, std::uint64_t) { return Send(Datagram{}); },
                    NtpResponseStatusEnum::InvalidResponse},
+        // No transmit time: the server has not told the time (the offset would reach back to 1900).
+        StatusCase{"ZeroTransmitTimestamp",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.transmit = 0; })); },
+                   NtpResponseStatusEnum::InvalidResponse},
         StatusCase{"LongPacket",
                    [](Bytes const& r, std::uint64_t t) {
                        Datagram d = Good(r, t);
