@@ -4,6 +4,8 @@
 
 #include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
+#include "lab/transport/LoopbackNamespace.hpp"
+#include "lab/transport/LoopbackPeers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -219,6 +221,68 @@ TEST(Tickwright, SignalsEndTheRunWithTheirLine) {
         ASSERT_GE(r.err.size(), c.line.size()) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - c.line.size()), c.line) << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output closed at start, or a pipe whose reader has gone: the document cannot be
+// written, which is an error line and no death by SIGPIPE.
+TEST(Tickwright, UnwritableDocumentIsAnErrorLine) {
+    REQUIRE_SANDBOX();
+    hvtest::Sandbox box;
+    std::string const noReader = box.write_file(
+        "no-reader.sh",
+        "f=\"$(dirname \"$0\")/fifo\"\nmkfifo \"$f\" || exit 99\nexec 3<>\"$f\" 4>\"$f\" 3>&-\nrm -f \"$f\"\n"
+        "exec \"$@\" >&4 4>&-\n");
+    for (std::vector<std::string> const& shell :
+         {std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}, {"/bin/sh", noReader}}) {
+        hvtest::RunOptions options;
+        options.argv = shell;
+        for (std::string const arg : {Program.c_str(), "-u", "hv-ntp://127.0.0.1:9", "-t", "1", "-i", "id"}) {
+            options.argv.push_back(arg);
+        }
+        RunResult const r = box.run(options);
+        EXPECT_EQ(r.status, 0) << shell.back() << ": " << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Messages(r.err, "ERR", "Ntp:id"), std::vector<std::string>{"Failure while writing to output stream."})
+            << r.err;
+    }
+}
+
+// A resolver that never answers: the lookup is abandoned at the test's time-out, far sooner
+// than the resolver's own 2 × 30 s.
+TEST(Tickwright, NameLookupEndsWithTheTestTimeout) {
+    HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");
+    hvtest::LoopbackNamespace net;
+    hvtest::UdpPeer resolver([](std::string const&) { return std::optional<std::string>(); }, 53);
+    hvtest::Sandbox box;
+    box.use_netns(net.name());
+    box.set_resolv_conf("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+    auto const start = std::chrono::steady_clock::now();
+    RunResult const r = RunTickwright({"-u", "hv-ntp://silent.example.test", "-t", "1"}, std::nullopt, box);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    json const document = Document(r);
+    EXPECT_EQ(StepOtherData(document)["common.results.error-code"], "common.results.error.other.too-much-time");
+    json const& data = MetricData(document);
+    EXPECT_GE(data["common.results.metrics.dns.ms"].get<long>(), 1000);
+    EXPECT_LT(data["common.results.metrics.dns.ms"].get<long>(), 20000);
+    EXPECT_FALSE(data.contains("common.results.host.address"));
+}
+
+// Text from the command line cannot forge a log record; numbers are read by their leading
+// digits, as for every option.
+TEST(Tickwright, InputCannotForgeLogRecordsAndNumbersReadAlike) {
+    REQUIRE_SANDBOX();
+    std::string const forged = "2026-01-01 00:00:00.000 [ERR][ID=] forged";
+    RunResult const refused = RunTickwright({"-u", "x\n" + forged});
+    EXPECT_NE(refused.err.find("\\n" + forged), std::string::npos) << refused.err;
+    EXPECT_EQ(("\n" + refused.err).find("\n" + forged), std::string::npos) << refused.err;
+
+    RunResult const r = RunTickwright({"-u", "hv-ntp://127.0.0.1:9", "-t", "1s", "-s", "30s", "-d"});
+    EXPECT_NE(r.err.find("Test Timeout: 1 seconds, Send/Receive Timeout: 30 seconds"), std::string::npos) << r.err;
+    EXPECT_EQ(StepOtherData(Document(r))["common.results.error-code"], "common.results.error.other.too-much-time");
 }
 
 }  // namespace

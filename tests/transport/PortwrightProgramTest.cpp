@@ -10,6 +10,12 @@
 #include "ksvlibrary/Crypto/Base64Codec.hpp"
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -318,5 +324,186 @@ TEST(Portwright, CredentialsInTheRequestAreMaskedInTheDebugLog) {
     EXPECT_NE(secret.err.find("[DBG][ID=TRANSPORT:] >>MASKED<<\n"), std::string::npos) << secret.err;
     EXPECT_EQ(secret.status, 0);
 }
+
+// Everything a peer receives over its connections, and how many it has served.
+struct Recording {
+    std::mutex mutex;
+    std::string received;
+    std::atomic<int> served{0};
+};
+
+hvtest::ServeConnection Record(std::shared_ptr<Recording> const& recording) {
+    return [recording](int connection, int stop) {
+        std::string const text = hvtest::ReadUntilEof(connection, stop);
+        {
+            std::lock_guard<std::mutex> lock(recording->mutex);
+            recording->received += text;
+        }
+        ++recording->served;
+    };
+}
+
+// A standard descriptor closed at start is never handed to the test socket, so the document
+// cannot reach the peer; a document that cannot be written is an error line, also on a pipe
+// without reader, never a death by SIGPIPE.
+TEST(Portwright, StandardDescriptorsNeverReachThePeer) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    auto recording = std::make_shared<Recording>();
+    hvtest::TcpPeer peer(Record(recording));
+    Probe probe(net);
+    // Standard output on a FIFO whose only reader has gone.
+    std::string const noReader = probe.box.write_file(
+        "no-reader.sh",
+        "f=\"$(dirname \"$0\")/fifo\"\nmkfifo \"$f\" || exit 99\nexec 3<>\"$f\" 4>\"$f\" 3>&-\nrm -f \"$f\"\n"
+        "exec \"$@\" >&4 4>&-\n");
+    std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(peer.port());
+    std::string const failure = "[ERR][ID=TRANSPORT:id] Failure while writing to output stream.\n";
+    struct Case {
+        char const* name;
+        std::vector<std::string> shell;  // runs the probe's command line
+        std::vector<std::string> args;
+        std::string err;                 // a line standard error holds
+        std::string peerGets;
+    };
+    std::vector<Case> const cases = {
+        {"output closed", {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}, {"-u", url, "-i", "id"}, failure, ""},
+        {"output closed, answer received", {"/bin/sh", "-c", "exec \"$@\" >&-", "sh"},
+         {"-u", url, "-i", "id", "-r", Base64("request")}, failure, "request"},
+        {"output without reader", {"/bin/sh", noReader}, {"-u", url, "-i", "id"}, failure, ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Case const& c = cases[i];
+        hvtest::RunOptions options;
+        options.argv = c.shell;
+        options.argv.push_back(Program);
+        options.argv.insert(options.argv.end(), c.args.begin(), c.args.end());
+        options.timeout = std::chrono::seconds(40);
+        RunResult const r = probe.box.run(options);
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        ASSERT_TRUE(hvtest::wait_until([&] { return recording->served.load() == static_cast<int>(i + 1); })) << c.name;
+        std::lock_guard<std::mutex> lock(recording->mutex);
+        EXPECT_EQ(recording->received, c.peerGets) << c.name;
+        recording->received.clear();
+    }
+}
+
+// A resolver that never answers, and one that answers only after the test: the lookup is
+// abandoned at the test's time-out, far sooner than the resolver's own 2 × 30 s.
+TEST(Portwright, NameLookupEndsWithTheTestTimeout) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool over = false;
+    hvtest::UdpPeer resolver([&](std::string const& query) -> std::optional<std::string> {
+        // silent.test gets no answer; late.test its answer once the test is over.
+        if (query.find("\x04late\x04test") != std::string::npos) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ended.wait_for(lock, std::chrono::seconds(60), [&] { return over; });
+            return SlowResolver(query);
+        }
+        return std::nullopt;
+    }, 53);
+    Probe probe(net);
+    probe.box.set_resolv_conf("nameserver 127.0.0.1\noptions timeout:30 attempts:2\n");
+    for (std::string const host : {"silent.test", "late.test"}) {
+        auto const start = std::chrono::steady_clock::now();
+        RunResult const r = probe.Run({"-u", "hv-transport-tcp://" + host + ":80", "-t", "1", "-r", Base64("hi")});
+        auto const elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(r.status, 0) << host << ": " << r.err;
+        Document const document(r.out);
+        EXPECT_EQ(document.ErrorCode(), "common.results.error.other.too-much-time") << host;
+        long const lookup = document.metricData.value("common.results.metrics.dns.ms", -1L);
+        EXPECT_GE(lookup, 1000) << host;
+        EXPECT_LT(lookup, 20000) << host;
+        EXPECT_FALSE(document.metricData.contains("common.results.host.address")) << host;
+        EXPECT_LT(elapsed, std::chrono::seconds(30)) << host;
+        EXPECT_NE(r.err.find("Name resolution timed out for host: " + host), std::string::npos) << r.err;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    ended.notify_all();
+}
+
+// Text from the command line cannot forge a log record: its line breaks are escaped.
+TEST(Portwright, InputCannotForgeLogRecords) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    Probe probe(net);
+    std::string const forged = "2026-01-01 00:00:00.000 [ERR][ID=] forged";
+    std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(hvtest::UnusedPort());
+    for (std::vector<std::string> const& args :
+         {std::vector<std::string>{"-u", url, "-d", "-i", "x\n" + forged}, {"-u", url, "-t", "-1\n" + forged},
+          {"-u", url + "\n" + forged}}) {
+        RunResult const r = probe.Run(args);
+        EXPECT_NE(r.err.find("\\n" + forged), std::string::npos) << r.err;
+        EXPECT_EQ(("\n" + r.err).find("\n" + forged), std::string::npos) << r.err;
+    }
+}
+
+// Numbers read the same way for every option; a send/receive time-out too large for a budget
+// and an explicitly named CA file that is missing are refused before any network activity.
+TEST(Portwright, TimeoutsAndTrustStoreFromTheCommandLine) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer echo(hvtest::EchoOnce);
+    Probe probe(net);
+    std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(echo.port());
+    struct Case {
+        std::vector<std::string> args;
+        bool document;
+        std::string log;
+    };
+    std::vector<Case> const cases = {
+        {{"-u", url, "-t", "30s", "-s", "30s", "-d"}, true, "Test Timeout: 30 seconds, Send/Receive Timeout: 30 seconds"},
+        {{"-u", "hv-transport-udp://127.0.0.1:9", "-r", Base64("hi"), "-t", "5", "-s", "18446744073709552"}, false,
+         "[ERR][ID=TRANSPORT:] TransportTestSession: Broken invariants: Expected durationMilliseconds value is "
+         "between [0,2147483647]. Provided: 9223372036854775807\n"},
+        {{"-u", "hv-transport-udp://127.0.0.1:9", "-r", Base64("hi"), "-t", "5", "-s", "9223372036854776"}, false,
+         "Provided: 9223372036854775807\n"},
+        {{"-u", "hv-transport-tcps://peer.test:443", "-c", "/etc/pki/tls/certs/ca-bundle.crt"}, false,
+         "TransportTestSession: Broken invariants: TransportMonitorClientFactory: Failed to create "
+         "SecureTcpNetworkTransport: Failed to load verify locations."},
+    };
+    for (auto const& c : cases) {
+        RunResult const r = probe.Run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(!r.out.empty(), c.document) << r.err;
+        EXPECT_NE(r.err.find(c.log), std::string::npos) << r.err;
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Without a download limit a peer that never stops sending fills the memory: the run still
+// ends with a document, the receive failure and its reason. (The address-space limit leaves
+// no room for the address sanitizer's shadow memory; the client's own test covers that
+// build.)
+TEST(Portwright, EndlessPeerWithoutLimitEndsInADocument) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer endless([](int connection, int stop) {
+        hvtest::ReadUntilEof(connection, stop);
+        std::string const zeros(1 << 16, '\0');
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline && hvtest::WaitReady(connection, POLLOUT, stop)) {
+            ssize_t const sent = ::send(connection, zeros.data(), zeros.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && errno != EAGAIN) {
+                break;
+            }
+        }
+    });
+    Probe probe(net);
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$@\"", "sh", Program,
+                    "-u", "hv-transport-tcp://127.0.0.1:" + std::to_string(endless.port()),
+                    "-r", Base64("hi"), "-w", "-g", "-t", "0"};
+    options.timeout = std::chrono::seconds(100);
+    RunResult const r = probe.box.run(options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document const document(r.out);
+    EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-failure");
+    std::string const details = document.otherData.value("common.results.error-details", std::string());
+    EXPECT_EQ(details.rfind("Receive operation failed. Out of memory after ", 0), 0u) << details;
+    EXPECT_EQ(r.err.find("Unhandled exception"), std::string::npos) << r.err;
+}
+#endif
 
 }  // namespace
