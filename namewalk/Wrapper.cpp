@@ -56,7 +56,8 @@ void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
     Network_tools::Wrapper::throw_fatal_error(message + " (" + err_to_string(code) + ")");
 }
 
-void Wrapper::throw_exception(err_t code, const std::string& message) {
+void Wrapper::throw_exception(err_t given, const std::string& message) {
+    const err_t code = recorded_error(static_cast<int>(given));
     Network_tools::Wrapper::throw_exception(static_cast<int>(code), err_to_string(code), message,
                                             parameters.JSON_output, 0, -1);
 }

@@ -320,7 +320,7 @@ void Wrapper::forget_unreachable_cached_servers(const std::string& key, err_t co
 void Wrapper::record_walk_error(const Network_tools::exception& e) {
     const std::string& tag = get_log_tag_prefix();
     logger->write(level_t::info, tag, std::string("Handing error: ") + e.what());
-    const auto code = static_cast<err_t>(e.error_code());
+    const err_t code = recorded_error(e.error_code());
     if (code == err_t::nameserver_resolution_failure) {
         logger->write(level_t::info, tag, "No information reported to the user for this error");
         throw e;
