@@ -1,5 +1,6 @@
 // Whole walks of the namewalk program in the DNS lab: from the lab resolver through the lab
 // root and the test. servers down to the authoritative servers, inside the lab's namespace.
+#include "lab/dns/DuplicateMembers.hpp"
 #include "lab/dns/LabTest.hpp"
 #include "namewalk/Cache.hpp"
 #include "wrapper/Json.hpp"
@@ -33,9 +34,17 @@ struct CountingBox {
         box.add_real_tool(hv_dig, script);
     }
 
+    // Every document a walk prints is checked for repeated members.
     hvtest::RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
         args.insert(args.begin(), namewalk);
-        return box.run(args, std::move(input));
+        return checked(box.run(args, std::move(input)));
+    }
+
+    static hvtest::RunResult checked(hvtest::RunResult r) {
+        if (r.out.rfind("{", 0) == 0) {
+            EXPECT_EQ(labtest::duplicate_members(r.out), std::vector<std::string>{}) << r.out;
+        }
+        return r;
     }
 
     std::vector<std::string> calls() const {
@@ -366,18 +375,32 @@ TEST(NamewalkLab, SilentCachedServersAreDropped) {
     EXPECT_TRUE(has(calls[first], "-t ns test.") && has(calls[first], "@127.0.1.")) << calls[first];
 }
 
-// A server of a reported level that refuses: the level's error is reported, status 0.
-TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
+// A server of a reported level that refuses, or that answers with no record at all: the level's
+// error is reported, status 0, and the failed server's metric holds that error as its one status.
+TEST(NamewalkLab, FailingServerAtAReportedLevel) {
     REQUIRE_LAB();
     DnsLab lab;
-    CountingBox box(lab);
-    const std::string file = box.box.dir() + "/cache.dat";
-    write_cache(file, "test.", "ns1.nic.test.", lab.refuser());
-    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.refused") << r.out;
-    EXPECT_TRUE(has(r.out, R"x("common.results.error-details":"hv-dns.results.error.refused (hv-dns.results.error.refused)")x"))
-        << r.out;
+    struct Case {
+        std::string server;
+        std::string key;
+    } const cases[] = {
+        {lab.refuser(), "hv-dns.results.error.refused"},
+        {lab.empty(), "hv-dns.results.error.no-answers-or-authorities"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CountingBox box(lab);
+        const std::string file = box.box.dir() + "/cache.dat";
+        write_cache(file, "test.", "ns1.nic.test.", c.server);
+        const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        EXPECT_TRUE(has(r.out, R"("common.results.error-details":")" + c.key + " (" + c.key + ")")) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("hv-dns\.results\.server\.address":")" +
+                                                        std::regex_replace(c.server, std::regex("\\."), "\\.") +
+                                                        R"("[^{}]*"hv-dns\.results\.status":")" + c.key + "\"")))
+            << r.out;
+    }
 }
 
 // Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
@@ -589,7 +612,7 @@ TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
     Sandbox bare;
     lab.attach(bare);
     const std::string file = bare.dir() + "/cache.dat";
-    r = bare.run({namewalk, "-j", "-g", "-C", file, "-t", "a", "www.example.test"});
+    r = CountingBox::checked(bare.run({namewalk, "-j", "-g", "-C", file, "-t", "a", "www.example.test"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(r.err, "Fatal error")) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
