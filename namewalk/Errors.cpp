@@ -95,6 +95,8 @@ const std::map<std::string, err_t>& direct_to_namewalk_errors() {
     return table;
 }
 
+err_t recorded_error(int code) { return code == 0 ? err_t::internal_error : static_cast<err_t>(code); }
+
 err_t direct_error_to_namewalk_error(const std::string& key) {
     const auto& table = direct_to_namewalk_errors();
     const auto row = table.find(key);

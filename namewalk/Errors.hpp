@@ -49,6 +49,11 @@ enum class err_t : int {
 // every code not listed above.
 std::string err_to_string(err_t code);
 
+// The code under which the walk records or raises a failure: code 0 belongs to help and
+// version texts (and reads "none" in a document), so a failure that arrives with it, the
+// framework's own parsing errors among them, is recorded as the internal error.
+err_t recorded_error(int code);
+
 // Dig error key -> namewalk code, for the keys a dig query can leave behind.
 const std::map<std::string, err_t>& direct_to_namewalk_errors();
 

@@ -276,12 +276,15 @@ void Results::add_failure(TestResult& step, const std::string& server_name, std:
             logger->write(level_t::warning, tag_warning, "Added failure with no error");
             return;
         }
-        // Appended even when the dig step has a status of its own: a look-up by name then finds
-        // the dig step's one first.
-        data.AddMember(rapidjson::StringRef(dig_keys::status),
-                       rapidjson::Value(error.c_str(), static_cast<rapidjson::SizeType>(error.size()),
-                                        copy.GetAllocator()),
-                       copy.GetAllocator());
+        // The failure's status is the error that failed the query, written once: the status dig
+        // gave the reply itself (often "none", the reply being well formed) takes it, so that
+        // readers that keep the first of two members and readers that keep the last agree.
+        rapidjson::Value status(error.c_str(), static_cast<rapidjson::SizeType>(error.size()), copy.GetAllocator());
+        if (rapidjson::Value* existing = find(data, dig_keys::status)) {
+            *existing = std::move(status);
+        } else {
+            data.AddMember(rapidjson::StringRef(dig_keys::status), status, copy.GetAllocator());
+        }
         entry.levels.back().failures.push_back(ServerFailure{std::move(copy)});
     });
 }

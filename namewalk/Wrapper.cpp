@@ -56,7 +56,8 @@ void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
     Network_tools::Wrapper::throw_fatal_error(message + " (" + err_to_string(code) + ")");
 }
 
-void Wrapper::throw_exception(err_t code, const std::string& message) {
+void Wrapper::throw_exception(err_t given, const std::string& message) {
+    const err_t code = recorded_error(static_cast<int>(given));
     Network_tools::Wrapper::throw_exception(static_cast<int>(code), err_to_string(code), message,
                                             parameters.JSON_output, 0, -1);
 }
@@ -87,7 +88,9 @@ void Wrapper::input_sanity_check() {
 Ping::Parameters Wrapper::ping_parameters(const std::string& host) const {
     Ping::Parameters ping(parameters.tool_dir);
     ping.protocol = protocol_t::icmp;
-    ping.IPv6 = parameters.use_IPv6;
+    // The family follows the address pinged: with IPv6 allowed, the walk still meets (and asks)
+    // IPv4 servers, and a ping of one with the IPv6 switch fails before it sends anything.
+    ping.IPv6 = IP::is_address(host, IP::type_v::v6) || (parameters.use_IPv6 && !IP::is_address(host, IP::type_v::v4));
     ping.set_TTL(parameters.ping_probe_ttl);
     ping.set_probes(parameters.ping_probes_count);
     ping.set_probe_timeout(parameters.ping_probe_timeout);

@@ -142,7 +142,7 @@ public:
     // Starts one ping worker; a test may make it fail as a system out of threads does.
     static std::thread start_thread(std::function<void()> body);
     std::function<std::thread(std::function<void()>)> start_worker_thread = start_thread;
-    // With the hostname-bind flag: asks p's server (the last one queried) for its
+    // With the hostname-bind flag: asks p's server (the walk passes the last one queried) for its
     // "hostname.bind" identity and attaches the answer to the host name resolved last. A
     // failure is only a warning. p's query kind is the same on return.
     void query_hostname_BIND(Dig::Parameters& p);
@@ -166,6 +166,10 @@ public:
     // from the answer cache, in which case the walk asks afresh.
     [[noreturn]] void hidden_level_failed(const std::string& message);
     bool hidden_servers_from_cache = false;
+    // Server and name of the last query sent at a reported level: the server whose values the
+    // document shows last, and so the one the hostname.bind query asks. Empty until such a query.
+    std::string last_reported_server;
+    std::string last_reported_name;
 
     // "Fatal error: " + message + " (" + key + ")" on standard error, status 1, at once: the
     // answer cache is not written back.

@@ -45,6 +45,10 @@ ParsedResponse Wrapper::query_nameservers(std::vector<ServerInfo> servers, Dig::
 void Wrapper::prepare_dig(Dig::Parameters& p) {
     reset_dig(p);
     dig_wrapper->add_min_options();
+    if (current_level > 2 || parameters.query_type == "ptr") {
+        last_reported_server = p.server;
+        last_reported_name = p.name;
+    }
 }
 
 void Wrapper::reset_dig(Dig::Parameters& p) {

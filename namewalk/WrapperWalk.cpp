@@ -320,7 +320,7 @@ void Wrapper::forget_unreachable_cached_servers(const std::string& key, err_t co
 void Wrapper::record_walk_error(const Network_tools::exception& e) {
     const std::string& tag = get_log_tag_prefix();
     logger->write(level_t::info, tag, std::string("Handing error: ") + e.what());
-    const auto code = static_cast<err_t>(e.error_code());
+    const err_t code = recorded_error(e.error_code());
     if (code == err_t::nameserver_resolution_failure) {
         logger->write(level_t::info, tag, "No information reported to the user for this error");
         throw e;
@@ -345,9 +345,15 @@ void Wrapper::record_walk_error(const Network_tools::exception& e) {
 std::string Wrapper::end_phase(Dig::Parameters& dig_parameters) {
     const std::string& tag = get_log_tag_prefix();
     apply_ping_diagnostics_if_needed();
-    if (current_level > 2) {
+    // The walk may already have chosen the next level's server when a check ended it, and a
+    // level taken from the cache asked nobody: the server to ask is the last one that answered
+    // (or failed) at a reported level, whose values the document shows last.
+    if (current_level > 2 && !last_reported_server.empty()) {
         logger->write(level_t::debug, tag, "Hostname bind could be useful on the last server");
-        query_hostname_BIND(dig_parameters);
+        Dig::Parameters bind = dig_parameters;
+        bind.server = last_reported_server;
+        bind.name = last_reported_name;
+        query_hostname_BIND(bind);
     } else {
         logger->write(level_t::debug, tag, "Hostname bind query is not useful since would not be reported to the user");
     }

@@ -257,6 +257,30 @@ TEST(NamewalkPingDiagnostics, FailedPingsAreRecordedPerServer) {
     }
 }
 
+// A ping's family is that of the address it pings, whatever the walk's own switch: with IPv6
+// allowed the walk still meets (and asks) IPv4 servers.
+TEST(NamewalkPingDiagnostics, FamilyOfTheAddressPinged) {
+    REQUIRE_SANDBOX();
+    const std::vector<std::string> servers{"ns1.test./127.0.0.1/hv-dns.results.error.none",
+                                           "ns2.test./::1/hv-dns.results.error.none"};
+    for (const bool use_IPv6 : {false, true}) {
+        SCOPED_TRACE(use_IPv6 ? "-6" : "IPv4 only");
+        std::vector<std::string> args{"-g", "-j", "-d", "-x", "1"};
+        if (use_IPv6) args.push_back("-6");
+        const auto run = run_probe(1, servers, args, {{ping_output("1.000"), 0, 0, 0}});
+        expect_whole_run(run);
+        ASSERT_EQ(run.pinged(), (std::vector<std::string>{"127.0.0.1", "::1"}));
+        for (std::size_t i = 0; i < run.calls.size(); ++i) {
+            const auto& call = run.calls[i];
+            const bool v6 = i == 1;
+            EXPECT_EQ(std::count(call.begin(), call.end(), "-6"), v6 ? 1 : 0) << call.back();
+            EXPECT_EQ(std::count(call.begin(), call.end(), "-4"), v6 ? 0 : 1) << call.back();
+            EXPECT_EQ(run.server(call.back()).count("hv-dns.results.server.ping.error-code"), 0u) << call.back();
+            EXPECT_EQ(run.server(call.back())["hv-dns.results.server.ping.round-trip-times"], "1.000,null,null,null,null");
+        }
+    }
+}
+
 // Nothing to ping: the Namewalk test, a traversal without counted levels, servers without
 // addresses.
 TEST(NamewalkPingDiagnostics, NothingToPing) {

@@ -109,3 +109,30 @@ TEST(NamewalkProgram, InputErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string fixture(const std::string& path) { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/" + path); }
+
+// A failure that reaches the walk with the framework's code 0 (glue whose address does not
+// parse) is recorded as the internal error next to its details: code 0 reads "none", as if
+// nothing had failed.
+TEST(NamewalkProgram, FrameworkFailuresAreRecordedAsInternalErrors) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    std::string referral = fixture("dig/walk-referral.txt");
+    const std::string glue = "IN\tA\t127.0.3.2";
+    ASSERT_NE(referral.find(glue), std::string::npos);
+    referral.replace(referral.find(glue), glue.size(), "IN\tA\t127.0.3.256");
+    box.add_fake_tool("/opt/Halvorn/Tools/bind/HV_dig",
+                      {{fixture("dig/walk-root-ns.txt"), 0}, {fixture("dig/walk-tld-ns.txt"), 0}, {referral, 0}});
+    const auto r = box.run({namewalk, "-j", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("common.results.error-code":"hv-dns.results.error.internal-error","common.results.error-details":")"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Network_tools::IP::Address()"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"hv-dns.results.error.none\"},"), std::string::npos) << r.out;
+}
+
+}  // namespace

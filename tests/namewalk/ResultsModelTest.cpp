@@ -247,14 +247,52 @@ TEST(ResultsModel, FailuresOfCountedLevelsKeepServerAndErrorKey) {
     ASSERT_EQ(level.failures.size(), 2u);
     EXPECT_EQ(results.reported_level_count, 1);
     EXPECT_EQ(results.lookup_time_ms, 2 * 4500);
-    // The dig step's own status stays first; the run's error key follows it.
+    // The run's error key is the failure's one status.
     EXPECT_EQ(compact(level.failures[0].reply_details["OtherData"]),
               R"({"hv-dns.results.server.name":"blackhole.example.test.","hv-dns.results.server.address":"127.0.9.9",)"
               R"("hv-dns.results.server.port":53,"hv-dns.results.protocol":"UDP","hv-dns.results.question.class":"IN",)"
               R"("hv-dns.results.question.type":"A","hv-dns.results.question.name":"www.example.test.",)"
-              R"("hv-dns.results.duration.ms":4500,"hv-dns.results.status":"hv-dns.results.error.timeout",)"
-              R"("hv-dns.results.status":"hv-dns.results.error.timeout"})");
+              R"("hv-dns.results.duration.ms":4500,"hv-dns.results.status":"hv-dns.results.error.timeout"})");
     EXPECT_EQ(level.failures[1].reply_details["OtherData"]["hv-dns.results.server.name"], "127.0.9.9");
+}
+
+// A reply that dig read as well formed ("none") but that failed the query: the failure's status
+// is the run's error key, held once, where dig's own status stood; without a status of dig's,
+// the key is added.
+TEST(ResultsModel, FailureStatusIsTheErrorKeyOnce) {
+    nwtest::Dig_run empty({"namewalk/empty.txt", "127.0.9.11", "www.example.test.", "a", 0});
+    ASSERT_EQ(empty.document().retrieve_error("common.results.error-code", 0, -1),
+              "hv-dns.results.error.no-answers-or-authorities");
+    Network_tools::Logger logger;
+    Network_tools::TestResult bare(logger);
+    bare.add_other_data("hv-dns.results.server.name", "127.0.9.11", 0, 0);
+    bare.add_other_data("common.results.error-code", "hv-dns.results.error.refused", 0, -1);
+    struct Case {
+        const char* what;
+        Network_tools::TestResult& run;
+        std::string status;
+        std::size_t members;  // of the failure's "OtherData"
+    } const cases[] = {
+        {"dig's status replaced", empty.document(), "hv-dns.results.error.no-answers-or-authorities",
+         empty.document().retrieve_data_level_pointer(0, 0, -1)->operator[]("OtherData").MemberCount()},
+        {"no status of dig's", bare, "hv-dns.results.error.refused", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Results results(logger);
+        results.add_failure(c.run, "ns1.nic.test.", 3);
+        ASSERT_EQ(results.hostname_resolutions[0].levels.at(0).failures.size(), 1u);
+        const auto& data = results.hostname_resolutions[0].levels[0].failures[0].reply_details["OtherData"];
+        std::size_t statuses = 0;
+        for (const auto& member : data.GetObject()) {
+            if (member.name == "hv-dns.results.status") {
+                ++statuses;
+                EXPECT_EQ(member.value, c.status.c_str());
+            }
+        }
+        EXPECT_EQ(statuses, 1u) << compact(data);
+        EXPECT_EQ(data.MemberCount(), c.members) << compact(data);
+    }
 }
 
 TEST(ResultsModel, FailureWithoutErrorOrServerNameIsLogged) {

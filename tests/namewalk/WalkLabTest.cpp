@@ -1,5 +1,6 @@
 // Whole walks of the namewalk program in the DNS lab: from the lab resolver through the lab
 // root and the test. servers down to the authoritative servers, inside the lab's namespace.
+#include "lab/dns/DuplicateMembers.hpp"
 #include "lab/dns/LabTest.hpp"
 #include "namewalk/Cache.hpp"
 #include "wrapper/Json.hpp"
@@ -33,9 +34,17 @@ struct CountingBox {
         box.add_real_tool(hv_dig, script);
     }
 
+    // Every document a walk prints is checked for repeated members.
     hvtest::RunResult run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
         args.insert(args.begin(), namewalk);
-        return box.run(args, std::move(input));
+        return checked(box.run(args, std::move(input)));
+    }
+
+    static hvtest::RunResult checked(hvtest::RunResult r) {
+        if (r.out.rfind("{", 0) == 0) {
+            EXPECT_EQ(labtest::duplicate_members(r.out), std::vector<std::string>{}) << r.out;
+        }
+        return r;
     }
 
     std::vector<std::string> calls() const {
@@ -144,12 +153,19 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// A cache file whose one entry names one server for `zone`, valid for a day.
-void write_cache(const std::string& file, const std::string& zone, const std::string& host,
-                 const std::string& address) {
+// A cache file whose one entry names the servers (host name, address) for `zone`, valid for a day.
+void write_cache(const std::string& file, const std::string& zone,
+                 const std::vector<std::pair<std::string, std::string>>& servers) {
     Network_tools::Logger logger;
     Network_tools::Namewalk::Cache cache(logger, file, 1000);
-    cache.set_cache_answer(zone, {{host, Network_tools::IP::Address(address.c_str()), 0}}, 86400, "", "");
+    std::vector<Network_tools::Namewalk::ServerInfo> entry;
+    for (const auto& [host, address] : servers) entry.push_back({host, Network_tools::IP::Address(address.c_str()), 0});
+    cache.set_cache_answer(zone, entry, 86400, "", "");
+}
+
+void write_cache(const std::string& file, const std::string& zone, const std::string& host,
+                 const std::string& address) {
+    write_cache(file, zone, {{host, address}});
 }
 
 TEST(NamewalkLab, AddressWalkReportsTheVisibleLevels) {
@@ -366,18 +382,32 @@ TEST(NamewalkLab, SilentCachedServersAreDropped) {
     EXPECT_TRUE(has(calls[first], "-t ns test.") && has(calls[first], "@127.0.1.")) << calls[first];
 }
 
-// A server of a reported level that refuses: the level's error is reported, status 0.
-TEST(NamewalkLab, RefusingServerAtAReportedLevel) {
+// A server of a reported level that refuses, or that answers with no record at all: the level's
+// error is reported, status 0, and the failed server's metric holds that error as its one status.
+TEST(NamewalkLab, FailingServerAtAReportedLevel) {
     REQUIRE_LAB();
     DnsLab lab;
-    CountingBox box(lab);
-    const std::string file = box.box.dir() + "/cache.dat";
-    write_cache(file, "test.", "ns1.nic.test.", lab.refuser());
-    const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.refused") << r.out;
-    EXPECT_TRUE(has(r.out, R"x("common.results.error-details":"hv-dns.results.error.refused (hv-dns.results.error.refused)")x"))
-        << r.out;
+    struct Case {
+        std::string server;
+        std::string key;
+    } const cases[] = {
+        {lab.refuser(), "hv-dns.results.error.refused"},
+        {lab.empty(), "hv-dns.results.error.no-answers-or-authorities"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CountingBox box(lab);
+        const std::string file = box.box.dir() + "/cache.dat";
+        write_cache(file, "test.", "ns1.nic.test.", c.server);
+        const auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        EXPECT_TRUE(has(r.out, R"("common.results.error-details":")" + c.key + " (" + c.key + ")")) << r.out;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("hv-dns\.results\.server\.address":")" +
+                                                        std::regex_replace(c.server, std::regex("\\."), "\\.") +
+                                                        R"("[^{}]*"hv-dns\.results\.status":")" + c.key + "\"")))
+            << r.out;
+    }
 }
 
 // Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
@@ -589,7 +619,7 @@ TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
     Sandbox bare;
     lab.attach(bare);
     const std::string file = bare.dir() + "/cache.dat";
-    r = bare.run({namewalk, "-j", "-g", "-C", file, "-t", "a", "www.example.test"});
+    r = CountingBox::checked(bare.run({namewalk, "-j", "-g", "-C", file, "-t", "a", "www.example.test"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(has(r.err, "Fatal error")) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
@@ -599,4 +629,128 @@ TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
             << address << "\n" << r.out;
     }
     EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+namespace {
+
+// The server of a dig call ("@ADDRESS"), "" when it names none.
+std::string server_of(const std::string& call) {
+    std::smatch m;
+    return std::regex_search(call, m, std::regex("@([^ ]+) ")) ? m[1].str() : "";
+}
+
+// Of the metrics of a walk's document, in document order: the address of the last one that
+// names a server, and the address and hostname.bind answer of the one that holds an answer.
+struct Server_metrics {
+    std::string last_address;
+    std::string bind_address;
+    std::string bind;
+};
+
+Server_metrics server_metrics(const std::string& document) {
+    Server_metrics found;
+    rapidjson::Document d;
+    d.Parse(document.c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember("MonitorResults")) return found;
+    const auto text = [](const rapidjson::Value& data, const char* key) {
+        const auto m = data.FindMember(key);
+        return m != data.MemberEnd() && m->value.IsString() ? std::string(m->value.GetString()) : std::string();
+    };
+    for (const auto& result : d["MonitorResults"].GetArray()) {
+        for (const auto& step : result["StepResults"].GetArray()) {
+            for (const auto& metric : step["Metrics"].GetArray()) {
+                const auto& data = metric["MetricData"];
+                const std::string address = text(data, "hv-dns.results.server.address");
+                if (address.empty()) continue;
+                found.last_address = address;
+                if (data.HasMember("hv-dns.results.hostname-bind")) {
+                    found.bind_address = address;
+                    found.bind = text(data, "hv-dns.results.hostname-bind");
+                }
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+// The readers that check every lab document for repeated members see them at any depth, and
+// only within one object.
+TEST(NamewalkLabDocuments, RepeatedMembersAreSeen) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", {}},
+        {R"({"a":1,"b":2,"a":3})", {"a"}},
+        {R"({"s":[{"m":{"k":1,"x":{},"k":"2"}}]})", {"k"}},
+        {R"({"a":1,"a":2,"a":3})", {"a", "a"}},
+        {R"({"a":)", {"<not JSON>"}},
+    };
+    for (const auto& [text, repeated] : cases) {
+        EXPECT_EQ(labtest::duplicate_members(text), repeated) << text;
+    }
+}
+
+// The hostname.bind query goes to the last server the walk asked, however the walk ended, and
+// its answer stands in that server's metric: never a server chosen for a level the walk did
+// not reach.
+TEST(NamewalkLab, HostnameBindAsksTheLastServerQueried) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> cached_tld;  // servers of test. in the cache
+        std::string key;          // the walk's error key
+        std::string last_server;  // the last server asked, and the one whose metric comes last
+        std::string bind;         // its answer in the document; "" for none (it refuses, or no time is left)
+    } const cases[] = {
+        {"the answer ends the walk", {"-j", "-H", "-t", "a", "www.hoster.example"}, {}, "", "127.0.4.1",
+         R"("hoster.lab")"},
+        // The alias leads back to example.test, whose server is chosen before the limit ends it.
+        {"too many aliases", {"-j", "-H", "-t", "a", "loopa.example.test"}, {},
+         "hv-dns.results.error.too-many-cname-traversal", "127.0.4.1", R"("hoster.lab")"},
+        // The level after the sixteenth has its server chosen, but is never asked.
+        {"too many levels", {"-j", "-H", "-t", "a", "a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.deep.test"}, {},
+         "hv-dns.results.error.too-many-levels", "127.0.10.15", ""},
+        // test.'s silent server, asked last, spends the test's second: the walk ends before it asks
+        // the example.test server it chose, and no time is left for hostname.bind.
+        {"the test's time is spent",
+         {"-j", "-d", "-H", "-g", "-Q", "1", "-r", "1", "-w", "1000", "-t", "a", "www.example.test"},
+         {{"ns9.nic.test.", lab.blackhole()}, {"ns1.nic.test.", "127.0.2.1"}},
+         "hv-dns.results.error.nameserver-resolution-timeout", lab.blackhole(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingBox box(lab);
+        std::vector<std::string> args = c.args;
+        if (!c.cached_tld.empty()) {
+            const std::string file = box.box.dir() + "/cache.dat";
+            write_cache(file, "test.", c.cached_tld);
+            args.insert(args.begin(), {"-C", file});
+        }
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        auto calls = box.calls();
+        ASSERT_FALSE(calls.empty());
+        const bool asked = has(calls.back(), "hostname.bind txt chaos");
+        if (asked) {
+            EXPECT_EQ(server_of(calls.back()), c.last_server) << calls.back();
+            calls.pop_back();
+        } else {
+            // Only a spent budget keeps the query from going out; the warning names the server.
+            EXPECT_TRUE(has(r.err, ", with name server: " + c.last_server + " error: Global timeout")) << r.err;
+        }
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(server_of(calls.back()), c.last_server) << calls.back();
+        const Server_metrics metrics = server_metrics(r.out);
+        EXPECT_EQ(metrics.last_address, c.last_server) << r.out;
+        if (c.bind.empty()) {
+            EXPECT_EQ(metrics.bind, "") << r.out;
+        } else {
+            EXPECT_TRUE(asked);
+            EXPECT_EQ(metrics.bind_address, c.last_server) << r.out;
+            EXPECT_EQ(metrics.bind, c.bind) << r.out;
+        }
+    }
 }
