@@ -32,6 +32,8 @@ const std::string& ToYesOrNoString(bool value);
 // duplicates kept.
 std::vector<std::string> parse_tld_host_ignore_list(const std::string& text);
 
+struct ReplyScope;
+
 class Wrapper : public Network_tools::Wrapper {
 public:
     Results results;
@@ -170,6 +172,10 @@ public:
     // document shows last, and so the one the hostname.bind query asks. Empty until such a query.
     std::string last_reported_server;
     std::string last_reported_name;
+    // The zone served by the servers the next query asks, as the walk learnt it; empty when it
+    // cannot tell (the machine's resolvers, servers of a cached reported level, an alias).
+    std::string asked_zone;
+    ReplyScope reply_scope(const std::string& name) const;
 
     // "Fatal error: " + message + " (" + key + ")" on standard error, status 1, at once: the
     // answer cache is not written back.

@@ -45,20 +45,153 @@ bool is_svcb_compatible_alias(const std::string& data) {
     return !target.empty() && target != ".";
 }
 
+std::string canonical_name(const std::string& name) {
+    std::string canonical = DNS::lower_case(name);
+    if (canonical.empty() || canonical.back() != '.') {
+        canonical += '.';
+    }
+    return canonical;
+}
+
+bool is_at_or_below(const std::string& name, const std::string& zone) {
+    if (zone == "." || name == zone) {
+        return true;
+    }
+    return name.size() > zone.size() && name.compare(name.size() - zone.size(), zone.size(), zone) == 0 &&
+           name[name.size() - zone.size() - 1] == '.';
+}
+
+namespace {
+
+const rapidjson::Value* string_member(const rapidjson::Value& object, const std::string& key) {
+    const auto member = object.FindMember(key.c_str());
+    return member != object.MemberEnd() && member->value.IsString() ? &member->value : nullptr;
+}
+
+// Records of the reply that count: objects whose MetricData is an object (with objects_only,
+// one with at least one member).
+template <typename Visit>
+void for_each_record(const rapidjson::Value& metrics, bool objects_only, Visit visit) {
+    if (!metrics.IsArray()) {
+        return;
+    }
+    for (const auto& element : metrics.GetArray()) {
+        if (!element.IsObject()) {
+            continue;
+        }
+        const auto data = element.FindMember("MetricData");
+        if (data == element.MemberEnd() || !data->value.IsObject()) {
+            continue;
+        }
+        if (objects_only && data->value.MemberCount() == 0) {
+            continue;
+        }
+        visit(data->value);
+    }
+}
+
+// The name asked and the aliases its answer leads to, in chain order: the first alias record
+// of an owner counts, and a loop ends the chain.
+std::vector<std::string> answer_owners(const rapidjson::Value& metrics, const std::string& name,
+                                       const std::string& query_type, bool objects_only) {
+    std::vector<std::pair<std::string, std::string>> aliases;  // owner -> alias target
+    for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
+        const rapidjson::Value* type = string_member(record, answer_prefix + ".type");
+        const rapidjson::Value* owner = string_member(record, answer_prefix + ".name");
+        const rapidjson::Value* info = string_member(record, answer_info);
+        if (type == nullptr || owner == nullptr || info == nullptr) {
+            return;
+        }
+        const std::string record_type = DNS::lower_case(GetString(*type));
+        std::string target;
+        if (record_type == "cname") {
+            target = GetString(*info);
+        } else if (record_type == query_type && (record_type == "svcb" || record_type == "https") &&
+                   is_svcb_compatible_alias(GetString(*info))) {
+            const std::string data = GetString(*info);
+            target = data.substr(data.find(' ') + 1);
+        } else {
+            return;
+        }
+        const std::string from = canonical_name(GetString(*owner));
+        const bool known = std::any_of(aliases.begin(), aliases.end(),
+                                       [&](const auto& alias) { return alias.first == from; });
+        if (!known) {
+            aliases.emplace_back(from, canonical_name(target));
+        }
+    });
+    std::vector<std::string> chain{canonical_name(name)};
+    while (true) {
+        const auto next = std::find_if(aliases.begin(), aliases.end(),
+                                       [&](const auto& alias) { return alias.first == chain.back(); });
+        if (next == aliases.end() || std::find(chain.begin(), chain.end(), next->second) != chain.end()) {
+            return chain;
+        }
+        chain.push_back(next->second);
+    }
+}
+
+// An answer record belongs to the name asked when its owner is on the chain from that name.
+// A record without an owner cannot be judged and keeps its place.
+bool owned_by_the_name_asked(const rapidjson::Value& record, const std::string& prefix, const ReplyScope& scope) {
+    if (scope.answer_owners.empty()) {
+        return true;
+    }
+    const rapidjson::Value* owner = string_member(record, prefix + ".name");
+    if (owner == nullptr) {
+        return true;
+    }
+    const std::string name = canonical_name(GetString(*owner));
+    return std::find(scope.answer_owners.begin(), scope.answer_owners.end(), name) != scope.answer_owners.end();
+}
+
+// Name servers of a reply count only for the zone it delegates: one owner per reply; on a
+// hidden level the name asked itself (the walk keeps them under that name); on a reported level
+// a zone at or above the name asked and at or below the zone of the servers asked.
+bool is_referral_in_scope(const std::string& owner, int level, const ParsedResponse& response,
+                          const ReplyScope& scope) {
+    if (scope.name.empty()) {
+        return true;
+    }
+    const std::string zone = canonical_name(owner);
+    if (!response.zone.empty() && canonical_name(response.zone) != zone) {
+        return false;
+    }
+    const std::string name = canonical_name(scope.name);
+    if (level <= 2) {
+        return zone == name;
+    }
+    return is_at_or_below(name, zone) &&
+           (scope.asked_zone.empty() || is_at_or_below(zone, canonical_name(scope.asked_zone)));
+}
+
+}  // namespace
+
 bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std::string& prefix,
-                      const std::string& query_type, ParsedResponse& response) {
+                      const std::string& query_type, ParsedResponse& response, const ReplyScope& scope) {
     const auto type_member = metric_data.FindMember((prefix + ".type").c_str());
     if (type_member == metric_data.MemberEnd()) {
         return false;
     }
     const std::string type = DNS::lower_case(GetString(type_member->value));
-    response.min_ttl = std::min(response.min_ttl, int_of(metric_data, prefix + ".ttl"));
+    const int ttl = int_of(metric_data, prefix + ".ttl");
+    const bool answer = prefix == answer_prefix;
+    if (answer && !owned_by_the_name_asked(metric_data, prefix, scope)) {
+        // Another name's record: an answer, but neither the alias nor the record asked for.
+        return true;
+    }
     if (type == "ns") {
-        if (type == query_type && prefix == answer_prefix && level > 2) {
+        if (type == query_type && answer && level > 2) {
+            response.min_ttl = std::min(response.min_ttl, ttl);
             response.has_target = true;
             return true;
         }
-        response.zone = text_of(metric_data, prefix + ".name");
+        const std::string owner = text_of(metric_data, prefix + ".name");
+        if (!is_referral_in_scope(owner, level, response, scope)) {
+            return false;
+        }
+        response.min_ttl = std::min(response.min_ttl, ttl);
+        response.zone = owner;
         const auto info = metric_data.FindMember((prefix + ".info").c_str());
         if (info == metric_data.MemberEnd()) {
             return false;
@@ -71,6 +204,7 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
         }
         return true;
     }
+    response.min_ttl = std::min(response.min_ttl, ttl);
     if (type == query_type && (type == "svcb" || type == "https")) {
         response.has_alias = is_svcb_compatible_alias(text_of(metric_data, answer_info));
     }
@@ -88,27 +222,18 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
 }
 
 void scan_sections(const rapidjson::Value& metrics, int level, const std::string& query_type,
-                   ParsedResponse& response, bool objects_only) {
-    if (!metrics.IsArray()) {
-        return;
+                   ParsedResponse& response, bool objects_only, ReplyScope& scope) {
+    scope.answer_owners.clear();
+    if (!scope.name.empty()) {
+        scope.answer_owners = answer_owners(metrics, scope.name, query_type, objects_only);
     }
-    for (const auto& element : metrics.GetArray()) {
-        if (!element.IsObject()) {
-            continue;
-        }
-        const auto data = element.FindMember("MetricData");
-        if (data == element.MemberEnd() || !data->value.IsObject()) {
-            continue;
-        }
-        if (objects_only && data->value.MemberCount() == 0) {
-            continue;
-        }
-        if (parse_RR_section(data->value, level, authority_prefix, query_type, response)) {
+    for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
+        if (parse_RR_section(record, level, authority_prefix, query_type, response, scope)) {
             response.has_authority = true;
-        } else if (parse_RR_section(data->value, level, answer_prefix, query_type, response)) {
+        } else if (parse_RR_section(record, level, answer_prefix, query_type, response, scope)) {
             response.has_answer = true;
         }
-    }
+    });
 }
 
 void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& metrics, ParsedResponse& response,
@@ -194,6 +319,14 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
     }
 }
 
+ReplyScope Wrapper::reply_scope(const std::string& name) const {
+    // A reverse lookup is one query through the machine's resolver: nothing of it is kept.
+    if (parameters.query_type == "ptr") {
+        return ReplyScope{};
+    }
+    return ReplyScope{name, asked_zone, {}};
+}
+
 void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string& raw, int level,
                                          const Parameters& p, const Dig::Parameters& dig, const ServerInfo& server,
                                          const std::string& target, bool cached, ParsedResponse& response,
@@ -204,7 +337,8 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     const auto metrics = get_mandatory_json_iterator(step, "Metrics");
-    scan_sections(metrics->value, level, p.query_type, response, true);
+    ReplyScope scope = reply_scope(target);
+    scan_sections(metrics->value, level, p.query_type, response, true, scope);
     const bool nothing = !response.has_authority && !response.has_answer;
     logger->write(level_t::debug, tag, "No answer or authorities present: " + ToYesOrNoString(nothing));
     const bool valid = response.has_alias || response.has_target ||

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <unordered_map>
 
 namespace Network_tools::Namewalk {
 
@@ -110,11 +111,28 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
         return;
     }
 
+    // Servers of one address share one ping: a level that names one address a thousand times
+    // costs one ping, not a thousand.
+    std::vector<std::size_t> job_of(work_items.size());
+    std::vector<std::size_t> first_item_of_job;
+    {
+        std::unordered_map<std::string, std::size_t> job_of_address;
+        for (std::size_t i = 0; i < work_items.size(); ++i) {
+            const auto [job, added] = job_of_address.emplace(work_items[i].address, first_item_of_job.size());
+            if (added) {
+                first_item_of_job.push_back(i);
+            }
+            job_of[i] = job->second;
+        }
+    }
+
     const auto pool_limit = static_cast<std::uint16_t>(parameters.max_concurrent_pings);
+    const int elapsed_before = compute_duration(start_time, system_now());
     logger->write(level_t::info, tag,
                   "Starting ping diagnostics. Max concurrent pings: " + std::to_string(pool_limit) +
-                      ". Elapsed time before starting ping diagnostics: " +
-                      std::to_string(compute_duration(start_time, system_now())) + "ms");
+                      ". Elapsed time before starting ping diagnostics: " + std::to_string(elapsed_before) + "ms");
+    // The pings end with the test: no ping starts after its time-out, and none runs past it.
+    const long long deadline = now_ms() + (static_cast<long long>(parameters.timeout) * 1000 - elapsed_before);
     if (!ping_wrapper_factory) {
         ping_wrapper_factory = std::make_unique<Ping::WrapperFactory>();
     }
@@ -125,27 +143,38 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
     }
 
     // A limit of 0 (a value whose low 16 bits are 0) still needs one worker: the calling thread.
-    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pool_limit, work_items.size()));
-    std::vector<PendingPingResult> slots(work_items.size());
+    const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(pool_limit, first_item_of_job.size()));
+    std::vector<PendingPingResult> slots(first_item_of_job.size());
     std::atomic<std::size_t> next_job{0};
 
     const auto worker = [&]() noexcept {
         while (true) {
             const std::size_t i = next_job.fetch_add(1);
-            if (i >= work_items.size()) {
+            if (i >= slots.size()) {
                 return;
             }
             PendingPingResult& slot = slots[i];
+            const PingWorkItem& item = work_items[first_item_of_job[i]];
             const long long start = now_ms();
+            if (start >= deadline) {
+                slot.address = item.address;
+                slot.error = "Not pinged: the test time-out was reached";
+                slot.error_key = Ping::err_to_string(Ping::err_t::timeout);
+                continue;
+            }
             // A failing ping fails its own server only: even the exits that end a probe of its
             // own come back here as exceptions.
             try {
                 const exits_contained contained;
-                slot.metric_data = work_items[i].metric_data;
-                slot.group_document = work_items[i].group_document;
-                slot.address = work_items[i].address;
+                slot.metric_data = item.metric_data;
+                slot.group_document = item.group_document;
+                slot.address = item.address;
                 Ping::Parameters ping = ping_parameters(slot.address);
                 set_ping_timeout(ping);
+                const long long left_seconds = std::max<long long>(1, (deadline - start) / 1000);
+                if (left_seconds < ping.timeout) {
+                    ping.set_timeout(static_cast<int>(left_seconds), 1, 300);
+                }
                 ping_wrapper_factory->create(job_logger, ping, slot.ping_wrapper);
                 slot.ping_wrapper->run();
             } catch (const contained_exit& e) {
@@ -196,18 +225,20 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
         thread.join();
     }
 
-    for (PendingPingResult& slot : slots) {
+    for (std::size_t i = 0; i < work_items.size(); ++i) {
+        const PingWorkItem& item = work_items[i];
+        const PendingPingResult& slot = slots[job_of[i]];
         logger->write(level_t::debug, tag,
                       "Ping diagnostics for " + slot.address + " took: " + std::to_string(slot.duration_ms) + "ms");
         if (slot.error.empty()) {
             logger->write(level_t::debug, tag,
                           "Applying ping diagnostics for " + slot.address + ":\n" +
                               slot.ping_wrapper->test_result.to_string());
-            Results::add_ping_results(slot.metric_data, slot.group_document->GetAllocator(),
+            Results::add_ping_results(item.metric_data, item.group_document->GetAllocator(),
                                       slot.ping_wrapper->test_result);
         } else {
             logger->write(level_t::warning, tag, "Ping diagnostics error for " + slot.address + ": " + slot.error);
-            Results::add_ping_error(slot.metric_data, slot.group_document->GetAllocator(), slot.error_key);
+            Results::add_ping_error(item.metric_data, item.group_document->GetAllocator(), slot.error_key);
         }
     }
     logger->write(level_t::info, tag,

@@ -28,6 +28,39 @@ bool is_askable(const std::string& name, const Dig::Parameters& p) {
     return name == "." || is_host_name(name);
 }
 
+// One address's reply in the traversal test, kept for the other servers of that address: a
+// level that lists one address under many names is asked once.
+struct AddressReply {
+    std::string address;
+    rapidjson::Document document;  // the dig result as the run left it
+    std::string raw;
+    bool failed = false;  // the run itself failed: what it raised
+    std::string message;
+    int code = 0;
+};
+
+AddressReply* reply_of(std::vector<AddressReply>& replies, const std::string& address) {
+    for (AddressReply& reply : replies) {
+        if (reply.address == address) {
+            return &reply;
+        }
+    }
+    return nullptr;
+}
+
+void keep_reply(std::vector<AddressReply>& replies, const std::string& address, TestResult& document,
+                const std::string& raw, const Network_tools::exception* failure) {
+    AddressReply& reply = replies.emplace_back();
+    reply.address = address;
+    reply.document.CopyFrom(*document.retrieve_data_level_pointer(-1, -1, -1), reply.document.GetAllocator());
+    reply.raw = raw;
+    if (failure != nullptr) {
+        reply.failed = true;
+        reply.message = failure->what();
+        reply.code = failure->error_code();
+    }
+}
+
 }  // namespace
 
 ParsedResponse Wrapper::query_nameservers(std::vector<ServerInfo> servers, Dig::Parameters& p,
@@ -157,7 +190,8 @@ ParsedResponse Wrapper::parse_single_reply(const std::vector<ServerInfo>& server
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const int duration = GetInt(get_mandatory_json_iterator(other_data->value, "hv-dns.results.duration.ms")->value);
     const rapidjson::Value& metrics = get_mandatory_json_iterator(step, "Metrics")->value;
-    scan_sections(metrics, current_level, parameters.query_type, response, false);
+    ReplyScope scope = reply_scope(target);
+    scan_sections(metrics, current_level, parameters.query_type, response, false, scope);
     const ServerInfo queried = queried_server_of(servers);
     const std::string zone = response.zone;
     if (!response.has_authority && !response.has_answer) {
@@ -203,18 +237,35 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
     err_t first_code = err_t::none;
     std::string first_message;
     TestResult& document = dig_wrapper->test_result;
+    std::vector<AddressReply> replies;
     for (std::size_t index = servers.size(); index-- > 0;) {
         const ServerInfo& server = servers[index];
         if (server.address.family == 0) {
             logger->write(level_t::warning, tag, "Skipping server with empty IP address: " + server.host_name);
             continue;
         }
-        logger->write(level_t::info, tag, "Querying DNS server: " + server.host_name);
         p.server = server.address.to_string();
+        AddressReply* const shared = reply_of(replies, p.server);
         std::string raw;
-        prepare_dig(p);
+        if (shared != nullptr) {
+            logger->write(level_t::info, tag,
+                          "Server " + server.host_name + " shares the address " + p.server +
+                              " of a server already asked: taking its reply");
+        } else {
+            logger->write(level_t::info, tag, "Querying DNS server: " + server.host_name);
+            prepare_dig(p);
+        }
         try {
-            raw = run_dig(level_t::info);
+            if (shared != nullptr) {
+                document.retrieve_data_level_pointer(-1, -1, -1)->CopyFrom(shared->document, document.get_allocator());
+                raw = shared->raw;
+                if (shared->failed) {
+                    throw Network_tools::exception(shared->message, shared->code, "");
+                }
+            } else {
+                raw = run_dig(level_t::info);
+                keep_reply(replies, p.server, document, raw, nullptr);
+            }
             bool success = true;
             const std::string key = document.retrieve_error(error_key, 0, -1);
             if (!key.empty()) {
@@ -241,6 +292,9 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
                 level_success = true;
             }
         } catch (const Network_tools::exception& e) {
+            if (reply_of(replies, p.server) == nullptr) {
+                keep_reply(replies, p.server, document, raw, &e);
+            }
             logger->write(level_t::info, tag,
                           std::string("system dns server") + " failed with error: " + e.what() +
                               "\ncontinuing to query the next server if available.\n");

@@ -1,5 +1,5 @@
-// The test's one time budget: measured from the run's start time, enforced on the reported
-// levels, and handed down to each query as shorter time-outs.
+// The test's one time budget: measured from the run's start time, enforced on every level (the
+// hidden ones warn first), and handed down to each query as shorter time-outs.
 #include "namewalk/Wrapper.hpp"
 
 #include <algorithm>
@@ -9,13 +9,16 @@ namespace Network_tools::Namewalk {
 int Wrapper::check_timeout() {
     const int elapsed = compute_duration(start_time, system_now());
     if (elapsed > int{parameters.timeout} * 1000) {
-        if (current_level > 2 || parameters.query_type == "ptr") {
-            throw_exception(err_t::nameserver_resolution_timeout, "Global timeout");
+        if (current_level <= 2 && parameters.query_type != "ptr") {
+            logger->write(level_t::warning, "WARNING",
+                          "Queries not reported to the user are taking longer than expected to query. "
+                          "Current query time: " +
+                              std::to_string(elapsed) + "ms.");
         }
-        logger->write(level_t::warning, "WARNING",
-                      "Queries not reported to the user are taking longer than expected to query. "
-                      "Current query time: " +
-                          std::to_string(elapsed) + "ms.");
+        // The user's time-out bounds the hidden levels too: a root or a top-level domain whose
+        // servers cannot be reached (no glue, a silent resolver) would otherwise hold the run
+        // for as long as every lookup takes.
+        throw_exception(err_t::nameserver_resolution_timeout, "Global timeout");
     }
     return elapsed;
 }

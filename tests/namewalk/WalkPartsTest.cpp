@@ -31,11 +31,14 @@ TEST(NamewalkParsing, SvcbAliasForm) {
 // One reply's records, scanned in order, and what the walk learns from them.
 TEST(NamewalkParsing, ReplyScan) {
     using Network_tools::Namewalk::scan_sections;
+    using Network_tools::Namewalk::ReplyScope;
     struct Case {
         std::string metrics;
         int level;
         std::string query_type;
         std::function<void(const ParsedResponse&)> check;
+        std::string name = "www.example.test.";  // the name asked
+        std::string asked_zone = "";             // the zone of the servers asked, "" unknown
     } const cases[] = {
         // A referral: three NS records, the same name twice.
         {R"([{"MetricData":{"hv-dns.results.question.name":"www.example.test."}},)"
@@ -87,7 +90,8 @@ TEST(NamewalkParsing, ReplyScan) {
          [](const ParsedResponse& r) {
              EXPECT_TRUE(r.has_target);
              EXPECT_TRUE(r.zone.empty() && r.name_servers.empty());
-         }},
+         },
+         "test."},
         {R"([{"MetricData":{"hv-dns.results.answer.name":"test.","hv-dns.results.answer.type":"NS",)"
          R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"ns1.nic.test."}}])",
          2, "ns",
@@ -95,7 +99,69 @@ TEST(NamewalkParsing, ReplyScan) {
              EXPECT_FALSE(r.has_target);
              EXPECT_EQ(r.zone, "test.");
              EXPECT_EQ(r.name_servers.size(), 1u);
-         }},
+         },
+         "test."},
+        // A root's referral that also claims another top-level domain, or the root zone itself:
+        // a hidden level keeps only the servers of the name it asked for.
+        {R"([{"MetricData":{"hv-dns.results.authority.name":"poison.","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"ns1.poison."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"t.","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":1,"hv-dns.results.authority.info":"evil.poison."}}])",
+         2, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_EQ(r.zone, "poison.");
+             ASSERT_EQ(r.name_servers.size(), 1u);
+             EXPECT_EQ(r.name_servers[0].host_name, "ns1.poison.");
+             EXPECT_EQ(r.min_ttl, 60);
+         },
+         "poison."},
+        {R"([{"MetricData":{"hv-dns.results.authority.name":".","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"evil.poison."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"POISON","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"ns1.poison."}}])",
+         2, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_EQ(r.zone, "POISON");
+             ASSERT_EQ(r.name_servers.size(), 1u);
+             EXPECT_EQ(r.name_servers[0].host_name, "ns1.poison.");
+         },
+         "poison."},
+        // A reported level: only a zone between the asked servers' zone and the name asked, and
+        // only one owner's servers.
+        {R"([{"MetricData":{"hv-dns.results.authority.name":".","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"evil.poison."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"other.t.","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"ns.other.t."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"ok.t.","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"ns.ok.t."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"www.ok.t.","hv-dns.results.authority.type":"NS",)"
+         R"("hv-dns.results.authority.ttl":60,"hv-dns.results.authority.info":"ns.www.ok.t."}}])",
+         3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_EQ(r.zone, "ok.t.");
+             ASSERT_EQ(r.name_servers.size(), 1u);
+             EXPECT_EQ(r.name_servers[0].host_name, "ns.ok.t.");
+             EXPECT_TRUE(r.has_authority);
+         },
+         "www.ok.t.", "t."},
+        // An answer for another name is an answer, but not the record asked for...
+        {R"([{"MetricData":{"hv-dns.results.answer.name":"victim.t.","hv-dns.results.answer.type":"A",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"192.0.2.66"}}])",
+         3, "a",
+         [](const ParsedResponse& r) {
+             EXPECT_TRUE(r.has_answer);
+             EXPECT_FALSE(r.has_target || r.has_alias);
+         },
+         "www.wrongowner.t."},
+        // ... while the records of the alias chain from the name asked are.
+        {R"([{"MetricData":{"hv-dns.results.answer.name":"victim.t.","hv-dns.results.answer.type":"CNAME",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"www.x.t."}},)"
+         R"({"MetricData":{"hv-dns.results.answer.name":"B.T.","hv-dns.results.answer.type":"A",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"192.0.2.1"}},)"
+         R"({"MetricData":{"hv-dns.results.answer.name":"www.A.t","hv-dns.results.answer.type":"CNAME",)"
+         R"("hv-dns.results.answer.ttl":60,"hv-dns.results.answer.info":"b.t."}}])",
+         3, "a",
+         [](const ParsedResponse& r) { EXPECT_TRUE(r.has_answer && r.has_alias && r.has_target); }, "www.a.t."},
         // Only an SOA in the authority section.
         {R"([{"MetricData":{"hv-dns.results.authority.type":"SOA","hv-dns.results.authority.ttl":900}}])", 3, "a",
          [](const ParsedResponse& r) {
@@ -107,7 +173,8 @@ TEST(NamewalkParsing, ReplyScan) {
     for (const auto& c : cases) {
         ParsedResponse response;
         const auto metrics = parsed(c.metrics);
-        scan_sections(metrics, c.level, c.query_type, response, false);
+        ReplyScope scope{c.name, c.asked_zone, {}};
+        scan_sections(metrics, c.level, c.query_type, response, false, scope);
         SCOPED_TRACE(c.metrics);
         c.check(response);
     }
@@ -117,7 +184,8 @@ TEST(NamewalkParsing, MissingTtlIsAMissingMandatoryField) {
     ParsedResponse response;
     const auto metrics = parsed(R"([{"MetricData":{"hv-dns.results.answer.type":"A"}}])");
     try {
-        Network_tools::Namewalk::scan_sections(metrics, 3, "a", response, false);
+        Network_tools::Namewalk::ReplyScope scope;
+        Network_tools::Namewalk::scan_sections(metrics, 3, "a", response, false, scope);
         ADD_FAILURE();
     } catch (const Network_tools::exception& e) {
         EXPECT_EQ(e.error_code(), 1003);
@@ -257,25 +325,28 @@ Network_tools::time_point_t seconds_ago(double seconds) {
     return t;
 }
 
-TEST(NamewalkTimeBudget, HiddenLevelsOnlyWarn) {
+// Past the time-out every level ends the run: a reported level, a reverse lookup whatever its
+// level, and a hidden level too (after its warning).
+TEST(NamewalkTimeBudget, EveryLevelEndsAtTheTimeout) {
     Logger logger;
-    auto w = engine(logger, {"-Q", "15"});
-    w->start_time = seconds_ago(16);
-    w->current_level = 2;
-    EXPECT_GE(w->check_timeout(), 16000);
-    w->current_level = 3;
-    try {
-        w->check_timeout();
-        ADD_FAILURE();
-    } catch (const Network_tools::exception& e) {
-        EXPECT_EQ(e.error_code(), 1017);
-        EXPECT_STREQ(e.what(), "Global timeout (hv-dns.results.error.nameserver-resolution-timeout)");
+    struct Case {
+        std::vector<std::string> args;
+        int level;
+    } const cases[] = {{{"-Q", "15"}, 3}, {{"-Q", "15"}, 2}, {{"-Q", "15"}, 1}, {{"-Q", "15", "-t", "ptr"}, 0}};
+    for (const auto& c : cases) {
+        auto w = engine(logger, c.args);
+        w->current_level = c.level;
+        w->start_time = seconds_ago(14.5);
+        EXPECT_GE(w->check_timeout(), 14500) << c.level;
+        w->start_time = seconds_ago(16);
+        try {
+            w->check_timeout();
+            ADD_FAILURE() << c.level;
+        } catch (const Network_tools::exception& e) {
+            EXPECT_EQ(e.error_code(), 1017);
+            EXPECT_STREQ(e.what(), "Global timeout (hv-dns.results.error.nameserver-resolution-timeout)");
+        }
     }
-    // A reverse lookup is reported whatever its level.
-    auto ptr = engine(logger, {"-Q", "15", "-t", "ptr"});
-    ptr->start_time = seconds_ago(16);
-    ptr->current_level = 0;
-    EXPECT_THROW(ptr->check_timeout(), Network_tools::exception);
 }
 
 TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
@@ -287,7 +358,6 @@ TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
         {0.5, 10, 1500},   // 14 s left: the query keeps its own values
         {7.2, 8, 1500},    // 8 s left
         {14.5, 5, 1000},   // 1 s left: at least 5 s for the query, 1000 ms per try
-        {20, 5, 500},      // past the budget (a hidden level goes on): the floors
     };
     for (const auto& c : cases) {
         auto w = engine(logger, {"-Q", "15"});

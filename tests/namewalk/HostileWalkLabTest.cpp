@@ -1,0 +1,139 @@
+// Walks through a DNS hierarchy that misbehaves on purpose: the lab's fixture servers (every
+// answer a file of tests/fixtures/namewalk/hostile), with their own resolver, root and
+// top-level domain t.
+#include "namewalk/WalkLabSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using hvtest::DnsLab;
+using namewalklab::CountingBox;
+using namewalklab::error_code_of;
+using namewalklab::has;
+using namewalklab::server_metric;
+
+const std::string hostile_resolv = "nameserver 127.0.20.53\n";
+const std::string evil = "@127.0.20.66";  // the address that planted records point to
+const std::string ping_tool = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
+
+// A box whose machine resolver is the hostile hierarchy's.
+struct HostileBox : CountingBox {
+    explicit HostileBox(const DnsLab& lab, const std::string& resolv = hostile_resolv) : CountingBox(lab) {
+        box.set_resolv_conf(resolv);
+    }
+    std::size_t calls_to(const std::string& server) const {
+        const auto all = calls();
+        return static_cast<std::size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& c) { return has(c, server + " "); }));
+    }
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// A root's referral for one top-level domain that also claims t. (or the root zone itself)
+// for a server of its own: the next walks of a t. name, from the same cache file, still go
+// through the root and t.'s own server, and nothing is ever sent to the planted address.
+TEST(NamewalkHostileLab, ReferralsPlantNothingInTheCache) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    for (const std::string tld : {"poison", "dotpoison"}) {
+        SCOPED_TRACE(tld);
+        HostileBox box(lab);
+        const std::string file = box.box.dir() + "/cache.dat";
+        auto r = box.run({"-j", "-C", file, "www.x." + tld});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "") << r.out;
+        EXPECT_TRUE(has(r.out, "127.0.20.101")) << r.out;
+        for (int run = 0; run < 2; ++run) {
+            const std::size_t before = box.calls().size();
+            r = box.run({"-j", "-C", file, "www.ok.t"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(error_code_of(r.out), "") << r.out;
+            EXPECT_TRUE(has(r.out, "127.0.20.100")) << r.out;
+            EXPECT_FALSE(has(r.out, "poison.")) << r.out;
+            const auto calls = box.calls();
+            ASSERT_GT(calls.size(), before);
+            // The first run asks the root for t.; the second finds it in the cache and starts
+            // at t.'s own server.
+            const std::string first = calls[before];
+            EXPECT_TRUE(run == 0 ? has(first, "@127.0.20.1 ") : has(first, "@127.0.20.3 ")) << first;
+        }
+        EXPECT_EQ(box.calls_to(evil), 0u);
+    }
+}
+
+// Asked for one name, a server answers with another name's record: a failure of that level, not
+// the answer.
+TEST(NamewalkHostileLab, AnAnswerForAnotherNameIsNoAnswer) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    HostileBox box(lab);
+    const auto r = box.run({"-j", "www.wrongowner.t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.no-valid-answers") << r.out;
+}
+
+// t. refers many.t. to a thousand name servers at one address: the traversal test asks that
+// address once and pings it once, and every server gets the shared result.
+TEST(NamewalkHostileLab, OneAddressUnderManyNamesIsAskedAndPingedOnce) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    HostileBox box(lab);
+    const std::string ping_answer =
+        "ping to 127.0.20.5 (127.0.20.5), 128 hops max, 60 byte packets\n 1  127.0.20.5  0.250 ms\n"
+        "DestinationReached: true\nTimedout: false\nDuration: 10\n";
+    const int tool = box.box.add_fake_tool(ping_tool, {{ping_answer, 0}});
+    const auto r = box.run({"-j", "-g", "-Q", "20", "-p", "1", "www.many.t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    // The resolver, the root, t. and the one address of many.t.
+    EXPECT_EQ(box.calls().size(), 4u);
+    EXPECT_EQ(box.calls_to("@127.0.20.5"), 1u);
+    EXPECT_EQ(box.box.calls(tool).size(), 1u);
+    EXPECT_EQ(occurrences(r.out, R"("hv-dns.results.server.ping.round-trip-times":"0.250")"), 1000u);
+}
+
+// The pings end with the test: with one ping at a time and a first ping that outlasts what is
+// left of the time-out, the other server is not pinged, and its metric says so.
+TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string ping_answer =
+        "ping to 127.0.3.1 (127.0.3.1), 128 hops max, 60 byte packets\n 1  127.0.3.1  0.250 ms\n"
+        "DestinationReached: true\nTimedout: false\nDuration: 10\n";
+    hvtest::FakeAnswer slow{ping_answer, 0};
+    slow.delay_seconds = 4;
+    const int tool = box.box.add_fake_tool(ping_tool, {slow});
+    const auto r = box.run({"-j", "-g", "-Q", "2", "-x", "1", "-p", "1", "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_EQ(box.box.calls(tool).size(), 1u);
+    const std::string not_pinged = R"("hv-dns.results.server.ping.error-code":"hv-ping.results.error.timeout")";
+    const bool first = has(server_metric(r.out, "127.0.3.1"), not_pinged);
+    const bool second = has(server_metric(r.out, "127.0.3.2"), not_pinged);
+    EXPECT_NE(first, second) << r.out;
+}
+
+// The root refers manyg. to fifteen servers without glue and the resolver never gives their
+// addresses: the user's time-out ends the hidden level, with the time-out error.
+TEST(NamewalkHostileLab, TimeoutBoundsTheHiddenLevels) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
+    const auto r = box.run({"-j", "-Q", "3", "www.x.manyg"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-resolution-timeout") << r.out;
+    // Fifteen lookups of two seconds each before; now the time-out and one lookup, with room
+    // for a busy machine.
+    EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+}
+
+}  // namespace
