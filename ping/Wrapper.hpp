@@ -22,6 +22,9 @@ std::string unreachable_details(const std::string& code);
 
 class Wrapper : public Network_tools::Wrapper {
 public:
+    // The most probes of a continuous ping, whatever the spacing and the interval ask for.
+    static constexpr std::uint32_t max_continuous_probes = 1000;
+
     Parameters parameters;
     fall_back_reason_t fall_back_reason = fall_back_reason_t::none;
     err_t error = err_t::none;
@@ -65,14 +68,21 @@ public:
     void set_debug_on_error(bool on);
 
 private:
+    // Seconds the tool may run beyond the overall time-out before it is stopped.
+    static constexpr int tool_time_margin_seconds = 5;
+
     // Runs `body`; a framework error (code 0) escaping it becomes the ping error `code`.
     template <typename Body>
     auto converting_framework_errors(err_t code, Body&& body) -> decltype(body());
 
     void restore_partial_results();
+    void check_room_for_probes();
     void settle_address_family();
     // Scans a failed run's output; true when the run is to be tried again as plain TCP.
     bool scan_failure(const std::string& output, int status, bool fall_back_permitted);
+
+    // The last run's tool did not end by itself in time and was stopped.
+    bool tool_stopped_ = false;
 };
 
 }  // namespace Network_tools::Ping

@@ -79,7 +79,8 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
         static const std::string nothing;
         const std::string& output = sack_issue ? nothing : tool_output;
 
-        error = err_t::none;
+        // A tool stopped for overrunning the time-out ran out of time like one that said so.
+        error = tool_stopped_ ? err_t::timeout : err_t::none;
         std::string destination;
         std::string last_responder;
         std::string details;
@@ -190,11 +191,11 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
                 }
                 if (is_round_trip_time(token)) {
                     std::string text;
-                    if (other_responder_seen && last_responder != destination) {
-                        // Answered, but not by the destination: lost for this measurement.
+                    const bool from_other = other_responder_seen && last_responder != destination;
+                    if (from_other) {
+                        // Answered, but not by the destination: no round trip for this measurement.
                         text = str(texts::rtt_lost);
                         metric_data(texts::key_host_address, last_responder, metric);
-                        ++lost;
                     } else {
                         text = fixed3(std::strtod(token.c_str(), nullptr));
                     }
@@ -203,8 +204,13 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
                         parsing_failure(in_line(texts::parse_ms, unit, line));
                     }
                     ++i;
+                    // Each probe counts once: an unreachable code after the time counts it as
+                    // unreachable (read as the next token), otherwise another responder's answer
+                    // counts it as lost.
                     if (i + 1 < words.size() && words[i + 1][0] == '!') {
                         text = str(texts::rtt_lost);
+                    } else if (from_other) {
+                        ++lost;
                     }
                     metric_data(texts::key_rtt, text, metric);
                     ++metric;
@@ -235,6 +241,13 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
             }
         }
 
+        // A resumed measurement is judged whole: the probes of the earlier runs with their
+        // counts, and this run's. Earlier probes neither lost nor unreachable were answered
+        // by the destination.
+        const std::uint64_t earlier_counted = std::uint64_t{parameters.timeout_count} + parameters.unreachable_count;
+        if (parameters.starting_RTT > earlier_counted) {
+            destination_seen = true;
+        }
         if (sack_issue) {
             error = err_t::sack_issue;
             missing = 0;
@@ -245,10 +258,10 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
                 missing = 0;
             }
             if (error == err_t::none) {
-                if (lost == parameters.probes) {
+                if (lost == expected) {
                     error = err_t::timeout;
                 } else if (destination_seen) {
-                    if (std::uint64_t{lost} + unreachable == parameters.probes) {
+                    if (std::uint64_t{lost} + unreachable == expected) {
                         error = err_t::destination_unreachable;
                         details = unreachable_details;
                     }

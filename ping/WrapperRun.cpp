@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace Network_tools::Ping {
@@ -30,10 +32,17 @@ void Wrapper::input_sanity_check() {
         if (parameters.probe_spacing != 0) {
             if (parameters.run_mode == 2) {
                 restore_partial_results();
-            } else if (parameters.probes > 1000) {
+            }
+            // The limit holds in every run mode: a request that forbids partial results, or a
+            // saved state without its probe count, must not ask for more.
+            if (parameters.probes > max_continuous_probes) {
                 throw_exception(err_t::out_of_bounds_argument, str(texts::high_frequency_probes) +
                                                                    std::to_string(parameters.probes) +
-                                                                   str(texts::over_the_limit) + "1000");
+                                                                   str(texts::over_the_limit) +
+                                                                   std::to_string(max_continuous_probes));
+            }
+            if (parameters.run_mode == 2) {
+                check_room_for_probes();
             }
         }
         settle_address_family();
@@ -114,6 +123,18 @@ void Wrapper::restore_partial_results() {
     }
 }
 
+void Wrapper::check_room_for_probes() {
+    // The resumed run's metrics follow those already recorded, and the document holds a
+    // bounded number of them: a saved starting RTT that leaves no room for the missing
+    // probes is refused before anything is measured.
+    try {
+        Network_tools::Parameters::checked(texts::limit_starting_RTT, "", static_cast<int>(parameters.starting_RTT), 0,
+                                           static_cast<int>(TestResult::max_entries - parameters.probes));
+    } catch (const Network_tools::Parameters::exception& e) {
+        throw_exception(err_t::out_of_bounds_argument, e.what());
+    }
+}
+
 void Wrapper::settle_address_family() {
     std::string& host = parameters.host;
     unsigned char buffer[sizeof(in6_addr)];
@@ -158,17 +179,27 @@ std::string Wrapper::run() {
                 throw_fatal_error(err_t::missing_native_tools, problem);
             }
             const bool fall_back_permitted = parameters.protocol == protocol_t::tcp_in_session && parameters.fall_back;
-            int status = 0;
-            bool started = false;
-            int start_error = 0;
-            output = run_native_command(command, status, started, start_error);
-            if (!started) {
+            // The tool keeps the overall time-out itself; one that does not is stopped a
+            // little later, and what it printed so far is the measurement.
+            const int limit_seconds = parameters.timeout + tool_time_margin_seconds;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+            errno = 0;
+            pipe_handle pipe = launch_command(command, pipes);
+            if (!pipe) {
                 // Empty output would read as every probe lost: a tool that never ran measured nothing.
+                const int start_error = errno;
+                logger->write(level_t::warning, str(texts::tag_warning), "FILE* was nullptr. Error: " + errno_text(start_error));
                 throw_exception(err_t::missing_native_tools, str(texts::native_tool) + executable +
                                                                  str(texts::native_tool_not_started) +
                                                                  errno_text(start_error));
             }
+            int status = 0;
+            output = parse_bash_command_output_until(std::move(pipe), status, deadline, tool_stopped_);
             logger->write(level_t::info, str(texts::tag_native_output), output);
+            if (tool_stopped_) {
+                logger->write(level_t::warning, str(texts::tag_warning),
+                              str(texts::tool_stopped) + std::to_string(limit_seconds) + str(texts::seconds_without_end));
+            }
             again = status != 0 && scan_failure(output, status, fall_back_permitted);
         }
         return parameters.JSON_output ? output_to_JSON(output) : pingify(output);

@@ -32,9 +32,7 @@ constexpr const char* merge_wrapper = "Error in source while merging JSON: ";
 constexpr const char* no_other_data_text = ", with no OtherData available";
 constexpr const char* no_other_data = " with no OtherData available";
 
-// Indices can come from parsed tool output (record and hop counters); one wild number must not
-// make the document allocate billions of elements.
-constexpr SizeType max_entries = 65536;
+constexpr SizeType max_entries = TestResult::max_entries;
 
 // The largest magnitude a merged floating-point value may have: it is narrowed to single
 // precision, and this is the double nearest 3.4028234e38, just under the largest float.

@@ -20,6 +20,10 @@ inline constexpr const char* type_names[7] = {"Null", "Bool", "Bool", "Object", 
 // into their own tool's error.
 class TestResult {
 public:
+    // The most results, steps or metric entries one array holds: indices come from parsed
+    // tool output and saved documents, and one wild number must not allocate billions.
+    static constexpr std::uint32_t max_entries = 65536;
+
     explicit TestResult(Logger& logger);
     explicit TestResult(Logger* logger);
     virtual ~TestResult();

@@ -296,7 +296,7 @@ TEST(PingRun, PacketLossViolationResumesFromItsSavedState) {
         << err;
 }
 
-TEST(PingRun, SavedStatesThatCannotResume) {
+TEST(PingRun, RequestsAndSavedStatesBeyondTheLimitsAreRefusedBeforeTheTool) {
     PING_NEEDS_SANDBOX();
     auto resume = [](const std::string& step_data) {
         const std::string state = R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{)" + step_data +
@@ -313,6 +313,20 @@ TEST(PingRun, SavedStatesThatCannotResume) {
          "Probes of 5000 over the limit of 1000 (hv-ping.results.error.out-of-bounds-argument)"},
         {resume(R"("hv-ping.results.duration.ms":400000)"),
          "Starting duration of 400000.000000 over the limit of 300000 (hv-ping.results.error.out-of-bounds-argument)"},
+        // The resumed probes must fit behind those already recorded: 65531 + 5 fill the document.
+        {resume(R"("hv-ping.results.missing-probes":5,"hv-ping.results.starting-rtt":65535)"),
+         "Starting RTT of 65535 over the limit of 65531 (hv-ping.results.error.out-of-bounds-argument)"},
+        // Neither forbidding partial results nor a saved state without its probe count lifts the
+        // limit of a continuous ping (60 s at 1 ms).
+        {R"({"Capabilities":{"test.common.url":"hv-ping://192.0.2.1","hv-ping.test.continuous-ping-spacing":1},)"
+         R"("Settings":{"ForbidPartialResults":true}})",
+         "High frequency probes of 60000 over the limit of 1000 (hv-ping.results.error.out-of-bounds-argument)"},
+        {R"({"Capabilities":{"test.common.url":"hv-ping://192.0.2.1","hv-ping.test.continuous-ping-spacing":1,)"
+         R"("test.common.monitor.state":)" +
+             json_string(R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{)"
+                         R"("hv-ping.results.starting-rtt":3},"PageResults":{}}],"OtherData":{}}],"OtherData":{}})") +
+             "},\"Settings\":{}}",
+         "High frequency probes of 60000 over the limit of 1000 (hv-ping.results.error.out-of-bounds-argument)"},
         {resume(R"("hv-ping.results.starting-rtt":"3")"),
          "Partial result hv-ping.results.starting-rtt is supposed to be Int and not String "
          "(hv-ping.results.error.wrong-argument-value)"},

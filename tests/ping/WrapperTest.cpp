@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,60 @@ TEST(PingWrapper, ParserCasesOfTheGrammar) {
         EXPECT_EQ(wrapper.output_to_JSON(c.output), c.expected) << c.output;
         EXPECT_EQ(wrapper.error, c.error) << c.output;
     }
+}
+
+TEST(PingWrapper, EachProbeCountsOnceAndAResumedMeasurementIsJudgedWhole) {
+    const std::string first = "ping to 192.0.2.1 (192.0.2.1), 128 hops max\n";
+    const std::string end = "\nDuration: 1.5\n";
+    struct Case {
+        const char* what;
+        std::string probe_line;
+        int probes;
+        // Restored from a saved partial result: starting RTT, timeout count, unreachable count.
+        std::uint32_t starting_RTT, timeout_count, unreachable_count;
+        err_t error;
+        std::string details;
+    } const cases[] = {
+        {"a router's !N and the destination's !X, each probe unreachable once",
+         " 1  192.0.2.9  1 ms !N  192.0.2.1  2 ms !X  192.0.2.9  3 ms !N  192.0.2.1  4 ms !X", 4, 0, 0, 0,
+         err_t::destination_unreachable, "Communication administratively prohibited"},
+        {"a router's !N and one answer", " 1  192.0.2.9  1 ms !N  192.0.2.1  2 ms", 2, 0, 0, 0, err_t::none, ""},
+        {"a router's !H and a loss", " 1  192.0.2.9  1 ms !H  192.0.2.1  2 ms !H  *", 3, 0, 0, 0,
+         err_t::destination_unreachable, "Host unreachable"},
+        {"earlier probes answered, the rest dropped", " 1  *  *", 2, 3, 0, 0, err_t::none, ""},
+        {"one earlier loss, one loss and one answer now", " 1  *  192.0.2.1  1 ms", 2, 1, 1, 0, err_t::none, ""},
+        {"one earlier !H, both probes answered now", " 1  192.0.2.1  1 ms  2 ms", 2, 1, 0, 1, err_t::none, ""},
+        {"every probe lost, earlier and now", " 1  *  *", 2, 2, 2, 0, err_t::timeout, ""},
+        {"earlier probes unreachable, the rest refused now", " 1  192.0.2.1  1 ms !X  2 ms !X", 2, 2, 0, 2,
+         err_t::destination_unreachable, "Communication administratively prohibited"},
+        {"earlier answers, now only another address", " 1  192.0.2.9  1 ms", 1, 2, 0, 0, err_t::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Network_tools::Logger logger;
+        Wrapper wrapper(logger, icmp_to("192.0.2.1", c.probes));
+        wrapper.parameters.run_mode = 2;
+        wrapper.parameters.starting_RTT = c.starting_RTT;
+        wrapper.parameters.timeout_count = c.timeout_count;
+        wrapper.parameters.unreachable_count = c.unreachable_count;
+        wrapper.output_to_JSON(first + c.probe_line + end);
+        EXPECT_EQ(wrapper.error, c.error);
+        EXPECT_EQ(wrapper.test_result.retrieve_error("common.results.error-code", 0, 0),
+                  c.error == err_t::none ? "" : Network_tools::Ping::err_to_string(c.error));
+        EXPECT_EQ(wrapper.test_result.retrieve_error("common.results.error-details", 0, 0), c.details);
+        EXPECT_EQ(wrapper.test_result.get_metrics_count(0, 0), c.starting_RTT + c.probes);
+    }
+}
+
+TEST(PingWrapper, AResumedRunFillsTheDocumentToItsLastMetric) {
+    // The largest starting RTT a saved state may hold with one missing probe.
+    Network_tools::Logger logger;
+    Wrapper wrapper(logger, icmp_to("192.0.2.1", 1));
+    wrapper.parameters.run_mode = 2;
+    wrapper.parameters.set_starting_RTT(65535);
+    wrapper.output_to_JSON("ping to 192.0.2.1 (192.0.2.1), 128 hops max\n 1  192.0.2.1  1 ms\nDuration: 1.5\n");
+    EXPECT_EQ(wrapper.test_result.get_metrics_count(0, 0), 65536u);
+    EXPECT_TRUE(wrapper.test_result.check_metric_data_presence("hv-ping.results.rtt", 0, 0, 65535));
 }
 
 TEST(PingWrapper, EmptyOutputIsATimeOutWithTheMeasuredDuration) {
@@ -277,6 +332,24 @@ TEST_F(PingWrapperRun, AToolThatCannotBeStartedIsReportedAsSuch) {
                                              "(hv-ping.results.error.missing-native-tools)");
         EXPECT_EQ(wrapper.test_result.get_metrics_count(0, 0), 0u);
     }
+}
+
+TEST_F(PingWrapperRun, AToolThatOverrunsTheTimeOutIsStoppedAndTheRunTimesOut) {
+    // The tool prints one probe and then hangs far beyond the overall time-out of 1 s.
+    wrapper.parameters.timeout = 1;
+    wrapper.launch_command = [](const std::string&, Network_tools::pipe_registry& registry) {
+        return Network_tools::launch_bash_command(
+            "printf 'ping to 192.0.2.1 (192.0.2.1), 128 hops max\\n1  192.0.2.1  0.5 ms'; exec sleep 300", registry);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string document = wrapper.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, hvtest::hang_limit(std::chrono::seconds(6)));
+    EXPECT_EQ(pingtest::without_measured_duration(document),
+              skeleton(rtt("0.500") + "," + rtt("null") + "," + rtt("null") + "," + rtt("null") + "," + rtt("null"),
+                       R"("common.results.host.name":"192.0.2.1","common.results.host.address":"192.0.2.1",)"
+                       R"("common.results.error-code":"hv-ping.results.error.timeout",)"
+                       R"("hv-ping.results.duration.ms":0)"));
+    EXPECT_EQ(wrapper.error, err_t::timeout);
 }
 
 TEST_F(PingWrapperRun, RunReturnsTheDocumentAndLeavesIt) {
