@@ -538,21 +538,32 @@ TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
     ASSERT_NE(block, std::string::npos) << r.out;
     EXPECT_LT(r.out.find("\"auth.lab\"", block), r.out.find("\n## Test time: ", block)) << r.out;
 
-    // Both example.test servers are pinged, each result in its own server's metric.
+    // Both example.test servers are pinged, each result in its own server's metric; with IPv6
+    // allowed too, the walk meets IPv4 servers only, and pings them over IPv4.
     const std::string ping_answer =
         "ping to 127.0.3.1 (127.0.3.1), 128 hops max, 60 byte packets\n 1  127.0.3.1  0.250 ms\n"
         "DestinationReached: true\nTimedout: false\nDuration: 10\n";
     const int tool = box.box.add_fake_tool("/opt/Halvorn/Tools/traceroute/HV_traceroute", {{ping_answer, 0}});
-    r = box.run({"-j", "-g", "-x", "2", "-p", "1", "-t", "a", "www.example.test"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(error_code_of(r.out), "") << r.out;
-    std::vector<std::string> pinged;
-    for (const auto& call : box.box.calls(tool)) pinged.push_back(call.back());
-    std::sort(pinged.begin(), pinged.end());
-    EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.3.1", "127.0.3.2"}));
-    for (const std::string address : {"127.0.3.1", "127.0.3.2"}) {
-        EXPECT_TRUE(has(server_metric(r.out, address), R"("hv-dns.results.server.ping.round-trip-times":"0.250")"))
-            << address << "\n" << r.out;
+    for (const bool use_IPv6 : {false, true}) {
+        SCOPED_TRACE(use_IPv6 ? "-6" : "IPv4 only");
+        const std::size_t before = box.box.calls(tool).size();
+        std::vector<std::string> args{"-j", "-g", "-x", "2", "-p", "1", "-t", "a", "www.example.test"};
+        if (use_IPv6) args.insert(args.begin(), "-6");
+        r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "") << r.out;
+        const auto calls = box.box.calls(tool);
+        std::vector<std::string> pinged;
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            pinged.push_back(calls[i].back());
+            EXPECT_EQ(std::count(calls[i].begin(), calls[i].end(), "-4"), 1) << calls[i].back();
+        }
+        std::sort(pinged.begin(), pinged.end());
+        EXPECT_EQ(pinged, (std::vector<std::string>{"127.0.3.1", "127.0.3.2"}));
+        for (const std::string address : {"127.0.3.1", "127.0.3.2"}) {
+            EXPECT_TRUE(has(server_metric(r.out, address), R"("hv-dns.results.server.ping.round-trip-times":"0.250")"))
+                << address << "\n" << r.out;
+        }
     }
 
     // Without the tool every ping fails on its own server; the document and the cache file stand.
