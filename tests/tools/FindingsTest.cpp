@@ -91,8 +91,16 @@ TEST(Findings, SessionAcksAreChecked) {
         {{1, 1, 5, 11, 0, 0, 3, 0xe9, 0, 0, 3, 0xea, 0, 0, 0, 0}, hvprobe::texts::sack_malformed},
         {sack({block(1001, 1004)}), hvprobe::texts::sack_overlap},        // two probes in one block
         {sack({block(1002, 1003)}), hvprobe::texts::sack_overlap},        // a hole byte
-        {sack({block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
         {sack({block(1021, 1022)}), hvprobe::texts::sack_overlap},        // a byte never sent
+        // A probe that arrived twice: the first block reports the copy (RFC 2883), inside
+        // the block after it or below the cumulative ACK; the blocks after it are judged.
+        {sack({block(1001, 1002), block(1001, 1002)}), ""},
+        {sack({block(1003, 1004), block(1003, 1004), block(1001, 1002)}), ""},
+        {sack({block(999, 1000), block(1001, 1002)}), ""},
+        {sack({block(999, 1000)}), ""},
+        {sack({block(1001, 1002), block(1001, 1004)}), hvprobe::texts::sack_overlap},  // inside two probes
+        {sack({block(1003, 1004), block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
+        {sack({block(1001, 1002), block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
     };
     for (const auto& row : bytes) {
         EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 5), row.failure);

@@ -160,7 +160,7 @@ protected:
         ProbeSpec spec = spec_for(index, ttl);
         auto now = Clock::now();
         double sent_ms = realtime_ms();
-        if (!sockets_.send(spec)) {
+        if (!sockets_.send(spec, deadline_)) {
             int e = errno;
             id_.session.release(index);
             int mtu = sockets_.route_mtu();
@@ -170,14 +170,13 @@ protected:
                 resend(Flight{ttl, slot, now, now, sent_ms, size_}, mtu);
                 return;
             }
-            if (e == EPERM || e == EACCES) {
-                // A filter or policy of this host refused the packet: the probe is lost like
-                // one the network dropped, and it is settled at once (nothing can answer it).
-                table_.add(index);
-                flights_[index] = Flight{ttl, slot, now, now, sent_ms, size_};
-                return;
-            }
-            throw ToolError(std::string("sendto: ") + network_error_text(e));
+            // The packet did not leave (a filter of this host, a route that is gone for a
+            // moment, a link too small, a queue full until the end of the run): the probe is
+            // lost like one the network dropped, settled at once since nothing can answer
+            // it, and the measurement goes on.
+            table_.add(index);
+            flights_[index] = Flight{ttl, slot, now, now, sent_ms, size_};
+            return;
         }
         ++sent_count_;
         table_.add(index);
@@ -218,6 +217,11 @@ protected:
     void on_reply(const Reply& reply, Clock::time_point at) {
         if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
             if (o_.protocol == Protocol::tcp_session) {
+                if (reply.flags & tcp_rst) {
+                    // The destination closed the session: no probe of it can be answered any
+                    // more, so the run ends now as one whose session could not be had.
+                    throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
+                }
                 std::string failure = check_session_ack(reply, id_, sent_count_);
                 if (!failure.empty()) {
                     throw ToolError(failure);
@@ -261,6 +265,11 @@ protected:
         switch (reply.kind) {
         case ReplyKind::icmp_error: {
             Verdict v = classify_icmp_error(reply, dst_);
+            if (o_.ping && o_.protocol != Protocol::udp && v.destination && v.mark.empty()) {
+                // A port-unreachable is the destination's normal answer to a UDP probe only:
+                // to an echo, a SYN or a QUIC Initial it is a refusal, marked like any other.
+                v.mark = "!" + std::to_string(reply.icmp_code);
+            }
             if (v.too_big_mtu > 0) {
                 auto mtu = static_cast<std::size_t>(v.too_big_mtu);
                 if (o_.mtu && mtu < f.size && mtu >= min_size_) {
@@ -335,7 +344,7 @@ protected:
         s.dport = id_.dport;
         s.tcp_seq = check.tcp_isn;
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
-        if (!sockets_.send(s)) {
+        if (!sockets_.send(s, deadline_)) {
             return;
         }
         auto until = std::min(deadline_, Clock::now() + std::chrono::seconds(o_.wait_max));
@@ -667,7 +676,9 @@ private:
             if (now >= deadline_) {
                 return true;
             }
-            while (sent_ < total) {
+            // Every send may wait for room in a congested link's queue: the run's time
+            // limit is looked at before each one.
+            while (sent_ < total && Clock::now() < deadline_) {
                 if (o_.spacing_ms > 0) {
                     auto due = line_start_ + std::chrono::microseconds(static_cast<long long>(o_.spacing_ms * 1000.0 * sent_));
                     if (due > Clock::now()) {

@@ -81,6 +81,28 @@ Session::~Session() {
     }
 }
 
+namespace {
+
+// Whether sequence number a lies before b or is b, across the wrap.
+bool not_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0; }
+
+// Whether the first block reports a segment that arrived twice (RFC 2883): one below the
+// cumulative ACK, or one inside the block after it. A probe duplicated on the way comes
+// back that way; the blocks after it are the ordinary ones.
+bool reports_duplicate(const Reply& segment) {
+    if (segment.sack.empty()) {
+        return false;
+    }
+    const SackBlock& first = segment.sack.front();
+    if (not_after(first.right, segment.ack)) {
+        return true;
+    }
+    return segment.sack.size() > 1 && not_after(segment.sack[1].left, first.left) &&
+           not_after(first.right, segment.sack[1].right);
+}
+
+}  // namespace
+
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
     if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.sport != id.dport ||
         segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst)) || !(segment.flags & tcp_ack) ||
@@ -93,7 +115,8 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
     if (!segment.sack_option) {
         return texts::sack_missing;
     }
-    for (std::size_t i = 0; i < segment.sack.size(); ++i) {
+    const std::size_t first = reports_duplicate(segment) ? 1 : 0;
+    for (std::size_t i = first; i < segment.sack.size(); ++i) {
         const SackBlock& b = segment.sack[i];
         // Each probe stands alone between holes: a block covers exactly one probe, from
         // its first byte to its last, whatever its size.
@@ -101,7 +124,7 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
         if (!index || b.right - b.left != id.session.length(*index)) {
             return texts::sack_overlap;
         }
-        for (std::size_t k = 0; k < i; ++k) {
+        for (std::size_t k = first; k < i; ++k) {
             if (segment.sack[k].left == b.left) {
                 return texts::sack_overlap;
             }

@@ -1,5 +1,6 @@
 #include "traceroute/Sockets.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -202,12 +203,43 @@ int Sockets::link_mtu() const {
     return mtu > 0 ? mtu : route_mtu();
 }
 
-bool Sockets::send(const ProbeSpec& spec) {
+namespace {
+
+// Sends without blocking: a full send queue (a slow or congested link) is waited out with
+// poll, never beyond `until`, so that the run's own time limit holds.
+template <typename Send>
+bool send_until(int fd, Clock::time_point until, Send send) {
+    for (;;) {
+        if (send(MSG_DONTWAIT) >= 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        auto now = Clock::now();
+        if (now >= until) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 1000)));
+    }
+}
+
+}  // namespace
+
+bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     sockaddr_storage ss;
     if (family_ == AF_INET) {
         Bytes packet = build_ipv4(spec);
         socklen_t length = dst_.to_sockaddr(ss, 0);
-        return ::sendto(send_.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&ss), length) >= 0;
+        return send_until(send_.get(), until, [&](int flags) {
+            return ::sendto(send_.get(), packet.data(), packet.size(), flags, reinterpret_cast<sockaddr*>(&ss), length);
+        });
     }
     Bytes segment = build_segment(spec);
     socklen_t length = dst_.to_sockaddr(ss, 0);
@@ -230,7 +262,7 @@ bool Sockets::send(const ProbeSpec& spec) {
     c->cmsg_type = IPV6_TCLASS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &spec.tos, sizeof(int));
-    return ::sendmsg(send_.get(), &msg, 0) >= 0;
+    return send_until(send_.get(), until, [&](int flags) { return ::sendmsg(send_.get(), &msg, flags); });
 }
 
 void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink) {

@@ -69,8 +69,9 @@ public:
     // The MTU of the link the probes leave by: where path-MTU discovery starts.
     int link_mtu() const;
 
-    // Sends a probe; false with errno EMSGSIZE when it does not fit the local link.
-    bool send(const ProbeSpec& spec);
+    // Sends a probe; false with errno set when it cannot leave: EMSGSIZE when it does not
+    // fit the local link, ETIMEDOUT when the local queue stayed full until `until`.
+    bool send(const ProbeSpec& spec, Clock::time_point until);
 
     // Waits until `until` for packets and hands each to `sink`.
     void receive(Clock::time_point until, const std::function<void(const Reply&, Clock::time_point)>& sink);

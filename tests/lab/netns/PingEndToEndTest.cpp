@@ -13,6 +13,7 @@
 #include <array>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "lab/netns/NetnsBed.hpp"
 #include "ping/PingBox.hpp"
@@ -290,6 +291,13 @@ protected:
         return box.run(arguments);
     }
 
+    // Three probes to the host, with these options.
+    RunResult three_probes(std::vector<std::string> options, const std::string& host) const {
+        options.insert(options.begin(), {"-q", "3"});
+        options.push_back(host);
+        return ping(options);
+    }
+
     void nft(const std::string& node, const std::vector<std::string>& commands) const {
         for (const auto& command : commands) {
             auto r = bed->exec(node, {"nft", command});
@@ -387,15 +395,12 @@ TEST_F(PingInBed, UnreachableDestinationsCarryTheirCodes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.options.back() + " " + row.host);
-        auto args = row.options;
-        args.insert(args.begin(), {"-q", "3"});
-        args.push_back(v(row.host));
         Expected e;
         e.host = e.address = v(row.host);
         e.error = "destination-unrecognized";
         e.details = other_address;
         e.probes = lost(3, v(row.router), row.details);
-        check(ping(args), e);
+        check(three_probes(row.options, v(row.host)), e);
     }
 
     // The destination itself refuses: its own address with the code, and the step is
@@ -415,6 +420,155 @@ TEST_F(PingInBed, UnreachableDestinationsCarryTheirCodes) {
         e.probes = lost(3, "", e.details);
         check(ping(args), e);
     }
+}
+
+TEST_F(PingInBed, EveryProbeCountsOnceAmongMixedUnreachables) {
+    // r2 refuses every second echo as an unreachable network, h2 refuses the others itself:
+    // every probe failed, each with one code, and the step says so.
+    nft("r2", {"add table ip mixed", "add chain ip mixed through { type filter hook forward priority 0; }",
+               "add rule ip mixed through ip daddr " + v("H2_V4") +
+                   " icmp type echo-request numgen inc mod 2 == 0 reject with icmp type net-unreachable"});
+    nft("h2", {"add table ip refuse", "add chain ip refuse input { type filter hook input priority 0; }",
+               "add rule ip refuse input icmp type echo-request reject with icmp type admin-prohibited"});
+    const Probe by_router = lost(1, v("R2_V4"), "Network unreachable").front();
+    const Probe by_destination = lost(1, "", "Communication administratively prohibited").front();
+    Expected e;
+    e.host = e.address = v("H2_V4");
+    e.error = "destination-unreachable";
+    e.details = by_destination.details;
+    e.probes = {by_router, by_destination, by_router, by_destination};
+    check(ping({"-q", "4", "-I", v("H2_V4")}), e);
+}
+
+TEST_F(PingInBed, PortUnreachableFromTheDestinationAnswersOnlyUdp) {
+    // h2 refuses echoes and SYNs to port 80 as a common firewall does; nothing listens on
+    // UDP 4444, so the kernel refuses QUIC there and the UDP probes' high ports alike.
+    nft("h2", {"add table ip refuse", "add chain ip refuse input { type filter hook input priority 0; }",
+               "add rule ip refuse input icmp type echo-request reject with icmp type port-unreachable",
+               "add rule ip refuse input tcp dport 80 reject with icmp type port-unreachable"});
+    struct Row {
+        std::vector<std::string> options;
+        const char* host;
+        const char* details;  // empty: every probe answered
+    } const rows[] = {
+        {{"-I"}, "H2_V4", "ICMP unreachable code 3"},
+        {{"-T"}, "H2_V4", "ICMP unreachable code 3"},
+        {{"-C", "-p", "4444"}, "H2_V4", "ICMP unreachable code 3"},
+        {{"-6", "-C", "-p", "4444"}, "H2_V6", "ICMP unreachable code 4"},
+        {{"-U"}, "H2_V4", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options.front() + " " + row.host);
+        Expected e;
+        e.host = e.address = v(row.host);
+        if (*row.details) {
+            e.error = "destination-unreachable";
+            e.details = row.details;
+            e.probes = lost(3, "", row.details);
+        } else {
+            e.probes = answered(3);
+        }
+        check(three_probes(row.options, v(row.host)), e);
+    }
+}
+
+TEST_F(PingInBed, AProbeThatCannotBeSentIsLostAndTheRunGoesOn) {
+    // h1's default route goes away once three echoes have passed r1: the probes sent
+    // before are answered, every later one is lost, and the measurement is whole.
+    nft("r1", {"add table ip watch", "add counter ip watch echoes",
+               "add chain ip watch through { type filter hook forward priority 0; }",
+               "add rule ip watch through ip daddr " + v("H2_V4") + " icmp type echo-request counter name echoes"});
+    auto echoes = [this] {
+        auto r = bed->exec("r1", {"nft", "list", "counter", "ip", "watch", "echoes"});
+        std::smatch m;
+        return std::regex_search(r.out, m, std::regex(R"(packets (\d+))")) ? std::stoi(m[1]) : -1;
+    };
+    RunResult r;
+    std::thread run([&] { r = ping({"-F", "0", "-z", "100", "-q", "50", "-w", "1", "-I", v("H2_V4")}); });
+    const bool started = hvtest::wait_until([&] { return echoes() >= 3; });
+    auto removed = bed->exec("h1", {"ip", "route", "del", "default"});
+    run.join();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    const int passed = echoes();
+    ASSERT_GE(passed, 3);
+    ASSERT_LT(passed, 50) << "the route went away after the last probe";
+    Expected e;
+    e.host = e.address = v("H2_V4");
+    e.probes = answered(static_cast<std::size_t>(passed));
+    const auto rest = lost(50 - static_cast<std::size_t>(passed));
+    e.probes.insert(e.probes.end(), rest.begin(), rest.end());
+    check(r, e);
+
+    // A QUIC Initial cannot leave through a 1200-byte link at all: every probe is lost.
+    ASSERT_EQ(bed->exec("h1", {"ip", "route", "add", "default", "via", v("R1_V4")}).status, 0);
+    ASSERT_EQ(bed->exec("h1", {"ip", "link", "set", "eth0", "mtu", "1200"}).status, 0);
+    Expected too_big;
+    too_big.host = too_big.address = v("H2_V4");
+    too_big.error = "timeout";
+    too_big.probes = lost(3);
+    check(ping({"-q", "3", "-w", "1", "-C", v("H2_V4")}), too_big);
+}
+
+TEST_F(PingInBed, InSessionProbesDuplicatedOnTheWayAreAnswered) {
+    // r1 sends a second copy of every in-session probe; h2 reports each copy with a D-SACK.
+    nft("r1", {"add table ip twice", "add chain ip twice through { type filter hook forward priority 0; }",
+               "add rule ip twice through ip daddr " + v("H2_V4") + " tcp dport " + v("TCP_OPEN") +
+                   " tcp flags & psh == psh dup to " + v("R2_V4") + " device eth1"});
+    for (const char* fall_back : {"", "-f"}) {
+        SCOPED_TRACE(fall_back);
+        std::vector<std::string> args = {"-q", "3", "-i", v("H2_V4")};
+        if (*fall_back) {
+            args.insert(args.begin(), fall_back);
+        }
+        Expected e;
+        e.host = e.address = v("H2_V4");
+        e.mss = 1460;
+        e.probes = answered(3);
+        check(ping(args), e);
+    }
+}
+
+TEST_F(PingInBed, AResetAfterTheHandshakeEndsTheInSessionRun) {
+    // h2 accepts the session and resets it at the first probe: the session is lost, as if
+    // it never opened, and plain TCP measures instead.
+    nft("h2", {"add table ip cut", "add chain ip cut input { type filter hook input priority 0; }",
+               "add rule ip cut input tcp dport " + v("TCP_OPEN") + " tcp flags & psh == psh reject with tcp reset"});
+    Expected fell_back;
+    fell_back.host = fell_back.address = v("H2_V4");
+    fell_back.mss = 1460;
+    fell_back.reason = "cannot-complete-initial-tcp-handshake";
+    fell_back.probes = answered(3);
+    check(ping({"-q", "3", "-i", v("H2_V4")}), fell_back);
+
+    Expected refused;
+    refused.host = v("H2_V4");
+    refused.error = "sack-issue";
+    refused.reason = "cannot-complete-initial-tcp-handshake";
+    refused.probes = lost(3);
+    check(ping({"-q", "3", "-f", "-i", v("H2_V4")}), refused);
+}
+
+TEST_F(PingInBed, ACongestedLinkEndsTheRunAtItsOverallTimeOut) {
+    // 8 kbit/s out of h1 with room for every probe in the queue: sends wait for the link,
+    // and the run must still end after its 2 s.
+    ASSERT_EQ(bed->exec("h1", {"tc", "qdisc", "add", "dev", "eth0", "root", "tbf", "rate", "8kbit", "burst", "1600",
+                               "limit", "1000000"})
+                  .status,
+              0);
+    // The tool itself keeps the bound (ping would stop it some seconds later).
+    auto tool = bed->run("h1", {HV_BIN_DIR "/HV_traceroute", "-I", "--ping=128", "-q", "1000", "-z", "0.001", "-w", "1",
+                                "-n", "-Q", "2", v("H2_V4")});
+    EXPECT_LT(tool.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
+    EXPECT_NE(tool.out.find("\nTimedout: true\n"), std::string::npos) << tool.out << tool.err;
+
+    auto r = ping({"-F", "0", "-z", "1", "-q", "1000", "-Q", "2", "-w", "1", "-I", v("H2_V4")});
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(3)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    Document doc(r.out);
+    ASSERT_TRUE(doc.valid()) << r.out << r.err;
+    EXPECT_EQ(text_of(doc.step_data(), key_error), error_key("timeout"));
+    EXPECT_EQ(doc.metrics().Size(), 1000u);
 }
 
 TEST_F(PingInBed, SilentDestinationsTimeOut) {
