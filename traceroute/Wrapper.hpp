@@ -10,6 +10,7 @@
 #include "traceroute/Parameters.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <chrono>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -67,9 +68,15 @@ public:
 private:
     // Set when the trace had to be stopped at the run's deadline: reported as a time-out.
     bool tool_stopped_ = false;
+    // Set when the additional ping had to be stopped at its deadline: the ping's time-out.
+    bool ping_stopped_ = false;
 
     void resolve_destination();
-    std::unique_ptr<Ping::Wrapper> make_additional_ping() const;
+    std::unique_ptr<Ping::Wrapper> make_additional_ping();
+    // Reads a tool's output until `deadline`; one still running then is stopped, logged as
+    // stopped after `limit_seconds`.
+    std::string read_until(pipe_handle pipe, int& status, int limit_seconds,
+                           std::chrono::steady_clock::time_point deadline, bool& stopped) const;
     // One trace with its additional ping; true when it is to be tried again as plain TCP.
     bool trace_attempt(std::string& trace_text, std::string& ping_text);
     // Scans a failed trace's output; true when the run falls back to plain TCP.

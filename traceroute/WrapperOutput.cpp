@@ -173,16 +173,17 @@ std::string Wrapper::output_to_JSON(const std::string& tool_output) {
                 } catch (const std::invalid_argument& malformed) {
                     parsing_failure(malformed.what());
                 }
+                details = text;
+                error = err_t::destination_unreachable;
                 if (h.probe == 0) {
-                    // No probe before it to annotate: the metric before the first is the step itself.
+                    // No probe before it to annotate (the metric before the first would be the
+                    // step itself): the trace's error and details stand all the same.
                     logger->write(level_t::warning, str(texts::tag_warning),
                                   str(Ping::texts::unreachable_without_probe) + line);
                     continue;
                 }
                 metric_text(texts::key_error_code, err_to_string(err_t::destination_unreachable), h.step, h.probe - 1);
-                details = text;
                 metric_text(texts::key_error_details, details, h.step, h.probe - 1);
-                error = err_t::destination_unreachable;
                 continue;
             }
             if (token.size() > 2 && starts_with(token, "F=")) {

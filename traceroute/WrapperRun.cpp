@@ -67,6 +67,7 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
             // Let the trace's first full-size probes leave before the ping's.
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
+        ping_stopped_ = false;
         try {
             ping_text = additional_ping->run();
         } catch (const exception& e) {
@@ -74,17 +75,20 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
             logger->write(level_t::warning, str(texts::tag_warning), str(texts::additional_ping_exception) + e.what());
             throw;
         }
+        if (ping_stopped_) {
+            // The ping ran out of time, whatever it measured before; the trace stands.
+            additional_ping->test_result.add_other_data(str(texts::key_error_code),
+                                                        Ping::err_to_string(Ping::err_t::timeout), 0, 0);
+        }
         ping_reason = additional_ping->fall_back_reason;
     }
 
     int status = 0;
     bool stopped = false;
-    trace_text = parse_bash_command_output_until(std::move(trace), status, deadline, stopped);
+    trace_text = read_until(std::move(trace), status, limit_seconds, deadline, stopped);
     logger->write(level_t::info, str(texts::tag_native_output), trace_text);
     if (stopped) {
         tool_stopped_ = true;
-        logger->write(level_t::warning, str(texts::tag_warning),
-                      str(texts::tool_stopped) + std::to_string(limit_seconds) + str(texts::seconds_without_end));
         return false;
     }
     if (status != 0) {
@@ -138,7 +142,17 @@ void Wrapper::fall_back(const std::string& message) {
     logger->write(level_t::info, str(texts::tag_input_change), message);
 }
 
-std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() const {
+std::string Wrapper::read_until(pipe_handle pipe, int& status, int limit_seconds,
+                                std::chrono::steady_clock::time_point deadline, bool& stopped) const {
+    std::string text = parse_bash_command_output_until(std::move(pipe), status, deadline, stopped);
+    if (stopped) {
+        logger->write(level_t::warning, str(texts::tag_warning),
+                      str(texts::tool_stopped) + std::to_string(limit_seconds) + str(texts::seconds_without_end));
+    }
+    return text;
+}
+
+std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() {
     Ping::Parameters ping(parameters.tool_dir);
     // The ping lives inside this test: it gets the test's time-out, not a fixed one of its own.
     ping.timeout = parameters.timeout;
@@ -166,7 +180,18 @@ std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() const {
     ping.loose_match = parameters.loose_match;
     ping.set_here_factor(parameters.here_factor);
     ping.set_near_factor(parameters.near_factor);
-    return std::make_unique<Ping::Wrapper>(*logger, ping);
+    auto wrapper = std::make_unique<Ping::Wrapper>(*logger, ping);
+    // The trace waits for its ping: a ping tool that outlives its own time-out is stopped
+    // as a trace would be, and the trace's output is read all the same.
+    const int limit_seconds = ping.timeout + tool_time_margin_seconds;
+    wrapper->read_command_output = [this, limit_seconds](pipe_handle pipe, int& status) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+        bool stopped = false;
+        std::string text = read_until(std::move(pipe), status, limit_seconds, deadline, stopped);
+        ping_stopped_ = ping_stopped_ || stopped;
+        return text;
+    };
+    return wrapper;
 }
 
 }  // namespace Network_tools::Traceroute

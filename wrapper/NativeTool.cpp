@@ -93,21 +93,31 @@ std::string child_pipe::read_all() {
 bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, std::string& text) {
     char buffer[1024];
     const bool unbounded = deadline == std::chrono::steady_clock::time_point::max();
+    // Past the deadline, what the command has already written is still taken: only a
+    // command that is still writing is given up. One that has ended left at most what the
+    // pipe holds, so more than that means it is still running.
+    bool late = false;
+    std::size_t late_budget = 0;
     while (fd_ >= 0) {
         int wait_ms = -1;
         if (!unbounded) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
-            if (left <= 0) {
-                return false;
+            if (left <= 0 && !late) {
+                late = true;
+                const int capacity = ::fcntl(fd_, F_GETPIPE_SZ);
+                late_budget = capacity > 0 ? static_cast<std::size_t>(capacity) : 65536;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left, 60000));
+            wait_ms = late ? 0 : static_cast<int>(std::min<long long>(left, 60000));
         }
         pollfd ready{fd_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, wait_ms);
         if (polled < 0 && errno != EINTR) {
             break;
+        }
+        if (polled == 0 && late) {
+            return false;
         }
         if (polled <= 0) {
             continue;
@@ -120,6 +130,12 @@ bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, 
             break;
         }
         text.append(buffer, static_cast<std::size_t>(n));
+        if (late) {
+            if (static_cast<std::size_t>(n) > late_budget) {
+                return false;
+            }
+            late_budget -= static_cast<std::size_t>(n);
+        }
     }
     return true;
 }

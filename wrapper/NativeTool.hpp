@@ -34,7 +34,8 @@ public:
     // Reads everything the command writes, in reads of at most 1024 bytes.
     std::string read_all();
     // The same, but gives up at `deadline` (time_point::max(): never): false when the
-    // command had not closed its output by then (what it wrote so far is in `text`).
+    // command had not closed its output by then (what it wrote so far is in `text`). What a
+    // command that has ended wrote is read whole, however late the reading starts.
     bool read_all_until(std::chrono::steady_clock::time_point deadline, std::string& text);
     // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
     int close_and_wait();

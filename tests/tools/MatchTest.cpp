@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/ProbeTable.hpp"
 
@@ -109,41 +111,114 @@ TEST(Match, ShortQuotesStillIdentifyIpv4Probes) {
 }
 
 TEST(Match, AnotherRunsProbesAreNotOurs) {
-    for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::quic}) {
-        SCOPED_TRACE(static_cast<int>(p));
-        Identity ours = identity(p);
-        ProbeTable table = outstanding({0, 1, 2});
-        // Same destination, same probe numbers, but another run's port, identifier and cookie.
-        Identity theirs = ours;
-        theirs.sport = 40001;
-        theirs.icmp_id = 0x4243;
-        theirs.cookie = 0x55667788;
-        EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, false), std::nullopt);
-        // A run that happens to draw our ICMP identifier still has another cookie.
-        theirs.icmp_id = ours.icmp_id;
-        theirs.sport = ours.sport;
-        if (p != Protocol::tcp) {
-            EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, false), std::nullopt);
+    // Loose matching too: a trace and a ping of the same host run side by side.
+    for (bool loose : {false, true}) {
+        for (bool v6 : {false, true}) {
+            for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::tcp_session, Protocol::quic}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(p)) + (v6 ? " v6" : " v4") + (loose ? " loose" : ""));
+                Identity ours = identity(p, v6);
+                ProbeTable table = outstanding({0, 1, 2});
+                // Same destination, same probe numbers, but another run's port, identifier and cookie.
+                Identity theirs = ours;
+                theirs.sport = 40001;
+                theirs.icmp_id = 0x4243;
+                theirs.cookie = 0x55667788;
+                EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, loose), std::nullopt);
+                if (!v6) {
+                    // Quoted too short for the cookie: the port or identifier says whose it is.
+                    EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1), 28), ours, table, loose),
+                              std::nullopt);
+                }
+                // A run that happens to draw our ICMP identifier still has another cookie.
+                theirs.icmp_id = ours.icmp_id;
+                theirs.sport = ours.sport;
+                if (p != Protocol::tcp && p != Protocol::tcp_session) {
+                    EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(theirs, 1)), ours, table, loose), std::nullopt);
+                }
+                // Probes to another destination are never ours.
+                Identity elsewhere = ours;
+                elsewhere.dst = addr(v6 ? "fd71:3::9" : "10.71.3.9");
+                EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(elsewhere, 1)), ours, table, loose), std::nullopt);
+            }
         }
-        // Probes to another destination are never ours.
-        Identity elsewhere = ours;
-        elsewhere.dst = addr("10.71.3.9");
-        EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(elsewhere, 1)), ours, table, false), std::nullopt);
     }
 }
 
-TEST(Match, LooseMatchingForgivesRewrittenHeaders) {
-    Identity id = identity(Protocol::tcp);
-    ProbeTable table = outstanding({5, 6});
-    ProbeSpec s = probe(id, 6);
-    s.sport = 1234;      // a middle box rewrote the port ...
-    s.tcp_seq = 99;      // ... and the sequence number
-    Reply r = time_exceeded(s);
-    EXPECT_EQ(hvprobe::match_reply(r, id, table, false), std::nullopt);
-    EXPECT_EQ(hvprobe::match_reply(r, id, table, true), 5u);  // the oldest probe waiting
+TEST(Match, ASecondAnswerToASettledProbeAnswersNothing) {
+    // A path that duplicates its ICMP errors: the copy names probe 1, answered already, while
+    // probes 3 and 4 still wait. Loose matching must not hand the copy to one of them.
+    for (bool loose : {false, true}) {
+        for (bool v6 : {false, true}) {
+            for (Protocol p : {Protocol::icmp, Protocol::udp, Protocol::tcp, Protocol::tcp_session, Protocol::quic}) {
+                for (std::size_t quote : {std::size_t{0}, std::size_t{28}}) {
+                    if (v6 && quote) {
+                        continue;  // IPv6 routers quote as much as fits
+                    }
+                    SCOPED_TRACE(std::to_string(static_cast<int>(p)) + (v6 ? " v6" : " v4") + (loose ? " loose" : "") +
+                                 " quote " + std::to_string(quote));
+                    Identity id = identity(p, v6);
+                    if (p == Protocol::udp && quote) {
+                        id.fixed_port = true;  // the IP identification names the probe
+                    }
+                    ProbeTable table = outstanding({0, 1, 2, 3, 4});
+                    table.remove(0);
+                    table.remove(1);
+                    table.remove(2);
+                    EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, 1), quote), id, table, loose), std::nullopt);
+                    EXPECT_EQ(hvprobe::match_reply(time_exceeded(probe(id, 4), quote), id, table, loose), 4u);
+                }
+            }
+        }
+    }
+}
+
+TEST(Match, LooseMatchingForgivesRewrittenProbeFieldsButNotAnotherPort) {
+    // Probes 5 and 6 wait. A middle box rewrote what the quote of probe 6 shows. The cookie,
+    // when quoted, still names the probe; without it, loose matching takes the run's own mark
+    // (the ICMP identifier or the source port) for proof that the answer is ours, and gives
+    // it to the oldest probe waiting.
+    struct Row {
+        Protocol protocol;
+        std::size_t quote;  // bytes of the probe quoted, 0: all
+        std::function<void(ProbeSpec&)> rewrite;
+        std::optional<std::uint32_t> strict, loose;
+    };
+    auto seq = [](ProbeSpec& s) { s.tcp_seq = 99; s.icmp_seq = 999; };
+    auto ip_id = [](ProbeSpec& s) { s.ip_id = 7; };
+    auto sport = [](ProbeSpec& s) { s.sport = 1234; };
+    auto dport = [](ProbeSpec& s) { s.dport = 33434 + 900; };
+    const std::optional<std::uint32_t> none;
+    const Row rows[] = {
+        {Protocol::icmp, 28, seq, none, 5u},
+        {Protocol::icmp, 0, seq, 6u, 6u},
+        {Protocol::tcp, 0, seq, none, 5u},
+        {Protocol::tcp_session, 0, seq, none, 5u},
+        {Protocol::udp, 28, dport, none, 5u},
+        {Protocol::udp, 0, dport, 6u, 6u},
+        {Protocol::quic, 28, ip_id, none, 5u},
+        {Protocol::udp, 0, sport, none, 6u},
+        {Protocol::quic, 0, sport, none, 6u},
+        {Protocol::udp, 28, sport, none, none},
+        {Protocol::tcp, 0, sport, none, none},
+        {Protocol::tcp_session, 0, sport, none, none},
+        {Protocol::icmp, 28, [](ProbeSpec& s) { s.icmp_id = 1; }, none, none},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(row.protocol)) + " quote " + std::to_string(row.quote));
+        Identity id = identity(row.protocol);
+        id.session.place(6, 1);
+        ProbeTable table = outstanding({5, 6});
+        ProbeSpec s = probe(id, 6);
+        row.rewrite(s);
+        Reply r = time_exceeded(s, row.quote);
+        EXPECT_EQ(hvprobe::match_reply(r, id, table, false), row.strict);
+        EXPECT_EQ(hvprobe::match_reply(r, id, table, true), row.loose);
+    }
     // Loose matching still wants our destination.
+    Identity id = identity(Protocol::tcp);
+    ProbeSpec s = probe(id, 6);
     s.dst = addr("10.71.3.9");
-    EXPECT_EQ(hvprobe::match_reply(time_exceeded(s), id, table, true), std::nullopt);
+    EXPECT_EQ(hvprobe::match_reply(time_exceeded(s), id, outstanding({5, 6}), true), std::nullopt);
 }
 
 TEST(Match, DestinationAnswers) {

@@ -266,14 +266,29 @@ TEST(TracerouteOutput, SackProblemWithoutFallBackIsReportedInsteadOfHops) {
 }
 
 // A "!" code before any probe has no metric to annotate: it must not land in the step's own
-// data (the metric before the first would be the step itself).
-TEST(TracerouteOutput, UnreachableCodeBeforeAnyProbeWritesNothing) {
-    const std::string document =
-        parsed(first_line + " 1  10.71.1.2  !H  0.1 ms  0.1 ms  0.1 ms\n" + reached,
-               trace_parameters([](Parameters& p) { p.resolve_hop_names = false; }));
-    EXPECT_EQ(document.find("destination-unreachable"), std::string::npos) << document;
-    EXPECT_EQ(document.find("Host unreachable"), std::string::npos) << document;
-    EXPECT_EQ(result_value(document, "common.results.error-code"), "");
+// data (the metric before the first would be the step itself), but the trace's error 12 and
+// its details stand.
+TEST(TracerouteOutput, UnreachableCodeBeforeAnyProbeIsTheTracesErrorOnly) {
+    struct Case {
+        std::string hops, details;
+    } const cases[] = {
+        {" 1  198.51.100.1  !H 0.5 ms\n", "Host unreachable"},
+        {" 1  10.71.1.2  !N  0.1 ms  0.1 ms  0.1 ms\n" + reached, "Network unreachable"},
+    };
+    for (const auto& c : cases) {
+        const std::string document =
+            parsed(first_line + c.hops, trace_parameters([](Parameters& p) { p.resolve_hop_names = false; }));
+        rapidjson::Document d;
+        d.Parse(document.c_str());
+        ASSERT_FALSE(d.HasParseError()) << document;
+        const auto& step = d["MonitorResults"][0]["StepResults"][0];
+        EXPECT_EQ(Network_tools::JSON_to_string(step["OtherData"]).find("unreachable"), std::string::npos) << document;
+        EXPECT_EQ(Network_tools::JSON_to_string(step["Metrics"]).find("unreachable"), std::string::npos) << document;
+        EXPECT_EQ(result_value(document, "common.results.error-code"),
+                  "hv-traceroute.results.error.destination-unreachable")
+            << document;
+        EXPECT_EQ(result_value(document, "common.results.error-details"), c.details) << document;
+    }
 }
 
 TEST(TracerouteOutput, AdditionalPingBecomesTheDestinationStep) {

@@ -32,8 +32,8 @@ const std::string tool = pingtest::tool_path;
 
 // A stand-in tool that answers by what it is asked: the trace or the ping ("--ping="), in
 // which mode. For KIND.MODE (trace.in-session, ping.tcp ...) it prints KIND.MODE.out, exits
-// with KIND.MODE.status, first sleeping KIND.MODE.delay seconds; it records "KIND MODE" per
-// call and the process group of its last call of each kind.
+// with KIND.MODE.status, first printing KIND.MODE.early and sleeping KIND.MODE.delay seconds;
+// it records "KIND MODE" per call and the process group of its last call of each kind.
 class DispatchingTool {
 public:
     explicit DispatchingTool(TraceBox& box) : box_(box) {
@@ -47,16 +47,21 @@ public:
             " -I) mode=icmp;; --quic) mode=quic;; esac; done\n"
             "exec 9>>\"$d/lock\"; flock 9; echo \"$kind $mode\" >>\"$d/calls\"; flock -u 9; exec 9>&-\n"
             "awk '{print $5}' /proc/$$/stat >\"$d/$kind.pgid\"\n"
+            "[ -e \"$d/$kind.$mode.early\" ] && cat \"$d/$kind.$mode.early\"\n"
             "[ -e \"$d/$kind.$mode.delay\" ] && sleep \"$(cat \"$d/$kind.$mode.delay\")\"\n"
             "[ -e \"$d/$kind.$mode.out\" ] && cat \"$d/$kind.$mode.out\"\n"
             "exit \"$(cat \"$d/$kind.$mode.status\" 2>/dev/null || echo 0)\"\n";
         box.sandbox.add_real_tool(tool, box.sandbox.write_file("dispatch/tool", script));
     }
-    void answer(const std::string& call, const std::string& out, int status = 0, int delay = 0) {
+    void answer(const std::string& call, const std::string& out, int status = 0, int delay = 0,
+                const std::string& early = "") {
         box_.sandbox.write_file("dispatch/" + call + ".out", out);
         box_.sandbox.write_file("dispatch/" + call + ".status", std::to_string(status));
         if (delay > 0) {
             box_.sandbox.write_file("dispatch/" + call + ".delay", std::to_string(delay));
+        }
+        if (!early.empty()) {
+            box_.sandbox.write_file("dispatch/" + call + ".early", early);
         }
     }
     // The calls, sorted: traces and pings run at the same time, in no fixed order.
@@ -247,6 +252,49 @@ TEST(TracerouteRun, AToolIgnoringItsTimeOutIsStopped) {
     EXPECT_EQ(result_value(r.out, "common.results.error-code"), "hv-traceroute.results.error.timeout");
     EXPECT_GE(r.elapsed.count(), 1000);
     EXPECT_FALSE(hvtest::group_alive(tool.group("trace"), std::chrono::seconds(10)));
+}
+
+// The additional ping has a deadline of its own (its time-out and the same margin): one that
+// does not end by then is stopped and reported as the ping's time-out, with what it measured
+// before. The trace ended at once: it is read whole and kept, however late its reading starts.
+TEST(TracerouteRun, AnAdditionalPingPastItsDeadlineIsStoppedAndTheTraceKept) {
+    TRACE_NEEDS_SANDBOX();
+    const std::string ping_started =
+        "ping to 10.71.3.2 (10.71.3.2), 128 hops max, 60 byte packets\n1  10.71.3.2  0.500 ms";
+    for (int delay : {8, 120}) {  // slow, hung
+        SCOPED_TRACE(delay);
+        TraceBox box;
+        DispatchingTool tool(box);
+        tool.answer("trace.icmp", trace_ok);
+        tool.answer("ping.icmp", ping_ok, 0, delay, ping_started);
+        hvtest::RunOptions options;
+        options.argv = {tracetest::program, "-j", "-d", "-I", "-R", "-Q", "1", "-a", "3", "-y", "10.71.3.2"};
+        options.timeout = std::chrono::seconds(150);
+        auto r = box.run(options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(6)));
+        EXPECT_EQ(result_value(r.out, "common.results.error-code"), "") << r.out;
+        rapidjson::Document d;
+        d.Parse(r.out.c_str());
+        ASSERT_TRUE(d.IsObject() && d.HasMember("MonitorResults")) << r.out;
+        const auto& steps = d["MonitorResults"][0]["StepResults"];
+        ASSERT_EQ(steps.Size(), 3u) << r.out;
+        EXPECT_EQ(Network_tools::JSON_to_string(steps[1]["OtherData"]["common.results.host.address"]),
+                  R"("10.71.3.2")");
+        EXPECT_EQ(Network_tools::JSON_to_string(steps[2]["Metrics"]),
+                  R"([{"MetricData":{"hv-ping.results.rtt":"0.500"}},{"MetricData":{"hv-ping.results.rtt":"null"}},)"
+                  R"({"MetricData":{"hv-ping.results.rtt":"null"}}])");
+        EXPECT_EQ(Network_tools::JSON_to_string(steps[2]["OtherData"]["common.results.error-code"]),
+                  R"("hv-ping.results.error.timeout")");
+        // Only the ping was stopped.
+        const std::string log = pingtest::without_times(r.err);
+        const std::string stopped = "[WARNING] T - Stopped the native tool after 6 seconds without an end\n";
+        const auto first = log.find(stopped);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(stopped, first + 1), std::string::npos) << log;
+        EXPECT_FALSE(hvtest::group_alive(tool.group("ping"), std::chrono::seconds(10)));
+    }
 }
 
 // An additional ping that fails ends the program with its own error and document; the trace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +119,33 @@ TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
         EXPECT_FALSE(stopped);
         EXPECT_EQ(status, 3);
     }
+}
+
+TEST(NativeTool, OutputOfACommandThatEndedIsReadWholePastTheDeadline) {
+    // The command has ended (and written more than one read takes) before anyone reads: a
+    // deadline already gone by stops nothing.
+    pipe_registry registry;
+    auto handle = launch_bash_command("head -c 50000 /dev/zero | tr '\\0' x; exit 4", registry);
+    ASSERT_TRUE(handle);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(handle->pid()), &info, WEXITED | WNOWAIT), 0);
+    int status = 77;
+    bool stopped = true;
+    const auto gone_by = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const std::string text = parse_bash_command_output_until(std::move(handle), status, gone_by, stopped);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(text, std::string(50000, 'x'));
+    EXPECT_EQ(status, 4);
+
+    // One that is still writing is stopped all the same, after no more than the pipe held.
+    handle = launch_bash_command("exec yes", registry);
+    ASSERT_TRUE(handle);
+    const pid_t group = handle->pid();
+    const std::string flood = parse_bash_command_output_until(std::move(handle), status, gone_by, stopped);
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(flood.size(), std::size_t{1} << 21);
+    EXPECT_EQ(status, 4);
+    EXPECT_FALSE(hvtest::group_alive(group));
 }
 
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {

@@ -572,6 +572,9 @@ private:
             if (next_close_ >= o_.max_hops) {
                 finished_ = true;
             }
+            if (finished_) {
+                take_later_marks(next_close_, hop);
+            }
             ++next_close_;
         }
     }
@@ -579,6 +582,16 @@ private:
     void close(int ttl, Hop& hop) {
         hop.closed_at = Clock::now();
         closed_.push_back(ttl);
+    }
+
+    // The trace ends with hop `ttl`. Probes in flight beyond it (past the destination) may
+    // have taught a smaller MTU: its mark goes on this last line, after its probes.
+    void take_later_marks(int ttl, Hop& hop) {
+        for (auto it = hops_.upper_bound(ttl); it != hops_.end(); ++it) {
+            for (const auto& mark : it->second.marks) {
+                hop.marks.emplace_back(hop.slots.size(), mark.second);
+            }
+        }
     }
 
     static std::vector<Address> responders(const Hop& hop) {
@@ -632,6 +645,7 @@ private:
         if (it != hops_.end() && it->second.started) {
             it->second.last = Clock::now();
             close(next_close_, it->second);
+            take_later_marks(next_close_, it->second);
         }
     }
 

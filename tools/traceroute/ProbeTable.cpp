@@ -69,62 +69,77 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
     const bool v4 = id.dst.family == AF_INET;
     std::uint32_t index = 0;
     CookieCheck cookie = CookieCheck::absent;
+    bool marked = false;   // our ICMP identifier or source port
+    bool exact = true;     // the fields every probe shares are ours too
     std::optional<std::uint32_t> found;
+    bool named = false;    // the probe fields name one of our probes, waiting or settled
+    // Finds the waiting probe with `key`; only when loose matching may fall back to the
+    // oldest probe does it look whether a settled one has it (set the marks first).
+    auto look_up = [&](auto key) {
+        found = table.find(key);
+        named = found || (loose && marked && cookie == CookieCheck::absent && table.sent_with(key));
+    };
     switch (id.protocol) {
     case Protocol::icmp:
-        if (!q.icmp_echo || (q.icmp_id != id.icmp_id && !loose)) {
-            break;
+        if (!q.icmp_echo) {
+            return std::nullopt;
         }
+        marked = q.icmp_id == id.icmp_id;
         cookie = check_cookie(q.payload, id, index);
-        found = table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == q.icmp_seq; });
+        look_up([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == q.icmp_seq; });
         break;
     case Protocol::udp:
-        if (q.sport != id.sport && !loose) {
-            break;
-        }
+        marked = q.sport == id.sport;
         cookie = check_cookie(q.payload, id, index);
         if (!id.fixed_port) {
-            found = table.find([&](std::uint32_t i) { return id.udp_port(i) == q.dport; });
+            look_up([&](std::uint32_t i) { return id.udp_port(i) == q.dport; });
         } else if (v4) {
-            found = table.find([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
+            look_up([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
         }
         break;
     case Protocol::quic:
-        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
-            break;
-        }
+        marked = q.sport == id.sport;
+        exact = q.dport == id.dport;
         cookie = check_quic(q.payload, id, index);
         if (v4) {
-            found = table.find([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
+            look_up([&](std::uint32_t i) { return id.ip_id(i) == q.ip_id; });
         }
         break;
     case Protocol::tcp:
-    case Protocol::tcp_session: {
-        if ((q.sport != id.sport || q.dport != id.dport) && !loose) {
-            break;
+        marked = q.sport == id.sport;
+        exact = q.dport == id.dport;
+        found = table.probe(id.tcp_index(q.tcp_seq));
+        named = table.sent(id.tcp_index(q.tcp_seq));
+        break;
+    case Protocol::tcp_session:
+        marked = q.sport == id.sport;
+        exact = q.dport == id.dport;
+        if (auto placed = id.session.index_at(q.tcp_seq)) {
+            found = table.probe(*placed);
         }
-        if (id.protocol == Protocol::tcp) {
-            found = table.probe(id.tcp_index(q.tcp_seq));
-        } else if (auto index = id.session.index_at(q.tcp_seq)) {
-            found = table.probe(*index);
-        }
+        named = id.session.held(q.tcp_seq);
         break;
     }
-    }
-    if (cookie == CookieCheck::foreign && !loose) {
+    if (!loose && !(marked && exact)) {
         return std::nullopt;
     }
-    if (cookie == CookieCheck::ours && table.contains(index)) {
-        return index;
+    // Another run's probe, however loosely we match: a trace and a ping of the same host
+    // must never take each other's answers.
+    if (cookie == CookieCheck::foreign) {
+        return std::nullopt;
     }
-    if (found) {
+    if (cookie == CookieCheck::ours) {
+        // A second answer to a settled probe (a path that duplicates) answers nothing.
+        return table.probe(index);
+    }
+    if (!marked) {
+        return std::nullopt;
+    }
+    if (found || !loose || named) {
         return found;
     }
-    if (loose) {
-        // Nothing identifies the probe any more: the oldest one still waiting is the best guess.
-        return table.oldest();
-    }
-    return std::nullopt;
+    // Nothing names a probe any more: the oldest one still waiting is the best guess.
+    return table.oldest();
 }
 
 }  // namespace

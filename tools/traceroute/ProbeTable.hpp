@@ -5,6 +5,7 @@
 // the payload, a random TCP sequence base), so a trace and a ping running at the same time
 // on one host never take each other's replies.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -41,7 +42,10 @@ struct Identity {
 
 class ProbeTable {
 public:
-    void add(std::uint32_t index) { outstanding_.insert(index); }
+    void add(std::uint32_t index) {
+        outstanding_.insert(index);
+        sent_end_ = std::max(sent_end_, index + 1);
+    }
     void remove(std::uint32_t index) { outstanding_.erase(index); }
     bool contains(std::uint32_t index) const { return outstanding_.count(index) != 0; }
     // `index` when that probe is waiting.
@@ -61,14 +65,32 @@ public:
         }
         return std::nullopt;
     }
+    // Whether probe `index` was sent, waiting or settled.
+    bool sent(std::uint32_t index) const { return index < sent_end_; }
+    // Whether a probe sent, waiting or settled, has `key`. The fields that tell probes apart
+    // repeat after at most 65536 probes: the last 65536 sent carry every value in use.
+    template <typename Key>
+    bool sent_with(Key key) const {
+        for (std::uint32_t index = sent_end_ > 65536 ? sent_end_ - 65536 : 0; index < sent_end_; ++index) {
+            if (key(index)) {
+                return true;
+            }
+        }
+        return false;
+    }
 
 private:
     std::set<std::uint32_t> outstanding_;
+    std::uint32_t sent_end_ = 0;
 };
 
-// The probe a reply answers, or nothing when it is not ours. With `loose` the identifiers
-// of a quoted header are not required (middle boxes that rewrite them); the quoted
-// destination and protocol still must be ours.
+// The probe a reply answers, or nothing when it is not ours. With `loose` the quoted fields
+// that tell our probes apart (IP identification, sequence numbers, destination port) and the
+// quoted source address are not required (middle boxes that rewrite them); the quoted
+// destination and protocol still must be ours, and so must the run's own mark: the cookie
+// when it is quoted, else the ICMP identifier or the source port. An answer that names a
+// probe of ours that is no longer waiting answers nothing; only one that names none goes
+// to the oldest probe waiting.
 std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose);
 
 }  // namespace hvprobe

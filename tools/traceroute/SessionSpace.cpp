@@ -50,6 +50,11 @@ std::optional<std::uint32_t> SessionSpace::index_at(std::uint32_t seq) const {
     return it->second;
 }
 
+bool SessionSpace::held(std::uint32_t seq) const {
+    std::uint32_t offset = seq - first_unsent_ - 1;
+    return offset % stride_ == 0 && offset / stride_ < next_slot_;
+}
+
 std::uint32_t SessionSpace::length(std::uint32_t index) const {
     auto it = placed_.find(index);
     return it == placed_.end() ? 0 : it->second.length;

@@ -33,6 +33,8 @@ public:
     std::uint32_t seq(std::uint32_t index) const;
     // The probe whose first byte is `seq`, if any.
     std::optional<std::uint32_t> index_at(std::uint32_t seq) const;
+    // Whether `seq` is the first byte of a slot that has carried a probe, still placed or not.
+    bool held(std::uint32_t seq) const;
     // The length of a placed probe, 0 for none.
     std::uint32_t length(std::uint32_t index) const;
 

@@ -82,6 +82,27 @@ RunResult NetnsBed::run(const std::string& node, const std::vector<std::string>&
     return box->run(options);
 }
 
+bool NetnsBed::duplicate_answers() const {
+    const struct {
+        std::string family, to, types;
+    } copies[] = {
+        {"ip", var("H1_V4"), "icmp type { time-exceeded, destination-unreachable, echo-reply }"},
+        {"ip6", var("H1_V6"), "icmpv6 type { time-exceeded, destination-unreachable, echo-reply }"},
+    };
+    for (const auto& c : copies) {
+        for (const std::string& command :
+             {"add table " + c.family + " duplicate",
+              "add chain " + c.family + " duplicate forward { type filter hook forward priority 0; }",
+              "add rule " + c.family + " duplicate forward " + c.family + " daddr " + c.to + " " + c.types +
+                  " dup to " + c.to + " device eth0"}) {
+            if (exec("r1", {"nft", command}).status != 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void NetnsBed::start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const {
     std::vector<std::string> full = {script(), "peer", prefix_, ns(node), name};
     full.insert(full.end(), argv.begin(), argv.end());

@@ -47,6 +47,9 @@ public:
     // Runs a program in a fresh sandbox in the node's namespace.
     RunResult run(const std::string& node, const std::vector<std::string>& argv,
                   std::chrono::milliseconds timeout = default_run_limit) const;
+    // Makes r1 send h1 a second copy of every ICMP error and echo reply it forwards, as a
+    // path that duplicates packets does. False when nft refused a rule.
+    bool duplicate_answers() const;
     // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.
     void start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const;
 

@@ -404,6 +404,28 @@ TEST_F(ToolInBed, LooseMatchingFindsProbesWhoseQuotedPortWasRewritten) {
     EXPECT_EQ(loose.summary["DestinationReached:"], "true");
 }
 
+TEST_F(ToolInBed, LooseMatchingTakesNoCopyOfAnAnswerAlreadyTaken) {
+    // r1 sends every answer it forwards twice: the copy names a probe already settled and
+    // must not settle one still waiting (the next hop's).
+    ASSERT_TRUE(bed->duplicate_answers());
+    for (const char* family : {"4", "6"}) {
+        std::string f(family);
+        for (const auto& mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + " IPv" + f);
+            auto r = trace(std::string(mode.option) + " -" + f + " --loose-match -n -q 3 -w 2", v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), 3u) << r.out;
+            const std::string expected[] = {v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)};
+            for (std::size_t hop = 0; hop < 3; ++hop) {
+                EXPECT_EQ(o.answered(hop), 3u) << r.out;
+                EXPECT_EQ(o.responders(hop), std::vector<std::string>{expected[hop]}) << r.out;
+            }
+            EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        }
+    }
+}
+
 TEST_F(ToolInBed, SilentHopsHopLimitAndOverallTimeoutEndATrace) {
     // Silent hops: two in a row end the trace.
     // (r2 drops them before it looks at their TTL.)

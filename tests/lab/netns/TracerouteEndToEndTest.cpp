@@ -27,6 +27,14 @@ public:
     rapidjson::SizeType steps() const { return d_["MonitorResults"][0]["StepResults"].Size(); }
     const rapidjson::Value& step(rapidjson::SizeType s) const { return d_["MonitorResults"][0]["StepResults"][s]; }
     std::string step_data(rapidjson::SizeType s, const std::string& key) const { return text(step(s)["OtherData"], key); }
+    // The value of `key` in every metric of a step, "" where it is missing.
+    std::vector<std::string> metrics(rapidjson::SizeType s, const std::string& key) const {
+        std::vector<std::string> values;
+        for (const auto& m : step(s)["Metrics"].GetArray()) {
+            values.push_back(text(m["MetricData"], key));
+        }
+        return values;
+    }
     bool destination_step() const {
         return steps() > 0 && step(steps() - 1)["OtherData"].HasMember("hv-traceroute.results.is-destination-ping");
     }
@@ -70,6 +78,14 @@ protected:
         options.timeout = std::chrono::seconds(120);
         return box.run(options);
     }
+    // A trace of h2 in family "4" or "6".
+    RunResult trace_h2(const std::string& family, std::vector<std::string> arguments) const {
+        if (family == "6") {
+            arguments.insert(arguments.begin(), "-6");
+        }
+        arguments.push_back(v("H2_V" + family));
+        return trace(arguments);
+    }
 
     std::unique_ptr<NetnsBed> bed;
     tracetest::TraceBox box;
@@ -84,11 +100,7 @@ TEST_F(TracerouteInBed, TracesInEveryModeAndFamily) {
         const std::string f = family;
         for (const auto& mode : modes) {
             SCOPED_TRACE(std::string(mode.option) + " IPv" + f);
-            std::vector<std::string> args = {mode.option, v("H2_V" + f)};
-            if (f == "6") {
-                args.insert(args.begin(), "-6");
-            }
-            auto r = trace(args);
+            auto r = trace_h2(f, {mode.option});
             ASSERT_EQ(r.status, 0) << r.err;
             Document d(r.out);
             ASSERT_TRUE(d.valid()) << r.out;
@@ -135,6 +147,62 @@ TEST_F(TracerouteInBed, PathMtuOfTheSmallLink) {
     EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), v("SMALL_MTU")) << r.out;
     EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true");
     EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+}
+
+TEST_F(TracerouteInBed, PathMtuLearntPastTheDestinationIsMarkedOnItsHop) {
+    // r1 sends the probes that arrive with 4 or more hops to live over a route of MTU 68:
+    // only probes past the destination (hop 3), in flight at the same time, learn it.
+    ASSERT_EQ(bed->exec("r1", {"ip", "route", "add", "10.71.3.0/24", "via", v("R2_V4"), "dev", "eth1", "mtu", "lock",
+                               "68", "table", "100"})
+                  .status,
+              0);
+    ASSERT_EQ(bed->exec("r1", {"ip", "rule", "add", "fwmark", "1", "table", "100"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add", "table", "ip", "steer"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add chain ip steer pre { type filter hook prerouting priority -150; }"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add rule ip steer pre ip ttl >= 4 meta mark set 1"}).status, 0);
+    auto r = trace({"-u", "-I", "-P", "-H", "3", v("H2_V4")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document d(r.out);
+    ASSERT_TRUE(d.valid()) << r.out;
+    EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V4"), v("R2_V4"), v("H2_V4")})) << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), "68") << r.out;
+    EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+    EXPECT_EQ(d.step_data(2, "hv-ping.results.mtu-bottleneck"), "68") << r.out;
+}
+
+TEST_F(TracerouteInBed, LooseMatchingTakesNeitherThePingsAnswersNorCopies) {
+    // r1 sends no time-exceeded: hop 1 stays silent. A loose trace must show what a strict
+    // one shows, and its additional ping only the destination's answers: neither takes the
+    // other's, nor, once r1 duplicates what it forwards, a copy of an answer already taken.
+    ASSERT_EQ(bed->exec("r1", {"nft", "add", "table", "inet", "quiet"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add chain inet quiet output { type filter hook output priority 0; }"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add rule inet quiet output icmp type time-exceeded drop"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"nft", "add rule inet quiet output icmpv6 type time-exceeded drop"}).status, 0);
+    for (bool duplicating : {false, true}) {
+        if (duplicating) {
+            ASSERT_TRUE(bed->duplicate_answers());
+        }
+        for (const char* family : {"4", "6"}) {
+            const std::string f = family;
+            for (const char* mode : {"-I", "-U", "-T", "-i", "-C"}) {
+                SCOPED_TRACE(std::string(mode) + " IPv" + f + (duplicating ? " duplicating" : ""));
+                auto r = trace_h2(f, {"-l", mode});
+                ASSERT_EQ(r.status, 0) << r.err;
+                Document d(r.out);
+                ASSERT_TRUE(d.valid()) << r.out;
+                EXPECT_EQ(d.result("common.results.error-code"), "") << r.out;
+                EXPECT_EQ(d.hops(), (std::vector<std::string>{"", v("R2_V" + f), v("H2_V" + f)})) << r.out;
+                ASSERT_TRUE(d.destination_step()) << r.out;
+                const auto ping = d.steps() - 1;
+                EXPECT_EQ(d.step_data(ping, "common.results.host.address"), v("H2_V" + f)) << r.out;
+                EXPECT_EQ(d.step_data(ping, "common.results.error-code"), "") << r.out;
+                EXPECT_EQ(d.metrics(ping, "common.results.host.address"), std::vector<std::string>(3)) << r.out;
+                for (const auto& rtt : d.metrics(ping, "hv-ping.results.rtt")) {
+                    EXPECT_NE(rtt, "null") << r.out;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(TracerouteInBed, SackProblemsFallBackToTcp) {
