@@ -167,6 +167,9 @@ TEST(DelvOutput, EveryRecordKind) {
               "    RRSIG missing for record NSEC\n"
               "nsec3.example.test\n"
               "    NSEC3 on abc.example.test. with hash algorithm 1 and SALT field AABBCCDD\n"
+              // Key roles belong to their block: 4242 is a KSK of example.test, not known here.
+              "child.example.test\n"
+              "    DS on child.example.test. with digest of key tag 4242 (Unknown) created with algorithm ED25519 (15)\n"
               "last.example.test\n");
     EXPECT_EQ(p.error, "<absent>");
     EXPECT_TRUE(p.has_duration);

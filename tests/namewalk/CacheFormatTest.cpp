@@ -44,6 +44,7 @@ struct Layout {
     std::string target = "example.test.";
     std::uint8_t first_family = 2;
     std::uint32_t raw_length = 8;
+    std::int64_t expiration = 4102444800;
     std::uint32_t stats_count = 1;
     std::string stats_name = "ns1.example.test";
     std::string trailer;
@@ -56,7 +57,7 @@ Bytes build(const Layout& layout = Layout()) {
     b.field("version").integer<std::uint16_t>(layout.version);
     b.field("answer entries").integer<std::uint32_t>(layout.answer_count);
     b.field("hostname").name(layout.target);
-    b.field("expiration timestamp").integer<std::int64_t>(4102444800);
+    b.field("expiration timestamp").integer<std::int64_t>(layout.expiration);
     b.field("hostname").name("ns1.example.test");
     b.field("address type").integer<std::uint8_t>(layout.first_family);
     b.field("address v4").raw(std::string("\xc0\x00\x02\x01", 4));
@@ -122,6 +123,21 @@ TEST_F(CacheFormat, HandWrittenFileLoadsByTheReadingRules) {
               "answer test. expires 4102444800 servers a.nic.test/2:198.51.100.7/0 raw [] json []\n"
               "stats ns1.example.test 15 at 1700000000\n"
               "stats ns2.example.test 2147483647 at 1700000001\n");
+
+    // An answer is still valid in its expiration second, as in memory; a second later it is dropped.
+    struct Case {
+        std::int64_t expiration;
+        bool kept;
+    } const cases[] = {{fixed_time, true}, {fixed_time - 1, false}};
+    for (const auto& c : cases) {
+        Layout layout;
+        layout.expiration = c.expiration;
+        write_bytes(path, build(layout).data);
+        const std::string row_log = load(tables);
+        EXPECT_NE(row_log.find("Cache loaded correctly"), std::string::npos) << c.expiration << "\n" << row_log;
+        EXPECT_EQ(tables.find("answer example.test. expires " + std::to_string(c.expiration)) == 0, c.kept)
+            << c.expiration << "\n" << tables;
+    }
 }
 
 TEST_F(CacheFormat, WriterProducesTheLayoutByteForByte) {

@@ -117,8 +117,11 @@ TEST_F(CacheProcesses, LockHeldElsewhereIsAwaitedAtMostThreeSecondsAndTheRunGoes
             }
         });
         const auto elapsed = steady::now() - started;
+        // Timed around the one call that waits, in this process: the wait ends at its deadline
+        // whatever the machine's load, late only by the wake-ups of its polling. Three seconds
+        // of margin hold on a busy machine; a wait of twice the bound does not.
         EXPECT_GE(elapsed, 3s);
-        EXPECT_LT(elapsed, 20s) << "hang guard";
+        EXPECT_LT(elapsed, 6s) << "waited past the three-second bound";
         EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
         EXPECT_NE(log.find("timed out locking file in 'ab+': " + path), std::string::npos) << log;
         EXPECT_NE(log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)

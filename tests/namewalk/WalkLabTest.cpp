@@ -378,6 +378,14 @@ TEST(NamewalkLab, AliasesAndNamesFromAnswers) {
         std::string answer;    // in the document
         std::vector<Call> calls;
     } const cases[] = {
+        // Not an alias: a walk for ANY ends at the first reply that holds answers, of any type.
+        {"ANY stops at the first server that answers",
+         {"-j", "-t", "any", "www.example.test"},
+         std::nullopt,
+         0,
+         "",
+         R"("hv-dns.results.answer.type":"TXT","hv-dns.results.answer.info":"\"lab www\"")",
+         {{resolver, ns_root}, {root, ns_test}, {tld, "-t any www.example.test."}, {auth, "-t any www.example.test."}}},
         {"a chain inside one zone comes in one answer",
          {"-j", "-t", "a", "alias1.example.test"},
          std::nullopt,

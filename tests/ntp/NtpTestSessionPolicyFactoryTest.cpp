@@ -116,16 +116,20 @@ TEST(NtpPolicy, BadUrlsAreInvalidInput) {
 }
 
 TEST(NtpPolicy, RefusedOptionsKeepTheLibrarysWords) {
-    for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{
-             {"-i", "abc"},                          // no URL
-             {"-u", "hv-ntp://h", "-t", "-1"},       // negative time-out
-             {"-u", "hv-ntp://h", "-s", "soon"},     // not a number
-             {"-u", "hv-ntp://h", "-x"},             // unknown flag
+    struct Refused {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    for (Refused const& c : std::vector<Refused>{
+             {{"-i", "abc"}, "Expected option(-u) is not provided."},
+             {{"-u", "hv-ntp://h", "-t", "-1"}, "Incorrect input provided for option: -t. Input validation failed for value: -1"},
+             {{"-u", "hv-ntp://h", "-s", "soon"},
+              "stoll. Invalid timeout: soon. Timeout must be a non-negative number (>=0)."},
+             {{"-u", "hv-ntp://h", "-x"}, "Unknown flag provided: x"},
          }) {
-        Outcome const outcome = Parse(args);
+        Outcome const outcome = Parse(c.args);
         EXPECT_EQ(outcome.policy, nullptr);
-        EXPECT_NE(outcome.error, "") << args.back();
-        EXPECT_EQ(outcome.error.find("CreateOrReturnHelpMessage failed"), std::string::npos) << outcome.error;
+        EXPECT_EQ(outcome.error, c.error) << c.args.back();
     }
 }
 

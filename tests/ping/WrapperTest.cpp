@@ -73,6 +73,7 @@ TEST(PingWrapper, ParserCasesOfTheGrammar) {
         int probes;
         std::string expected;
         err_t error;
+        int run_mode = 1;  // 0: -v, the packet-loss threshold is checked
     } const cases[] = {
         // "Timedout: true" among answered probes is a time-out all the same.
         {first + " 1  192.0.2.1  1 ms\nTimedout: true\nDuration: 1.5\n", 1,
@@ -105,13 +106,21 @@ TEST(PingWrapper, ParserCasesOfTheGrammar) {
              rtt("2.000") + "," + rtt("null"),
              address + duration + R"(,"common.results.error-code":"hv-ping.results.error.destination-unreachable")"),
          err_t::destination_unreachable},
+        // With -v, probes the tool did not report are not lost: without its violation line, they
+        // are neither filled in nor missing.
+        {first + " 1  192.0.2.1  1 ms\nDuration: 1.5\n", 3, skeleton(rtt("1.000"), address + duration), err_t::none, 0},
+        // A violation line with every probe reported leaves nothing missing: no violation.
+        {first + " 1  192.0.2.1  1 ms\n 2  192.0.2.1  2 ms\nPacket loss: Threshold violation detected\nDuration: 1.5\n",
+         2, skeleton(rtt("1.000") + "," + rtt("2.000"), address + duration), err_t::none, 0},
         // A dotted quad of digits is an address, not a time.
         {first + " 1  192.0.2.1  0.25 ms\nMSS: 1400\nDuration: 1.5\n", 1,
          skeleton(rtt("0.250"), address + R"("hv-ping.results.path-mss":1400,)" + duration), err_t::none},
     };
     for (const auto& c : cases) {
         Network_tools::Logger logger;
-        Wrapper wrapper(logger, icmp_to("192.0.2.1", c.probes));
+        Parameters parameters = icmp_to("192.0.2.1", c.probes);
+        parameters.run_mode = c.run_mode;
+        Wrapper wrapper(logger, parameters);
         EXPECT_EQ(wrapper.output_to_JSON(c.output), c.expected) << c.output;
         EXPECT_EQ(wrapper.error, c.error) << c.output;
     }

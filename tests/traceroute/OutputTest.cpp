@@ -113,6 +113,7 @@ TEST(TracerouteOutput, EcnVerdictsAndBleaching) {
         std::string lines;  // after the first line
         std::function<void(Parameters&)> change;
         std::string summary;  // the word after the prefix, "" for no summary key
+        std::string end = reached;
     } const cases[] = {
         {"ECN: the mechanism is supported by the destination but the congestion is not properly acknowledged\n",
          nullptr, "supported"},
@@ -142,6 +143,7 @@ TEST(TracerouteOutput, EcnVerdictsAndBleaching) {
          nullptr, "not-supported"},
         // No verdict: supported when a codepoint was sent and the destination answered.
         {"", [](Parameters& p) { p.set_ECN(2); }, "supported"},
+        {"", [](Parameters& p) { p.set_ECN(2); }, "", "DestinationReached: false\nDuration: 1.5\n"},
         {"", nullptr, ""},
         // Bleaching: the first ECN value of a hop is 0 although 1 was sent.
         {" 1  10.71.1.2  <TOS:DSCP:0,ECN:0>  0.1 ms  <TOS:DSCP:0,ECN:1>  0.1 ms  0.1 ms\n",
@@ -182,7 +184,7 @@ TEST(TracerouteOutput, EcnVerdictsAndBleaching) {
     };
     for (const auto& c : cases) {
         const std::string document =
-            parsed(first_line + c.lines + reached, trace_parameters([&](Parameters& p) {
+            parsed(first_line + c.lines + c.end, trace_parameters([&](Parameters& p) {
                        p.resolve_hop_names = false;
                        if (c.change) {
                            c.change(p);

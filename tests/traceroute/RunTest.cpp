@@ -151,7 +151,10 @@ TEST(TracerouteRun, FallBackToTcpForTheAdditionalPingsSackProblem) {
         << r.err;
     EXPECT_EQ(result_value(r.out, "hv-traceroute.results.fall-back-reason"),
               "hv-traceroute.results.fall-back-reason.malformed-sack-option");
-    EXPECT_NE(destination_step(r.out), "");
+    // The additional pings that fell back to TCP are the destination's step.
+    EXPECT_EQ(destination_step(r.out),
+              R"(2 {"common.results.host.name":"10.71.3.2","common.results.host.address":"10.71.3.2",)"
+              R"("hv-ping.results.duration.ms":500.5,"hv-traceroute.results.is-destination-ping":true})");
 }
 
 TEST(TracerouteRun, WithoutFallBackASackProblemIsReported) {

@@ -36,15 +36,23 @@ using Clock = std::chrono::steady_clock;
 // What each fake phase does: how long it takes (to stand for a slow network) and what it
 // throws, if anything.
 struct Script {
-    std::chrono::milliseconds connectTakes{0}, handshakeTakes{0}, sendTakes{0};
+    std::chrono::milliseconds lookupTakes{0}, connectTakes{0}, handshakeTakes{0}, sendTakes{0};
     std::function<void()> connectThrows, handshakeThrows, sendThrows, receiveThrows;
     std::string reply = "answer";
 };
 
+// When each fake phase began and ended, in the order of the calls: the client's own clock
+// readings around a call must fall outside its span and inside the gap the next call leaves.
+struct Span {
+    Clock::time_point begin, end;
+};
+using Spans = std::vector<Span>;
+
 // A transport that follows its script and notes the budget each phase was given.
 class ScriptedTransport : public Transport::INetworkTransport {
 public:
-    ScriptedTransport(Script const& script, std::vector<long>& budgets) : script_(script), budgets_(budgets) {}
+    ScriptedTransport(Script const& script, std::vector<long>& budgets, Spans& spans)
+        : script_(script), budgets_(budgets), spans_(spans) {}
 
     SocketHandle Connect(addrinfo const*, Ms timeout, std::string const&) const override {
         Phase(timeout, script_.connectTakes, script_.connectThrows);
@@ -73,8 +81,10 @@ public:
 private:
     void Phase(Ms const& timeout, std::chrono::milliseconds takes, std::function<void()> const& fails) const {
         budgets_.push_back(timeout.GetValue());
+        Span& span = spans_.emplace_back(Span{Clock::now(), {}});
         // Stands for the network's slowness: the client reads the real monotonic clock.
         std::this_thread::sleep_for(takes);
+        span.end = Clock::now();
         if (fails) {
             fails();
         }
@@ -82,15 +92,20 @@ private:
 
     Script script_;
     std::vector<long>& budgets_;
+    Spans& spans_;
 };
 
 class ScriptedDns : public IDnsResolutionStrategy {
 public:
-    explicit ScriptedDns(bool resolves) : resolves_(resolves) {}
+    ScriptedDns(bool resolves, std::chrono::milliseconds takes, Spans& spans)
+        : resolves_(resolves), takes_(takes), spans_(spans) {}
     AddressInfoList Resolve(std::string const& host, std::string const& service, AddressFamilyEnum family) override {
         return Resolve(host, service, family, SocketType::Stream);
     }
     AddressInfoList Resolve(std::string const&, std::string const& service, AddressFamilyEnum, SocketType type) override {
+        Span& span = spans_.emplace_back(Span{Clock::now(), {}});
+        std::this_thread::sleep_for(takes_);
+        span.end = Clock::now();
         if (!resolves_) {
             throw XNameResolutionError("no such name");
         }
@@ -99,16 +114,20 @@ public:
 
 private:
     bool resolves_;
+    std::chrono::milliseconds takes_;
+    Spans& spans_;
 };
 
 struct Client {
     CapturedLog log;
     std::vector<long> budgets;
+    Spans spans;
     Transport::TransportMonitorClient client;
 
     explicit Client(Script const& script, bool resolves = true, TransportTestType type = TransportTestType::Tcp)
-        : client(type, std::make_unique<ScriptedDns>(resolves), std::make_unique<ScriptedTransport>(script, budgets),
-                 std::make_shared<LinuxNetworkingWrapper>(), log.logger) {}
+        : client(type, std::make_unique<ScriptedDns>(resolves, script.lookupTakes, spans),
+                 std::make_unique<ScriptedTransport>(script, budgets, spans), std::make_shared<LinuxNetworkingWrapper>(),
+                 log.logger) {}
 
     // Connect and exchange; the client error's text, or "" when the test did not fail.
     std::string Run(long budget = 5000, unsigned long limit = 100) {
@@ -127,9 +146,11 @@ struct Client {
 // The phases share one budget: each gets only what the earlier ones left.
 TEST(TransportMonitorClient, EachPhaseGetsWhatIsLeft) {
     Script script;
+    script.lookupTakes = std::chrono::milliseconds(200);
     script.connectTakes = std::chrono::milliseconds(300);
     script.sendTakes = std::chrono::milliseconds(300);
     Client c(script);
+    Clock::time_point const before = Clock::now();
     EXPECT_EQ(c.Run(2000), "");
     ASSERT_EQ(c.budgets.size(), 4u);  // connect, handshake, send, receive
     EXPECT_LE(c.budgets[0], 2000);
@@ -139,6 +160,28 @@ TEST(TransportMonitorClient, EachPhaseGetsWhatIsLeft) {
     TransportTestResult const& r = c.client.GetResults();
     EXPECT_EQ(r.hostAddress, "192.0.2.7");
     EXPECT_EQ(r.hostName, "peer.test");
+    // Each phase runs from the end of the one before to the end of its own call: at least its
+    // call, at most the gap between the calls around it. A phase timed from the wrong instant
+    // takes in a neighbour's time, which these bounds leave no room for, however busy the machine.
+    ASSERT_EQ(c.spans.size(), 5u);  // name lookup, connect, handshake, send, receive
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    struct Phase {
+        char const* name;
+        long measured;
+        Clock::time_point previousEnd;
+        std::size_t call;
+    } const phases[] = {
+        {"name lookup", r.nameLookupDuration.GetValue(), before, 0},
+        {"connect", r.connectDuration.GetValue(), c.spans[0].end, 1},
+        {"handshake", r.tlsHandshakeDuration.GetValue(), c.spans[1].end, 2},
+        {"send", r.sendDuration.GetValue(), c.spans[2].end, 3},
+    };
+    for (Phase const& phase : phases) {
+        Span const& call = c.spans[phase.call];
+        EXPECT_GE(phase.measured, ms(call.end - call.begin)) << phase.name;
+        EXPECT_LE(phase.measured, ms(c.spans[phase.call + 1].begin - phase.previousEnd)) << phase.name;
+    }
+    EXPECT_GE(r.nameLookupDuration.GetValue(), 200);
     EXPECT_GE(r.connectDuration.GetValue(), 300);
     EXPECT_GE(r.sendDuration.GetValue(), 300);
     EXPECT_EQ(std::string(r.receivedData.begin(), r.receivedData.end()), "answer");

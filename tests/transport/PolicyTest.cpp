@@ -114,6 +114,13 @@ TEST(TransportPolicy, InputErrors) {
         {{"-u", "ftp://192.0.2.10:21"}, wrapped + "Unsupported scheme provided in TransportTestSessionPolicy:ftp"},
         {{"-u", "HV-TRANSPORT-TCP://192.0.2.10:80"},
          wrapped + "Unsupported scheme provided in TransportTestSessionPolicy:HV-TRANSPORT-TCP"},
+        // Refused by the command itself, in the library's words.
+        {{"-i", "x"}, "Expected option(-u) is not provided."},
+        {{"-u", "hv-transport-tcp://192.0.2.10:80", "-t", "-1"},
+         "Incorrect input provided for option: -t. Input validation failed for value: -1"},
+        // A negative limit must not become "unlimited".
+        {{"-u", "hv-transport-tcp://192.0.2.10:80", "-b", "-5"},
+         "Incorrect input provided for option: -b. Input validation failed for value: -5"},
     };
     for (auto const& c : cases) {
         std::unique_ptr<TransportTestSessionPolicy> policy;
@@ -121,15 +128,10 @@ TEST(TransportPolicy, InputErrors) {
         EXPECT_EQ(policy, nullptr);
     }
     std::unique_ptr<TransportTestSessionPolicy> policy;
-    // Missing url and a negative time-out are refused by the command itself.
-    EXPECT_NE(ksvtest::ErrorOf<IoHandler::XInvalidTestInputError>([&] { Create(*factory, {"-i", "x"}, policy); }),
-              "(no error)");
-    EXPECT_NE(ksvtest::ErrorOf<IoHandler::XInvalidTestInputError>(
-                  [&] { Create(*factory, {"-u", "hv-transport-tcp://192.0.2.10:80", "-t", "-1"}, policy); }),
-              "(no error)");
-    EXPECT_NE(ksvtest::ErrorOf<Crypto::XCodecError>(
+    EXPECT_EQ(ksvtest::ErrorOf<Crypto::XCodecError>(
                   [&] { Create(*factory, {"-u", "hv-transport-tcp://192.0.2.10:80", "-r", "a*b="}, policy); }),
-              "(no error)");
+              "Codec error: EVP_DecodeUpdate: invalid Base64 input");
+    EXPECT_EQ(policy, nullptr);
 }
 
 TEST(TransportPolicy, HelpWinsAndEmptiesAnEarlierPolicy) {

@@ -72,6 +72,16 @@ TEST(EntryPoint, SilentStdinTimesOutAfterFiveSeconds) {
     EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(5)));
 }
 
+// `text` in `parts` feeds of about equal size, each after `pause`.
+std::vector<hvtest::StdinFeed> trickled(const std::string& text, std::size_t parts, std::chrono::milliseconds pause) {
+    std::vector<hvtest::StdinFeed> feeds;
+    const std::size_t size = (text.size() + parts - 1) / parts;
+    for (std::size_t at = 0; at < text.size(); at += size) {
+        feeds.push_back({pause, text.substr(at, size)});
+    }
+    return feeds;
+}
+
 TEST(EntryPoint, StdinTimingCases) {
     using std::chrono::milliseconds;
     // Upper bounds only catch hangs: what the program read shows whether it waited for the
@@ -90,6 +100,9 @@ TEST(EntryPoint, StdinTimingCases) {
         // The whole read is bounded, not only its first byte.
         {"half a line and then silence", {{milliseconds(0), "{\"Capabilities\":"}}, true, 1, "",
          "Fatal error: Timeout on receiving STDIN input\n", 4900},
+        // Bytes that keep coming do not extend the bound: a line trickled over six seconds.
+        {"a line trickled over six seconds", trickled(R"({"Capabilities":{},"Settings":{}})" "\n", 12, milliseconds(500)),
+         false, 1, "", "Fatal error: Timeout on receiving STDIN input\n", 4900},
         {"hang-up without a line", {{milliseconds(500), ""}}, false, 1, "", "Fatal error: The document is empty.\n", 450},
         {"/dev/null", {}, false, 1, "", "Fatal error: The document is empty.\n", 0},
     };

@@ -56,6 +56,9 @@ TEST(Shell, HostNames) {
         {std::string(64, 'a') + ".test", false},
         {std::string(63, 'a') + ".test", true},
         {std::string(254, 'a'), false},
+        // Labels of 63, 63, 63 and 61 or 62 characters: only the whole name's length decides.
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'), true},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd'), false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Network_tools::is_host_name(c.text), c.ok) << c.text;

@@ -47,6 +47,9 @@ TEST(KsvUrlComponents, ValidForms) {
         {"host:00080", "|||host|80|80||||0|host|host:80"},
         {"HV-Ntp+x.1://Host/p?q#f", "HV-Ntp+x.1|||Host||0|/p|q|f|0|Host|HV-Ntp+x.1://Host/p?q#f"},
         {"h/?#", "|||h||0|/|||0|h|h/"},
+        // An "@" after the host is part of the path, not the end of user details.
+        {"h/p@x", "|||h||0|/p@x|||0|h|h/p@x"},
+        {"hv-transport-tcp://h:80/p@x:81", "hv-transport-tcp|||h|80|80|/p@x:81|||0|h|hv-transport-tcp://h:80/p@x:81"},
         {"h?a/b#c?d", "|||h||0||a/b|c?d|0|h|h?a/b#c?d"},
         {"[::ffff:192.0.2.7]:1", "|||::ffff:192.0.2.7|1|1||||10|[::ffff:192.0.2.7]|[::ffff:192.0.2.7]:1"},
     };

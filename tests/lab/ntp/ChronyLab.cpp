@@ -70,6 +70,13 @@ std::map<std::string, std::string> ChronyLab::tracking() const {
     return fields(report.out, " : ");
 }
 
+void ChronyLab::shift(int seconds) const {
+    RunResult result = run_plain({lab_script, "shift", value("LAB_DIR"), std::to_string(seconds)}, limit);
+    if (result.status != 0) {
+        throw std::runtime_error("chronyc settime failed: " + result.err);
+    }
+}
+
 RunResult ChronyLab::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {
     Sandbox box;
     box.use_netns(netns());

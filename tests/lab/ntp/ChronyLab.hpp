@@ -37,6 +37,9 @@ public:
 
     // chronyc's "tracking" report: "Stratum" -> "8", "Root delay" -> "0.000000000 seconds" ...
     std::map<std::string, std::string> tracking() const;
+    // Sets the server's time `seconds` away from the system clock (which stays as it is); it
+    // keeps that offset, and tracking() reports it.
+    void shift(int seconds) const;
     // Runs a program in the lab's namespace (private mounts, a resolv.conf naming loopback).
     RunResult run(const std::vector<std::string>& argv,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -28,6 +28,9 @@ double SecondsFieldMs(std::string const& text) { return std::stod(text) * 1000; 
 TEST(TickwrightChrony, MeasurementAgreesWithChronysOwnView) {
     REQUIRE_NTP_LAB();
     hvtest::ChronyLab lab;
+    // The server's time seconds ahead of the client's: an offset of the wrong sign, or measured
+    // against the wrong timestamps, lands far outside the tolerance below.
+    lab.shift(3);
     struct Case {
         std::string url;
         std::vector<std::string> extra;
@@ -51,11 +54,12 @@ TEST(TickwrightChrony, MeasurementAgreesWithChronysOwnView) {
         double const offset = data["hv-ntp.results.metrics.time.local-clock-offset.ms"];
         EXPECT_GE(roundTrip, 0) << r.out;
         EXPECT_LE(roundTrip, data["common.results.metrics.duration.ms"].get<double>() + 1) << r.out;
-        // Client and server read the same clock; whatever the delays on the way, the offset
-        // cannot stray from chrony's own offset by more than half the round trip (plus the
-        // microsecond resolution of our timestamps).
-        EXPECT_LE(std::fabs(offset - ServerAheadMs(view.at("System time"))), roundTrip / 2 + 0.01)
-            << r.out << "\n" << view.at("System time");
+        // Client and server read the same clock, the server with its offset added; whatever the
+        // delays on the way, the offset cannot stray from chrony's own by more than half the
+        // round trip (plus the microsecond resolution of our timestamps).
+        double const serverAhead = ServerAheadMs(view.at("System time"));
+        EXPECT_GT(serverAhead, 1000) << view.at("System time");
+        EXPECT_LE(std::fabs(offset - serverAhead), roundTrip / 2 + 0.01) << r.out << "\n" << view.at("System time");
         // A server of its own local stratum reports its own root delay and dispersion; both
         // stay far below a millisecond between the exchange and the report.
         EXPECT_NEAR(data["hv-ntp.results.metrics.time.root-delay.ms"].get<double>(),
