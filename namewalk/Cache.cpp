@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <unistd.h>
 #include <utility>
 
 namespace Network_tools::Namewalk {
@@ -73,7 +75,28 @@ void Cache::log(level_t level, const std::string& tag, const std::string& messag
 void Cache::set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,
                              const std::string& raw, const std::string& json) {
     log(level_t::debug, tag_info, "Setting answer cache for target host: " + host);
-    answers[host] = AnswerData{now_seconds() + ttl, servers, raw, json};
+    // A server without an address cannot be asked: kept, it would make the cached level fail
+    // every run until the answer expires.
+    std::vector<ServerInfo> usable;
+    usable.reserve(servers.size());
+    std::copy_if(servers.begin(), servers.end(), std::back_inserter(usable), has_address);
+    if (usable.empty()) {
+        drop_cached_answer(host);
+        return;
+    }
+    answers[host] = AnswerData{now_seconds() + ttl, std::move(usable), raw, json};
+    changed = true;
+}
+
+void Cache::drop_cached_answer(const std::string& host) {
+    const auto found = answers.find(host);
+    if (found == answers.end()) {
+        return;
+    }
+    log(level_t::debug, tag_info, "Dropping answer cache for target host: " + host);
+    std::int64_t& dropped = dropped_answers[host];
+    dropped = std::max(dropped, found->second.expiration);
+    answers.erase(found);
     changed = true;
 }
 
@@ -85,8 +108,9 @@ bool Cache::get_cached_answer(const std::string& host, output_t what, std::vecto
                               std::string& raw, std::string& json) const {
     log(level_t::debug, tag_info, "Getting answer cache for target host: " + host);
     auto found = answers.find(host);
-    // An answer without a name server cannot be walked on: it is as good as none.
-    if (found == answers.end() || found->second.name_servers.empty()) {
+    // An answer without a name server to ask cannot be walked on: it is as good as none.
+    if (found == answers.end() ||
+        std::none_of(found->second.name_servers.begin(), found->second.name_servers.end(), has_address)) {
         log(level_t::debug, tag_info, "Answer cache miss for target host: " + host);
         return false;
     }
@@ -157,6 +181,9 @@ void Cache::filter_expired_entries() {
 
 void Cache::FileCloser::operator()(std::FILE* file) const {
     std::fclose(file);
+    if (lock_fd >= 0) {
+        ::close(lock_fd);
+    }
 }
 
 }  // namespace Network_tools::Namewalk

@@ -5,6 +5,7 @@
 // every concurrent namewalk process (under an exclusive record lock).
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,19 @@ public:
     static constexpr std::uint16_t current_cache_version = 2;
     // Longest host name the file holds; longer names are never written.
     static constexpr std::size_t max_hostname_length = 256;
+    // Bounds of what a file written by namewalk can hold, so that a damaged or forged file cannot
+    // make a load allocate without end: the name servers of one answer come from one DNS
+    // message (at most 65535 bytes, at least 14 bytes per record), its texts from the native
+    // tool's report of that message, and the tables never outgrow the largest entry bound the
+    // parameters accept.
+    static constexpr std::size_t max_servers_per_answer = 8192;
+    static constexpr std::uint32_t max_text_length = std::uint32_t{64} << 20;
+    static constexpr std::uint32_t max_entries_per_table = 10000000;
+
+    // A server the walk can ask: one whose name was resolved to an address.
+    static bool has_address(const ServerInfo& server) {
+        return server.address.family == 2 || server.address.family == 10;
+    }
 
     // Everything that tells whether the file was rewritten since it was last seen.
     struct FileSignature {
@@ -57,9 +71,10 @@ public:
         bool operator==(const FileSignature&) const = default;
     };
 
-    // The open, locked cache file; a file that close_storage did not take is still closed
-    // (which drops the lock).
+    // The open cache file and the descriptor that holds its lock; a file that close_storage did
+    // not take is still closed, with the lock's descriptor (which drops the lock).
     struct FileCloser {
+        int lock_fd = -1;
         void operator()(std::FILE* file) const;
     };
     using storage_t = std::unique_ptr<std::FILE, FileCloser>;
@@ -73,6 +88,9 @@ public:
     virtual void set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,
                                   const std::string& raw, const std::string& json);
     void set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl);
+    // Forgets the answer of host, also in the file at the next store, unless another process
+    // stored a newer one meanwhile.
+    void drop_cached_answer(const std::string& host);
     virtual bool get_cached_answer(const std::string& host, output_t what, std::vector<ServerInfo>& servers,
                                    std::string& raw, std::string& json) const;
     virtual void set_last_query_time(const std::string& server, int ms);
@@ -93,6 +111,12 @@ public:
     // Adds the file's records, from the stream's position, to the tables; false (logged) when
     // the file is of another version (tables kept) or corrupt (tables emptied).
     bool deserialize(std::FILE* file);
+    // The same, but a file no longer than max_snapshot_size is first read whole into `spare`,
+    // after which `read_whole` runs (the file is then no longer needed) before the records are
+    // parsed.
+    bool deserialize(std::FILE* file, std::vector<unsigned char> spare, const std::function<void()>& read_whole);
+    // The largest file a load reads whole before parsing it.
+    static constexpr std::uint64_t max_snapshot_size = std::uint64_t{128} << 20;
     // Replaces the tables by the file's entries with this run's newer ones on top; true when an
     // entry of the run won, so that the file must be rewritten.
     bool merge_entries(std::FILE* file);
@@ -114,6 +138,9 @@ private:
     Logger* logger;
     answers_t answers;
     query_stats_t query_stats;
+    // Answers this run dropped, with the expiration they had: the store removes the file's answer
+    // of such a name unless it expires later (stored by another process after the drop).
+    std::unordered_map<std::string, std::int64_t> dropped_answers;
     std::string cache_path;
     std::uint32_t max_cached_entries;
     std::int64_t last_modification_time = 0;  // microseconds, as seen by the last open

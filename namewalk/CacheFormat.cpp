@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -91,7 +92,8 @@ void serialize_string(const std::string& text, Writer& writer) {
 // Reads the file from its current position, never past the size it had when reading began.
 class Reader {
 public:
-    explicit Reader(std::FILE* file) : file(file) {
+    // `field` follows the field being read, for a failure that is not the reader's own.
+    Reader(std::FILE* file, const char*& field) : file(file), field(field) {
         struct stat status {};
         const long position = std::ftell(file);
         if (::fstat(::fileno(file), &status) != 0 || position < 0) {
@@ -108,6 +110,7 @@ public:
     }
 
     void read_bytes(void* data, std::size_t size, const char* field) {
+        this->field = field;
         require(size, field);
         auto* out = static_cast<unsigned char*>(data);
         while (size != 0) {
@@ -135,6 +138,7 @@ public:
     }
 
     int read_byte(const char* field) {
+        this->field = field;
         if (left == 0) {
             throw InternalInputOutError(field, too_short);
         }
@@ -145,11 +149,35 @@ public:
         return buffered[position++];
     }
 
+    // Reads the rest of the file at once into `spare` (sized beforehand, so that its memory is
+    // ready) when it is no longer than `limit`; the reader then no longer needs the file. False,
+    // and nothing read, when it is longer or there is no memory for it.
+    bool take_whole(std::vector<unsigned char>&& spare, std::uint64_t limit) {
+        if (left > limit || position != buffered.size()) {
+            return false;
+        }
+        try {
+            spare.resize(static_cast<std::size_t>(left));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        buffered = std::move(spare);
+        position = 0;
+        if (std::fread(buffered.data(), 1, buffered.size(), file) != buffered.size()) {
+            const int error_number = std::ferror(file) ? errno : too_short;
+            buffered.clear();
+            throw InternalInputOutError(field, error_number);
+        }
+        file = nullptr;
+        return true;
+    }
+
     // True when a byte is left after what the layout describes.
-    bool has_leftover() { return left > 0 || std::getc(file) != EOF; }
+    bool has_leftover() { return left > 0 || (file != nullptr && std::getc(file) != EOF); }
 
 private:
     std::FILE* file;
+    const char*& field;
     std::uint64_t left = 0;  // bytes of the file not yet taken, buffered ones included
     std::vector<unsigned char> buffered;
     std::size_t position = 0;  // next byte of `buffered`
@@ -191,11 +219,24 @@ std::string deserialize_key(Reader& reader) {
 
 std::string deserialize_string(Reader& reader) {
     const auto size = reader.read_integer<std::uint32_t>("serialized string length");
-    // A damaged length must not allocate more than the file could hold.
+    // A damaged length must not allocate more than the file could hold, nor more than any text
+    // namewalk writes (a sparse file can claim gigabytes it does not hold on disk).
+    if (size > Cache::max_text_length) {
+        throw InternalInputOutError("serialized string length", EOVERFLOW);
+    }
     reader.require(size, "serialized string");
     std::string text(size, '\0');
     reader.read_bytes(text.data(), size, "serialized string");
     return text;
+}
+
+// A record count: never more than the largest table namewalk writes.
+std::uint32_t read_count(Reader& reader) {
+    const auto count = reader.read_integer<std::uint32_t>("answer entries");
+    if (count > Cache::max_entries_per_table) {
+        throw InternalInputOutError("answer entries", EOVERFLOW);
+    }
+    return count;
 }
 
 ServerInfo deserialize_server(std::string name, Reader& reader) {
@@ -221,16 +262,24 @@ bool storable(const std::string& name) {
            name.find('\n') == std::string::npos;
 }
 
-bool storable(const std::string& name, const Cache::AnswerData& answer) {
-    if (!storable(name) || answer.raw_output.size() > UINT32_MAX || answer.json_output.size() > UINT32_MAX) {
-        return false;
+// A server is written only when the walk can ask it: its name is storable and it has an address.
+bool storable(const ServerInfo& server) {
+    return Cache::has_address(server) && storable(server.host_name);
+}
+
+// Why an answer is not written.
+enum class unstorable_t { none, name, servers };
+
+unstorable_t unstorable(const std::string& name, const Cache::AnswerData& answer) {
+    if (!storable(name) || answer.raw_output.size() > Cache::max_text_length ||
+        answer.json_output.size() > Cache::max_text_length ||
+        answer.name_servers.size() > Cache::max_servers_per_answer) {
+        return unstorable_t::name;
     }
-    for (const ServerInfo& server : answer.name_servers) {
-        if (storable(server.host_name)) {
-            return true;
-        }
-    }
-    return false;  // read back, an answer without a server is a miss: not worth its bytes
+    // Read back, an answer without a server to ask is a miss: not worth its bytes.
+    const bool any = std::any_of(answer.name_servers.begin(), answer.name_servers.end(),
+                                 [](const ServerInfo& server) { return storable(server); });
+    return any ? unstorable_t::none : unstorable_t::servers;
 }
 
 }  // namespace
@@ -241,22 +290,34 @@ bool Cache::serialize(std::FILE* file) {
         return false;
     }
     std::vector<const answers_t::value_type*> answer_records;
+    answer_records.reserve(answers.size());
+    std::size_t without_servers = 0;
     for (const auto& entry : answers) {
-        if (storable(entry.first, entry.second)) {
-            answer_records.push_back(&entry);
+        switch (unstorable(entry.first, entry.second)) {
+            case unstorable_t::none: answer_records.push_back(&entry); break;
+            case unstorable_t::servers: ++without_servers; break;
+            case unstorable_t::name: break;
         }
     }
     std::vector<const query_stats_t::value_type*> stats_records;
+    stats_records.reserve(query_stats.size());
     for (const auto& entry : query_stats) {
         if (storable(entry.first)) {
             stats_records.push_back(&entry);
         }
     }
-    const std::size_t skipped =
-        answers.size() - answer_records.size() + query_stats.size() - stats_records.size();
-    if (skipped != 0) {
+    const std::size_t unwritable_names = answers.size() - answer_records.size() - without_servers +
+                                         query_stats.size() - stats_records.size();
+    if (unwritable_names != 0) {
         log(level_t::warning, tag_warning,
-            std::to_string(skipped) + " cache entries not stored: their names cannot be written to the cache file");
+            std::to_string(unwritable_names) +
+                " cache entries not stored: their names cannot be written to the cache file");
+    }
+    if (without_servers != 0) {
+        log(level_t::warning, tag_warning,
+            std::to_string(without_servers) +
+                " cache entries not stored: they hold no name server with an address that can be written to the "
+                "cache file");
     }
     try {
         Writer writer(file);
@@ -266,20 +327,16 @@ bool Cache::serialize(std::FILE* file) {
             serialize_hostname(record->first, writer);
             writer.write_integer(record->second.expiration, "answer entries");
             for (const ServerInfo& server : record->second.name_servers) {
-                if (!storable(server.host_name)) {
+                if (!storable(server)) {
                     continue;
                 }
                 serialize_hostname(server.host_name, writer);
                 const int family = server.address.family;
-                if (family == 2 || family == 10) {
-                    writer.write_integer(static_cast<std::uint8_t>(family), "address type");
-                    if (family == 2) {
-                        writer.write_bytes(server.address.address.data(), 4, "address v4");
-                    } else {
-                        writer.write_bytes(server.address.address.data(), 16, "address v6");
-                    }
+                writer.write_integer(static_cast<std::uint8_t>(family), "address type");
+                if (family == 2) {
+                    writer.write_bytes(server.address.address.data(), 4, "address v4");
                 } else {
-                    writer.write_integer(std::uint8_t{0}, "address type");
+                    writer.write_bytes(server.address.address.data(), 16, "address v6");
                 }
                 writer.write_integer(static_cast<std::int32_t>(server.resolution_time_ms),
                               "name resolution time milliseconds");
@@ -312,35 +369,59 @@ bool Cache::serialize(std::FILE* file) {
 }
 
 bool Cache::deserialize(std::FILE* file) {
+    return deserialize(file, {}, nullptr);
+}
+
+bool Cache::deserialize(std::FILE* file, std::vector<unsigned char> spare, const std::function<void()>& read_whole) {
     if (file == nullptr) {
         log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
         return false;
     }
+    const char* reading_field = "version";
+    const auto refuse_file = [&](const char* field, int error_number) {
+        log(level_t::error, tag_error,
+            std::string("Unable to read ") + field + " cache is considered corrupted, error: " +
+                std::strerror(error_number));
+        answers.clear();
+        query_stats.clear();
+        return false;
+    };
     try {
-        Reader reader(file);
+        Reader reader(file, reading_field);
+        if (read_whole && reader.take_whole(std::move(spare), max_snapshot_size)) {
+            read_whole();
+        }
         const auto version = reader.read_integer<std::uint16_t>("version");
         if (version != current_cache_version) {
             log(level_t::error, tag_error, "Incompatible version: " + std::to_string(version));
             return false;
         }
-        const auto answer_count = reader.read_integer<std::uint32_t>("answer entries");
+        const auto answer_count = read_count(reader);
         const std::int64_t now = now_seconds();
         // Every record takes bytes of the file, so the counts cannot run the loops past its end.
         for (std::uint32_t i = 0; i < answer_count; ++i) {
             std::string target = deserialize_key(reader);
             AnswerData answer;
             answer.expiration = reader.read_integer<std::int64_t>("expiration timestamp");
+            std::size_t server_records = 0;
             for (std::string name = deserialize_hostname(reader); !name.empty();
                  name = deserialize_hostname(reader)) {
-                answer.name_servers.push_back(deserialize_server(std::move(name), reader));
+                if (++server_records > max_servers_per_answer) {
+                    throw InternalInputOutError("hostname", EOVERFLOW);
+                }
+                ServerInfo server = deserialize_server(std::move(name), reader);
+                // A server without an address cannot be asked; an answer left without any is a miss.
+                if (has_address(server)) {
+                    answer.name_servers.push_back(std::move(server));
+                }
             }
             answer.raw_output = deserialize_string(reader);
             answer.json_output = deserialize_string(reader);
-            if (answer.expiration >= now) {
+            if (answer.expiration >= now && !answer.name_servers.empty()) {
                 answers.emplace(std::move(target), std::move(answer));
             }
         }
-        const auto stats_count = reader.read_integer<std::uint32_t>("answer entries");
+        const auto stats_count = read_count(reader);
         for (std::uint32_t i = 0; i < stats_count; ++i) {
             std::string server = deserialize_key(reader);
             QueryStatsData stats;
@@ -356,12 +437,13 @@ bool Cache::deserialize(std::FILE* file) {
             return false;
         }
     } catch (const InternalInputOutError& failure) {
-        log(level_t::error, tag_error,
-            std::string("Unable to read ") + failure.what() +
-                " cache is considered corrupted, error: " + std::strerror(failure.error_number));
-        answers.clear();
-        query_stats.clear();
-        return false;
+        return refuse_file(failure.what(), failure.error_number);
+    } catch (const std::bad_alloc&) {
+        // Whatever the file holds, running out of memory on it makes it a corrupt file, not the
+        // end of the run.
+        return refuse_file(reading_field, ENOMEM);
+    } catch (const std::length_error&) {
+        return refuse_file(reading_field, ENOMEM);
     }
     log(level_t::debug, tag_info, "Deserialization completed");
     return true;

@@ -2,8 +2,9 @@
 // with what other processes stored meanwhile.
 //
 // Many namewalk processes share the file and any of them may be killed at any time, so:
-// - every access holds an exclusive record lock over the whole file, waited for at most a few
-//   seconds by polling against a monotonic deadline (no alarm that could be lost or outlive it);
+// - every access holds an exclusive lock over the whole file from the open to the close, waited
+//   for at most a few seconds against a monotonic deadline (a repeating per-thread timer ends the
+//   wait, so no signal can be lost or outlive it);
 // - the file is never followed through a symbolic link, must be a regular file, and its
 //   descriptor is never inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <iterator>
+#include <new>
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -63,34 +66,98 @@ std::string open_error_text(int error_number) {
     return error_number == 0 ? std::string("not a regular file") : error_text(error_number);
 }
 
-// An exclusive lock over the whole file, or its release.
-int set_lock(int fd, short type) {
+// An exclusive lock over the whole file, or its release. The lock belongs to the open file
+// description, not to the process: closing another descriptor of the file does not drop it, and
+// it still excludes the record locks of every other process.
+int set_lock(int fd, short type, int command = F_OFD_SETLK) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
-    return ::fcntl(fd, F_SETLK, &lock);
+    return ::fcntl(fd, command, &lock);
 }
 
 enum class lock_result { locked, timed_out, failed };
 
-// Polls the lock until the deadline; a process holding it ends the wait at the deadline at most.
+void on_lock_timeout(int) {}
+
+// Ends a blocking lock wait at the deadline: a timer signals this thread, whose handler does
+// nothing, so that the wait fails with EINTR. The timer goes on firing until it is removed, so a
+// signal that arrives just before the wait starts cannot leave the wait blocked.
+class LockDeadline {
+public:
+    explicit LockDeadline(steady::time_point deadline) {
+        struct sigaction action {};
+        action.sa_handler = on_lock_timeout;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the signal must end the wait
+        if (::sigaction(SIGALRM, &action, &previous) != 0) {
+            return;
+        }
+        handler_installed = true;
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = SIGALRM;
+        event._sigev_un._tid = static_cast<pid_t>(::gettid());
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+            return;
+        }
+        timer_created = true;
+        const auto left = std::max<steady::duration>(deadline - steady::now(), std::chrono::microseconds(1));
+        const auto to_timespec = [](steady::duration d) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+            return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        };
+        itimerspec when {};
+        when.it_value = to_timespec(left);
+        when.it_interval = to_timespec(std::chrono::milliseconds(5));
+        armed = ::timer_settime(timer, 0, &when, nullptr) == 0;
+    }
+    ~LockDeadline() {
+        if (timer_created) {
+            ::timer_delete(timer);
+        }
+        if (handler_installed) {
+            // A signal still queued for this thread would meet the default action, which ends the
+            // process: it is taken while the empty handler is still in place.
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigaddset(&pending, SIGALRM);
+            const timespec none{0, 0};
+            sigset_t blocked;
+            ::pthread_sigmask(SIG_BLOCK, &pending, &blocked);
+            while (::sigtimedwait(&pending, nullptr, &none) == SIGALRM) {
+            }
+            ::sigaction(SIGALRM, &previous, nullptr);
+            ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+        }
+    }
+    LockDeadline(const LockDeadline&) = delete;
+    LockDeadline& operator=(const LockDeadline&) = delete;
+
+    bool is_armed() const { return armed; }
+
+private:
+    struct sigaction previous {};
+    bool handler_installed = false;
+    timer_t timer{};
+    bool timer_created = false;
+    bool armed = false;
+};
+
+// Waits for the lock until the deadline; the waiters are woken as soon as the holder lets go.
 lock_result lock_until(int fd, steady::time_point deadline) {
-    auto pause = std::chrono::milliseconds(1);
     while (true) {
-        if (set_lock(fd, F_WRLCK) == 0) {
+        if (set_lock(fd, F_WRLCK, F_OFD_SETLKW) == 0) {
             return lock_result::locked;
         }
-        if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
+        if (errno != EINTR) {
             return lock_result::failed;
         }
-        const auto now = steady::now();
-        if (now >= deadline) {
+        if (steady::now() >= deadline) {
             return lock_result::timed_out;
         }
-        std::this_thread::sleep_for(std::min<steady::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
 }
 
@@ -149,13 +216,34 @@ private:
     bool ignored_size_limit = false;
 };
 
+// Moves into `stored` each entry of `own` that it lacks or holds older (by `time_of`); true when
+// any did. The entries move as they are, so that with room reserved beforehand nothing allocates.
+template <typename Table, typename TimeOf>
+bool merge_table(Table& stored, Table& own, TimeOf time_of) {
+    bool own_won = false;
+    for (auto entry = own.begin(); entry != own.end();) {
+        const auto next = std::next(entry);
+        const auto found = stored.find(entry->first);
+        if (found == stored.end()) {
+            stored.insert(own.extract(entry));
+            own_won = true;
+        } else if (time_of(found->second) < time_of(entry->second)) {
+            found->second = std::move(entry->second);
+            own_won = true;
+        }
+        entry = next;
+    }
+    return own_won;
+}
+
 }  // namespace
 
 Cache::storage_t Cache::open_storage(bool& empty) {
     empty = false;
     log(level_t::debug, tag_info, "Opening cache storage path");
-    // The first open creates the file when it is missing; the second gives the descriptor that
-    // is read and rewritten from the start.
+    // The first open creates the file when it is missing and carries the lock; the second gives
+    // the descriptor that is read and rewritten from the start. The lock stays on the first until
+    // the file is closed, so no other process gets in between the two.
     int open_error = 0;
     const int first = open_regular(cache_path, O_RDWR | O_APPEND | O_CREAT, open_error);
     if (first < 0) {
@@ -164,10 +252,6 @@ Cache::storage_t Cache::open_storage(bool& empty) {
                 open_error_text(open_error));
         return nullptr;
     }
-    const auto started = steady::now();
-    const auto deadline = started + std::chrono::seconds(lock_timeout_seconds);
-    log(level_t::debug, tag_info, "Lock timeout setup correctly");
-
     const auto close_first = [&](const std::string& failure) {
         if (::close(first) != 0) {
             const int error_number = errno;
@@ -175,7 +259,20 @@ Cache::storage_t Cache::open_storage(bool& empty) {
                 "could not close file in 'ab+': " + cache_path + failure + ", with error: " + error_text(error_number));
         }
     };
-    switch (lock_until(first, deadline)) {
+    const auto started = steady::now();
+    const auto deadline = started + std::chrono::seconds(lock_timeout_seconds);
+    lock_result locked = lock_result::failed;
+    {
+        const LockDeadline timer(deadline);
+        if (!timer.is_armed()) {
+            log(level_t::warning, tag_error, "could not setup lock timeout for file: " + cache_path);
+            close_first(" on lockf failure");
+            return nullptr;
+        }
+        log(level_t::debug, tag_info, "Lock timeout setup correctly");
+        locked = lock_until(first, deadline);
+    }
+    switch (locked) {
         case lock_result::locked:
             break;
         case lock_result::timed_out:
@@ -191,7 +288,16 @@ Cache::storage_t Cache::open_storage(bool& empty) {
         }
     }
 
-    const int second = open_regular(cache_path, O_RDWR, open_error);
+    int second = open_regular(cache_path, O_RDWR, open_error);
+    struct stat status {};
+    struct stat locked_status {};
+    if (second >= 0 && (::fstat(second, &status) != 0 || ::fstat(first, &locked_status) != 0 ||
+                        status.st_dev != locked_status.st_dev || status.st_ino != locked_status.st_ino)) {
+        // The path now names another file than the one locked (it was replaced meanwhile).
+        open_error = ESTALE;
+        ::close(second);
+        second = -1;
+    }
     if (second < 0) {
         log(level_t::warning, tag_warning,
             "could not open cache storage file: " + cache_path + " in read mode, with error: " +
@@ -199,26 +305,6 @@ Cache::storage_t Cache::open_storage(bool& empty) {
         close_first(" on reopen failure");
         return nullptr;
     }
-    if (steady::now() >= deadline) {
-        log(level_t::warning, tag_warning, "timed out unlocking file: " + cache_path);
-        if (set_lock(first, F_UNLCK) != 0) {
-            const int error_number = errno;
-            log(level_t::warning, tag_warning,
-                "could not unlock file: " + cache_path + ", with error: " + error_text(error_number));
-        }
-        close_first(" on unlock time-out");
-        ::close(second);
-        return nullptr;
-    }
-    if (set_lock(first, F_UNLCK) != 0) {
-        const int error_number = errno;
-        log(level_t::warning, tag_warning,
-            "could not unlock file: " + cache_path + ", with error: " + error_text(error_number));
-    }
-    // Record locks belong to the process: closing any descriptor of the file drops them all, so
-    // the first descriptor goes before the second one is locked.
-    close_first(" after reopening");
-
     std::FILE* file = ::fdopen(second, "r+b");
     if (file == nullptr) {
         const int error_number = errno;
@@ -230,46 +316,21 @@ Cache::storage_t Cache::open_storage(bool& empty) {
             log(level_t::warning, tag_warning,
                 "could not close reopened file: " + cache_path + ", with error: " + error_text(close_error));
         }
+        close_first(" after reopening");
         return nullptr;
     }
     // The stream is used by this thread alone and is read or written whole: no lock per call
     // (a file at the entry bound holds a million name bytes, read one at a time).
     ::__fsetlocking(file, FSETLOCKING_BYCALLER);
-    storage_t storage(file);
-    const lock_result locked = lock_until(second, deadline);
-    if (locked != lock_result::locked) {
-        const int error_number = errno;
-        if (locked == lock_result::timed_out) {
-            log(level_t::warning, tag_warning, "timed out locking reopened file: " + cache_path);
-        } else {
-            log(level_t::warning, tag_warning,
-                "could not lock reopened file: " + cache_path + ", with error: " + error_text(error_number));
-        }
-        if (std::fclose(storage.release()) != 0) {
-            const int close_error = errno;
-            log(level_t::warning, tag_warning,
-                "could not close reopened file: " + cache_path + ", with error: " + error_text(close_error));
-        }
-        return nullptr;
-    }
+    storage_t storage(file, FileCloser{first});
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - started).count();
     log(level_t::info, tag_info,
         "elapsed time in the lock timeout critical section " + std::to_string(elapsed) + "s");
 
-    struct stat status {};
-    if (::fstat(second, &status) != 0) {
-        const int error_number = errno;
-        log(level_t::warning, tag_warning,
-            "could nor read file stats: " + cache_path + " assuming the file is old, with error: " +
-                error_text(error_number));
-        last_modification_time = 0;
-        seen_signature.reset();
-    } else {
-        last_modification_time =
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000;
-        seen_signature = signature_of(status);
-        empty = status.st_size == 0;
-    }
+    last_modification_time =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000 + status.st_mtim.tv_nsec / 1000;
+    seen_signature = signature_of(status);
+    empty = status.st_size == 0;
     log(level_t::debug, tag_info, "Opened cache storage path successfully");
     return storage;
 }
@@ -285,11 +346,10 @@ void Cache::close_storage(storage_t storage) const {
         log(level_t::error, tag_error, "Could not update file: " + cache_path + " error: " + error_text(error_number));
         failed = true;
     }
-    const int fd = ::fileno(storage.get());
+    const int fd = storage.get_deleter().lock_fd;
     if (fd < 0) {
-        const int error_number = errno;
         log(level_t::warning, tag_warning,
-            "Could not get file descriptor when closing file: " + cache_path + " error: " + error_text(error_number));
+            "Could not get file descriptor when closing file: " + cache_path + " error: " + error_text(EBADF));
         failed = true;
     } else if (set_lock(fd, F_UNLCK) != 0) {
         const int error_number = errno;
@@ -297,6 +357,11 @@ void Cache::close_storage(storage_t storage) const {
         failed = true;
     }
     if (std::fclose(storage.release()) != 0) {
+        const int error_number = errno;
+        log(level_t::warning, tag_warning, "Could not close file: " + cache_path + " error: " + error_text(error_number));
+        failed = true;
+    }
+    if (fd >= 0 && ::close(fd) != 0) {
         const int error_number = errno;
         log(level_t::warning, tag_warning, "Could not close file: " + cache_path + " error: " + error_text(error_number));
         failed = true;
@@ -309,6 +374,19 @@ void Cache::close_storage(storage_t storage) const {
 }
 
 void Cache::load_cache() {
+    // The file is read whole under the lock and parsed after it is let go, so that concurrent
+    // runs wait for each other's reading only. The memory for it is made ready first, outside
+    // the lock (touching fresh memory is what takes time).
+    std::vector<unsigned char> spare;
+    struct stat status {};
+    if (::stat(cache_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) <= max_snapshot_size) {
+        try {
+            spare.resize(static_cast<std::size_t>(status.st_size));
+        } catch (const std::bad_alloc&) {
+            spare = {};
+        }
+    }
     bool empty = false;
     storage_t storage = open_storage(empty);
     if (!storage) {
@@ -317,12 +395,14 @@ void Cache::load_cache() {
     }
     if (empty) {
         log(level_t::debug, tag_info, "No cache available");
-    } else if (deserialize(storage.get())) {
+    } else if (deserialize(storage.get(), std::move(spare), [&] { close_storage(std::move(storage)); })) {
         log(level_t::debug, tag_info, "Cache loaded correctly");
     } else {
         log(level_t::warning, tag_warning, "Cache load failed");
     }
-    close_storage(std::move(storage));
+    if (storage) {
+        close_storage(std::move(storage));
+    }
 }
 
 bool Cache::merge_entries(std::FILE* file) {
@@ -330,30 +410,42 @@ bool Cache::merge_entries(std::FILE* file) {
     query_stats_t own_stats = std::move(query_stats);
     answers.clear();
     query_stats.clear();
-    if (!deserialize(file)) {
-        log(level_t::warning, tag_warning,
-            "stored cache is considered corrupted. Replacing with current KSV cache");
+    const auto replace_by_own = [&] {
+        log(level_t::warning, tag_warning, "stored cache is considered corrupted. Replacing with current KSV cache");
         answers = std::move(own_answers);
         query_stats = std::move(own_stats);
         return true;
+    };
+    if (!deserialize(file)) {
+        return replace_by_own();
     }
     log(level_t::debug, tag_info, "Data deserialized correctly proceeding with the update merging current and stored cache");
-    // An entry of this run replaces the file's only when strictly newer: ties go to the file.
+    try {
+        // Room for every entry first: the run's entries then move over without allocating, so
+        // that running out of memory leaves both sides whole.
+        answers.reserve(answers.size() + own_answers.size());
+        query_stats.reserve(query_stats.size() + own_stats.size());
+    } catch (const std::bad_alloc&) {
+        answers.clear();
+        query_stats.clear();
+        return replace_by_own();
+    } catch (const std::length_error&) {
+        answers.clear();
+        query_stats.clear();
+        return replace_by_own();
+    }
     bool run_won = false;
-    for (auto& [name, answer] : own_answers) {
-        auto stored = answers.find(name);
-        if (stored == answers.end() || stored->second.expiration < answer.expiration) {
-            answers[name] = std::move(answer);
+    // What this run dropped goes from the file too, unless another process stored it anew since.
+    for (const auto& [name, expiration] : dropped_answers) {
+        const auto stored = answers.find(name);
+        if (stored != answers.end() && stored->second.expiration <= expiration) {
+            answers.erase(stored);
             run_won = true;
         }
     }
-    for (auto& [server, stats] : own_stats) {
-        auto stored = query_stats.find(server);
-        if (stored == query_stats.end() || stored->second.timestamp < stats.timestamp) {
-            query_stats[server] = stats;
-            run_won = true;
-        }
-    }
+    // An entry of this run replaces the file's only when strictly newer: ties go to the file.
+    run_won |= merge_table(answers, own_answers, [](const AnswerData& data) { return data.expiration; });
+    run_won |= merge_table(query_stats, own_stats, [](const QueryStatsData& data) { return data.timestamp; });
     log(level_t::debug, tag_info, "Merging current and stored cache completed");
     return run_won;
 }

@@ -156,6 +156,8 @@ public:
     // the run instead are thrown on.
     void record_walk_error(const Network_tools::exception& e);
     void forget_unreachable_cached_servers(const std::string& key, err_t code);
+    // Records a level found in the answer cache; false (the entry dropped) when its step is refused.
+    bool add_cached_level(const std::string& cached_json, ParsedResponse& response, const std::string& key);
     std::string end_phase(Dig::Parameters& dig_parameters);
     // The dig wrapper made ready for a query with `p`, within what is left of the test's time;
     // prepare_dig also echoes the question into the empty document.

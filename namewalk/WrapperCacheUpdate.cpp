@@ -13,7 +13,8 @@ constexpr int maximum_TTL = 604800;
 }  // namespace
 
 // The hidden levels' answers depend on the address family the walk may use; level 3's on the
-// query type and every option that changes the reply. Runs with other settings keep entries of
+// query type, every option that changes the reply, and the test type, whose steps differ (the
+// traversal test's carry the queried server's details). Runs with other settings keep entries of
 // their own, so that no run is served an answer to another question.
 std::string Wrapper::cache_key(const std::string& name, int level) const {
     const Parameters& p = parameters;
@@ -38,6 +39,9 @@ std::string Wrapper::cache_key(const std::string& name, int level) const {
     }
     if (p.EDNS_client_subnet.family != 0) {
         key += " +subnet=" + p.EDNS_client_subnet.to_string();
+    }
+    if (p.test_type == Parameters::traversal_test) {
+        key += " +traversal";
     }
     return key;
 }

@@ -222,7 +222,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                     servers_cache_key = cache_key(target, current_level);
                     // A hidden level is kept under its zone; a reported level under the host name.
                     servers_zone = current_level <= 2 ? target : std::string();
-                    if (!results.add_level(cached_json, response.name_servers, current_level, true, response.zone)) {
+                    if (!add_cached_level(cached_json, response, servers_cache_key)) {
                         logger->write(level_t::warning, tag, "Json retrieved from Cache was malformed, redoing the query");
                         hidden_servers_from_cache = false;
                         asked_zone = servers_zone;
@@ -313,18 +313,34 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
     return end_phase(dig_parameters);
 }
 
-// Cached servers that did not answer at all would fail every later run until the entry
-// expires: the entry goes, and the next run asks the level above again.
+// Cached servers that did not answer at all, or none of which can be asked, would fail every
+// later run until the entry expires: the entry goes, and the next run asks the level above again.
 void Wrapper::forget_unreachable_cached_servers(const std::string& key, err_t code) {
     if (key.empty() || !cache) {
         return;
     }
-    if (code != err_t::timeout && code != err_t::nameserver_unreachable && code != err_t::refused) {
+    if (code != err_t::timeout && code != err_t::nameserver_unreachable && code != err_t::refused &&
+        code != err_t::nameserver_resolution_failure) {
         return;
     }
     logger->write(level_t::warning, get_log_tag_prefix(),
                   "Cached name servers of " + key + " failed, dropping them from the cache");
-    cache->set_cache_answer(key, {}, 0, "", "");
+    cache->drop_cached_answer(key);
+}
+
+// A cached step that the results model refuses, in any way, would break every run that reads it
+// until it expires: it is dropped, and the caller asks the level again.
+bool Wrapper::add_cached_level(const std::string& cached_json, ParsedResponse& response, const std::string& key) {
+    bool added = false;
+    try {
+        added = results.add_level(cached_json, response.name_servers, current_level, true, response.zone);
+    } catch (const Network_tools::exception& e) {
+        logger->write(level_t::warning, get_log_tag_prefix(), std::string("Cached step refused: ") + e.what());
+    }
+    if (!added) {
+        cache->drop_cached_answer(key);
+    }
+    return added;
 }
 
 void Wrapper::record_walk_error(const Network_tools::exception& e) {

@@ -3,6 +3,7 @@
 #include "CacheTestSupport.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +49,7 @@ struct Layout {
     std::uint32_t stats_count = 1;
     std::string stats_name = "ns1.example.test";
     std::string trailer;
+    bool unaddressed_server = true;  // a third server, without address
 };
 
 const std::string v6_bytes("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x53", 16);
@@ -66,9 +68,11 @@ Bytes build(const Layout& layout = Layout()) {
     b.field("address type").integer<std::uint8_t>(10);
     b.field("address v6").raw(v6_bytes);
     b.field("name resolution time milliseconds").integer<std::int32_t>(-1);
-    b.field("hostname").name("ns3.example.test");
-    b.field("address type").integer<std::uint8_t>(0);
-    b.field("name resolution time milliseconds").integer<std::int32_t>(7);
+    if (layout.unaddressed_server) {
+        b.field("hostname").name("ns3.example.test");
+        b.field("address type").integer<std::uint8_t>(0);
+        b.field("name resolution time milliseconds").integer<std::int32_t>(7);
+    }
     b.field("hostname").raw("\n");  // the end of the server list
     b.field("serialized string length").integer<std::uint32_t>(layout.raw_length);
     b.field("serialized string").raw(std::string("raw\0text", 8));
@@ -84,7 +88,7 @@ Bytes build(const Layout& layout = Layout()) {
 
 const std::string built_dump =
     "answer example.test. expires 4102444800 servers ns1.example.test/2:192.0.2.1/12 "
-    "ns2.example.test/10:2001:db8::53/-1 ns3.example.test/0:/7 raw [" +
+    "ns2.example.test/10:2001:db8::53/-1 raw [" +
     std::string("raw\0text", 8) +
     "] json [{}]\n"
     "stats ns1.example.test 15 at 1700000000\n";
@@ -112,15 +116,18 @@ TEST_F(CacheFormat, HandWrittenFileLoadsByTheReadingRules) {
     std::string tables;
     const std::string log = load(tables);
     EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
-    // First record of a name wins; an expired record is dropped without hiding a later one.
+    // First record of a name wins; an expired record is dropped without hiding a later one. A
+    // server without an address cannot be asked: it is left out, and a record left without any
+    // server is dropped like an expired one.
     EXPECT_EQ(tables,
-              "answer bare.test. expires 4102444800 servers raw [] json []\n"
-              "answer dup.test. expires 4102444800 servers first.dup.test/0:/1 raw [] json []\n"
+              "answer dup.test. expires 4102444800 servers first.dup.test/2:192.0.2.21/1 raw [] json []\n"
               "answer example.test. expires 4102444800 servers ns1.example.test/2:192.0.2.1/12 "
-              "ns2.example.test/10:2001:db8::53/-1 ns3.example.test/0:/7 raw [;; raw dig text\n] "
+              "ns2.example.test/10:2001:db8::53/-1 raw [;; raw dig text\n] "
               "json [{\"Metrics\":[]}]\n"
-              "answer old.test. expires 4102444800 servers kept.old.test/0:/4 raw [] json []\n"
+              "answer old.test. expires 4102444800 servers kept.old.test/2:192.0.2.32/4 raw [] json []\n"
               "answer test. expires 4102444800 servers a.nic.test/2:198.51.100.7/0 raw [] json []\n"
+              "answer unresolved.test. expires 4102444800 servers ns2.unresolved.test/2:192.0.2.41/6 raw [] "
+              "json []\n"
               "stats ns1.example.test 15 at 1700000000\n"
               "stats ns2.example.test 2147483647 at 1700000001\n");
 
@@ -159,7 +166,10 @@ TEST_F(CacheFormat, WriterProducesTheLayoutByteForByte) {
         cache.set_last_query_time("ns1.example.test", 15);
         fixed_time = 2000000000;
     }
-    EXPECT_EQ(read_file(path), build().data);
+    // The server without an address is never written.
+    Layout written;
+    written.unaddressed_server = false;
+    EXPECT_EQ(read_file(path), build(written).data);
 }
 
 TEST_F(CacheFormat, PopulatedCacheReadsBackUnchanged) {
@@ -170,7 +180,7 @@ TEST_F(CacheFormat, PopulatedCacheReadsBackUnchanged) {
         const std::string long_name(256, 'n');
         cache.set_cache_answer(".", {server("a.root.test", "192.0.2.10", 0), server("b.root.test", "2001:db8::b", 0)},
                                86400);
-        cache.set_cache_answer("test.", {server(long_name, "", -1)}, 3600);
+        cache.set_cache_answer("test.", {server(long_name, "192.0.2.20", -1)}, 3600);
         cache.set_cache_answer("www.example.test.", {server("ns.example.test", "198.51.100.1", 25)}, 7200,
                                std::string("line one\nline\0two\n", 18), "{\"Metrics\":[{\"MetricData\":{}}]}");
         cache.set_last_query_time("a.root.test", 11);
@@ -194,22 +204,32 @@ TEST_F(CacheFormat, WriterSkipsNamesTheReaderRefuses) {
         Cache cache(logger, path, 10000);
         cache.now_seconds = fixed_now;
         for (const auto& bad : bad_names) {
-            cache.set_cache_answer(bad, {server("ns.test", "", 1)}, 60);
+            cache.set_cache_answer(bad, {server("ns.test", "192.0.2.1", 1)}, 60);
             cache.set_last_query_time(bad, 1);
         }
         // A bad server is left out of its answer; an answer left without servers is not written.
-        cache.set_cache_answer("mixed.test.", {server(bad_names[1], "192.0.2.1", 1), server("good.test", "", 2)}, 60);
-        cache.set_cache_answer("only-bad.test.", {server(bad_names[0], "", 1), server(bad_names[3], "", 1)}, 60);
+        cache.set_cache_answer("mixed.test.",
+                               {server(bad_names[1], "192.0.2.1", 1), server("good.test", "192.0.2.2", 2)}, 60);
+        cache.set_cache_answer("only-bad.test.",
+                               {server(bad_names[0], "192.0.2.3", 1), server(bad_names[3], "192.0.2.4", 1)}, 60);
         cache.set_last_query_time("good.test", 2);
         log = logged([&] { cache.store_cache(); });
     }
-    EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
-    EXPECT_NE(log.find("9 cache entries not stored"), std::string::npos) << log;
+    // Each cause is told apart: four answers and four statistics with bad names, one answer whose
+    // every server has one.
+    EXPECT_NE(log.find("8 cache entries not stored: their names cannot be written to the cache "
+                       "file"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("1 cache entries not stored: they hold no name server with an address "
+                       "that can be written to the cache file"),
+              std::string::npos)
+        << log;
     std::string tables;
     const std::string load_log = load(tables);
     EXPECT_NE(load_log.find("Cache loaded correctly"), std::string::npos) << load_log;
     EXPECT_EQ(tables,
-              "answer mixed.test. expires 2000000060 servers good.test/0:/2 raw [] json []\n"
+              "answer mixed.test. expires 2000000060 servers good.test/2:192.0.2.2/2 raw [] json []\n"
               "stats good.test 2 at 2000000000\n");
 }
 
@@ -257,11 +277,19 @@ TEST_F(CacheFormat, DamagedFilesLoadAsEmptyWithTheirReason) {
     };
     add("older version", [](Layout& l) { l.version = 1; }, "Incompatible version: 1");
     add("newer version", [](Layout& l) { l.version = 3; }, "Incompatible version: 3");
-    add("text length beyond the file", [](Layout& l) { l.raw_length = 0xffffffff; },
+    add("text length beyond the file", [](Layout& l) { l.raw_length = 1000; },
         "Unable to read serialized string cache is considered corrupted");
     add("answer count beyond the file", [](Layout& l) { l.answer_count = 0xffffffff; }, "Unable to read ");
-    add("statistics count beyond the file", [](Layout& l) { l.stats_count = 0xffffffff; },
+    add("statistics count beyond the file", [](Layout& l) { l.stats_count = 1000; },
         "Unable to read hostname cache is considered corrupted");
+    // Beyond what namewalk ever writes, whatever the file's size.
+    add("answer count over the largest table", [](Layout& l) { l.answer_count = Cache::max_entries_per_table + 1; },
+        "Unable to read answer entries cache is considered corrupted");
+    add("statistics count over the largest table",
+        [](Layout& l) { l.stats_count = Cache::max_entries_per_table + 1; },
+        "Unable to read answer entries cache is considered corrupted");
+    add("text length over the longest text", [](Layout& l) { l.raw_length = Cache::max_text_length + 1; },
+        "Unable to read serialized string length cache is considered corrupted");
     add("unknown family", [](Layout& l) { l.first_family = 7; }, "Unable to read address type cache is considered corrupted");
     add("empty target name", [](Layout& l) { l.target = ""; }, "Unable to read hostname cache is considered corrupted");
     add("target name of 257 characters", [](Layout& l) { l.target = std::string(257, 't'); },
@@ -277,6 +305,34 @@ TEST_F(CacheFormat, DamagedFilesLoadAsEmptyWithTheirReason) {
         EXPECT_EQ(tables, "") << c.what;
         EXPECT_NE(log.find(c.line), std::string::npos) << c.what << "\n" << log;
         EXPECT_NE(log.find("Cache load failed"), std::string::npos) << c.what << "\n" << log;
+    }
+
+    // One server too many for an answer: the reader stops there.
+    Bytes crowded;
+    crowded.integer<std::uint16_t>(2).integer<std::uint32_t>(1).name("crowded.test.").integer<std::int64_t>(4102444800);
+    for (std::size_t i = 0; i <= Cache::max_servers_per_answer; ++i) {
+        crowded.name("n").integer<std::uint8_t>(2).raw(std::string("\xc0\x00\x02\x01", 4)).integer<std::int32_t>(1);
+    }
+    crowded.raw("\n").integer<std::uint32_t>(0).integer<std::uint32_t>(0).integer<std::uint32_t>(0);
+    write_bytes(path, crowded.data);
+    {
+        std::string tables;
+        const std::string log = load(tables);
+        EXPECT_EQ(tables, "");
+        EXPECT_NE(log.find("Unable to read hostname cache is considered corrupted"), std::string::npos) << log;
+    }
+
+    // A sparse file that does hold the 1.5 GiB its text length claims.
+    Layout sparse;
+    sparse.raw_length = 0x60000000;
+    write_bytes(path, build(sparse).data);
+    ASSERT_EQ(::truncate(path.c_str(), 0x70000000), 0);
+    {
+        std::string tables;
+        const std::string log = load(tables);
+        EXPECT_EQ(tables, "");
+        EXPECT_NE(log.find("Unable to read serialized string length cache is considered corrupted"), std::string::npos)
+            << log;
     }
 
     Layout longest;

@@ -78,7 +78,7 @@ protected:
         quiet.threshold = 5;
         Cache cache(quiet, path, 10000000);
         for (int i = 0; i < count; ++i) {
-            cache.set_cache_answer(store_helper_answer(prefix, i), {server("ns.test", "", 1)}, 86400);
+            cache.set_cache_answer(store_helper_answer(prefix, i), {server("ns.test", "192.0.2.9", 1)}, 86400);
         }
     }
 
@@ -112,7 +112,7 @@ TEST_F(CacheProcesses, LockHeldElsewhereIsAwaitedAtMostThreeSecondsAndTheRunGoes
             if (loading) {
                 cache.load_cache();
             } else {
-                cache.set_cache_answer("lost.test.", {server("ns.test", "", 1)}, 60);
+                cache.set_cache_answer("lost.test.", {server("ns.test", "192.0.2.9", 1)}, 60);
                 cache.store_cache();
             }
         });

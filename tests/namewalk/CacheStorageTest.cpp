@@ -45,7 +45,7 @@ protected:
         cache.now_seconds = fixed_now;
         cache.load_cache();
         for (const auto& [name, ttl] : answers) {
-            cache.set_cache_answer(name, {server("ns." + name, "", 1)}, ttl);
+            cache.set_cache_answer(name, {server("ns." + name, "192.0.2.9", 1)}, ttl);
         }
         const std::int64_t now = fixed_time;
         for (const auto& [name, ms, at] : stats) {
@@ -116,7 +116,7 @@ TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
         const std::string log = logged([&] {
             Cache cache(logger, c.path, 10000);
             cache.load_cache();
-            cache.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 60);
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
         });
         EXPECT_NE(log.find("could not open cache storage file: " + c.path + " in append mode, with error: " + c.reason),
                   std::string::npos)
@@ -167,8 +167,8 @@ TEST_F(CacheStorage, StoreAfterLoadOfAnUnchangedFileDoesNotReadItAgain) {
     EXPECT_NE(log.find("No need to reload cache from file"), std::string::npos) << log;
     EXPECT_EQ(log.find("Merging old cache with current cache"), std::string::npos) << log;
     EXPECT_EQ(file_tables(),
-              "answer a.test. expires 2000003600 servers ns.a.test./0:/1 raw [] json []\n"
-              "answer b.test. expires 2000003600 servers ns.b.test./0:/1 raw [] json []\n");
+              "answer a.test. expires 2000003600 servers ns.a.test./2:192.0.2.9/1 raw [] json []\n"
+              "answer b.test. expires 2000003600 servers ns.b.test./2:192.0.2.9/1 raw [] json []\n");
 }
 
 // Another process rewrites the file between this run's load and store without changing its size
@@ -190,7 +190,7 @@ TEST_F(CacheStorage, StoreMergesWhenTheFileChangedByAnySign) {
         Cache run(logger, path, 10000);
         run.now_seconds = fixed_now;
         logged([&] { run.load_cache(); });
-        run.set_cache_answer("own.test.", {server("ns.own.test.", "", 1)}, 3600);
+        run.set_cache_answer("own.test.", {server("ns.own.test.", "192.0.2.9", 1)}, 3600);
 
         if (how != change::none_but_fresh) {
             const std::string other_path = how == change::in_place ? path : dir.file("other.dat");
@@ -202,7 +202,7 @@ TEST_F(CacheStorage, StoreMergesWhenTheFileChangedByAnySign) {
                 other.now_seconds = fixed_now;
                 logged([&] {
                     other.load_cache();
-                    other.set_cache_answer("shared.test.", {server("ns.shared.test.", "", 1)}, 7200);
+                    other.set_cache_answer("shared.test.", {server("ns.shared.test.", "192.0.2.9", 1)}, 7200);
                 });
                 logged([&] { other.store_cache(); });
             }
@@ -215,9 +215,9 @@ TEST_F(CacheStorage, StoreMergesWhenTheFileChangedByAnySign) {
         EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
         const std::string shared_expiry = how == change::none_but_fresh ? "2000003600" : "2000007200";
         EXPECT_EQ(file_tables(),
-                  "answer own.test. expires 2000003600 servers ns.own.test./0:/1 raw [] json []\n"
+                  "answer own.test. expires 2000003600 servers ns.own.test./2:192.0.2.9/1 raw [] json []\n"
                   "answer shared.test. expires " +
-                      shared_expiry + " servers ns.shared.test./0:/1 raw [] json []\n");
+                      shared_expiry + " servers ns.shared.test./2:192.0.2.9/1 raw [] json []\n");
     }
 }
 
@@ -231,10 +231,10 @@ TEST_F(CacheStorage, MergeKeepsTheNewerEntryAndGivesTiesToTheFile) {
                   {{"newer-here.test", 5, 1000}, {"tie.test", 6, 2000}, {"older-here.test", 7, 3000}});
     });
     logged([&] {
-        run.set_cache_answer("newer-here.test.", {server("mine", "", 1)}, 150);
-        run.set_cache_answer("tie.test.", {server("mine", "", 1)}, 200);
-        run.set_cache_answer("older-here.test.", {server("mine", "", 1)}, 250);
-        run.set_cache_answer("only-here.test.", {server("mine", "", 1)}, 50);
+        run.set_cache_answer("newer-here.test.", {server("mine", "192.0.2.9", 1)}, 150);
+        run.set_cache_answer("tie.test.", {server("mine", "192.0.2.9", 1)}, 200);
+        run.set_cache_answer("older-here.test.", {server("mine", "192.0.2.9", 1)}, 250);
+        run.set_cache_answer("only-here.test.", {server("mine", "192.0.2.9", 1)}, 50);
         const std::int64_t now = fixed_time;
         for (const auto& [name, at] : std::vector<std::pair<std::string, std::int64_t>>{
                  {"newer-here.test", 1500}, {"tie.test", 2000}, {"older-here.test", 2500}, {"only-here.test", 1}}) {
@@ -247,14 +247,42 @@ TEST_F(CacheStorage, MergeKeepsTheNewerEntryAndGivesTiesToTheFile) {
     EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
     EXPECT_NE(log.find("Merging current and stored cache completed"), std::string::npos) << log;
     EXPECT_EQ(file_tables(),
-              "answer newer-here.test. expires 2000000150 servers mine/0:/1 raw [] json []\n"
-              "answer older-here.test. expires 2000000300 servers ns.older-here.test./0:/1 raw [] json []\n"
-              "answer only-here.test. expires 2000000050 servers mine/0:/1 raw [] json []\n"
-              "answer tie.test. expires 2000000200 servers ns.tie.test./0:/1 raw [] json []\n"
+              "answer newer-here.test. expires 2000000150 servers mine/2:192.0.2.9/1 raw [] json []\n"
+              "answer older-here.test. expires 2000000300 servers ns.older-here.test./2:192.0.2.9/1 raw [] json []\n"
+              "answer only-here.test. expires 2000000050 servers mine/2:192.0.2.9/1 raw [] json []\n"
+              "answer tie.test. expires 2000000200 servers ns.tie.test./2:192.0.2.9/1 raw [] json []\n"
               "stats newer-here.test 99 at 1500\n"
               "stats older-here.test 7 at 3000\n"
               "stats only-here.test 99 at 1\n"
               "stats tie.test 6 at 2000\n");
+}
+
+// An answer the run dropped (a cached level that failed or was refused) leaves the file at the
+// next store, also when another process rewrote the file meanwhile; one that another process
+// stored anew after the drop is kept.
+TEST_F(CacheStorage, DroppedAnswerLeavesTheFileUnlessStoredAnewElsewhere) {
+    for (const bool stored_anew : {false, true}) {
+        SCOPED_TRACE(stored_anew ? "stored anew elsewhere" : "untouched elsewhere");
+        std::filesystem::remove(path);
+        logged([&] { store_run({{"dropped.test.", 500}, {"kept.test.", 500}}); });
+        Cache run(logger, path, 10000);
+        run.now_seconds = fixed_now;
+        logged([&] { run.load_cache(); });
+        logged([&] { run.drop_cached_answer("dropped.test."); });
+        // Another run stores meanwhile.
+        logged([&] { store_run(stored_anew ? std::vector<std::pair<std::string, int>>{{"dropped.test.", 900}}
+                                           : std::vector<std::pair<std::string, int>>{{"other.test.", 500}}); });
+        const std::string log = logged([&] { run.store_cache(); });
+        EXPECT_NE(log.find("Merging old cache with current cache"), std::string::npos) << log;
+        const std::string tables = file_tables();
+        EXPECT_NE(tables.find("answer kept.test. "), std::string::npos) << tables;
+        if (stored_anew) {
+            EXPECT_NE(tables.find("answer dropped.test. expires 2000000900 "), std::string::npos) << tables;
+        } else {
+            EXPECT_EQ(tables.find("answer dropped.test. "), std::string::npos) << tables;
+            EXPECT_NE(tables.find("answer other.test. "), std::string::npos) << tables;
+        }
+    }
 }
 
 TEST_F(CacheStorage, MergeWhereTheFileHasEverythingWritesNothing) {
@@ -265,7 +293,7 @@ TEST_F(CacheStorage, MergeWhereTheFileHasEverythingWritesNothing) {
     age(path);
     const std::string bytes = read_file(path);
     const struct stat before = status_of(path);
-    run.set_cache_answer("a.test.", {server("mine", "", 1)}, 500);
+    run.set_cache_answer("a.test.", {server("mine", "192.0.2.9", 1)}, 500);
     fixed_time = 999;
     run.set_last_query_time("ns.test", 1);
     fixed_time = 2000000000;
@@ -283,12 +311,12 @@ TEST_F(CacheStorage, CorruptFileAtMergeIsReplacedByTheRunsEntries) {
     run.now_seconds = fixed_now;
     logged([&] { run.load_cache(); });
     write_bytes(path, std::string("\x01\0\0\0\0\0\0\0\0\0", 10));
-    run.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 60);
+    run.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
     const std::string log = logged([&] { run.store_cache(); });
     EXPECT_NE(log.find("Incompatible version: 1"), std::string::npos) << log;
     EXPECT_NE(log.find("stored cache is considered corrupted. Replacing with current KSV cache"), std::string::npos)
         << log;
-    EXPECT_EQ(file_tables(), "answer a.test. expires 2000000060 servers ns.a.test/0:/1 raw [] json []\n");
+    EXPECT_EQ(file_tables(), "answer a.test. expires 2000000060 servers ns.a.test/2:192.0.2.9/1 raw [] json []\n");
 }
 
 TEST_F(CacheStorage, StoreWritesOnlyWhatTrimmingLeaves) {
@@ -296,7 +324,7 @@ TEST_F(CacheStorage, StoreWritesOnlyWhatTrimmingLeaves) {
         Cache cache(logger, path, 1000);
         cache.now_seconds = fixed_now;
         for (int i = 0; i < 1200; ++i) {
-            cache.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "", 1)},
+            cache.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "192.0.2.9", 1)},
                                    i < 100 ? -1 : i);
         }
     }

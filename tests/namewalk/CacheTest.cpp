@@ -21,7 +21,7 @@ protected:
 
 TEST_F(CacheMemory, AnswerDeliversWhatWasCachedForEachOutputKind) {
     const std::vector<ServerInfo> servers = {server("ns1.example.test", "192.0.2.1", 3),
-                                             server("ns2.example.test", "", -1)};
+                                             server("ns2.example.test", "2001:db8::2", -1)};
     cache.set_cache_answer("full.test.", servers, 3600, "raw text", "{\"json\":1}");
     cache.set_cache_answer("plain.test.", servers, 3600);
     cache.set_cache_answer("raw-only.test.", servers, 3600, "raw text", "");
@@ -71,7 +71,7 @@ TEST_F(CacheMemory, AnswerDeliversWhatWasCachedForEachOutputKind) {
 }
 
 TEST_F(CacheMemory, AnswerIsValidUpToItsExpirationSecond) {
-    cache.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 0);
+    cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 0);
     std::vector<ServerInfo> got;
     std::string raw, json;
     EXPECT_TRUE(cache.get_cached_answer("a.test.", output_t::servers_only, got, raw, json));
@@ -87,11 +87,31 @@ TEST_F(CacheMemory, AnswerIsValidUpToItsExpirationSecond) {
 }
 
 TEST_F(CacheMemory, NewAnswerReplacesOldOneEvenWhenTheOldExpiresLater) {
-    cache.set_cache_answer("a.test.", {server("old.a.test", "", 1)}, 86400);
-    cache.set_cache_answer("a.test.", {server("new.a.test", "", 1)}, 60);
+    cache.set_cache_answer("a.test.", {server("old.a.test", "192.0.2.9", 1)}, 86400);
+    cache.set_cache_answer("a.test.", {server("new.a.test", "192.0.2.9", 1)}, 60);
     ASSERT_EQ(cache.get_answers().at("a.test.").name_servers.size(), 1u);
     EXPECT_EQ(cache.get_answers().at("a.test.").name_servers[0].host_name, "new.a.test");
     EXPECT_EQ(cache.get_answers().at("a.test.").expiration, fixed_time + 60);
+}
+
+// A server without an address cannot be asked: it is never cached, and an answer left without a
+// server is no answer (one already cached for the name goes too), so that it cannot make every
+// run that reads it fail.
+TEST_F(CacheMemory, ServersWithoutAddressAreNeverCached) {
+    cache.set_cache_answer("mixed.test.", {server("ns1.mixed.test", "", -1), server("ns2.mixed.test", "192.0.2.2", 4)},
+                           3600, "raw", "{}");
+    cache.set_cache_answer("replaced.test.", {server("ns.replaced.test", "192.0.2.3", 1)}, 86400, "raw", "{}");
+    cache.set_cache_answer("replaced.test.", {server("ns.hoster.example.", "", -1)}, 3600, "raw", "{}");
+    cache.set_cache_answer("unresolved.test.", {server("ns.hoster.example.", "", -1)}, 3600);
+    EXPECT_EQ(dump(cache),
+              "answer mixed.test. expires 2000003600 servers ns2.mixed.test/2:192.0.2.2/4 raw [raw] json [{}]\n");
+    for (const std::string host : {"replaced.test.", "unresolved.test."}) {
+        std::vector<ServerInfo> got;
+        std::string raw, json;
+        const std::string log =
+            logged([&] { EXPECT_FALSE(cache.get_cached_answer(host, output_t::servers_only, got, raw, json)); });
+        EXPECT_NE(log.find("Answer cache miss for target host: " + host), std::string::npos) << log;
+    }
 }
 
 TEST_F(CacheMemory, AnswerWithoutServersOrNoAnswerIsAMiss) {
@@ -136,7 +156,7 @@ TEST_F(CacheMemory, WithoutPathDestructionWarnsAndStoresNothing) {
     quiet.threshold = 4;
     const std::string log = logged([&] {
         Cache unstored(quiet, "", 10000);
-        unstored.set_cache_answer("a.test.", {server("ns.a.test", "", 1)}, 60);
+        unstored.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
     });
     EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
     EXPECT_NE(log.find("Root is not a valid storage location for the cache. Cache storage is disabled"),
@@ -152,7 +172,7 @@ TEST_F(CacheMemory, TrimmingDropsExpiredThenHalfTheBound) {
     for (int i = 0; i < 1200; ++i) {
         // 100 already expired (ttl -1 .. -100), the others expiring 1 .. 1100 seconds ahead.
         const int ttl = i < 100 ? -(i + 1) : i - 99;
-        bounded.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "", 1)}, ttl);
+        bounded.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "192.0.2.9", 1)}, ttl);
     }
     for (int i = 0; i < 1001; ++i) {
         // Every tenth one failed: those are not the first to go.
@@ -180,7 +200,7 @@ TEST_F(CacheMemory, TrimmingLeavesTablesAtOrUnderTheBound) {
     Cache bounded(logger, "", 1000);
     bounded.now_seconds = fixed_now;
     for (int i = 0; i < 1000; ++i) {
-        bounded.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "", 1)}, 60);
+        bounded.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "192.0.2.9", 1)}, 60);
         bounded.set_last_query_time("ns" + std::to_string(i) + ".test", i);
     }
     bounded.filter_expired_entries();
