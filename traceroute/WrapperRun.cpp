@@ -85,7 +85,12 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
 
     int status = 0;
     bool stopped = false;
-    trace_text = read_until(std::move(trace), status, limit_seconds, deadline, stopped);
+    try {
+        trace_text = read_until(std::move(trace), status, limit_seconds, deadline, stopped);
+    } catch (const tool_output_overflow& e) {
+        // A trace that writes without end (the tool stopped by now) gives nothing usable.
+        throw_exception(err_t::internal_error, e.what());
+    }
     logger->write(level_t::info, str(texts::tag_native_output), trace_text);
     if (stopped) {
         tool_stopped_ = true;

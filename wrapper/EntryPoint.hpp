@@ -18,9 +18,14 @@
 namespace Network_tools {
 
 namespace detail {
+// Opens a placeholder on each of descriptors 0, 1 and 2 that the caller left closed, so that
+// no file the run opens takes the place of a standard stream. It neither reads nor takes
+// writes: a document meant for a closed standard output is still reported lost.
+void hold_standard_descriptors();
 int report_exception(const exception& e, Logger& logger, std::string& output);
 [[noreturn]] void last_chance(const std::exception& e);
-void print_output(const std::string& output);
+// Writes the output unless empty; false, with a line on standard error, when it was lost.
+bool print_output(const std::string& output);
 }  // namespace detail
 
 // ToolWrapper needs the two constructors of a concrete wrapper:
@@ -29,6 +34,7 @@ void print_output(const std::string& output);
 template <typename ToolWrapper>
 int run_wrapper_program(int argc, char** argv) {
     try {
+        detail::hold_standard_descriptors();
         register_handlers();
         Logger logger;
         logger.threshold = 2;
@@ -47,7 +53,9 @@ int run_wrapper_program(int argc, char** argv) {
         } catch (const exception& e) {
             status = detail::report_exception(e, logger, output);
         }
-        detail::print_output(output);
+        if (!detail::print_output(output)) {
+            status = 1;
+        }
         return status;
     } catch (const std::exception& e) {
         detail::last_chance(e);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,11 +21,144 @@ namespace Network_tools {
 
 pipe_registry pipes;
 
+tool_output_overflow::tool_output_overflow(std::size_t limit)
+    : exception("Native tool output over the limit of " + std::to_string(limit) + " bytes", 0, "") {}
+
+tool_output_overflow::~tool_output_overflow() = default;
+
+namespace {
+
+// The signals that a native tool gets at their default action, whatever this process
+// inherited or set: all of them (SIGKILL and SIGSTOP cannot be changed and are left out).
+const sigset_t& every_signal() {
+    static const sigset_t set = [] {
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        return all;
+    }();
+    return set;
+}
+
+// What every process started here gets: a process group of its own, no signal blocked and
+// every signal at its default action, so that nothing this process ignores, blocks or handles
+// reaches it.
+struct spawn_setup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    spawn_setup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &every_signal());
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    // A tool: its standard output (and error, with `merge_error`) is `write_end`.
+    spawn_setup(int write_end, bool merge_error) : spawn_setup() {
+        posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+        if (merge_error) {
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        }
+    }
+    ~spawn_setup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+};
+
+// The watchdog reads one line per change, "+GROUP" or "-GROUP", and once its input ends
+// (every copy of this process's end is closed: the process has gone) kills the groups still
+// listed. It ignores the terminal's signals, which only this process is to act on, and lives
+// in a group of its own, so that a signal to this process's group does not take it along.
+constexpr char watchdog_script[] =
+    "trap '' HUP INT QUIT\n"
+    "live=' '\n"
+    "while read -r line; do\n"
+    "  group=${line#?}\n"
+    "  case $line in\n"
+    "    +*) live=\"$live$group \" ;;\n"
+    "    -*) case $live in *\" $group \"*) live=\"${live%% $group *} ${live#* $group }\" ;; esac ;;\n"
+    "  esac\n"
+    "done\n"
+    "for group in $live; do kill -s KILL -- \"-$group\" 2>/dev/null; done\n";
+
+class tool_watchdog {
+public:
+    // Starts the watchdog once per process; a process without /bin/sh runs without one.
+    void start() {
+        std::call_once(started_, [this] {
+            int ends[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+                return;
+            }
+            int failed = 0;
+            {
+                spawn_setup setup;
+                posix_spawn_file_actions_adddup2(&setup.actions, ends[1], STDIN_FILENO);
+                // Nothing of the caller's streams: a reader of this process's output must see
+                // its end when this process ends, not when the watchdog does.
+                posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+                posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
+                const char* argv[] = {"sh", "-c", watchdog_script, nullptr};
+                char* no_environment[] = {nullptr};
+                pid_t pid = 0;
+                failed = ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes,
+                                       const_cast<char* const*>(argv), no_environment);
+            }
+            ::close(ends[1]);
+            if (failed != 0) {
+                ::close(ends[0]);
+                return;
+            }
+            fd_.store(ends[0], std::memory_order_release);
+        });
+    }
+
+    // One change; async-signal-safe. Never blocks and never raises SIGPIPE: a watchdog that
+    // is gone or far behind loses the line rather than stalling a tool's start or end.
+    void tell(char change, pid_t group) const noexcept {
+        const int fd = fd_.load(std::memory_order_acquire);
+        if (fd < 0 || group <= 0) {
+            return;
+        }
+        char digits[16];
+        int count = 0;
+        for (auto value = static_cast<unsigned long>(group); value != 0; value /= 10) {
+            digits[count++] = static_cast<char>('0' + value % 10);
+        }
+        char line[20];
+        int length = 0;
+        line[length++] = change;
+        while (count > 0) {
+            line[length++] = digits[--count];
+        }
+        line[length++] = '\n';
+        const int saved_errno = errno;
+        (void)!::send(fd, line, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        errno = saved_errno;
+    }
+
+private:
+    std::once_flag started_;
+    std::atomic<int> fd_{-1};
+};
+
+tool_watchdog watchdog;
+
+}  // namespace
+
 bool pipe_registry::add(pid_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& slot : pids_) {
         if (slot.load(std::memory_order_relaxed) == 0) {
             slot.store(pid, std::memory_order_release);
+            watchdog.tell('+', pid);
             return true;
         }
     }
@@ -36,6 +170,7 @@ void pipe_registry::remove(pid_t pid) noexcept {
     for (auto& slot : pids_) {
         if (slot.load(std::memory_order_relaxed) == pid) {
             slot.store(0, std::memory_order_release);
+            watchdog.tell('-', pid);
             return;
         }
     }
@@ -57,6 +192,8 @@ void pipe_registry::stop_all() noexcept {
         pid_t pid = slot.exchange(0, std::memory_order_acq_rel);
         if (pid > 0) {
             ::kill(-pid, SIGKILL);
+            // Unlisted before it is reaped: until then no other process can get its number.
+            watchdog.tell('-', pid);
             // SIGKILL cannot be caught, so this wait is short.
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
@@ -69,9 +206,13 @@ child_pipe::child_pipe(pid_t pid, int fd, pipe_registry* registry, bool direct, 
     : pid_(pid), fd_(fd), registry_(registry), direct_(direct), merged_error_(merged_error) {}
 
 child_pipe::~child_pipe() {
+    // Abandoned before its end: stop the command rather than wait for it. A shell in
+    // between would have been killed with it and reported nothing.
+    stop();
+}
+
+void child_pipe::stop() noexcept {
     if (!waited_) {
-        // Abandoned before its end: stop the command rather than wait for it. A shell
-        // in between would have been killed with it and reported nothing.
         ::kill(-pid_, SIGKILL);
         wait_for_end(false);
     }
@@ -129,6 +270,11 @@ bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, 
         if (n <= 0) {
             break;
         }
+        received_ += static_cast<std::size_t>(n);
+        if (received_ > tool_output_limit) {
+            stop();
+            throw tool_output_overflow(tool_output_limit);
+        }
         text.append(buffer, static_cast<std::size_t>(n));
         if (late) {
             if (static_cast<std::size_t>(n) > late_budget) {
@@ -150,6 +296,12 @@ int child_pipe::wait_for_end(bool as_the_shell) {
     int status = -1;
     if (!waited_) {
         waited_ = true;
+        // Unlisted once it has ended but before it is reaped: until then no other command
+        // can get its number, so the watchdog never loses a newer command of the same number.
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        unlist();
         pid_t r;
         do {
             r = ::waitpid(pid_, &status, 0);
@@ -157,7 +309,6 @@ int child_pipe::wait_for_end(bool as_the_shell) {
         if (r != pid_) {
             status = -1;
         }
-        unlist();
         if (direct_ && as_the_shell && r == pid_ && WIFSIGNALED(status)) {
             // Without a shell in between, say what the shell says of a command that a
             // signal ended, and end with the status it then ends with. The shell says it
@@ -190,8 +341,9 @@ public:
     signal_block() {
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGABRT);
+        for (int number : {SIGTERM, SIGABRT, SIGINT, SIGHUP, SIGQUIT}) {
+            sigaddset(&set, number);
+        }
         pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~signal_block() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -202,39 +354,6 @@ private:
     sigset_t old_;
 };
 
-struct spawn_setup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    // The child's standard output (and error, with `merge_error`) is `write_end`; it leads
-    // a process group of its own, with no signal blocked and the handled ones back at their
-    // default.
-    spawn_setup(int write_end, bool merge_error) {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
-        if (merge_error) {
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGTERM);
-        sigaddset(&defaults, SIGABRT);
-        sigaddset(&defaults, SIGSEGV);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~spawn_setup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    spawn_setup(const spawn_setup&) = delete;
-    spawn_setup& operator=(const spawn_setup&) = delete;
-};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -398,6 +517,7 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
     pipe_handle handle;
     {
         signal_block block;
+        watchdog.start();
         pid_t pid = simple ? spawn_directly(*simple, ends[1]) : 0;
         const bool direct = pid > 0;
         if (!direct) {

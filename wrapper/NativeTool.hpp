@@ -11,7 +11,23 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "wrapper/Exception.hpp"
+
 namespace Network_tools {
+
+// The most text one native command may write. A real answer stays far below it (a zone
+// transfer of 17,000 records is 3.6 MB of text); a tool that streams without end is stopped
+// there instead of filling the probe's memory.
+inline constexpr std::size_t tool_output_limit = 64u * 1024u * 1024u;
+
+// Thrown by the readers when a command writes more than tool_output_limit bytes; the command
+// has been stopped with its whole process group by then. Code 0 and no document, like every
+// framework error: each tool reports it as its own error for an output it cannot use.
+class tool_output_overflow : public exception {
+public:
+    explicit tool_output_overflow(std::size_t limit);
+    ~tool_output_overflow() override;
+};
 
 class pipe_registry;
 
@@ -31,7 +47,8 @@ public:
     pid_t pid() const noexcept { return pid_; }
     int fd() const noexcept { return fd_; }
 
-    // Reads everything the command writes, in reads of at most 1024 bytes.
+    // Reads everything the command writes, in reads of at most 1024 bytes. Throws
+    // tool_output_overflow past tool_output_limit, the command stopped.
     std::string read_all();
     // The same, but gives up at `deadline` (time_point::max(): never): false when the
     // command had not closed its output by then (what it wrote so far is in `text`). What a
@@ -46,6 +63,8 @@ public:
 private:
     void unlist() noexcept;
     int wait_for_end(bool as_the_shell);
+    // Kills the command's process group and reaps it (the handle is then done).
+    void stop() noexcept;
 
     pid_t pid_;
     int fd_;
@@ -53,6 +72,7 @@ private:
     bool direct_;
     bool merged_error_;
     bool waited_ = false;
+    std::size_t received_ = 0;
     std::string trailer_;
 };
 
@@ -61,6 +81,12 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // The process-wide list of running native commands. Adding and removing take a mutex;
 // the signal handlers read the list without it (each slot is one atomic process id),
 // so a handler never waits for a lock held by the thread it interrupted.
+//
+// Every listing and unlisting is also told to the process's watchdog: a small shell started
+// with the first command, in a process group of its own, that kills the process groups still
+// listed once this process has gone, however it went (SIGKILL, a crash, an exit that left its
+// tools running). A listed command's group is thus never left behind, the command's own
+// children included, which a parent-death signal on the command alone would not give.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;

@@ -86,7 +86,9 @@ std::string Wrapper::read_stdin_line(std::streambuf* buffer) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(stdin_timeout_seconds);
     std::string line;
-    char chunk[4096];
+    // Large reads, and each one searched alone for the line's end: the time grows with the
+    // line's length, however long it is.
+    std::vector<char> chunk(64 * 1024);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
@@ -103,17 +105,16 @@ std::string Wrapper::read_stdin_line(std::streambuf* buffer) {
         if (ready == 0) {
             throw_fatal_error("Timeout on receiving STDIN input");
         }
-        ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
         if (n <= 0) {
             break;  // end of input
         }
-        line.append(chunk, static_cast<std::size_t>(n));
-        auto newline = line.find('\n');
-        if (newline != std::string::npos) {
-            line.erase(newline);
+        const auto* end = static_cast<const char*>(std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n)));
+        line.append(chunk.data(), end != nullptr ? static_cast<std::size_t>(end - chunk.data()) : static_cast<std::size_t>(n));
+        if (end != nullptr) {
             break;
         }
     }

@@ -135,7 +135,9 @@ std::string Wrapper::run() {
         int status = 0;
         bool started = false;
         int start_error = 0;
-        output = run_native_command(command, status, started, start_error);
+        // An output past the readers' bound (a transfer without end) is one this wrapper
+        // cannot use: its internal error, with the document.
+        output = converting_framework_errors([&] { return run_native_command(command, status, started, start_error); });
         logger->write(level_t::info, "NATIVE OUTPUT", output);
         if (status == 0) {
             if (output.empty()) {
@@ -226,6 +228,8 @@ void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
     try {
         text = delv_wrapper->run();
         dnssec_duration_ms = compute_duration(before, system_now());
+    } catch (const tool_output_overflow& e) {
+        throw_exception(err_t::internal_error, e.what());
     } catch (const Network_tools::exception& e) {
         const std::string executable = delv_parameters.get_native_tool_executable();
         const std::string code = delv_wrapper->test_result.retrieve_error(keys::error_code, 0, 0);

@@ -5,6 +5,8 @@
 // and writes nothing or one well-formed document.
 
 #include "blackbox/Require.hpp"
+#include "lab/transport/LoopbackNamespace.hpp"
+#include "lab/transport/LoopbackPeers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -266,6 +270,86 @@ TEST(HostileInput, ShellSyntaxInNamesRunsNothing) {
             }
             EXPECT_TRUE(whole) << what << ": no argument holds the whole name";
         }
+    }
+}
+
+// A name server whose zone transfer never ends: its start of authority, then one large TXT
+// record after another, as long as the other side reads.
+void StreamEndlessTransfer(int connection, int stop) {
+    std::string query;
+    char buffer[512];
+    auto length = [&] { return (static_cast<unsigned char>(query[0]) << 8) | static_cast<unsigned char>(query[1]); };
+    while (query.size() < 2 || query.size() < 2u + length()) {
+        if (!hvtest::WaitReady(connection, POLLIN, stop)) {
+            return;
+        }
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return;
+        }
+        query.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string message = query.substr(2);
+    std::size_t end = 12;
+    while (end < message.size() && message[end] != 0) {
+        end += 1 + static_cast<unsigned char>(message[end]);
+    }
+    const std::string question = message.substr(12, end + 5 - 12);
+    auto be = [](std::uint32_t value, int bytes) {
+        std::string text;
+        for (int i = bytes - 1; i >= 0; --i) {
+            text += static_cast<char>((value >> (8 * i)) & 0xff);
+        }
+        return text;
+    };
+    auto frame = [&](std::uint16_t type, const std::string& data) {
+        const std::string record = "\xc0\x0c" + be(type, 2) + be(1, 2) + be(300, 4) + be(data.size(), 2) + data;
+        const std::string flags("\x84\x00", 2);  // an authoritative answer
+        const std::string reply = message.substr(0, 2) + flags + be(1, 2) + be(1, 2) + be(0, 4) + question + record;
+        return be(reply.size(), 2) + reply;
+    };
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += static_cast<char>(255) + std::string(255, 'x');
+    }
+    const std::string more = frame(16, text);
+    if (!hvtest::WriteAll(connection, frame(6, std::string(2, '\0') + be(1, 4) + be(3600, 4) + be(600, 4) +
+                                                     be(86400, 4) + be(300, 4)))) {
+        return;
+    }
+    while (hvtest::WaitReady(connection, POLLOUT, stop) && hvtest::WriteAll(connection, more)) {
+    }
+}
+
+// A transfer without end under an address-space limit: the probe stops reading its tool at the
+// output bound, stops the tool, and reports an internal error with its document; it never runs
+// out of memory, and no tool is left transferring.
+TEST(HostileInput, EndlessTransferEndsInADocument) {
+    HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");
+    hvtest::LoopbackNamespace net;
+    const std::string server = "127.0.6.41";
+    hvtest::TcpPeer peer(StreamEndlessTransfer, server, 53);
+    hvtest::Sandbox box;
+    box.use_netns(net.name());
+    box.add_real_tool(dig_tool, std::string(HV_BIN_DIR) + "/HV_dig");
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "ulimit -v 600000; exec \"$@\"", "sh", std::string(HV_BIN_DIR) + "/dig", "-j",
+                    "-t", "axfr", "-n", server, "x.test"};
+    options.timeout = hvtest::hang_limit(30s);
+    const RunResult r = box.run(options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.err.find("Caught exception"), std::string::npos) << r.err.substr(0, 2000);
+    const auto document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out.substr(0, 2000);
+    EXPECT_EQ(document["MonitorResults"][0]["OtherData"]["common.results.error-code"],
+              "hv-dns.results.error.internal-error")
+        << r.out.substr(0, 2000);
+    EXPECT_GE(peer.accepted(), 1);
+    EXPECT_TRUE(hvtest::wait_until([&] { return processes_mentioning(server).empty(); }))
+        << "a tool still transfers";
+    for (int pid : processes_mentioning(server)) {
+        ::kill(pid, SIGKILL);
     }
 }
 

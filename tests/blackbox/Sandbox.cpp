@@ -330,6 +330,15 @@ RunResult Sandbox::run(const std::vector<std::string>& argv, std::optional<std::
 
 std::string Sandbox::calls_file(int tool) const { return dir_.file("tool" + std::to_string(tool) + "/calls"); }
 
+std::string Sandbox::call_started_file(int tool, int call) const {
+    return dir_.file("tool" + std::to_string(tool) + "/started." + std::to_string(call));
+}
+
+int Sandbox::call_group(int tool, int call) const {
+    const std::string text = read_file(dir_.file("tool" + std::to_string(tool) + "/group." + std::to_string(call)));
+    return text.empty() ? 0 : std::atoi(text.c_str());
+}
+
 std::vector<std::string> Sandbox::events(int tool) const {
     std::vector<std::string> lines;
     const std::string text = read_file(dir_.file("tool" + std::to_string(tool) + "/events"));

@@ -124,6 +124,12 @@ public:
     // The file that records a fake tool's calls: it exists once the tool has been called,
     // a sign for SignalWhen::file that the program under test runs its tool.
     std::string calls_file(int tool) const;
+    // The process group of a fake tool's call `call` (counted from 1), 0 when that call has
+    // not started: on record before the call's calls-file record.
+    int call_group(int tool, int call) const;
+    // A file that appears once call `call` of a fake tool has started and put its start on
+    // record: a sign for SignalWhen::file that a later call than the first runs.
+    std::string call_started_file(int tool, int call) const;
     // The starts and ends of a fake tool's calls in the order they happened: "start N" and
     // "end N", N counted from 1 as in calls().
     std::vector<std::string> events(int tool) const;

@@ -1,5 +1,6 @@
 #include "blackbox/Sandbox.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <regex>
@@ -58,6 +59,43 @@ TEST(EntryPoint, StdinDocumentIsRunAndPrintedWithoutNewline) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, skeleton_with_echo);
     EXPECT_EQ(r.err, "");
+}
+
+// A 40 MB line that is all there at once (a file) is read whole, well within the limit:
+// reading takes time in proportion to the line, not to its square.
+TEST(EntryPoint, LongStdinLineIsReadWhole) {
+    hvtest::TempDir dir;
+    const std::string input = dir.file("input.json");
+    {
+        std::ofstream out(input, std::ios::binary);
+        out << R"({"Capabilities":{"test.count":2},"Settings":{"DebugModeOn":false},"pad":")"
+            << std::string(40 * 1024 * 1024, 'x') << "\"}\n";
+        ASSERT_TRUE(out.good());
+    }
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" <\"$1\"", program, input};
+    const auto r = hvtest::run_plain(options);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_EQ(r.out, skeleton_with_echo);
+    EXPECT_EQ(r.err, "");
+}
+
+// A text for a standard output that takes nothing is a failure that says so.
+TEST(EntryPoint, LostOutputIsAFailure) {
+    struct Case {
+        std::string redirection;
+        std::string err;
+    } const cases[] = {
+        {">/dev/full", "Fatal error: Cannot write to standard output: 28 - No space left on device\n"},
+        {">&-", "Fatal error: Cannot write to standard output: 9 - Bad file descriptor\n"},
+    };
+    for (const auto& c : cases) {
+        hvtest::RunOptions options;
+        options.argv = {"/bin/sh", "-c", "exec \"$0\" -r '{\"a\":1}' " + c.redirection, program};
+        const auto r = hvtest::run_plain(options);
+        EXPECT_EQ(r.status, 1) << c.redirection;
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 TEST(EntryPoint, SilentStdinTimesOutAfterFiveSeconds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -146,6 +147,77 @@ TEST(NativeTool, OutputOfACommandThatEndedIsReadWholePastTheDeadline) {
     EXPECT_LE(flood.size(), std::size_t{1} << 21);
     EXPECT_EQ(status, 4);
     EXPECT_FALSE(hvtest::group_alive(group));
+}
+
+// A command that writes without end is stopped, with its whole group, once it passes the bound;
+// the reader throws the error that each tool turns into its own, and nothing is left listed.
+TEST(NativeTool, OutputPastTheBoundStopsTheCommand) {
+    for (const std::string command : {"yes & yes", "/bin/sh -c 'yes & yes'"}) {
+        SCOPED_TRACE(command);
+        pipe_registry registry;
+        auto handle = launch_bash_command(command, registry);
+        ASSERT_TRUE(handle);
+        const pid_t group = handle->pid();
+        int status = 77;
+        try {
+            parse_bash_command_output(std::move(handle), status);
+            ADD_FAILURE() << "read to an end that never comes";
+        } catch (const Network_tools::tool_output_overflow& e) {
+            EXPECT_STREQ(e.what(), "Native tool output over the limit of 67108864 bytes");
+            EXPECT_EQ(e.error_code(), 0);
+            EXPECT_FALSE(e.need_JSON_output());
+        }
+        EXPECT_EQ(status, 77);
+        EXPECT_EQ(registry.size(), 0u);
+        EXPECT_FALSE(hvtest::group_alive(group));
+    }
+    // Exactly the bound is still an output.
+    pipe_registry registry;
+    int status = -1;
+    const std::string text =
+        run("head -c " + std::to_string(Network_tools::tool_output_limit) + " /dev/zero", status, registry);
+    EXPECT_EQ(text.size(), Network_tools::tool_output_limit);
+    EXPECT_EQ(status, 0);
+}
+
+// Whatever this process ignores or blocks, a tool starts with every signal at its default
+// action and none blocked, directly and through the shell.
+TEST(NativeTool, ToolsStartWithDefaultSignalSettings) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction saved[3];
+    const int ignored[] = {SIGPIPE, SIGINT, SIGTERM};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(::sigaction(ignored[i], &ignore, &saved[i]), 0);
+    }
+    sigset_t blocked, old_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGHUP);
+    sigaddset(&blocked, SIGQUIT);
+    pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+    std::vector<std::string> outputs;
+    for (const std::string command : {"/bin/grep -E '^Sig(Blk|Ign):' /proc/self/status",
+                                      "grep -E '^Sig(Blk|Ign):' /proc/self/status"}) {
+        pipe_registry registry;
+        int status = -1;
+        outputs.push_back(run(command, status, registry));
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(ignored[i], &saved[i], nullptr);
+    }
+    // The C library's own signals (from 32 up to the first real-time one it hands out) are
+    // its business, not the tool's.
+    unsigned long long library_own = 0;
+    for (int number = 32; number < SIGRTMIN; ++number) {
+        library_own |= 1ULL << (number - 1);
+    }
+    for (const auto& out : outputs) {
+        unsigned long long blocked_mask = ~0ULL, ignored_mask = ~0ULL;
+        ASSERT_EQ(std::sscanf(out.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx\n", &blocked_mask, &ignored_mask), 2) << out;
+        EXPECT_EQ(blocked_mask & ~library_own, 0u) << out;
+        EXPECT_EQ(ignored_mask & ~library_own, 0u) << out;
+    }
 }
 
 TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {

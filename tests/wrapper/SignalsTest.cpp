@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -39,6 +40,48 @@ TEST(Signals, TerminationStopsTheRunningCommand) {
         EXPECT_EQ(result.err, c.word);
         pid_t group = std::stoi(result.out);
         EXPECT_FALSE(hvtest::group_alive(group)) << "the command's process group is still alive";
+    }
+}
+
+// Ctrl-C, a hang-up and quit stop the command's whole group too, then end the process by
+// the same signal, with nothing written; a SIGKILL that no handler sees leaves the group to
+// the watchdog, which stops it once the process has gone. The command has a child of its own.
+TEST(Signals, InterruptionsAndKillStopTheCommandsGroup) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action would dump one
+    for (int number : {SIGINT, SIGHUP, SIGQUIT, SIGKILL}) {
+        for (const std::string command : {"sleep 300 & sleep 300", "/bin/sh -c 'sleep 300 & sleep 300'"}) {
+            SCOPED_TRACE(command + ", signal " + std::to_string(number));
+            hvtest::RunOptions options;
+            options.argv = {probe, command};
+            options.signal_when = hvtest::SignalWhen::printed(number, "\n");
+            const hvtest::RunResult result = hvtest::run_plain(options);
+            ASSERT_FALSE(result.timed_out);
+            EXPECT_EQ(result.status, 128 + number);
+            EXPECT_EQ(result.err, "");
+            const pid_t group = std::stoi(result.out);
+            EXPECT_FALSE(hvtest::group_alive(group)) << "the command's process group is still alive";
+            ::kill(-group, SIGKILL);
+        }
+    }
+}
+
+// A process started with Ctrl-C and hang-up ignored (a background command, a hang-up guard)
+// keeps them ignored: neither ends it nor its command.
+TEST(Signals, InterruptionsIgnoredAtStartStayIgnored) {
+    hvtest::TempDir dir;
+    const std::string marker = dir.file("ignored");
+    hvtest::RunOptions options;
+    // The shell ignores both, then runs the probe in its place once the marker is written.
+    options.argv = {"/bin/sh", "-c", "trap '' INT HUP; : >\"$0\"; exec \"$1\" 'sleep 3; echo done'", marker, probe};
+    options.signal_when = hvtest::SignalWhen{SIGINT, "\n", "", marker};
+    const hvtest::RunResult first = hvtest::run_plain(options);
+    options.signal_when = hvtest::SignalWhen{SIGHUP, "\n", "", marker};
+    const hvtest::RunResult second = hvtest::run_plain(options);
+    for (const auto& result : {first, second}) {
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
     }
 }
 
