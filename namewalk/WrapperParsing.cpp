@@ -298,6 +298,11 @@ void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& m
 
 void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
     const time_point_t before = system_now();
+    // The walk's clock restarts at its third level: the lookup ends with what is left of the
+    // budget now, not with the time-out counted from the start of the run.
+    const long long left_ms = static_cast<long long>(parameters.timeout) * 1000 - compute_duration(start_time, before);
+    const lookup_deadline_scope bounded(std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(std::max(left_ms, 0LL)));
     // A name server's name comes from a reply: only a well-formed host name is looked up.
     server.address = is_host_name(server.host_name)
                          ? resolve_host(server.host_name, parameters.use_IPv6 ? resolution_strategy_t::ipv6_then_ipv4

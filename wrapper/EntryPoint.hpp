@@ -5,14 +5,17 @@
 
 #include "wrapper/Exception.hpp"
 #include "wrapper/Logger.hpp"
+#include "wrapper/NameServices.hpp"
 #include "wrapper/NativeTool.hpp"
 #include "wrapper/Signals.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Network_tools {
@@ -49,6 +52,12 @@ int run_wrapper_program(int argc, char** argv) {
                 wrapper = std::make_unique<ToolWrapper>(logger, tool_dir, std::cin.rdbuf());
             }
             wrapper->input_sanity_check();
+            // The test's overall time-out bounds its name lookups too.
+            std::optional<lookup_deadline_scope> lookups_bounded;
+            if (wrapper->parameters.timeout > 0) {
+                lookups_bounded.emplace(std::chrono::steady_clock::now() +
+                                        std::chrono::seconds(wrapper->parameters.timeout));
+            }
             output = wrapper->run();
         } catch (const exception& e) {
             status = detail::report_exception(e, logger, output);

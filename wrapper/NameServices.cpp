@@ -3,6 +3,8 @@
 #include "wrapper/Exception.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -28,11 +30,64 @@ struct addrinfo_deleter {
 };
 using addrinfo_list = std::unique_ptr<addrinfo, addrinfo_deleter>;
 
+// Nanoseconds of the steady clock; 0: no deadline.
+std::atomic<std::int64_t> lookup_deadline_ns{0};
+
+// One lookup handed to the resolver's own threads. It must outlive a lookup that is given up
+// and cannot be cancelled: the resolver still writes into it, so it is then left to the process.
+struct pending_lookup {
+    std::string name;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+// A lookup that ends by the deadline: the getaddrinfo code, EAI_AGAIN when given up.
+int lookup_until(const std::string& name, const addrinfo& hints, std::int64_t deadline_ns, addrinfo_list& out) {
+    auto pending = std::make_unique<pending_lookup>();
+    pending->name = name;
+    pending->hints = hints;
+    pending->request.ar_name = pending->name.c_str();
+    pending->request.ar_request = &pending->hints;
+    gaicb* requests[1] = {&pending->request};
+    if (getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr) != 0) {
+        return EAI_AGAIN;
+    }
+    while (true) {
+        const int rc = gai_error(&pending->request);
+        if (rc != EAI_INPROGRESS) {
+            out.reset(rc == 0 ? pending->request.ar_result : nullptr);
+            return rc;
+        }
+        const std::int64_t left =
+            deadline_ns - std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+        if (left <= 0) {
+            break;
+        }
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        gai_suspend(requests, 1, &wait);
+    }
+    if (gai_cancel(&pending->request) == EAI_CANCELED) {
+        return EAI_AGAIN;
+    }
+    const int rc = gai_error(&pending->request);
+    if (rc == EAI_INPROGRESS) {
+        (void)pending.release();
+    } else if (rc == 0) {
+        // Answered just now: too late, but the list is freed all the same.
+        freeaddrinfo(pending->request.ar_result);
+    }
+    return EAI_AGAIN;
+}
+
 // Returns the getaddrinfo code; `out` holds the list on success.
 int lookup(const std::string& name, int family, addrinfo_list& out) {
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = family;
+    const std::int64_t deadline_ns = lookup_deadline_ns.load();
+    if (deadline_ns != 0) {
+        return lookup_until(name, hints, deadline_ns, out);
+    }
     addrinfo* list = nullptr;
     int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     out.reset(rc == 0 ? list : nullptr);
@@ -84,6 +139,14 @@ IP::Address host_to_IP(const std::string& name, resolution_strategy_t strategy) 
     }
     return rc == 0 ? first_address(list) : IP::Address();
 }
+
+lookup_deadline_scope::lookup_deadline_scope(std::chrono::steady_clock::time_point deadline)
+    : saved_(lookup_deadline_ns.load()) {
+    const std::int64_t ns = deadline.time_since_epoch() / std::chrono::nanoseconds(1);
+    lookup_deadline_ns.store(ns == 0 ? 1 : ns);
+}
+
+lookup_deadline_scope::~lookup_deadline_scope() { lookup_deadline_ns.store(saved_); }
 
 std::vector<std::string> read_nameservers(std::istream& in) {
     std::vector<std::string> entries;

@@ -3,6 +3,7 @@
 #include "wrapper/Address.hpp"
 #include "wrapper/Parameters.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -19,8 +20,23 @@ struct time_point_t {
 time_point_t system_now();
 
 // The first address the resolver gives for `name`, by strategy; the empty address when
-// the name is empty, made of digits only, or cannot be resolved. Never throws.
+// the name is empty, made of digits only, or cannot be resolved. Never throws. A lookup still
+// unanswered at the lookup deadline (when one is set) is given up: the empty address.
 IP::Address host_to_IP(const std::string& name, resolution_strategy_t strategy);
+
+// While it lives, every lookup of host_to_IP in the process (any thread) ends by `deadline` (a
+// probe's overall time-out): a resolver that never answers cannot hold a run past it. The
+// deadline before it holds again when it ends.
+class lookup_deadline_scope {
+public:
+    explicit lookup_deadline_scope(std::chrono::steady_clock::time_point deadline);
+    ~lookup_deadline_scope();
+    lookup_deadline_scope(const lookup_deadline_scope&) = delete;
+    lookup_deadline_scope& operator=(const lookup_deadline_scope&) = delete;
+
+private:
+    std::int64_t saved_;
+};
 
 // The name-server entries of /etc/resolv.conf, in file order.
 std::vector<std::string> get_machine_nameservers();
