@@ -223,11 +223,11 @@ private:
 // file will allocate is touched before the lock is requested and left with the allocator, so that
 // the time the lock is held goes to the reading itself.
 void prepare_heap(std::uint64_t bytes) {
-    if (bytes == 0 || bytes > Cache::max_snapshot_size) {
+    if (bytes == 0 || bytes > Cache::max_prepared_size) {
         return;
     }
     // Freed memory stays with the process (it ends soon) instead of going back at each free.
-    static const bool kept = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * Cache::max_snapshot_size)) == 1;
+    static const bool kept = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * Cache::max_prepared_size)) == 1;
     if (!kept) {
         return;
     }
@@ -422,10 +422,7 @@ void Cache::close_storage(storage_t storage) const {
 }
 
 void Cache::load_cache() {
-    // The file is read whole under the lock and parsed after it is let go, so that concurrent
-    // runs wait for each other's reading only.
     prepare_heap(file_size(cache_path) + file_size(cache_path) / 4);
-    std::vector<unsigned char> spare;
     bool empty = false;
     storage_t storage = open_storage(empty);
     if (!storage) {
@@ -434,15 +431,12 @@ void Cache::load_cache() {
     }
     if (empty) {
         log(level_t::debug, tag_info, "No cache available");
-    } else if (spare.empty() ? deserialize(storage.get())
-                             : deserialize(storage.get(), std::move(spare), [&] { close_storage(std::move(storage)); })) {
+    } else if (deserialize(storage.get())) {
         log(level_t::debug, tag_info, "Cache loaded correctly");
     } else {
         log(level_t::warning, tag_warning, "Cache load failed");
     }
-    if (storage) {
-        close_storage(std::move(storage));
-    }
+    close_storage(std::move(storage));
 }
 
 bool Cache::merge_entries(std::FILE* file) {
