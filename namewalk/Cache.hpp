@@ -5,7 +5,6 @@
 // every concurrent namewalk process (under an exclusive record lock).
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,12 +110,8 @@ public:
     // Adds the file's records, from the stream's position, to the tables; false (logged) when
     // the file is of another version (tables kept) or corrupt (tables emptied).
     bool deserialize(std::FILE* file);
-    // The same, but a file no longer than max_snapshot_size is first read whole into `spare`,
-    // after which `read_whole` runs (the file is then no longer needed) before the records are
-    // parsed.
-    bool deserialize(std::FILE* file, std::vector<unsigned char> spare, const std::function<void()>& read_whole);
-    // The largest file a load reads whole before parsing it.
-    static constexpr std::uint64_t max_snapshot_size = std::uint64_t{128} << 20;
+    // The largest file for which a load or a merge makes its memory ready before locking it.
+    static constexpr std::uint64_t max_prepared_size = std::uint64_t{128} << 20;
     // Replaces the tables by the file's entries with this run's newer ones on top; true when an
     // entry of the run won, so that the file must be rewritten.
     bool merge_entries(std::FILE* file);

@@ -149,31 +149,8 @@ public:
         return buffered[position++];
     }
 
-    // Reads the rest of the file at once into `spare` (sized beforehand, so that its memory is
-    // ready) when it is no longer than `limit`; the reader then no longer needs the file. False,
-    // and nothing read, when it is longer or there is no memory for it.
-    bool take_whole(std::vector<unsigned char>&& spare, std::uint64_t limit) {
-        if (left > limit || position != buffered.size()) {
-            return false;
-        }
-        try {
-            spare.resize(static_cast<std::size_t>(left));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        buffered = std::move(spare);
-        position = 0;
-        if (std::fread(buffered.data(), 1, buffered.size(), file) != buffered.size()) {
-            const int error_number = std::ferror(file) ? errno : too_short;
-            buffered.clear();
-            throw InternalInputOutError(field, error_number);
-        }
-        file = nullptr;
-        return true;
-    }
-
     // True when a byte is left after what the layout describes.
-    bool has_leftover() { return left > 0 || (file != nullptr && std::getc(file) != EOF); }
+    bool has_leftover() { return left > 0 || std::getc(file) != EOF; }
 
 private:
     std::FILE* file;
@@ -369,10 +346,6 @@ bool Cache::serialize(std::FILE* file) {
 }
 
 bool Cache::deserialize(std::FILE* file) {
-    return deserialize(file, {}, nullptr);
-}
-
-bool Cache::deserialize(std::FILE* file, std::vector<unsigned char> spare, const std::function<void()>& read_whole) {
     if (file == nullptr) {
         log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
         return false;
@@ -388,9 +361,6 @@ bool Cache::deserialize(std::FILE* file, std::vector<unsigned char> spare, const
     };
     try {
         Reader reader(file, reading_field);
-        if (read_whole && reader.take_whole(std::move(spare), max_snapshot_size)) {
-            read_whole();
-        }
         const auto version = reader.read_integer<std::uint16_t>("version");
         if (version != current_cache_version) {
             log(level_t::error, tag_error, "Incompatible version: " + std::to_string(version));

@@ -21,7 +21,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
+#include <malloc.h>
 #include <new>
+#include <optional>
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -216,6 +218,52 @@ private:
     bool ignored_size_limit = false;
 };
 
+// Memory a process touches for the first time comes page fault by page fault, which on some
+// machines (virtual ones above all) costs far more than reading the file. What a reading of the
+// file will allocate is touched before the lock is requested and left with the allocator, so that
+// the time the lock is held goes to the reading itself.
+void prepare_heap(std::uint64_t bytes) {
+    if (bytes == 0 || bytes > Cache::max_prepared_size) {
+        return;
+    }
+    // Freed memory stays with the process (it ends soon) instead of going back at each free.
+    static const bool kept = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * Cache::max_prepared_size)) == 1;
+    if (!kept) {
+        return;
+    }
+    // Pieces the allocator serves from its heap (it maps larger ones on their own).
+    constexpr std::size_t piece = std::size_t{32} << 10;
+    constexpr std::size_t page = 4096;
+    std::vector<void*> pieces;
+    pieces.reserve(static_cast<std::size_t>(bytes / piece) + 1);
+    for (std::uint64_t done = 0; done < bytes; done += piece) {
+        void* memory = std::malloc(piece);
+        if (memory == nullptr) {
+            break;
+        }
+        auto* touched = static_cast<volatile unsigned char*>(memory);
+        for (std::size_t i = 0; i < piece; i += page) {
+            touched[i] = 0;
+        }
+        pieces.push_back(memory);
+    }
+    for (void* memory : pieces) {
+        std::free(memory);
+    }
+}
+
+// The size of the file at the path, 0 when it cannot be read or is not a regular file.
+std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignature>* signature = nullptr) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    if (signature != nullptr) {
+        *signature = signature_of(status);
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 // Moves into `stored` each entry of `own` that it lacks or holds older (by `time_of`); true when
 // any did. The entries move as they are, so that with room reserved beforehand nothing allocates.
 template <typename Table, typename TimeOf>
@@ -374,19 +422,7 @@ void Cache::close_storage(storage_t storage) const {
 }
 
 void Cache::load_cache() {
-    // The file is read whole under the lock and parsed after it is let go, so that concurrent
-    // runs wait for each other's reading only. The memory for it is made ready first, outside
-    // the lock (touching fresh memory is what takes time).
-    std::vector<unsigned char> spare;
-    struct stat status {};
-    if (::stat(cache_path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::uint64_t>(status.st_size) <= max_snapshot_size) {
-        try {
-            spare.resize(static_cast<std::size_t>(status.st_size));
-        } catch (const std::bad_alloc&) {
-            spare = {};
-        }
-    }
+    prepare_heap(file_size(cache_path) + file_size(cache_path) / 4);
     bool empty = false;
     storage_t storage = open_storage(empty);
     if (!storage) {
@@ -395,14 +431,12 @@ void Cache::load_cache() {
     }
     if (empty) {
         log(level_t::debug, tag_info, "No cache available");
-    } else if (deserialize(storage.get(), std::move(spare), [&] { close_storage(std::move(storage)); })) {
+    } else if (deserialize(storage.get())) {
         log(level_t::debug, tag_info, "Cache loaded correctly");
     } else {
         log(level_t::warning, tag_warning, "Cache load failed");
     }
-    if (storage) {
-        close_storage(std::move(storage));
-    }
+    close_storage(std::move(storage));
 }
 
 bool Cache::merge_entries(std::FILE* file) {
@@ -480,6 +514,12 @@ void Cache::rewrite(std::FILE* file) {
 
 void Cache::store_cache() {
     const std::optional<FileSignature> seen_at_load = seen_signature;
+    // A file that changed since the load is read again to be merged, under the lock.
+    std::optional<FileSignature> now_seen;
+    const std::uint64_t size = file_size(cache_path, &now_seen);
+    if (!(seen_at_load && now_seen && *seen_at_load == *now_seen)) {
+        prepare_heap(size + size / 4);
+    }
     bool empty = false;
     storage_t storage = open_storage(empty);
     if (!storage) {

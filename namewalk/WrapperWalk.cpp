@@ -307,7 +307,14 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
             throw_exception(err_t::invalid_host, "Not enough levels for target hostname: " + p.host);
         }
     } catch (const Network_tools::exception& e) {
-        forget_unreachable_cached_servers(asked_servers_key, static_cast<err_t>(e.error_code()));
+        const auto code = static_cast<err_t>(e.error_code());
+        // 1012 comes from choosing among the next level's servers, which came from the cache only
+        // after a cache hit; the other failures from the servers the failed query asked.
+        const bool chosen_from_cache = code == err_t::nameserver_resolution_failure && servers_from_cache;
+        forget_unreachable_cached_servers(
+            code == err_t::nameserver_resolution_failure ? (chosen_from_cache ? servers_cache_key : std::string())
+                                                         : asked_servers_key,
+            code);
         record_walk_error(e);
     }
     return end_phase(dig_parameters);

@@ -165,6 +165,38 @@ TEST_F(CacheProcesses, ConcurrentStoresLoseNoEntry) {
     }
 }
 
+// Many runs at once on a file at the default entry bound: every one gets the lock for its load
+// and for its store within the bound (the lock is held across the reopen, and waiters are woken
+// as soon as it is let go), and no entry of the file or of any run is lost.
+TEST_F(CacheProcesses, ManyRunsOnAFullFileAllLoadAndStore) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int processes = 4;  // each process runs several times slower
+#else
+    constexpr int processes = 8;
+#endif
+    constexpr int entries = 10000;
+    store_here("full", entries);
+    std::vector<std::unique_ptr<Helper>> helpers;
+    for (int p = 0; p < processes; ++p) {
+        helpers.push_back(std::make_unique<Helper>(std::vector<std::string>{
+            helper_program(), "store", path, "run" + std::to_string(p), "1", "1", "40"}));
+    }
+    for (int p = 0; p < processes; ++p) {
+        const hvtest::RunResult& result = helpers[p]->finish();
+        EXPECT_EQ(result.status, 0) << p << "\n" << result.err;
+        EXPECT_EQ(result.err.find("timed out"), std::string::npos) << p << "\n" << result.err;
+        EXPECT_NE(result.err.find("Cache stored correctly"), std::string::npos) << p << "\n" << result.err;
+    }
+    const auto cache = load_file();
+    EXPECT_EQ(cache->get_answers().size(), static_cast<std::size_t>(entries + processes));
+    for (int i = 0; i < entries; i += 997) {
+        EXPECT_EQ(cache->get_answers().count(store_helper_answer("full", i)), 1u) << i;
+    }
+    for (int p = 0; p < processes; ++p) {
+        EXPECT_EQ(cache->get_answers().count(store_helper_answer("run" + std::to_string(p), 0)), 1u) << p;
+    }
+}
+
 // True while the process holds SIGTERM blocked, as the store does while it rewrites the file.
 bool holds_termination(const std::string& pid) {
     std::ifstream status("/proc/" + pid + "/status");
