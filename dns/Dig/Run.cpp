@@ -7,7 +7,6 @@
 #include "wrapper/Address.hpp"
 
 #include <chrono>
-#include <sstream>
 
 namespace Network_tools {
 namespace Dig {
@@ -57,9 +56,17 @@ bool all_digits(const std::string& word) {
 // A resource record as the tool prints it: owner, TTL, class, type and data. Its words come
 // from the zone, whatever they say.
 bool is_record(const std::string& line) {
-    std::istringstream words(line);
-    std::string owner, ttl;
-    return words >> owner >> ttl && owner[0] != ';' && all_digits(ttl);
+    static constexpr const char* blanks = " \t\r\f\v";
+    const std::size_t owner = line.find_first_not_of(blanks);
+    if (owner == std::string::npos || line[owner] == ';') {
+        return false;
+    }
+    const std::size_t ttl = line.find_first_not_of(blanks, line.find_first_of(blanks, owner));
+    if (ttl == std::string::npos) {
+        return false;
+    }
+    const std::size_t ttl_end = line.find_first_of(blanks, ttl);
+    return all_digits(line.substr(ttl, ttl_end == std::string::npos ? std::string::npos : ttl_end - ttl));
 }
 
 // The lines the tool writes itself: its ";;" comments and status lines and its complaints
