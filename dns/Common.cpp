@@ -1,9 +1,11 @@
 #include "dns/Common.hpp"
 
+#include "wrapper/Address.hpp"
 #include "wrapper/Exception.hpp"
 #include "wrapper/Shell.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <arpa/inet.h>
 #include <stdexcept>
 
 namespace Network_tools {
@@ -69,8 +71,39 @@ std::string tool_version(const Wrapper& wrapper, const std::string& executable) 
     return wrapper.native_tool_version(executable, version_cmd_line(executable));
 }
 
-void fatal_error(const std::string& message, const std::string& key) {
-    Wrapper::throw_fatal_error(message + " (" + key + ")");
+void fatal_error(const std::string& message, const std::string& key, int code) {
+    Wrapper::throw_fatal_error(message + " (" + key + ")", code);
+}
+
+std::string reverse_name(const std::string& address) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        return std::to_string(bytes[3]) + "." + std::to_string(bytes[2]) + "." + std::to_string(bytes[1]) + "." +
+               std::to_string(bytes[0]) + ".in-addr.arpa";
+    }
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
+        return std::string();
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string name;
+    for (int i = 15; i >= 0; --i) {
+        name += hex[bytes[i] & 0x0f];
+        name += '.';
+        name += hex[bytes[i] >> 4];
+        name += '.';
+    }
+    return name + "ip6.arpa";
+}
+
+bool names_a_server(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        const std::string address = entry.substr(0, entry.find('%'));
+        const bool scoped = address.size() != entry.size();
+        if (IP::is_address(address, scoped ? IP::type_v::v6 : IP::type_v::either)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void apply_option(const std::string& name, const std::function<void()>& action,

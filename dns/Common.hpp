@@ -52,8 +52,17 @@ std::string version_cmd_line(const std::string& executable);
 // The version text of a DNS tool ("N/A" when it cannot be examined).
 std::string tool_version(const Wrapper& wrapper, const std::string& executable);
 
-// Ends the process: "Fatal error: " + message + " (" + key + ")".
-[[noreturn]] void fatal_error(const std::string& message, const std::string& key);
+// Ends the process: "Fatal error: " + message + " (" + key + ")". Where exits are contained
+// (an optional extra of a query), `code` travels with the contained exit instead.
+[[noreturn]] void fatal_error(const std::string& message, const std::string& key, int code);
+
+// The name that a reverse lookup of an address asks for ("1.7.0.127.in-addr.arpa",
+// nibbles under "ip6.arpa"); "" when the text is not an address literal.
+std::string reverse_name(const std::string& address);
+
+// True when a resolv.conf's entries name at least one name server the tools can ask: an
+// address of either family, an IPv6 one with its scope ("fe80::1%eth0") included.
+bool names_a_server(const std::vector<std::string>& entries);
 
 // Option errors common to both tools, by their codes.
 inline constexpr int duplicate_host = 1001;

@@ -148,21 +148,24 @@ lookup_deadline_scope::lookup_deadline_scope(std::chrono::steady_clock::time_poi
 
 lookup_deadline_scope::~lookup_deadline_scope() { lookup_deadline_ns.store(saved_); }
 
+// Read as the C library reads it, so that the wrappers ask the servers the tools ask: a line
+// whose first word is the keyword names the server in its second word; any blank (a tab
+// too) separates words, a carriage return ends the line, and "#" or ";" at the start of a
+// line, and "#" anywhere, begin a comment.
 std::vector<std::string> read_nameservers(std::istream& in) {
     std::vector<std::string> entries;
     std::string line;
     while (std::getline(in, line)) {
-        auto hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.erase(hash);
-        }
-        if (line.find("nameserver ") == std::string::npos) {
-            continue;
+        const auto end = line.find_first_of("#\r");
+        if (end != std::string::npos) {
+            line.erase(end);
         }
         std::istringstream words(line);
         std::string first, second;
         words >> first >> second;
-        entries.push_back(second);
+        if (first == "nameserver") {
+            entries.push_back(second);
+        }
     }
     return entries;
 }

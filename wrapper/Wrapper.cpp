@@ -236,7 +236,15 @@ std::string Wrapper::native_tool_version(const std::string& executable, const st
 
 std::string Wrapper::run_native_command(const std::string& command, int& status, bool& started,
                                         int& start_error) const {
+    bool stopped = false;
+    return run_native_command(command, status, started, start_error, std::chrono::steady_clock::time_point::max(),
+                              stopped);
+}
+
+std::string Wrapper::run_native_command(const std::string& command, int& status, bool& started, int& start_error,
+                                        std::chrono::steady_clock::time_point deadline, bool& stopped) const {
     status = 0;
+    stopped = false;
     errno = 0;
     pipe_handle pipe = launch_command(command, pipes);
     started = pipe != nullptr;
@@ -245,7 +253,10 @@ std::string Wrapper::run_native_command(const std::string& command, int& status,
         start_error = errno;
         logger->write(level_t::warning, "WARNING", "FILE* was nullptr. Error: " + errno_text(start_error));
     }
-    return read_command_output(std::move(pipe), status);
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        return read_command_output(std::move(pipe), status);
+    }
+    return parse_bash_command_output_until(std::move(pipe), status, deadline, stopped);
 }
 
 void Wrapper::retrieve_details_from_url(const std::string& url, std::string& mode, std::string& host,

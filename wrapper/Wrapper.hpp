@@ -12,6 +12,7 @@
 #include "wrapper/Parameters.hpp"
 #include "wrapper/TestResult.hpp"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <streambuf>
@@ -120,6 +121,10 @@ public:
     // be started is logged as a warning ("FILE* was nullptr. Error: N - text"), `started` is
     // false and `start_error` holds the error number; the reader then gives the empty text.
     std::string run_native_command(const std::string& command, int& status, bool& started, int& start_error) const;
+    // The same for a command that must end by `deadline`: one still running then is stopped
+    // with its process group, `stopped` is set and what it wrote so far is returned.
+    std::string run_native_command(const std::string& command, int& status, bool& started, int& start_error,
+                                   std::chrono::steady_clock::time_point deadline, bool& stopped) const;
     void retrieve_details_from_url(const std::string& url, std::string& mode, std::string& host, int& port) const;
 
     // How long the stdin path waits for its line.

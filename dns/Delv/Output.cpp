@@ -43,6 +43,10 @@ int number_of(const std::string& word) { return static_cast<int>(std::strtol(wor
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// delv's own reports (";; resolution failed:", ";; time:") open their line. The same words
+// inside a record (a TXT of the zone, quoted on the record's line) are the zone's data.
+bool opens(const std::string& line, const std::string& marker) { return line.compare(0, marker.size(), marker) == 0; }
+
 class Trace_reader {
 public:
     Trace_reader(const std::string& output, TestResult& result) : result_(result) {
@@ -82,12 +86,12 @@ private:
             error_details.clear();
             return;
         }
-        if (contains(line, resolution_failed)) {
+        if (opens(line, resolution_failed)) {
             note_resolution_failure(line);
             return;
         }
         Tokens tokens(line);
-        if (contains(line, time_marker)) {
+        if (opens(line, time_marker)) {
             read_time(tokens);
         }
         if (status_seen_) {
@@ -142,11 +146,11 @@ private:
         bool first = true;
         while (next_ < lines_.size()) {
             const std::string& line = lines_[next_++];
-            if (contains(line, resolution_failed)) {
+            if (opens(line, resolution_failed)) {
                 note_resolution_failure(line);
                 return false;
             }
-            if (contains(line, time_marker)) {
+            if (opens(line, time_marker)) {
                 Tokens fresh(line);
                 read_time(fresh);
                 continue;

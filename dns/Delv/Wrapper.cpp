@@ -35,7 +35,7 @@ std::string Wrapper::get_capability_related_to_setting(const std::string&) const
 void Wrapper::input_sanity_check() {}
 
 void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
-    DNS::fatal_error(message, err_to_string(code));
+    DNS::fatal_error(message, err_to_string(code), static_cast<int>(code));
 }
 
 void Wrapper::handle_input(int argc, char** argv) {
@@ -130,10 +130,12 @@ std::string Wrapper::run() {
     int status = 0;
     bool started = false;
     int start_error = 0;
-    const std::string output = run_native_command(command, status, started, start_error);
+    const std::string output = run_native_command(command, status, started, start_error, deadline, stopped);
     const int duration = compute_duration(start_time, system_now());
     logger->write(level_t::info, "NATIVE OUTPUT", output);
-    if (status != 0) {
+    if (stopped) {
+        logger->write(level_t::warning, "WARNING", "Native tool stopped at the time-out of the test");
+    } else if (status != 0) {
         // These failures of the tool itself are not the query's: nothing can be measured.
         if (output.find("Permission denied") != std::string::npos) {
             throw_fatal_error(err_t::missing_privileges, "Missing privileges. Please check permissions of " + executable);

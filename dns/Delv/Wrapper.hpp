@@ -4,6 +4,7 @@
 #include "dns/Delv/Parameters.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <chrono>
 #include <string>
 
 namespace Network_tools {
@@ -15,6 +16,10 @@ namespace Delv {
 class Wrapper : public Network_tools::Wrapper {
 public:
     Parameters parameters;
+    // When the trace must be over (max: no bound); a trace still running then is stopped and
+    // `stopped` set: what it traced so far is parsed.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    bool stopped = false;
 
     Wrapper(Logger& logger, const Parameters& parameters);
     Wrapper(int argc, char** argv, Logger& logger, const std::string& tool_dir);

@@ -4,6 +4,8 @@
 #include "dns/Dig/Wrapper.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -59,6 +61,20 @@ bool read_number(const std::string& word, long& value) {
     char* end = nullptr;
     value = std::strtol(word.c_str(), &end, 10);
     return end != word.c_str();
+}
+
+// A record's TTL: an unsigned 32-bit number, as the tool prints it; false for anything else.
+bool read_TTL(const std::string& word, std::uint32_t& value) {
+    if (word.empty() || word[0] < '0' || word[0] > '9') {
+        return false;
+    }
+    errno = 0;
+    const unsigned long long number = std::strtoull(word.c_str(), nullptr, 10);
+    if (errno == ERANGE || number > UINT32_MAX) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(number);
+    return true;
 }
 
 // Whole number or 0: for the counters that the tool prints after a fixed number of words.
@@ -218,8 +234,8 @@ private:
             const std::string& line = lines_[next_++];
             Tokens tokens(line);
             const std::string name = tokens.next();
-            long ttl = 0;
-            const bool has_ttl = read_number(tokens.next(), ttl);
+            std::uint32_t ttl = 0;
+            const bool has_ttl = read_TTL(tokens.next(), ttl);
             const std::string class_word = tokens.next();
             const std::string type = tokens.next();
             if (!has_ttl || type.empty()) {
@@ -238,7 +254,7 @@ private:
             result_.add_metric_data(prefix + ".type", type, 0, 0, record);
             result_.add_metric_data(prefix + ".info", info, 0, 0, record);
             if (wrapper_.parameters.query_kind != query_kind_t::hostname_bind) {
-                result_.add_metric_data(prefix + ".ttl", static_cast<int>(ttl), 0, 0, record);
+                result_.add_metric_data(prefix + ".ttl", static_cast<unsigned int>(ttl), 0, 0, record);
             }
             ++wrapper_.record_count;
         }
@@ -349,6 +365,16 @@ void Wrapper::merge_DNSSEC(int query_duration) {
     test_result.change_option_key_pattern(keys::delv_trace, keys::dnssec_trace);
     test_result.change_option_key_pattern(keys::delv_trust_chain, keys::dnssec_trust_chain);
 
+    if (delv_wrapper->stopped) {
+        // The chain was cut short by the test's time-out: what delv traced is kept, and the
+        // time-out is the chain's error.
+        const std::string key = err_to_string(err_t::timeout);
+        for (int level : {0, -1}) {
+            test_result.add_other_data(keys::error_code, key, 0, level);
+            test_result.add_other_data(keys::error_details, "DNSSEC trust chain stopped at the time-out", 0, level);
+        }
+        return;
+    }
     const std::string error = theirs.retrieve_error(keys::error_code, 0, 0);
     if (!error.empty()) {
         const std::string key = err_to_string(DNSSEC_error(error));
@@ -359,6 +385,16 @@ void Wrapper::merge_DNSSEC(int query_duration) {
             test_result.add_other_data(keys::error_details, details, 0, 0);
             test_result.add_other_data(keys::error_details, details, 0, -1);
         }
+    }
+}
+
+void Wrapper::record_DNSSEC_failure(int query_duration) {
+    test_result.add_other_data(keys::dnssec_duration, dnssec_duration_ms, 0, 0);
+    test_result.add_other_data(keys::duration, query_duration + dnssec_duration_ms, 0, -1);
+    const std::string key = err_to_string(err_t::dnssec_unknown);
+    for (int level : {0, -1}) {
+        test_result.add_other_data(keys::error_code, key, 0, level);
+        test_result.add_other_data(keys::error_details, DNSSEC_failure, 0, level);
     }
 }
 
@@ -403,7 +439,11 @@ std::string Wrapper::output_to_JSON(const std::string& output) {
 
         const int duration = reader.wrapper_time + retry_time_ms;
         if (parameters.use_DNSSEC && delv_wrapper && DNSSEC_ran) {
-            merge_DNSSEC(duration);
+            if (DNSSEC_failure.empty()) {
+                merge_DNSSEC(duration);
+            } else {
+                record_DNSSEC_failure(duration);
+            }
         } else {
             test_result.add_other_data(keys::duration, duration, 0, -1);
         }

@@ -99,9 +99,15 @@ void Parameters::set_query_type(const std::string& text) { query_type = DNS::che
 Delv::Parameters Parameters::to_delv() const {
     Delv::Parameters delv(tool_dir);
     delv.name = DNS::lower_case(name);
+    delv.query_type = DNS::lower_case(query_type);
+    // The chain of what dig asked: for a reverse lookup, the PTR record of the address's name.
+    const std::string reverse = query_kind == query_kind_t::reverse ? DNS::reverse_name(name) : std::string();
+    if (!reverse.empty()) {
+        delv.name = reverse;
+        delv.query_type = "ptr";
+    }
     delv.server = DNSSEC_server;
     delv.set_server_port(DNSSEC_server_port);
-    delv.query_type = DNS::lower_case(query_type);
     delv.protocol = DNS::checked_protocol(protocol);
     delv.JSON_output = JSON_output;
     delv.use_IPv6 = use_IPv6;

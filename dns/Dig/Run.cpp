@@ -6,6 +6,8 @@
 #include "dns/Dig/Wrapper.hpp"
 #include "wrapper/Address.hpp"
 
+#include <chrono>
+
 namespace Network_tools {
 namespace Dig {
 
@@ -34,17 +36,74 @@ constexpr Failure failures[] = {
     {"connection refused", "Connection refused", err_t::nameserver_unreachable, "Cannot reach name server: ", false},
     {"connection reset", "Connection reset", err_t::nameserver_unreachable,
      "Cannot reach name server because of connection reset: ", false},
+    // No route to the server's host, and a server that closed TCP without an answer (after
+    // a truncated one over UDP): no answer could be had from that server.
+    {"host unreachable", "Host unreachable", err_t::nameserver_unreachable, "Cannot reach name server: ", false},
+    {"end of file", "Connection closed", err_t::nameserver_unreachable,
+     "Cannot reach name server because of connection closed: ", false},
     {"label too long", "Host name too long", err_t::invalid_host, "Host name too long: ", true},
     {"is not a legal", "Host name is not legal", err_t::invalid_host, "Host name is not legal: ", true},
 };
 
-bool timed_out(const std::string& output) {
-    return contains(output, "connection timed out") || contains(output, "failed: timed out");
+bool timed_out(const std::string& own_lines) {
+    return contains(own_lines, "connection timed out") || contains(own_lines, "failed: timed out");
+}
+
+bool all_digits(const std::string& word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A resource record as the tool prints it: owner, TTL, class, type and data. Its words come
+// from the zone, whatever they say.
+bool is_record(const std::string& line) {
+    static constexpr const char* blanks = " \t\r\f\v";
+    const std::size_t owner = line.find_first_not_of(blanks);
+    if (owner == std::string::npos || line[owner] == ';') {
+        return false;
+    }
+    const std::size_t ttl = line.find_first_not_of(blanks, line.find_first_of(blanks, owner));
+    if (ttl == std::string::npos) {
+        return false;
+    }
+    const std::size_t ttl_end = line.find_first_of(blanks, ttl);
+    return all_digits(line.substr(ttl, ttl_end == std::string::npos ? std::string::npos : ttl_end - ttl));
+}
+
+// The lines the tool writes itself: its ";;" comments and status lines and its complaints
+// (as those of the shell that starts it). Lines of records and of the question, and the
+// pseudo-section lines (";" and a blank), which carry the server's NSID and EDE texts, are
+// left out: what a server or a zone sends decides nothing about how the query went.
+std::string own_lines(const std::string& output) {
+    std::string kept;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        std::size_t end = output.find('\n', from);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = output.substr(from, end - from);
+        const bool comment = line.compare(0, 2, ";;") == 0;
+        if (comment || (line.compare(0, 1, ";") != 0 && !is_record(line))) {
+            kept += line;
+            kept += '\n';
+        }
+        from = end + 1;
+    }
+    return kept;
+}
+
+using steady_clock = std::chrono::steady_clock;
+
+int elapsed_ms(steady_clock::time_point since) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - since).count());
 }
 
 }  // namespace
 
 void Wrapper::input_sanity_check() {
+    // The time-out covers the whole measurement from here on, the server's name included.
+    deadline_ = steady_clock::now() + std::chrono::seconds(parameters.timeout);
+    deadline_armed_ = true;
     Parameters& p = parameters;
     if (hostname_bind_mode && p.name.empty() && p.query_type.empty()) {
         // Only the server's name is asked: the query itself becomes the hostname.bind query.
@@ -99,7 +158,13 @@ void Wrapper::input_sanity_check() {
 
 std::string Wrapper::run() {
     DNSSEC_ran = false;
+    DNSSEC_failure.clear();
     hostname_bind_ran = false;
+    // A run on its own (the Namewalk engine's, a sub-run) starts its time-out here.
+    if (!deadline_armed_) {
+        deadline_ = steady_clock::now() + std::chrono::seconds(parameters.timeout);
+    }
+    deadline_armed_ = false;
     start_time = system_now();
     const std::string executable = parameters.get_native_tool_executable();
     logger->write(level_t::notice, "NATIVE INPUT",
@@ -113,13 +178,16 @@ std::string Wrapper::run() {
     if (parameters.server.empty()) {
         rotation.servers = load_nameservers(parameters.use_IPv6);
     }
-    // The budget counts the waits of the tries that timed out, not the time that went by.
+    // The budget counts the waits of the tries that timed out; the deadline, what the whole
+    // run takes: a try still running at the deadline is stopped there.
     const int budget_ms = int{parameters.timeout} * 1000;
     start_time = system_now();
 
     std::string output;
+    std::string own;
+    bool stopped = false;
     for (int attempt = 0; attempt < int{parameters.tries}; ++attempt) {
-        if (retry_time_ms + int{parameters.retry_timeout} >= budget_ms) {
+        if (retry_time_ms + int{parameters.retry_timeout} >= budget_ms || steady_clock::now() >= deadline_) {
             throw_exception(err_t::timeout, "Timedout");
         }
         if (!rotation.servers.empty()) {
@@ -135,29 +203,39 @@ std::string Wrapper::run() {
         int status = 0;
         bool started = false;
         int start_error = 0;
+        const auto try_start = steady_clock::now();
         // An output past the readers' bound (a transfer without end) is one this wrapper
         // cannot use: its internal error, with the document.
-        output = converting_framework_errors([&] { return run_native_command(command, status, started, start_error); });
+        output = converting_framework_errors(
+            [&] { return run_native_command(command, status, started, start_error, deadline_, stopped); });
         logger->write(level_t::info, "NATIVE OUTPUT", output);
+        if (stopped) {
+            logger->write(level_t::warning, "WARNING", "Native tool stopped at the time-out of the test");
+            retry_time_ms += elapsed_ms(try_start);
+            break;
+        }
+        own = own_lines(output);
         if (status == 0) {
             if (output.empty()) {
                 throw_internal_error("Original tool returned nothing");
             }
             break;
         }
-        scan_failure(output, status);
+        scan_failure(own, status);
         retry_time_ms += parameters.retry_timeout;
     }
 
     std::string DNSSEC_text;
     std::string hostname_bind_text;
-    if (parameters.use_DNSSEC && contains(output, "status: NOERROR")) {
+    // A CHAOS query (hostname.bind) has no trust chain to trace.
+    if (!stopped && parameters.use_DNSSEC && parameters.query_kind != query_kind_t::hostname_bind &&
+        contains(own, "status: NOERROR")) {
         run_DNSSEC(rotation, DNSSEC_text);
     }
     if (hostname_bind_mode) {
         run_hostname_bind(hostname_bind_text);
     }
-    if (timed_out(output)) {
+    if (stopped || timed_out(own)) {
         test_result.add_other_data(keys::duration, retry_time_ms, 0, 0);
         test_result.add_other_data(keys::duration, retry_time_ms, 0, -1);
         throw_exception(err_t::timeout, "Measurement timed out");
@@ -177,6 +255,7 @@ std::string Wrapper::run() {
 }
 
 void Wrapper::scan_failure(const std::string& output, int status) {
+    // `output`: the tool's own lines of the try.
     if (contains(output, "Permission denied")) {
         throw_fatal_error(err_t::missing_privileges,
                           "Missing privileges. Please check permissions of " + parameters.get_native_tool_executable());
@@ -209,7 +288,9 @@ void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
             if (rotation.last >= 1 && rotation.last < count) {
                 p.DNSSEC_server = rotation.servers[static_cast<std::size_t>(rotation.last)];
             }
-        } else if (load_nameservers(p.use_IPv6).empty()) {
+        } else if (!DNS::names_a_server(machine_nameservers())) {
+            // delv, given no server, asks the machine's resolver whatever its family: the
+            // public resolver only stands in when the machine names none at all.
             p.DNSSEC_server = p.use_IPv6 ? public_DNSSEC_resolver.IPv6 : public_DNSSEC_resolver.IPv4;
             logger->write(level_t::notice, "INPUT CHANGE", "DNSSEC Server set to " + p.DNSSEC_server);
         }
@@ -223,23 +304,23 @@ void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
         delv_wrapper->test_result.initialize_JSON_object();
     }
     share_services(*delv_wrapper);
+    delv_wrapper->deadline = deadline_;
     DNSSEC_ran = true;
     const time_point_t before = system_now();
+    // The trust chain is an extra: whatever keeps delv from tracing it (a missing tool, a
+    // type it cannot trace, a failure) is recorded as the chain's error and the answer stands.
     try {
+        const exits_contained contained;
         text = delv_wrapper->run();
         dnssec_duration_ms = compute_duration(before, system_now());
-    } catch (const tool_output_overflow& e) {
-        throw_exception(err_t::internal_error, e.what());
+    } catch (const contained_exit& e) {
+        DNSSEC_failure = e.what();
     } catch (const Network_tools::exception& e) {
-        const std::string executable = delv_parameters.get_native_tool_executable();
-        const std::string code = delv_wrapper->test_result.retrieve_error(keys::error_code, 0, 0);
-        if (code == Delv::err_to_string(Delv::err_t::missing_privileges)) {
-            throw_fatal_error(err_t::missing_privileges, "Missing privileges. Please check permissions of " + executable);
-        }
-        if (code == Delv::err_to_string(Delv::err_t::missing_native_tools)) {
-            throw_fatal_error(err_t::missing_native_tools, "Missing tool: " + executable);
-        }
-        throw_internal_error(e.what());
+        DNSSEC_failure = e.what();
+    }
+    if (!DNSSEC_failure.empty()) {
+        logger->write(level_t::warning, "WARNING", "DNSSEC trust chain not traced: " + DNSSEC_failure);
+        converting_framework_errors([&] { dnssec_duration_ms = compute_duration(before, system_now()); });
     }
 }
 
@@ -260,11 +341,20 @@ void Wrapper::run_hostname_bind(std::string& text) {
     }
     hostname_bind_wrapper->add_min_options();
     share_services(*hostname_bind_wrapper);
+    // The same time-out as the query it completes.
+    hostname_bind_wrapper->deadline_ = deadline_;
+    hostname_bind_wrapper->deadline_armed_ = true;
     hostname_bind_ran = true;
     try {
+        const exits_contained contained;
         text = hostname_bind_wrapper->run();
     } catch (const Network_tools::exception&) {
         // Its error stays in its own document, where the parser reads it.
+    } catch (const contained_exit& e) {
+        // An extra that could not be had: its error is recorded where the parser reads it.
+        logger->write(level_t::warning, "WARNING", "hostname.bind query failed: " + std::string(e.what()));
+        const err_t code = e.error_code() != 0 ? static_cast<err_t>(e.error_code()) : err_t::internal_error;
+        hostname_bind_wrapper->test_result.add_other_data(keys::error_code, err_to_string(code), 0, -1);
     }
 }
 

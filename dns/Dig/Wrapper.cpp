@@ -171,7 +171,7 @@ std::string Wrapper::version_message() const {
 }
 
 void Wrapper::throw_fatal_error(err_t code, const std::string& message) {
-    DNS::fatal_error(message, err_to_string(code));
+    DNS::fatal_error(message, err_to_string(code), static_cast<int>(code));
 }
 
 void Wrapper::throw_exception(err_t code, const std::string& message) {

@@ -4,6 +4,7 @@
 #include "dns/Dig/Parameters.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <chrono>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -77,6 +78,13 @@ private:
     // to the next; what an earlier run left in them must not pass for this run's.
     bool DNSSEC_ran = false;
     bool hostname_bind_ran = false;
+    // Why this run's trust chain could not be traced ("" when it was).
+    std::string DNSSEC_failure;
+
+    // When the whole run, its sub-runs included, must be over. The input check sets it for
+    // the run that follows; a run without one starts its own time-out.
+    std::chrono::steady_clock::time_point deadline_{};
+    bool deadline_armed_ = false;
 
     // Scans the output of a try that failed (status not 0); returns when the try timed out,
     // ends the run otherwise.
@@ -85,6 +93,8 @@ private:
     void run_hostname_bind(std::string& text);
     // Takes the trace, the trust chain, the duration and the error of this run's delv document.
     void merge_DNSSEC(int query_duration);
+    // Records a trust chain that could not be traced, with its duration.
+    void record_DNSSEC_failure(int query_duration);
     // Hands the name resolution, the launcher and the name-server source of this wrapper to a
     // sub-wrapper, so that both run their tools the same way.
     void share_services(Network_tools::Wrapper& sub_wrapper) const;

@@ -56,8 +56,8 @@ void CannedTools::install(Network_tools::Wrapper& wrapper) {
         }
         const std::string file = dir_ + "out." + std::to_string(++files_);
         std::ofstream(file) << answer.output;
-        return Network_tools::launch_bash_command(
-            "cat " + Network_tools::shell_quote(file) + "; exit " + std::to_string(answer.status), registry);
+        const std::string end = answer.hang ? "; exec sleep 300" : "; exit " + std::to_string(answer.status);
+        return Network_tools::launch_bash_command("cat " + Network_tools::shell_quote(file) + end, registry);
     };
     wrapper.machine_nameservers = [this] {
         std::istringstream in(resolv_conf);

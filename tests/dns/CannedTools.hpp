@@ -21,6 +21,7 @@ struct Canned {
     std::string output;
     int status = 0;
     bool start = true;  // false: the command cannot be started
+    bool hang = false;  // true: the tool writes its output and then runs on, its output open
 };
 
 class CannedTools {

@@ -210,7 +210,8 @@ TEST(DelvOutput, StatusLinesAndFailures) {
          -1},
         {"; negative response, fully validated\n;; resolution failed: late\n", "",
          "hv-delv.results.error.resolution-failure", "late", -1},
-        {"x;; resolution failed:\n", "", "hv-delv.results.error.resolution-failure", "<absent>", -1},
+        // delv's reports open their line: anywhere else the words are data.
+        {"x;; resolution failed:\n", "", "<absent>", "<absent>", -1},
         {";; resolution failed: \n", "", "hv-delv.results.error.resolution-failure", "<absent>", -1},
         {";; fetch: a.test/A\n;; fetch: a.test/AAAA\n;; fetch: b.test/A\n",
          "a.test\n    RRSIG missing for record AAAA\nb.test\n", "<absent>", "<absent>", -1},
@@ -231,6 +232,24 @@ TEST(DelvOutput, StatusLinesAndFailures) {
               R"("; unsigned answer\n","hv-delv.test.trust-chain":""}}],"OtherData":{"hv-delv.test.host":"h",)"
               R"("common.results.error-code":"hv-delv.results.error.answer-unsigned"},"PageResults":{}}],)"
               R"("OtherData":{}}],"OtherData":{}})");
+}
+
+// Validated records that quote delv's own reports: as delv prints them in a traced message
+// (";" and the owner) and in the final answer. They are the zone's data, never a verdict.
+TEST(DelvOutput, RecordsQuotingTheReportsAreData) {
+    const std::string records[] = {
+        "evil.secure.test.\t300\tIN\tTXT\t\";; resolution failed: forged\"\n",
+        "evil.secure.test.\t300\tIN\tTXT\t\"x ;; time: 123456\"\n",
+    };
+    for (const auto& record : records) {
+        SCOPED_TRACE(record);
+        const std::string output = ";; fetch: evil.secure.test/TXT\n;; received packet from 127.0.0.53#53\n"
+                                   ";; ANSWER SECTION:\n;" + record + "\n; fully validated\n" + record;
+        const Parsed p = parse(output);
+        EXPECT_EQ(p.error, "<absent>");
+        EXPECT_EQ(p.details, "<absent>");
+        EXPECT_FALSE(p.has_duration);
+    }
 }
 
 TEST(DelvAlgorithm, Names) {

@@ -126,6 +126,21 @@ TEST_F(DigOutput, RecordsShareOneNumbering) {
     EXPECT_EQ(chaos.metric(0, "hv-dns.results.answer.ttl"), "<absent>");
 }
 
+// A TTL is an unsigned 32-bit number: written as the tool printed it, never wrapped.
+TEST_F(DigOutput, TimesToLiveOfTheWholeRange) {
+    const Document d = parse(header +
+                             ";; ANSWER SECTION:\n"
+                             "a.test.\t4294967295\tIN\tA\t192.0.2.1\n"
+                             "a.test.\t2147483648\tIN\tA\t192.0.2.2\n"
+                             "a.test.\t2147483647\tIN\tA\t192.0.2.3\n"
+                             "a.test.\t0\tIN\tA\t192.0.2.4\n");
+    ASSERT_EQ(d.metrics(), 4);
+    EXPECT_EQ(d.metric(0, "hv-dns.results.answer.ttl"), "4294967295");
+    EXPECT_EQ(d.metric(1, "hv-dns.results.answer.ttl"), "2147483648");
+    EXPECT_EQ(d.metric(2, "hv-dns.results.answer.ttl"), "2147483647");
+    EXPECT_EQ(d.metric(3, "hv-dns.results.answer.ttl"), "0");
+}
+
 TEST_F(DigOutput, ClientSubnetAndExtendedError) {
     struct Case {
         std::string lines, info;
@@ -247,6 +262,10 @@ TEST_F(DigOutput, LinesThatCannotBeParsedEndTheProcess) {
         {";; SERVER: 192.0.2.53#53(192.0.2.53) (UDP\n",
          "Parsing error. Weird protocol found: [(UDP] in line [;; SERVER: 192.0.2.53#53(192.0.2.53) (UDP]"},
         {header + "dig: couldn't get address for 'x': not found\n", "dig: couldn't get address for 'x': not found"},
+        // No TTL the tool can print: beyond 32 bits, or signed.
+        {";; ANSWER SECTION:\na.test. 4294967296 IN A 192.0.2.1\n",
+         "Parsing error. Missing entries in ANSWER [a.test. 4294967296 IN A 192.0.2.1]"},
+        {";; ANSWER SECTION:\na.test. -1 IN A 192.0.2.1\n", "Parsing error. Missing entries in ANSWER [a.test. -1 IN A 192.0.2.1]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);

@@ -3,10 +3,13 @@
 // hostname.bind sub-runs, text output, and a wrapper that runs many queries.
 
 #include "dns/CannedTools.hpp"
+#include "blackbox/Sandbox.hpp"
 #include "dns/Delv/Wrapper.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <regex>
 
 namespace {
@@ -20,6 +23,23 @@ using Network_tools::resolution_strategy_t;
 
 const std::string timed_out = ";; connection timed out; no servers could be reached\n";
 const std::string noerror = fixture("dig/noerror.txt");
+// What the tool prints for a server behind a route that is unreachable, and for a server that
+// sends a truncated answer and then closes TCP without one.
+const std::string host_unreachable =
+    ";; UDP setup with 192.0.2.1#53(192.0.2.1) for www.example.test failed: host unreachable.\n"
+    ";; no servers could be reached\n";
+const std::string truncated_then_closed =
+    ";; Truncated, retrying in TCP mode.\n"
+    ";; communications error to 192.0.2.1#53: end of file\n"
+    ";; no servers could be reached\n";
+
+// `text` with the answer of noerror.txt's ANSWER section replaced by `records`.
+std::string noerror_with(const std::string& records) {
+    const std::string answer = "www.example.test.\t300\tIN\tA\t127.0.3.10\n";
+    std::string text = noerror;
+    const auto at = text.find(answer);
+    return text.replace(at, answer.size(), records);
+}
 
 // What a run ends with: the document it returns or the error that carries it.
 struct Outcome {
@@ -93,6 +113,9 @@ TEST_F(DigRun, FailureTableOfAFailedTry) {
         {fixture("dig/connection-refused.txt"), 1014, "Cannot reach name server: 192.0.2.1", "Connection refused"},
         {fixture("dig/connection-refused-tcp.txt"), 1014, "Cannot reach name server: 192.0.2.1", "Connection refused"},
         {";; connection reset\n", 1014, "Cannot reach name server because of connection reset: 192.0.2.1", "Connection reset"},
+        {host_unreachable, 1014, "Cannot reach name server: 192.0.2.1", "Host unreachable"},
+        {truncated_then_closed, 1014, "Cannot reach name server because of connection closed: 192.0.2.1",
+         "Connection closed"},
         // The queried name, not the server.
         {fixture("dig/bad-name-label.txt"), 1002, "Host name too long: www.example.test", "Host name too long"},
         {fixture("dig/bad-name-long.txt"), 1002, "Host name is not legal: www.example.test", "Host name is not legal"},
@@ -157,16 +180,16 @@ TEST_F(DigRun, NoServerNamedAnywhereIsTheDefault) {
 }
 
 TEST_F(DigRun, TriesRotateOverTheMachinesNameServers) {
-    // As the framework reads it: 192.0.2.1, 192.0.2.2 and 2001:db8::53.
+    // As the framework reads it: 192.0.2.1, 192.0.2.3 (after a tab) and 2001:db8::53.
     tools.resolv_conf = fixture("resolv/mixed.conf");
     struct Case {
         bool IPv6;
         int tries;
         std::vector<std::string> asked;
     } const cases[] = {
-        {false, 3, {"192.0.2.1", "192.0.2.2", "192.0.2.1"}},
-        {true, 3, {"192.0.2.1", "192.0.2.2", "2001:db8::53"}},
-        {true, 5, {"192.0.2.1", "192.0.2.2", "2001:db8::53", "192.0.2.1", "192.0.2.2"}},
+        {false, 3, {"192.0.2.1", "192.0.2.3", "192.0.2.1"}},
+        {true, 3, {"192.0.2.1", "192.0.2.3", "2001:db8::53"}},
+        {true, 5, {"192.0.2.1", "192.0.2.3", "2001:db8::53", "192.0.2.1", "192.0.2.3"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked.size());
@@ -189,9 +212,9 @@ TEST_F(DigRun, TriesRotateOverTheMachinesNameServers) {
     // The second server answers after the first timed out.
     const Outcome o = answer(tools.query("www.example.test"), {{fixture("dig/timeout.txt"), 9}, {noerror}});
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(servers_asked(), (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(servers_asked(), (std::vector<std::string>{"192.0.2.1", "192.0.2.3"}));
     const Document d(o.document);
-    EXPECT_EQ(d.step("hv-dns.results.server.name"), "\"192.0.2.2\"");
+    EXPECT_EQ(d.step("hv-dns.results.server.name"), "\"192.0.2.3\"");
     // The answer's own server line has the last word on the address.
     EXPECT_EQ(d.step("hv-dns.results.server.address"), "\"127.0.0.53\"");
     EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
@@ -345,6 +368,12 @@ TEST_F(DigRun, PublicResolverOnlyWhenTheMachineHasNone) {
         {"", false, Dig::Wrapper::public_DNSSEC_resolver.IPv4},
         {"", true, Dig::Wrapper::public_DNSSEC_resolver.IPv6},
         {"nameserver 192.0.2.7\n", false, ""},
+        // The machine's resolver of any family serves delv, which reads resolv.conf itself.
+        {"nameserver\t192.0.2.7\r\n", false, ""},
+        {"nameserver 2001:db8::53\n", false, ""},
+        {"nameserver fe80::1%eth0\n", false, ""},
+        {"nameserver fe80::1%eth0\n", true, ""},
+        {"nameserver not-an-address\n", false, Dig::Wrapper::public_DNSSEC_resolver.IPv4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.asked);
@@ -414,11 +443,181 @@ TEST_F(DigRun, DNSSECResultsAndErrors) {
     EXPECT_EQ(d.result("common.results.error-code"), "\"hv-dns.results.error.nx-domain\"");
 }
 
-TEST_F(DigRun, DelvFailuresOfItsOwnEndTheProcess) {
-    Dig::Parameters p = tools.query("www.secure.test");
+// The trust chain is an extra: whatever keeps delv from tracing it is the chain's error, and
+// the answer's document stands.
+TEST_F(DigRun, AFailingTrustChainKeepsTheAnswer) {
+    struct Case {
+        Canned delv;
+        std::string details;
+        bool tool_missing = false;
+    };
+    const std::vector<Case> cases = {
+        {{fixture("delv/transfer-not-supported.txt"), 1},
+         "Transfer not supported (hv-delv.results.error.transfer-not-supported)"},
+        {{"delv: Permission denied\n", 1},
+         "Missing privileges. Please check permissions of " + tools.dir() +
+             "HV_delv (hv-delv.results.error.missing-privileges)"},
+        {{"delv: something went wrong\n", 3}, "Original tool returned 3"},
+        {{}, "Native tool " + tools.dir() + "HV_delv problem. Error: 2 - No such file or directory "
+                                            "(hv-delv.results.error.missing-native-tools)",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.details);
+        if (c.tool_missing) {
+            std::remove((tools.dir() + "HV_delv").c_str());
+        }
+        Dig::Parameters p = tools.query("www.secure.test", "axfr");
+        p.use_DNSSEC = true;
+        const Outcome o = answer(p, {{noerror}}, {c.delv});
+        ASSERT_EQ(o.code, 0) << o.message;
+        const Document d(o.document);
+        EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), "\"127.0.3.10\"");
+        EXPECT_EQ(d.metrics(), 5);  // the records, and no trace
+        for (const auto& level : {d.result("common.results.error-code"), d.step("common.results.error-code")}) {
+            EXPECT_EQ(level, "\"hv-dns.results.error.dnssec-unknown\"");
+        }
+        EXPECT_EQ(d.result("common.results.error-details"), "\"" + c.details + "\"");
+        EXPECT_EQ(d.step("common.results.error-details"), "\"" + c.details + "\"");
+        EXPECT_NE(d.step("hv-dns.results.dnssec-duration.ms"), "<absent>");
+        EXPECT_EQ(d.step("hv-dns.results.status"), "\"hv-dns.results.error.none\"");
+    }
+}
+
+// Zone data decides nothing about how the query went: the tool's phrases count only on the
+// lines it writes itself.
+TEST_F(DigRun, PhrasesInRecordsDecideNothing) {
+    struct Case {
+        std::string what;
+        std::string records;
+    } const cases[] = {
+        {"a time-out in a TXT", "ct.example.test.\t300\tIN\tTXT\t\"connection timed out\"\n"},
+        {"a time-out in a HINFO", "ct.example.test.\t300\tIN\tHINFO\t\"failed: timed out\" \"x\"\n"},
+        {"refused and unreachable", "ct.example.test.\t300\tIN\tTXT\t\"connection refused\" \"network unreachable\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dig::Parameters p = tools.query("ct.example.test", "txt");
+        const Outcome o = answer(p, {{noerror_with(c.records)}});
+        ASSERT_EQ(o.code, 0) << o.message;
+        const Document d(o.document);
+        EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+        EXPECT_EQ(d.step("hv-dns.results.status"), "\"hv-dns.results.error.none\"");
+        EXPECT_EQ(tools.commands_of("HV_dig").size(), 1u);
+    }
+
+    // A server's NSID and EDE texts are no status lines either.
+    Dig::Parameters nsid = tools.query("www.example.test");
+    nsid.query_kind = Dig::query_kind_t::nsid;
+    const std::string pseudo = "; NSID: 63 6f 6e (\"connection timed out\")\n; EDE: 0: (failed: timed out)\n";
+    std::string with_pseudo = noerror;
+    with_pseudo.insert(with_pseudo.find(";; QUESTION SECTION:"), pseudo);
+    EXPECT_EQ(answer(nsid, {{with_pseudo}}).code, 0);
+
+    // A failed try whose records hold the failure texts is judged by the tool's own lines.
+    EXPECT_RUN_ENDS(
+        answer(tools.query("ct.example.test", "txt"),
+               {{"ct.example.test.\t300\tIN\tTXT\t\"connection refused\"\n;; Got bad packet: bad label type\n", 9}}),
+        "Internal error: Original tool returned 9");
+
+    // Only the header's status asks for a trust chain, not a record that quotes it.
+    std::string nxdomain = fixture("dig/nxdomain.txt");
+    nxdomain.insert(nxdomain.find(";; Query time"),
+                    ";; ADDITIONAL SECTION:\nx.example.test.\t300\tIN\tTXT\t\"status: NOERROR\"\n\n");
+    Dig::Parameters p = tools.query("nx.example.test");
     p.use_DNSSEC = true;
-    EXPECT_RUN_ENDS(answer(p, {{noerror}}, {{"delv: Permission denied\n", 1}}), "Fatal error: Missing privileges. Please check permissions of " + tools.dir() +
-                                 "HV_delv (hv-delv.results.error.missing-privileges)");
+    EXPECT_EQ(answer(p, {{nxdomain}}, {{fixture("delv/fully-validated.txt")}}).code, 0);
+    EXPECT_TRUE(tools.commands_of("HV_delv").empty());
+}
+
+// delv traces the name and type that dig asked; a CHAOS query has no chain to trace.
+TEST_F(DigRun, TheTrustChainOfWhatDigAsked) {
+    tools.resolv_conf = "nameserver 192.0.2.7\n";
+    struct Case {
+        std::string name;
+        std::string delv;  // the question of the delv command
+    } const cases[] = {
+        {"127.0.7.1", "-t 'ptr' '1.7.0.127.in-addr.arpa'"},
+        {"2001:db8::1",
+         "-t 'ptr' '1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dig::Parameters p = tools.query(c.name, "ptr");
+        p.use_DNSSEC = true;
+        tools.commands.clear();
+        tools.dig({{fixture("dig/reverse.txt")}});
+        tools.delv({{fixture("delv/unsigned.txt")}});
+        last = wrapper(p);
+        last->input_sanity_check();
+        ASSERT_EQ(run(*last).code, 0);
+        const auto delv = tools.commands_of("HV_delv");
+        ASSERT_EQ(delv.size(), 1u);
+        EXPECT_EQ(delv[0], tools.dir() + "HV_delv -4 " + c.delv + " +cd +mtrace +vtrace 2>&1");
+    }
+
+    // The server's name only, with -D: one CHAOS query and no trace at all.
+    Dig::Parameters p = tools.query("", "");
+    p.use_DNSSEC = true;
+    tools.commands.clear();
+    tools.dig({{fixture("dig/hostname-bind.txt")}});
+    tools.delv({{fixture("delv/fully-validated.txt")}});
+    last = wrapper(p, true);
+    last->input_sanity_check();
+    const Outcome o = run(*last);
+    ASSERT_EQ(o.code, 0);
+    EXPECT_EQ(tools.commands_of("HV_dig").size(), 1u);
+    EXPECT_TRUE(tools.commands_of("HV_delv").empty());
+    const Document d(o.document);
+    EXPECT_EQ(d.step("hv-dns.results.dnssec-duration.ms"), "<absent>");
+    EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+}
+
+// The time-out bounds the whole run: a tool still running at the deadline is stopped there,
+// whichever phase it serves.
+TEST_F(DigRun, TheTimeOutStopsEveryPhase) {
+    using clock = std::chrono::steady_clock;
+    const Canned hanging{"", 0, true, true};
+    struct Case {
+        std::string what;
+        std::vector<Canned> dig;
+        std::vector<Canned> delv;
+        bool hostname_bind;
+        int code;
+        std::string error, details;
+    } const cases[] = {
+        {"the query", {hanging}, {}, false, 12, "\"hv-dns.results.error.timeout\"", "<absent>"},
+        {"a transfer that never ends", {{noerror_with(std::string(400, 'x') + ".test. 300 IN A 192.0.2.1\n"), 0, true, true}},
+         {}, false, 12, "\"hv-dns.results.error.timeout\"", "<absent>"},
+        {"the trust chain", {{noerror}}, {{fixture("delv/fully-validated.txt").substr(0, 2000), 0, true, true}}, false, 0,
+         "\"hv-dns.results.error.timeout\"", "\"DNSSEC trust chain stopped at the time-out\""},
+        {"the server's name", {{noerror}, hanging}, {}, true, 0, "\"hv-dns.results.error.timeout\"",
+         "\"Error triggered while querying hostname BIND\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dig::Parameters p = tools.query("www.secure.test");
+        p.server = "192.0.2.1";
+        p.timeout = 1;  // below what the input takes: a short test
+        p.retry_timeout = 500;
+        p.use_DNSSEC = !c.delv.empty();
+        const auto started = clock::now();
+        const Outcome o = answer(p, c.dig, c.delv, c.hostname_bind);
+        const auto took = clock::now() - started;
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+        EXPECT_LT(took, hvtest::hang_limit(std::chrono::seconds(1)));  // the tools would run 300 s
+        EXPECT_EQ(o.code, c.code) << o.message;
+        const Document d(o.document);
+        EXPECT_EQ(d.result("common.results.error-code"), c.error);
+        EXPECT_EQ(d.result("common.results.error-details"), c.details);
+        if (c.code == 0) {
+            EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), "\"127.0.3.10\"");
+        } else {
+            EXPECT_EQ(d.step("hv-dns.results.status"), "\"hv-dns.results.error.timeout\"");
+            EXPECT_NE(d.result("hv-dns.results.duration.ms"), "<absent>");
+            EXPECT_EQ(tools.commands_of("HV_dig").size(), 1u);  // no try after the deadline
+        }
+    }
 }
 
 TEST_F(DigRun, HostnameBindRun) {
@@ -433,6 +632,12 @@ TEST_F(DigRun, HostnameBindRun) {
         {{{fixture("dig/nxdomain.txt")}, {fixture("dig/refused.txt")}}, {}, "<absent>",
          "\"hv-dns.results.error.refused\"", "\"Error triggered while querying hostname BIND\""},
         {{{noerror}, {timed_out, 9}}, {}, "<absent>", "\"hv-dns.results.error.timeout\"",
+         "\"Error triggered while querying hostname BIND\""},
+        // A server that closes TCP for it, and a failure the tool does not explain: the
+        // answer stands with the extra's error.
+        {{{noerror}, {truncated_then_closed, 9}}, {}, "<absent>", "\"hv-dns.results.error.nameserver-unreachable\"",
+         "\"Error triggered while querying hostname BIND\""},
+        {{{noerror}, {"something else\n", 3}}, {}, "<absent>", "\"hv-dns.results.error.internal-error\"",
          "\"Error triggered while querying hostname BIND\""},
         // ...and a DNSSEC error outranks it.
         {{{noerror}, {fixture("dig/refused.txt")}}, {fixture("delv/unsigned.txt")}, "<absent>",

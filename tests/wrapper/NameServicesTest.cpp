@@ -3,6 +3,7 @@
 #include "wrapper/NameServices.hpp"
 
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,10 +18,30 @@ std::vector<std::string> nameservers_of(const std::string& fixture) {
 
 TEST(NameServices, ResolvConfEntries) {
     EXPECT_EQ(nameservers_of("comment.conf"), (std::vector<std::string>{"192.0.2.1"}));
-    // Commented line skipped, ";" is no comment, a tab after the keyword does not match,
-    // a keyword with nothing after it gives an empty entry.
+    // Lines opened by "#" or ";" are comments, a tab separates as a blank does, a keyword
+    // with nothing after it gives an empty entry.
     EXPECT_EQ(nameservers_of("mixed.conf"),
-              (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::53", ""}));
+              (std::vector<std::string>{"192.0.2.1", "192.0.2.3", "2001:db8::53", ""}));
+}
+
+// The lines the C library takes, and those it does not.
+TEST(NameServices, ResolvConfLinesAsTheCLibraryReadsThem) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> expected;
+    } const cases[] = {
+        {"nameserver\t127.0.5.53\n", {"127.0.5.53"}},
+        {"nameserver 127.0.5.53\r\nnameserver 127.0.5.54\r\n", {"127.0.5.53", "127.0.5.54"}},
+        {"nameserver fe80::1%eth0\n", {"fe80::1%eth0"}},
+        {"nameserver \t 192.0.2.1\ttrailing words\n", {"192.0.2.1"}},
+        {"; nameserver 192.0.2.1\n;nameserver 192.0.2.2\n", {}},
+        {"nameservers 192.0.2.1\nsearch nameserver 192.0.2.2\n", {}},
+        {"nameserver 192.0.2.1", {"192.0.2.1"}},  // a last line without its line feed
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(Network_tools::read_nameservers(in), c.expected) << c.text;
+    }
 }
 
 TEST(NameServices, ComputeDuration) {

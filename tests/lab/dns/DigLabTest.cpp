@@ -105,6 +105,131 @@ TEST(DigInLab, AnswersAndErrors) {
     });
 }
 
+// Records that quote the tools' own phrases are answers like any other.
+TEST(DigInLab, ZoneDataDecidesNothing) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    const auto answered = [](const Document& d) {
+        EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+        EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.none"));
+    };
+    run_cases(lab, {
+        {"a TXT saying the connection timed out", {"-j", "-t", "txt", "ct.example.test"}, std::nullopt, 0,
+         [&](const Document& d) {
+             answered(d);
+             EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), quoted("\\\"connection timed out\\\""));
+         }},
+        {"a HINFO saying a try failed", {"-j", "-t", "hinfo", "ct.example.test"}, std::nullopt, 0, answered},
+        {"validated TXTs quoting delv", {"-j", "-D", "-t", "txt", "evil.secure.test"}, std::nullopt, 0,
+         [&](const Document& d) {
+             answered(d);
+             EXPECT_EQ(d.step("common.results.error-code"), "<absent>");
+             EXPECT_NE(d.step("hv-dns.results.dnssec-duration.ms"), "123456");
+             EXPECT_NE(trace_key(d, "hv-dns.results.dnssec-trace").find("; fully validated"), std::string::npos);
+         }},
+    });
+}
+
+// The trust chain traced is that of the question dig asked; an extra that fails keeps the
+// answer.
+TEST(DigInLab, TheTrustChainOfTheQuestion) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    run_cases(lab, {
+        {"reverse lookup", {"-j", "-x", "-D", "127.0.3.10"}, std::nullopt, 0,
+         [](const Document& d) {
+             EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), quoted("www.example.test."));
+             const std::string trace = trace_key(d, "hv-dns.results.dnssec-trace");
+             EXPECT_NE(trace.find("fetch: 10.3.0.127.in-addr.arpa/PTR"), std::string::npos) << trace;
+             EXPECT_EQ(trace.find("127.0.3.10/"), std::string::npos) << trace;
+         }},
+        {"the server's name only", {"-j", "-D", "-H"}, std::nullopt, 0,
+         [](const Document& d) {
+             EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), quoted("\\\"resolver.lab\\\""));
+             EXPECT_EQ(d.step("hv-dns.results.dnssec-duration.ms"), "<absent>");
+             EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+         }},
+        {"a transfer, which delv cannot trace", {"-j", "-D", "-n", "127.0.3.1", "-t", "axfr", "secure.test"}, std::nullopt, 0,
+         [](const Document& d) {
+             EXPECT_EQ(d.metric(0, "hv-dns.results.answer.type"), quoted("SOA"));
+             EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.dnssec-unknown"));
+             EXPECT_EQ(d.result("common.results.error-details"),
+                       quoted("Transfer not supported (hv-delv.results.error.transfer-not-supported)"));
+         }},
+    });
+}
+
+// A server that cannot be reached, however that shows, is a measurement with its document.
+TEST(DigInLab, UnreachableServersAreMeasurements) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    const std::string closed = "Cannot reach name server because of connection closed: " + lab.hostile();
+    run_cases(lab, {
+        {"truncated, then TCP closed", {"-j", "-H", "-n", lab.hostile()}, std::nullopt, 1,
+         [](const Document& d) {
+             EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.nameserver-unreachable"));
+             EXPECT_EQ(d.result("common.results.error-details"), quoted("Connection closed"));
+         }},
+        {"the answer stands when only its server's name fails", {"-j", "-H", "-n", lab.hostile(), "-t", "a", "www.example.test"},
+         std::nullopt, 0,
+         [](const Document& d) {
+             EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.none"));
+             EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.nameserver-unreachable"));
+             EXPECT_EQ(d.result("common.results.error-details"), quoted("Error triggered while querying hostname BIND"));
+         }},
+    });
+
+    // No route to the server's host: the route goes into this test's own lab, where nothing
+    // else uses 198.51.100.0/24.
+    hvtest::Sandbox box;
+    lab.attach(box);
+    auto r = box.run(lab.inside({"/bin/sh", "-c", "ip route replace unreachable 198.51.100.0/24 && exec \"$0\" \"$@\"", dig,
+                                 "-j", "-n", "198.51.100.1", "-t", "a", "www.example.test"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    const Document d(r.out);
+    EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.nameserver-unreachable"));
+    EXPECT_EQ(d.result("common.results.error-details"), quoted("Host unreachable"));
+}
+
+// The time-out ends the run whatever it is doing: here, a zone transfer that never ends.
+TEST(DigInLab, TheTimeOutEndsAnEndlessTransfer) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    hvtest::Sandbox box;
+    lab.attach(box);
+    hvtest::RunOptions options;
+    options.argv = lab.inside({dig, "-j", "-Q", "5", "-n", lab.hostile(), "-t", "axfr", "x.test"});
+    options.timeout = std::chrono::seconds(120);  // the transfer itself would never end
+    auto r = box.run(options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_GE(r.elapsed, milliseconds(5000));
+    EXPECT_LT(r.elapsed, hvtest::hang_limit(milliseconds(5000)));
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    const Document d(r.out);
+    EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.timeout"));
+}
+
+// delv asks the machine's resolver wherever dig does, however resolv.conf spells it.
+TEST(DigInLab, TheMachinesResolverServesTheTrustChain) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    // A tab after the keyword, a comment after the address: both tools and the C library take it.
+    for (const std::string& conf : {"nameserver\t" + lab.resolver() + "\n", "nameserver\t" + lab.resolver() + "\t# lab\n"}) {
+        SCOPED_TRACE(conf);
+        hvtest::Sandbox box;
+        lab.attach(box);
+        box.set_resolv_conf(conf);
+        auto r = box.run(lab.inside({dig, "-j", "-D", "-n", lab.resolver(), "-t", "a", "www.secure.test"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.out.empty()) << r.err;
+        const Document d(r.out);
+        EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+        EXPECT_NE(trace_key(d, "hv-dns.results.dnssec-trace").find("received packet from 127.0.0.53#53"),
+                  std::string::npos);
+    }
+}
+
 TEST(DigInLab, TimeOutsAndTheNextServer) {
     REQUIRE_DNS_LAB();
     hvtest::DnsLab lab;

@@ -47,6 +47,8 @@ public:
     const std::string& blackhole() const { return value("LAB_BLACKHOLE"); }  // never answers
     const std::string& closed() const { return value("LAB_CLOSED"); }        // the port refuses
     const std::string& empty() const { return value("LAB_EMPTY"); }          // NOERROR, no record
+    // Endless zone transfers; CHAOS queries truncated, then TCP closed without an answer.
+    const std::string& hostile() const { return value("LAB_HOSTILE"); }
 
     // Zones.
     const std::string& tld() const { return value("LAB_TLD"); }

@@ -167,7 +167,7 @@ TEST(DnsLab, LabsRunSideBySideAndLeaveNothingBehind) {
             netns.push_back(lab->netns());
             dirs.push_back(lab->dir());
             auto own = pids_of(lab->dir());
-            EXPECT_EQ(own.size(), 9u);  // six named, the silent, the empty and the deep server
+            EXPECT_EQ(own.size(), 10u);  // six named, the silent, the empty, the hostile and the deep server
             pids.insert(pids.end(), own.begin(), own.end());
         }
     }
