@@ -341,8 +341,9 @@ TEST(TransportMonitorClient, UnansweredLookupEndsAtTheBudget) {
     auto silence = std::make_shared<Silence>();
     CapturedLog log;
     std::vector<long> budgets;
+    Spans spans;
     Transport::TransportMonitorClient client(TransportTestType::Tcp, std::make_unique<SilentDns>(silence),
-                                             std::make_unique<ScriptedTransport>(Script{}, budgets),
+                                             std::make_unique<ScriptedTransport>(Script{}, budgets, spans),
                                              std::make_shared<LinuxNetworkingWrapper>(), log.logger);
     auto const start = Clock::now();
     EXPECT_EQ(ksvtest::ErrorOf<Transport::XTransportClientError>(

@@ -184,3 +184,39 @@ TEST(DnsLab, LabsRunSideBySideAndLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string error_code_in(const std::string& document) {
+    std::smatch m;
+    return std::regex_search(document, m, std::regex(R"re("common\.results\.error-code":"([^"]*)")re")) ? m.str(1)
+                                                                                                        : "";
+}
+
+// A machine resolver that never answers holds no probe past its overall time-out: the run ends
+// as it does for a name that does not resolve, where a lookup used to take the resolver's own
+// time-outs (twice, for a run that may use either family).
+TEST(NameLookups, EndWithTheProbesTimeOut) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    const std::vector<std::vector<std::string>> runs = {
+        {HV_BIN_DIR "/ping", "-j", "-Q", "1", "-6", "-I", "nonexist.test"},
+        {HV_BIN_DIR "/traceroute", "-j", "-Q", "1", "-6", "nonexist.test"},
+    };
+    for (const auto& argv : runs) {
+        SCOPED_TRACE(argv[0]);
+        hvtest::Sandbox box;
+        lab.attach(box);
+        box.add_fake_tool("/opt/Halvorn/Tools/traceroute/HV_traceroute", {{"", 0}});
+        box.set_resolv_conf("nameserver " + lab.refuser() + "\n");
+        const auto refused = box.run(argv);
+        box.set_resolv_conf("nameserver " + lab.blackhole() + "\noptions timeout:10 attempts:1\n");
+        const auto silent = box.run(argv);
+        EXPECT_EQ(silent.status, refused.status) << silent.err;
+        EXPECT_EQ(error_code_in(silent.out), error_code_in(refused.out)) << silent.out << "\n" << refused.out;
+        EXPECT_NE(error_code_in(silent.out), "") << silent.out;
+        EXPECT_LT(silent.elapsed, std::chrono::seconds(10));
+    }
+}
+
+}  // namespace
