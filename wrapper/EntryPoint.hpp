@@ -54,9 +54,11 @@ int run_wrapper_program(int argc, char** argv) {
             wrapper->input_sanity_check();
             // The test's overall time-out bounds its name lookups too.
             std::optional<lookup_deadline_scope> lookups_bounded;
-            if (wrapper->parameters.timeout > 0) {
-                lookups_bounded.emplace(std::chrono::steady_clock::now() +
-                                        std::chrono::seconds(wrapper->parameters.timeout));
+            if constexpr (requires { wrapper->parameters.timeout; }) {
+                if (wrapper->parameters.timeout > 0) {
+                    lookups_bounded.emplace(std::chrono::steady_clock::now() +
+                                            std::chrono::seconds(wrapper->parameters.timeout));
+                }
             }
             output = wrapper->run();
         } catch (const exception& e) {
