@@ -51,8 +51,7 @@ int run_wrapper_program(int argc, char** argv) {
             } else {
                 wrapper = std::make_unique<ToolWrapper>(logger, tool_dir, std::cin.rdbuf());
             }
-            wrapper->input_sanity_check();
-            // The test's overall time-out bounds its name lookups too.
+            // The test's overall time-out bounds its name lookups too, the check's included.
             std::optional<lookup_deadline_scope> lookups_bounded;
             if constexpr (requires { wrapper->parameters.timeout; }) {
                 if (wrapper->parameters.timeout > 0) {
@@ -60,6 +59,7 @@ int run_wrapper_program(int argc, char** argv) {
                                             std::chrono::seconds(wrapper->parameters.timeout));
                 }
             }
+            wrapper->input_sanity_check();
             output = wrapper->run();
         } catch (const exception& e) {
             status = detail::report_exception(e, logger, output);

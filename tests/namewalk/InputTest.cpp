@@ -456,7 +456,9 @@ TEST(NamewalkEngine, PingParameters) {
     EXPECT_EQ(ping.tool_path, "/opt/Halvorn/Tools/traceroute/HV_traceroute");
     EXPECT_EQ(ping.host, "192.0.2.7");
     EXPECT_EQ(ping.protocol, protocol_t::icmp);
-    EXPECT_TRUE(ping.IPv6);
+    // The family is the pinged address's, -6 or not.
+    EXPECT_FALSE(ping.IPv6);
+    EXPECT_TRUE(w.ping_parameters("2001:db8::7").IPv6);
     EXPECT_EQ(ping.TTL, 64);
     EXPECT_EQ(ping.probes, 4u);
     EXPECT_EQ(ping.probe_timeout, 3);
