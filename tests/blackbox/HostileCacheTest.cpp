@@ -317,10 +317,12 @@ TEST(HostileCache, SigtermDuringTheWalkLeavesTheFileAsItWas) {
     const std::string stored = hvtest::read_file(file);
     ASSERT_TRUE(read_back(file).sound);
 
-    // The second run's dig sits 300 s in its second call; the wrapper in front of it flags
-    // that call once the first one is on record.
+    // The second run starts at the referral (the hidden levels come from the file) and its
+    // dig sits 300 s in its second call, the answer; the wrapper in front of it flags that call
+    // once the first one is on record.
     hvtest::Sandbox box;
-    auto answers = walk_answers();
+    const auto whole_walk = walk_answers();
+    std::vector<hvtest::FakeAnswer> answers(whole_walk.end() - 2, whole_walk.end());
     answers[1].delay_seconds = 300;
     const int slow = box.add_fake_tool(dig_tool + ".slow", answers);
     const std::string flag = box.dir() + "/second-call";

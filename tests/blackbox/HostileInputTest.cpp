@@ -333,7 +333,12 @@ TEST(HostileInput, EndlessTransferEndsInADocument) {
     box.use_netns(net.name());
     box.add_real_tool(dig_tool, std::string(HV_BIN_DIR) + "/HV_dig");
     hvtest::RunOptions options;
-    options.argv = {"/bin/sh", "-c", "ulimit -v 600000; exec \"$@\"", "sh", std::string(HV_BIN_DIR) + "/dig", "-j",
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;  // the sanitizers' shadow memory needs more address space than the limit
+#else
+    const std::string limit = "ulimit -v 600000; ";
+#endif
+    options.argv = {"/bin/sh", "-c", limit + "exec \"$@\"", "sh", std::string(HV_BIN_DIR) + "/dig", "-j",
                     "-t", "axfr", "-n", server, "x.test"};
     options.timeout = hvtest::hang_limit(30s);
     const RunResult r = box.run(options);

@@ -49,11 +49,16 @@ struct Probe {
 const hvtest::FakeAnswer slow{"", 0, 300};
 
 std::vector<Probe> probes() {
-    // A traversal walk of www.example.test whose pings, on worker threads, take 300 s.
+    // A traversal walk of www.example.test whose pings, on worker threads, take 300 s: the two
+    // servers of the last level answer from addresses of their own (one address is pinged once).
+    std::string second_answer = fixture("dig/walk-answer.txt");
+    const std::string first_server = "127.0.3.1#53(127.0.3.1)";
+    second_answer.replace(second_answer.find(first_server), first_server.size(), "127.0.3.2#53(127.0.3.2)");
     std::vector<hvtest::FakeAnswer> walk = {{fixture("dig/walk-root-ns.txt"), 0},
                                             {fixture("dig/walk-tld-ns.txt"), 0},
                                             {fixture("dig/walk-referral.txt"), 0},
-                                            {fixture("dig/walk-answer.txt"), 0}};
+                                            {fixture("dig/walk-answer.txt"), 0},
+                                            {second_answer, 0}};
     const std::string bin = HV_BIN_DIR;
     return {
         {"ping", {bin + "/ping", "-j", "-I", "192.0.2.1"}, {{trace_tool, {slow}, 1}}},
