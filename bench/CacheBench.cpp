@@ -4,8 +4,10 @@
 //
 //   cache_bench [benchmark options]   in process: load and store for growing entry counts
 //   cache_bench fill FILE ENTRIES     writes a file of ENTRIES answers and as many server statistics
-//   cache_bench cycle FILE ENTRIES    one run's use of an existing file, as a separate process:
-//                                     load, renew one answer, store; prints "load_ms store_ms"
+//   cache_bench cycle FILE ENTRIES [NAME]
+//                                     one run's use of an existing file, as a separate process:
+//                                     load, renew one answer (or add one for NAME), store;
+//                                     prints "load_ms store_ms"
 //   cache_bench count FILE            prints the number of answers and statistics the file holds
 //
 // `cycle` is meant to be started many times at once: each waits for the file's lock in turn,
@@ -150,6 +152,34 @@ void BM_CacheStore(benchmark::State& state) {
     state.SetComplexityN(entries);
 }
 
+// A store that finds the file rewritten by another run since its load, and merges: the time it
+// holds the lock when many runs share one file.
+void BM_CacheMerge(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    const std::string path = scratch_path();
+    write_file(path, entries);
+    const Entry renewed = level3_entry(entries / 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::optional<Cache> cache;
+        cache.emplace(logger(), path, static_cast<std::uint32_t>(entries));
+        cache->load_cache();
+        {
+            Cache other(logger(), path, static_cast<std::uint32_t>(entries));
+            other.load_cache();
+            const Entry entry = level3_entry(entries / 3);
+            other.set_cache_answer(entry.host, entry.servers, 86400 + 1, entry.raw, entry.json);
+        }  // stores
+        cache->set_cache_answer(renewed.host, renewed.servers, 86400 + 2, renewed.raw, renewed.json);
+        state.ResumeTiming();
+        cache->store_cache();
+        state.PauseTiming();
+        cache.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(entries);
+}
+
 // Freeing a loaded cache that has nothing to store: what the end of a run adds to the store.
 void BM_CacheFree(benchmark::State& state) {
     const int entries = static_cast<int>(state.range(0));
@@ -166,19 +196,25 @@ void BM_CacheFree(benchmark::State& state) {
     state.SetComplexityN(entries);
 }
 
-int cycle(const std::string& path, int entries) {
+// Added answers stay under the bound: room for as many as the concurrent rounds add.
+constexpr int added_room = 2000;
+
+int cycle(const std::string& path, int entries, const std::string& name) {
     using clock = std::chrono::steady_clock;
     const auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const auto start = clock::now();
     std::optional<Cache> cache;
-    cache.emplace(logger(), path, static_cast<std::uint32_t>(entries));
+    cache.emplace(logger(), path, static_cast<std::uint32_t>(entries + added_room));
     cache->load_cache();
     const double load_ms = ms(clock::now() - start);
-    if (cache->get_answers().size() != static_cast<std::size_t>(entries)) {
+    if (cache->get_answers().size() < static_cast<std::size_t>(entries)) {
         std::cerr << "cache_bench: " << cache->get_answers().size() << " answers loaded, not " << entries << "\n";
         return 1;
     }
-    const Entry entry = level3_entry(static_cast<int>(::getpid() % entries));
+    Entry entry = level3_entry(static_cast<int>(::getpid() % entries));
+    if (!name.empty()) {
+        entry.host = name;
+    }
     cache->set_cache_answer(entry.host, entry.servers, 86400, entry.raw, entry.json);
     const auto stored = clock::now();
     cache.reset();  // the destructor stores
@@ -190,13 +226,14 @@ int cycle(const std::string& path, int entries) {
 
 BENCHMARK(BM_CacheLoad)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheStore)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CacheMerge)->Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_CacheFree)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int entries = argc > 3 ? std::atoi(argv[3]) : 0;
-    if ((mode == "fill" || mode == "cycle") && (argc != 4 || entries < 1)) {
-        std::cerr << "usage: cache_bench fill|cycle FILE ENTRIES\n";
+    if ((mode == "fill" || mode == "cycle") && (argc < 4 || argc > (mode == "cycle" ? 5 : 4) || entries < 1)) {
+        std::cerr << "usage: cache_bench fill FILE ENTRIES | cycle FILE ENTRIES [NAME]\n";
         return 2;
     }
     if (mode == "fill") {
@@ -204,7 +241,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "cycle") {
-        return cycle(argv[2], entries);
+        return cycle(argv[2], entries, argc == 5 ? argv[4] : "");
     }
     if (mode == "count") {
         if (argc != 3) {

@@ -21,14 +21,20 @@ function(hv_add_test)
   # A lab's start runs dozens of programs (key generation, signing, servers, `ip`): on a busy
   # machine that alone can take minutes. Its limit only catches a hang; and each lab test
   # counts as two of `ctest -j`'s slots, so that labs do not all start at once.
-  if("lab" IN_LIST T_LABELS)
+  # Tests labelled "load" start many processes at once and hold the optimised programs to a time
+  # bound: they run with the labs, in the optimised build, each alone on the machine.
+  if("lab" IN_LIST T_LABELS OR "load" IN_LIST T_LABELS)
     # The sanitizer tree leaves the labs out (HV_LAB_TESTS=OFF): the program stays a target,
     # so that what depends on it still configures, but it is neither built nor run.
     if(NOT HV_LAB_TESTS)
       set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
       return()
     endif()
-    set(properties TIMEOUT 1200 PROCESSORS 2)
+    if("load" IN_LIST T_LABELS)
+      set(properties TIMEOUT 600 RUN_SERIAL TRUE)
+    else()
+      set(properties TIMEOUT 1200 PROCESSORS 2)
+    endif()
   elseif(NOT HV_UNIT_TESTS)
     # The tree that only runs the labs (HV_UNIT_TESTS=OFF) leaves every other test out the same way.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)

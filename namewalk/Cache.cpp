@@ -1,5 +1,6 @@
 // The two tables of the answer cache in memory: set, get, expiry and the size bound.
 #include "namewalk/Cache.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,24 +20,21 @@ std::int64_t system_now_microseconds() {
         .count();
 }
 
-bool order_by_ascendent_time(const std::pair<std::int64_t, std::string>& a,
-                             const std::pair<std::int64_t, std::string>& b) {
-    return a.first < b.first;
-}
-
-// Removes from `table` the names of the `count` entries with the smallest time values.
+// Removes from `table` the `count` entries with the smallest time values.
 template <typename Table, typename TimeOf>
 void remove_earliest(Table& table, std::size_t count, TimeOf time_of) {
-    std::vector<std::pair<std::int64_t, std::string>> order;
+    if (count == 0) {
+        return;
+    }
+    std::vector<typename Table::iterator> order;
     order.reserve(table.size());
-    for (const auto& [name, data] : table) {
-        order.emplace_back(time_of(data), name);
+    for (auto entry = table.begin(); entry != table.end(); ++entry) {
+        order.push_back(entry);
     }
     count = std::min(count, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-                      order_by_ascendent_time);
+    lowest_first(order, count, [&time_of](const auto& entry) { return time_of(entry->second); });
     for (std::size_t i = 0; i < count; ++i) {
-        table.erase(order[i].second);
+        table.erase(order[i]);
     }
 }
 
@@ -168,15 +166,32 @@ bool Cache::get_last_query_time(const std::string& server, int& ms) const {
 void Cache::filter_expired_entries() {
     const std::int64_t now = now_seconds();
     std::erase_if(answers, [now](const auto& entry) { return entry.second.expiration < now; });
-    // The bound halves a table that is over it: a file that has grown too big shrinks well below
-    // the bound, so that it is not trimmed again by every run.
-    if (max_cached_entries < answers.size()) {
-        remove_earliest(answers, max_cached_entries / 2, [](const AnswerData& data) { return data.expiration; });
-    }
-    if (max_cached_entries < query_stats.size()) {
-        remove_earliest(query_stats, max_cached_entries / 2,
-                        [](const QueryStatsData& data) { return static_cast<std::int64_t>(data.duration_ms); });
-    }
+    remove_earliest(answers, entries_over_bound(answers.size(), max_cached_entries),
+                    [](const AnswerData& data) { return data.expiration; });
+    remove_earliest(query_stats, entries_over_bound(query_stats.size(), max_cached_entries),
+                    [](const QueryStatsData& data) { return static_cast<std::int64_t>(data.duration_ms); });
+}
+
+void Cache::trim(WritePlan& plan) const {
+    const std::int64_t now = now_seconds();
+    std::erase_if(plan.answers, [now](const WritePlan::Answer& answer) { return answer.expiration < now; });
+    const auto cut = [](auto& items, std::size_t count, auto rank) {
+        if (count == 0) {
+            return;
+        }
+        lowest_first(items, count, rank);
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(count, items.size())));
+        // Back in the file's order, so that neighbouring records of the file are written as one.
+        std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+            const std::size_t a_at = a.record != nullptr ? a.record->begin : SIZE_MAX;
+            const std::size_t b_at = b.record != nullptr ? b.record->begin : SIZE_MAX;
+            return a_at < b_at;
+        });
+    };
+    cut(plan.answers, entries_over_bound(plan.answers.size(), max_cached_entries),
+        [](const WritePlan::Answer& answer) { return answer.expiration; });
+    cut(plan.statistics, entries_over_bound(plan.statistics.size(), max_cached_entries),
+        [](const WritePlan::Statistic& statistic) { return static_cast<std::int64_t>(statistic.duration_ms); });
 }
 
 void Cache::FileCloser::operator()(std::FILE* file) const {

@@ -2,7 +2,7 @@
 // The answer cache of the walk: the name servers learnt for each target name, with their
 // expiry, and the duration of the last query sent to each name server. It lives in memory for
 // one run and, when a file is configured, is loaded from and written back to a file shared by
-// every concurrent namewalk process (under an exclusive record lock).
+// every concurrent namewalk process (under a record lock: shared by loads, exclusive for a store).
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,6 +16,11 @@
 #include "wrapper/Logger.hpp"
 
 namespace Network_tools::Namewalk {
+
+class FileImage;
+struct FileRecord;
+struct FileRecords;
+struct WritePlan;
 
 class Cache {
 public:
@@ -39,6 +44,8 @@ public:
 
     static constexpr int failed_query_ms = 2147483647;
     static constexpr std::uint16_t current_cache_version = 2;
+    // What a rewrite puts at the head of the file until it is done: no version the reader takes.
+    static constexpr std::uint16_t unfinished_version = 0;
     // Longest host name the file holds; longer names are never written.
     static constexpr std::size_t max_hostname_length = 256;
     // Bounds of what a file written by namewalk can hold, so that a damaged or forged file cannot
@@ -100,9 +107,10 @@ public:
     // Writes the tables to the file, merged with what other processes wrote since the load.
     void store_cache();
 
-    // Opens the file (created when missing) and locks it, waiting at most lock_timeout_seconds.
+    // Opens the file (created when missing) and locks it, waiting at most lock_timeout_seconds:
+    // for reading alone when `shared` (other readers may hold it too), else for rewriting.
     // Nothing on any failure (logged). `empty` tells whether the file holds no byte.
-    storage_t open_storage(bool& empty);
+    storage_t open_storage(bool& empty, bool shared = false);
     void close_storage(storage_t storage) const;
 
     // Writes the tables from the stream's position; false (logged) when a field cannot be written.
@@ -112,9 +120,6 @@ public:
     bool deserialize(std::FILE* file);
     // The largest file for which a load or a merge makes its memory ready before locking it.
     static constexpr std::uint64_t max_prepared_size = std::uint64_t{128} << 20;
-    // Replaces the tables by the file's entries with this run's newer ones on top; true when an
-    // entry of the run won, so that the file must be rewritten.
-    bool merge_entries(std::FILE* file);
     // Drops expired answers, then halves each table that is above the bound.
     void filter_expired_entries();
 
@@ -144,8 +149,28 @@ private:
     std::optional<FileSignature> seen_signature;
 
     void log(level_t level, const std::string& tag, const std::string& message) const;
+
+    enum class file_read_t : std::uint8_t { read, other_version, corrupt };
+    // Reads the file from the stream's position (logged when refused): into the tables, or, with
+    // an image, into the image, noting in `records` where each record worth keeping lies.
+    file_read_t read_file(std::FILE* file, FileImage* image, FileRecords* records);
+    bool read_records(std::FILE* file, FileImage& image, FileRecords& records);
+    // An answer record of the image, decoded (its servers without an address left out).
+    answers_t::value_type decode_record(const FileImage& image, const FileRecord& record) const;
+
+    // Every entry of the tables, as written by a store that does not merge.
+    void plan_tables(WritePlan& plan) const;
+    // The file's records merged with the tables: an entry of the run replaces the file's only
+    // when strictly newer, and what the run dropped leaves the file unless stored anew since.
+    // False when no entry of the run won, so that the file stays as it is. `decoded` keeps the
+    // file's answers that could not be copied as they were.
+    bool merge_entries(const FileImage& image, const FileRecords& records, answers_t& decoded, WritePlan& plan);
+    // Drops expired answers, then halves each list that is above the bound, as the tables are.
+    void trim(WritePlan& plan) const;
+    // Writes the plan from the stream's position, headed by `version`.
+    bool write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version);
     // The rewrite of the open file: from its start, cut to what was written.
-    void rewrite(std::FILE* file);
+    void rewrite(std::FILE* file, const WritePlan& plan);
 };
 
 }  // namespace Network_tools::Namewalk

@@ -11,6 +11,7 @@
 // count is bounded by the bytes left in it, and anything that does not fit the layout rejects
 // the whole file.
 #include "namewalk/Cache.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,16 +45,18 @@ constexpr int malformed = EINVAL;
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
 // Collects the fields and hands them to the stream a chunk at a time; a failed write names the
-// field that was being added.
+// field that was being added. Records copied from the file's image go to the stream straight
+// from the image, neighbours as one write.
 class Writer {
 public:
     explicit Writer(std::FILE* file) : file(file) { pending.reserve(chunk_size); }
 
     void write_bytes(const void* data, std::size_t size, const char* field) {
+        flush_copied(field);
         const auto* bytes = static_cast<const unsigned char*>(data);
         pending.insert(pending.end(), bytes, bytes + size);
         if (pending.size() >= chunk_size) {
-            flush(field);
+            flush_pending(field);
         }
     }
 
@@ -67,16 +70,43 @@ public:
         write_bytes(bytes, sizeof bytes, field);
     }
 
-    void flush(const char* field) {
-        if (!pending.empty() && std::fwrite(pending.data(), 1, pending.size(), file) != pending.size()) {
-            throw InternalInputOutError(field, errno);
+    // Bytes that stay where they are until the next flush.
+    void copy(const unsigned char* data, std::size_t size, const char* field) {
+        flush_pending(field);
+        if (copied != nullptr && copied + copied_size != data) {
+            flush_copied(field);
         }
-        pending.clear();
+        if (copied == nullptr) {
+            copied = data;
+        }
+        copied_size += size;
+    }
+
+    void flush(const char* field) {
+        flush_pending(field);
+        flush_copied(field);
     }
 
 private:
     std::FILE* file;
     std::vector<unsigned char> pending;
+    const unsigned char* copied = nullptr;
+    std::size_t copied_size = 0;
+
+    void put(const unsigned char* data, std::size_t size, const char* field) {
+        if (size != 0 && std::fwrite(data, 1, size, file) != size) {
+            throw InternalInputOutError(field, errno);
+        }
+    }
+    void flush_pending(const char* field) {
+        put(pending.data(), pending.size(), field);
+        pending.clear();
+    }
+    void flush_copied(const char* field) {
+        put(copied, copied_size, field);
+        copied = nullptr;
+        copied_size = 0;
+    }
 };
 
 void serialize_hostname(const std::string& name, Writer& writer) {
@@ -89,11 +119,13 @@ void serialize_string(const std::string& text, Writer& writer) {
     writer.write_bytes(text.data(), text.size(), "string to serialize");
 }
 
-// Reads the file from its current position, never past the size it had when reading began.
+// Reads the file from its current position, never past the size it had when reading began, or
+// bytes in memory. Offsets are counted from where reading began.
 class Reader {
 public:
-    // `field` follows the field being read, for a failure that is not the reader's own.
-    Reader(std::FILE* file, const char*& field) : file(file), field(field) {
+    // `field` follows the field being read, for a failure that is not the reader's own. With
+    // `image`, every byte read is kept there, at its offset.
+    Reader(std::FILE* file, const char*& field, FileImage* image = nullptr) : file(file), image(image), field(field) {
         struct stat status {};
         const long position = std::ftell(file);
         if (::fstat(::fileno(file), &status) != 0 || position < 0) {
@@ -102,6 +134,11 @@ public:
         left = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
     }
 
+    Reader(const unsigned char* data, std::size_t size, const char*& field)
+        : field(field), left(size), window(data), window_size(size) {}
+
+    std::size_t offset() const { return taken; }
+
     // Refuses a field longer than what is left of the file.
     void require(std::uint64_t size, const char* field) const {
         if (size > left) {
@@ -109,22 +146,10 @@ public:
         }
     }
 
-    void read_bytes(void* data, std::size_t size, const char* field) {
-        this->field = field;
-        require(size, field);
-        auto* out = static_cast<unsigned char*>(data);
-        while (size != 0) {
-            if (position == buffered.size()) {
-                fill(field);
-            }
-            const std::size_t part = std::min(size, buffered.size() - position);
-            std::memcpy(out, buffered.data() + position, part);
-            position += part;
-            out += part;
-            size -= part;
-            left -= part;
-        }
-    }
+    void read_bytes(void* data, std::size_t size, const char* field) { take(static_cast<unsigned char*>(data), size, field); }
+
+    // Passes over `size` bytes.
+    void skip(std::size_t size, const char* field) { take(nullptr, size, field); }
 
     template <typename T>
     T read_integer(const char* field) {
@@ -142,59 +167,128 @@ public:
         if (left == 0) {
             throw InternalInputOutError(field, too_short);
         }
-        if (position == buffered.size()) {
+        if (position == window_size) {
             fill(field);
         }
         --left;
-        return buffered[position++];
+        ++taken;
+        return window[position++];
+    }
+
+    // Takes the bytes up to a NUL or a newline, which is taken too: into `name` when given.
+    // Returns their count, or `limit` + 1 as soon as that many bytes came without an end.
+    std::size_t read_name(std::string* name, std::size_t limit) {
+        std::size_t length = 0;
+        while (true) {
+            this->field = "hostname";
+            if (left == 0) {
+                throw InternalInputOutError("hostname", too_short);
+            }
+            if (position == window_size) {
+                fill("hostname");
+            }
+            // The bytes at hand that belong to the file, searched without a call per byte.
+            const std::size_t at_hand = static_cast<std::size_t>(std::min<std::uint64_t>(window_size - position, left));
+            const unsigned char* start = window + position;
+            const unsigned char* end = start;
+            const unsigned char* const stop = start + std::min(at_hand, limit + 1 - length);
+            while (end != stop && *end != '\0' && *end != '\n') {
+                ++end;
+            }
+            const auto part = static_cast<std::size_t>(end - start);
+            if (name != nullptr) {
+                name->append(reinterpret_cast<const char*>(start), part);
+            }
+            length += part;
+            const bool ended = end != stop && (*end == '\0' || *end == '\n');
+            const std::size_t used = part + (ended ? 1 : 0);
+            position += used;
+            left -= used;
+            taken += used;
+            if (ended || length > limit) {
+                return length;
+            }
+        }
     }
 
     // True when a byte is left after what the layout describes.
-    bool has_leftover() { return left > 0 || std::getc(file) != EOF; }
+    bool has_leftover() { return left > 0 || (file != nullptr && std::getc(file) != EOF); }
 
 private:
-    std::FILE* file;
+    std::FILE* file = nullptr;
+    FileImage* image = nullptr;
     const char*& field;
-    std::uint64_t left = 0;  // bytes of the file not yet taken, buffered ones included
-    std::vector<unsigned char> buffered;
-    std::size_t position = 0;  // next byte of `buffered`
+    std::uint64_t left = 0;  // bytes not yet taken, buffered ones included
+    std::size_t taken = 0;
+    std::vector<unsigned char> chunk;
+    const unsigned char* window = nullptr;  // the bytes at hand: the last chunk, or all of the image
+    std::size_t window_size = 0;
+    std::size_t position = 0;  // next byte of the window
 
-    // Reads the next chunk once the buffer is used up: never past the size the file had.
+    void take(unsigned char* out, std::size_t size, const char* field) {
+        this->field = field;
+        require(size, field);
+        while (size != 0) {
+            if (position == window_size) {
+                fill(field);
+            }
+            const std::size_t part = std::min(size, window_size - position);
+            if (out != nullptr) {
+                std::memcpy(out, window + position, part);
+                out += part;
+            }
+            position += part;
+            size -= part;
+            left -= part;
+            taken += part;
+        }
+    }
+
+    // Reads the next chunk once the window is used up: never past the size the file had.
     void fill(const char* field) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk_size));
-        buffered.resize(size);
-        position = 0;
-        if (std::fread(buffered.data(), 1, size, file) != size) {
-            buffered.clear();
-            throw InternalInputOutError(field, std::ferror(file) ? errno : too_short);
+        unsigned char* into = nullptr;
+        if (image != nullptr) {
+            into = image->room(size);
+        } else {
+            chunk.resize(size);
+            into = chunk.data();
+        }
+        if (file == nullptr || std::fread(into, 1, size, file) != size) {
+            throw InternalInputOutError(field, file != nullptr && std::ferror(file) ? errno : too_short);
+        }
+        if (image != nullptr) {
+            image->fill(size);
+            window = image->data();
+            window_size = image->size();
+        } else {
+            window = chunk.data();
+            window_size = size;
+            position = 0;
         }
     }
 };
 
-std::string deserialize_hostname(Reader& reader) {
-    std::string name;
-    while (true) {
-        const int byte = reader.read_byte("hostname");
-        if (byte == '\0' || byte == '\n') {
-            return name;
-        }
-        if (name.size() == Cache::max_hostname_length) {
-            throw InternalInputOutError("hostname", ENAMETOOLONG);
-        }
-        name.push_back(static_cast<char>(byte));
+// Reads a name up to its NUL or newline, into `name` when given; returns its length.
+std::size_t read_hostname(Reader& reader, std::string* name) {
+    const std::size_t length = reader.read_name(name, Cache::max_hostname_length);
+    if (length > Cache::max_hostname_length) {
+        throw InternalInputOutError("hostname", ENAMETOOLONG);
     }
+    return length;
 }
 
 // A name that must not be empty (a table key).
-std::string deserialize_key(Reader& reader) {
-    std::string name = deserialize_hostname(reader);
-    if (name.empty()) {
+std::size_t read_key(Reader& reader, std::string* name) {
+    const std::size_t length = read_hostname(reader, name);
+    if (length == 0) {
         throw InternalInputOutError("hostname", malformed);
     }
-    return name;
+    return length;
 }
 
-std::string deserialize_string(Reader& reader) {
+// A text, into `text` when given, else passed over.
+void read_text(Reader& reader, std::string* text) {
     const auto size = reader.read_integer<std::uint32_t>("serialized string length");
     // A damaged length must not allocate more than the file could hold, nor more than any text
     // namewalk writes (a sparse file can claim gigabytes it does not hold on disk).
@@ -202,9 +296,12 @@ std::string deserialize_string(Reader& reader) {
         throw InternalInputOutError("serialized string length", EOVERFLOW);
     }
     reader.require(size, "serialized string");
-    std::string text(size, '\0');
-    reader.read_bytes(text.data(), size, "serialized string");
-    return text;
+    if (text == nullptr) {
+        reader.skip(size, "serialized string");
+        return;
+    }
+    text->assign(size, '\0');
+    reader.read_bytes(text->data(), size, "serialized string");
 }
 
 // A record count: never more than the largest table namewalk writes.
@@ -216,20 +313,47 @@ std::uint32_t read_count(Reader& reader) {
     return count;
 }
 
-ServerInfo deserialize_server(std::string name, Reader& reader) {
+// What an answer record holds after its name: into `answer` when given (servers without an
+// address left out), else only checked and passed over. `whole` tells whether every server has
+// an address, `any` whether one has.
+void read_answer_fields(Reader& reader, Cache::AnswerData* answer, std::int64_t& expiration, bool& whole, bool& any) {
+    expiration = reader.read_integer<std::int64_t>("expiration timestamp");
+    whole = true;
+    any = false;
+    std::size_t server_records = 0;
     ServerInfo server;
-    server.host_name = std::move(name);
-    const int family = reader.read_integer<std::uint8_t>("address type");
-    if (family == 2) {
-        reader.read_bytes(server.address.address.data(), 4, "address v4");
-    } else if (family == 10) {
-        reader.read_bytes(server.address.address.data(), 16, "address v6");
-    } else if (family != 0) {
-        throw InternalInputOutError("address type", malformed);
+    while (read_hostname(reader, answer != nullptr ? &server.host_name : nullptr) != 0) {
+        if (++server_records > Cache::max_servers_per_answer) {
+            throw InternalInputOutError("hostname", EOVERFLOW);
+        }
+        const int family = reader.read_integer<std::uint8_t>("address type");
+        if (family == 2) {
+            reader.read_bytes(server.address.address.data(), 4, "address v4");
+        } else if (family == 10) {
+            reader.read_bytes(server.address.address.data(), 16, "address v6");
+        } else if (family != 0) {
+            throw InternalInputOutError("address type", malformed);
+        }
+        server.address.family = family;
+        server.resolution_time_ms = reader.read_integer<std::int32_t>("name resolution time milliseconds");
+        // A server without an address cannot be asked; an answer left without any is a miss.
+        if (Cache::has_address(server)) {
+            any = true;
+            if (answer != nullptr) {
+                answer->name_servers.push_back(server);
+            }
+        } else {
+            whole = false;
+        }
+        server = ServerInfo{};
     }
-    server.address.family = family;
-    server.resolution_time_ms = reader.read_integer<std::int32_t>("name resolution time milliseconds");
-    return server;
+    read_text(reader, answer != nullptr ? &answer->raw_output : nullptr);
+    read_text(reader, answer != nullptr ? &answer->json_output : nullptr);
+}
+
+void read_statistic_fields(Reader& reader, Cache::QueryStatsData& stats) {
+    stats.duration_ms = reader.read_integer<std::int32_t>("last query duration");
+    stats.timestamp = reader.read_integer<std::int64_t>("last query duration");
 }
 
 // A name the file can hold: the reader takes an empty name, NUL or newline as an end mark and
@@ -259,32 +383,88 @@ unstorable_t unstorable(const std::string& name, const Cache::AnswerData& answer
     return any ? unstorable_t::none : unstorable_t::servers;
 }
 
+void serialize_answer(const std::string& name, const Cache::AnswerData& answer, Writer& writer) {
+    serialize_hostname(name, writer);
+    writer.write_integer(answer.expiration, "answer entries");
+    for (const ServerInfo& server : answer.name_servers) {
+        if (!storable(server)) {
+            continue;
+        }
+        serialize_hostname(server.host_name, writer);
+        const int family = server.address.family;
+        writer.write_integer(static_cast<std::uint8_t>(family), "address type");
+        if (family == 2) {
+            writer.write_bytes(server.address.address.data(), 4, "address v4");
+        } else {
+            writer.write_bytes(server.address.address.data(), 16, "address v6");
+        }
+        writer.write_integer(static_cast<std::int32_t>(server.resolution_time_ms), "name resolution time milliseconds");
+    }
+    // The end of the server list.
+    writer.write_bytes("\n", 1, "answer entries");
+    serialize_string(answer.raw_output, writer);
+    serialize_string(answer.json_output, writer);
+}
+
+void serialize_statistic(const std::string& name, const Cache::QueryStatsData& stats, Writer& writer) {
+    serialize_hostname(name, writer);
+    writer.write_integer(static_cast<std::int32_t>(stats.duration_ms), "last query duration");
+    writer.write_integer(stats.timestamp, "last query duration");
+}
+
 }  // namespace
+
+void Cache::plan_tables(WritePlan& plan) const {
+    plan.answers.reserve(plan.answers.size() + answers.size());
+    for (const auto& entry : answers) {
+        plan.answers.push_back({&entry, nullptr, entry.second.expiration});
+    }
+    plan.statistics.reserve(plan.statistics.size() + query_stats.size());
+    for (const auto& entry : query_stats) {
+        plan.statistics.push_back({&entry, nullptr, entry.second.duration_ms});
+    }
+}
 
 bool Cache::serialize(std::FILE* file) {
     if (file == nullptr) {
         log(level_t::error, tag_error, "Trying to serialize to an invalid file, skipping the operation");
         return false;
     }
-    std::vector<const answers_t::value_type*> answer_records;
-    answer_records.reserve(answers.size());
+    WritePlan plan;
+    try {
+        plan_tables(plan);
+    } catch (const std::bad_alloc&) {
+        log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
+        return false;
+    }
+    return write_plan(file, plan, current_cache_version);
+}
+
+bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version) {
+    // The file's records were read from it: only the tables' entries can be unfit for it.
+    std::size_t unwritable_names = 0;
     std::size_t without_servers = 0;
-    for (const auto& entry : answers) {
-        switch (unstorable(entry.first, entry.second)) {
-            case unstorable_t::none: answer_records.push_back(&entry); break;
-            case unstorable_t::servers: ++without_servers; break;
-            case unstorable_t::name: break;
+    const auto written = [&](const WritePlan::Answer& answer) {
+        if (answer.own == nullptr) {
+            return true;
         }
-    }
-    std::vector<const query_stats_t::value_type*> stats_records;
-    stats_records.reserve(query_stats.size());
-    for (const auto& entry : query_stats) {
-        if (storable(entry.first)) {
-            stats_records.push_back(&entry);
+        switch (unstorable(answer.own->first, answer.own->second)) {
+            case unstorable_t::none: return true;
+            case unstorable_t::servers: ++without_servers; return false;
+            case unstorable_t::name: ++unwritable_names; return false;
         }
-    }
-    const std::size_t unwritable_names = answers.size() - answer_records.size() - without_servers +
-                                         query_stats.size() - stats_records.size();
+        return false;
+    };
+    const auto statistic_written = [&](const WritePlan::Statistic& statistic) {
+        if (statistic.own == nullptr || storable(statistic.own->first)) {
+            return true;
+        }
+        ++unwritable_names;
+        return false;
+    };
+    const auto answer_records = static_cast<std::uint32_t>(std::count_if(plan.answers.begin(), plan.answers.end(), written));
+    const auto stats_records =
+        static_cast<std::uint32_t>(std::count_if(plan.statistics.begin(), plan.statistics.end(), statistic_written));
     if (unwritable_names != 0) {
         log(level_t::warning, tag_warning,
             std::to_string(unwritable_names) +
@@ -296,43 +476,34 @@ bool Cache::serialize(std::FILE* file) {
                 " cache entries not stored: they hold no name server with an address that can be written to the "
                 "cache file");
     }
+    const auto record_bytes = [&](const FileRecord& record) { return plan.image->data() + record.begin; };
     try {
         Writer writer(file);
-        writer.write_integer(current_cache_version, "version");
-        writer.write_integer(static_cast<std::uint32_t>(answer_records.size()), "answer entries");
-        for (const auto* record : answer_records) {
-            serialize_hostname(record->first, writer);
-            writer.write_integer(record->second.expiration, "answer entries");
-            for (const ServerInfo& server : record->second.name_servers) {
-                if (!storable(server)) {
-                    continue;
-                }
-                serialize_hostname(server.host_name, writer);
-                const int family = server.address.family;
-                writer.write_integer(static_cast<std::uint8_t>(family), "address type");
-                if (family == 2) {
-                    writer.write_bytes(server.address.address.data(), 4, "address v4");
-                } else {
-                    writer.write_bytes(server.address.address.data(), 16, "address v6");
-                }
-                writer.write_integer(static_cast<std::int32_t>(server.resolution_time_ms),
-                              "name resolution time milliseconds");
+        writer.write_integer(version, "version");
+        writer.write_integer(answer_records, "answer entries");
+        for (const WritePlan::Answer& answer : plan.answers) {
+            if (answer.record != nullptr) {
+                writer.copy(record_bytes(*answer.record), answer.record->end - answer.record->begin, "answer entries");
+            } else if (unstorable(answer.own->first, answer.own->second) == unstorable_t::none) {
+                serialize_answer(answer.own->first, answer.own->second, writer);
             }
-            // The end of the server list.
-            writer.write_bytes("\n", 1, "answer entries");
-            serialize_string(record->second.raw_output, writer);
-            serialize_string(record->second.json_output, writer);
         }
-        writer.write_integer(static_cast<std::uint32_t>(stats_records.size()), "answer entries");
-        for (const auto* record : stats_records) {
-            serialize_hostname(record->first, writer);
-            writer.write_integer(static_cast<std::int32_t>(record->second.duration_ms), "last query duration");
-            writer.write_integer(record->second.timestamp, "last query duration");
+        writer.write_integer(stats_records, "answer entries");
+        for (const WritePlan::Statistic& statistic : plan.statistics) {
+            if (statistic.record != nullptr) {
+                writer.copy(record_bytes(*statistic.record), statistic.record->end - statistic.record->begin,
+                            "last query duration");
+            } else if (storable(statistic.own->first)) {
+                serialize_statistic(statistic.own->first, statistic.own->second, writer);
+            }
         }
         writer.flush("answer entries");
     } catch (const InternalInputOutError& failure) {
         log(level_t::error, tag_error,
             std::string("Unable to write ") + failure.what() + ", error: " + std::strerror(failure.error_number));
+        return false;
+    } catch (const std::bad_alloc&) {
+        log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
         return false;
     }
     if (std::fflush(file) != 0) {
@@ -350,61 +521,82 @@ bool Cache::deserialize(std::FILE* file) {
         log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
         return false;
     }
+    const file_read_t read = read_file(file, nullptr, nullptr);
+    if (read == file_read_t::corrupt) {
+        answers.clear();
+        query_stats.clear();
+    }
+    return read == file_read_t::read;
+}
+
+bool Cache::read_records(std::FILE* file, FileImage& image, FileRecords& records) {
+    if (file == nullptr) {
+        log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
+        return false;
+    }
+    return read_file(file, &image, &records) == file_read_t::read;
+}
+
+Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecords* records) {
+    // Into the tables, or, with an image, only where each record lies (the tables untouched).
+    const bool into_tables = image == nullptr;
     const char* reading_field = "version";
     const auto refuse_file = [&](const char* field, int error_number) {
         log(level_t::error, tag_error,
             std::string("Unable to read ") + field + " cache is considered corrupted, error: " +
                 std::strerror(error_number));
-        answers.clear();
-        query_stats.clear();
-        return false;
+        return file_read_t::corrupt;
     };
     try {
-        Reader reader(file, reading_field);
+        Reader reader(file, reading_field, image);
         const auto version = reader.read_integer<std::uint16_t>("version");
         if (version != current_cache_version) {
             log(level_t::error, tag_error, "Incompatible version: " + std::to_string(version));
-            return false;
+            return file_read_t::other_version;
         }
         const auto answer_count = read_count(reader);
         const std::int64_t now = now_seconds();
         // Every record takes bytes of the file, so the counts cannot run the loops past its end.
         for (std::uint32_t i = 0; i < answer_count; ++i) {
-            std::string target = deserialize_key(reader);
+            FileRecord record;
+            record.begin = reader.offset();
+            std::string target;
+            record.name_length = read_key(reader, into_tables ? &target : nullptr);
             AnswerData answer;
-            answer.expiration = reader.read_integer<std::int64_t>("expiration timestamp");
-            std::size_t server_records = 0;
-            for (std::string name = deserialize_hostname(reader); !name.empty();
-                 name = deserialize_hostname(reader)) {
-                if (++server_records > max_servers_per_answer) {
-                    throw InternalInputOutError("hostname", EOVERFLOW);
-                }
-                ServerInfo server = deserialize_server(std::move(name), reader);
-                // A server without an address cannot be asked; an answer left without any is a miss.
-                if (has_address(server)) {
-                    answer.name_servers.push_back(std::move(server));
-                }
+            bool any = false;
+            read_answer_fields(reader, into_tables ? &answer : nullptr, record.time, record.whole, any);
+            record.end = reader.offset();
+            if (record.time < now || !any) {
+                continue;
             }
-            answer.raw_output = deserialize_string(reader);
-            answer.json_output = deserialize_string(reader);
-            if (answer.expiration >= now && !answer.name_servers.empty()) {
+            if (into_tables) {
+                answer.expiration = record.time;
                 answers.emplace(std::move(target), std::move(answer));
+            } else {
+                records->answers.push_back(record);
             }
         }
         const auto stats_count = read_count(reader);
         for (std::uint32_t i = 0; i < stats_count; ++i) {
-            std::string server = deserialize_key(reader);
+            FileRecord record;
+            record.begin = reader.offset();
+            std::string server;
+            record.name_length = read_key(reader, into_tables ? &server : nullptr);
             QueryStatsData stats;
-            stats.duration_ms = reader.read_integer<std::int32_t>("last query duration");
-            stats.timestamp = reader.read_integer<std::int64_t>("last query duration");
-            query_stats.emplace(std::move(server), stats);
+            read_statistic_fields(reader, stats);
+            record.end = reader.offset();
+            if (into_tables) {
+                query_stats.emplace(std::move(server), stats);
+            } else {
+                record.time = stats.timestamp;
+                record.duration_ms = stats.duration_ms;
+                records->statistics.push_back(record);
+            }
         }
         log(level_t::debug, tag_info, "Deserialization completed, checking for leftover data");
         if (reader.has_leftover()) {
             log(level_t::error, tag_error, "Leftover data inside the cache, cannot trust the data");
-            answers.clear();
-            query_stats.clear();
-            return false;
+            return file_read_t::corrupt;
         }
     } catch (const InternalInputOutError& failure) {
         return refuse_file(failure.what(), failure.error_number);
@@ -416,7 +608,19 @@ bool Cache::deserialize(std::FILE* file) {
         return refuse_file(reading_field, ENOMEM);
     }
     log(level_t::debug, tag_info, "Deserialization completed");
-    return true;
+    return file_read_t::read;
+}
+
+Cache::answers_t::value_type Cache::decode_record(const FileImage& image, const FileRecord& record) const {
+    const char* reading_field = "hostname";
+    Reader reader(image.data() + record.begin, record.end - record.begin, reading_field);
+    std::string name;
+    read_key(reader, &name);
+    AnswerData answer;
+    bool whole = false;
+    bool any = false;
+    read_answer_fields(reader, &answer, answer.expiration, whole, any);
+    return {std::move(name), std::move(answer)};
 }
 
 }  // namespace Network_tools::Namewalk

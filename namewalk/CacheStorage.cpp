@@ -2,17 +2,19 @@
 // with what other processes stored meanwhile.
 //
 // Many namewalk processes share the file and any of them may be killed at any time, so:
-// - every access holds an exclusive lock over the whole file from the open to the close, waited
-//   for at most a few seconds against a monotonic deadline (a repeating per-thread timer ends the
-//   wait, so no signal can be lost or outlive it);
+// - every access holds a lock over the whole file from the open to the close (shared by loads,
+//   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
+//   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
 // - the file is never followed through a symbolic link, must be a regular file, and its
 //   descriptor is never inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
-//   differs from what the load saw;
-// - the rewrite empties the file first and holds termination signals off until the file is
-//   closed, so that the file holds either the whole new content or a prefix the reader refuses,
-//   never new bytes followed by old ones.
+//   differs from what the load saw, copying the file's records as bytes;
+// - the rewrite writes the version last and holds termination signals off until the file is
+//   closed, so that the file holds either the whole new content or content the reader refuses,
+//   never new bytes followed by old ones;
+// - what the lock protects is kept short: memory is made ready before the lock is requested.
 #include "namewalk/Cache.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -26,9 +28,12 @@
 #include <optional>
 #include <pthread.h>
 #include <stdio_ext.h>
+#include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace Network_tools::Namewalk {
 
@@ -68,17 +73,25 @@ std::string open_error_text(int error_number) {
     return error_number == 0 ? std::string("not a regular file") : error_text(error_number);
 }
 
-// An exclusive lock over the whole file, or its release. The lock belongs to the open file
-// description, not to the process: closing another descriptor of the file does not drop it, and
-// it still excludes the record locks of every other process.
-int set_lock(int fd, short type, int command = F_OFD_SETLK) {
+// A lock over a range of the file (shared by readers, or exclusive), or its release; from
+// `start` to the end of any file by default. The lock belongs to the open file description, not to
+// the process: closing another descriptor of the file does not drop it, and it still excludes the
+// record locks of every other process.
+int set_lock(int fd, short type, int command = F_OFD_SETLK, off_t start = 0, off_t length = 0) {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
+    lock.l_start = start;
+    lock.l_len = length;
     return ::fcntl(fd, command, &lock);
 }
+
+// The file's lock has two ranges. The content is everything a file can hold, up to a byte far
+// past any real size: the turnstile, which every load and store takes alone before it asks for
+// the content and lets go as soon as it has it. A store that waits for loads to finish holds the
+// turnstile meanwhile, so that loads arriving later wait behind it instead of keeping it out as
+// long as one of them still reads. A lock over the whole file (another program's) covers both.
+constexpr off_t turnstile = off_t{1} << 62;
 
 enum class lock_result { locked, timed_out, failed };
 
@@ -148,10 +161,10 @@ private:
     bool armed = false;
 };
 
-// Waits for the lock until the deadline; the waiters are woken as soon as the holder lets go.
-lock_result lock_until(int fd, steady::time_point deadline) {
+// Waits for one range until the deadline; the waiters are woken as soon as the holder lets go.
+lock_result lock_range_until(int fd, short type, off_t start, off_t length, steady::time_point deadline) {
     while (true) {
-        if (set_lock(fd, F_WRLCK, F_OFD_SETLKW) == 0) {
+        if (set_lock(fd, type, F_OFD_SETLKW, start, length) == 0) {
             return lock_result::locked;
         }
         if (errno != EINTR) {
@@ -161,6 +174,19 @@ lock_result lock_until(int fd, steady::time_point deadline) {
             return lock_result::timed_out;
         }
     }
+}
+
+// Passes the turnstile and locks the content (`type`), both within the deadline.
+lock_result lock_until(int fd, short type, steady::time_point deadline) {
+    lock_result result = lock_range_until(fd, F_WRLCK, turnstile, 1, deadline);
+    if (result != lock_result::locked) {
+        return result;
+    }
+    result = lock_range_until(fd, type, 0, turnstile, deadline);
+    const int error_number = errno;
+    set_lock(fd, F_UNLCK, F_OFD_SETLK, turnstile, 1);
+    errno = error_number;
+    return result;
 }
 
 bool before(const timespec& a, const timespec& b) {
@@ -220,20 +246,38 @@ private:
 
 // Memory a process touches for the first time comes page fault by page fault, which on some
 // machines (virtual ones above all) costs far more than reading the file. What a reading of the
-// file will allocate is touched before the lock is requested and left with the allocator, so that
-// the time the lock is held goes to the reading itself.
+// file will use is touched before the lock is requested, in huge pages where the system gives
+// them (a few faults instead of one per 4 KiB), so that the time the lock is held goes to the
+// reading itself.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t small_page = 4096;
+
+void touch(unsigned char* memory, std::size_t size) {
+    const auto start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t from = (start + huge_page - 1) & ~std::uintptr_t{huge_page - 1};
+    const std::uintptr_t to = (start + size) & ~std::uintptr_t{huge_page - 1};
+    if (from < to) {
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a wish: refused, pages stay small
+    }
+    auto* pages = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t i = 0; i < size; i += small_page) {
+        pages[i] = 0;
+    }
+}
+
+// The heap that a load's tables are built in.
 void prepare_heap(std::uint64_t bytes) {
     if (bytes == 0 || bytes > Cache::max_prepared_size) {
         return;
     }
-    // Freed memory stays with the process (it ends soon) instead of going back at each free.
-    static const bool kept = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * Cache::max_prepared_size)) == 1;
+    // Pieces this large come from the heap, where they were touched, instead of mappings of
+    // their own; freed memory stays with the process (it ends soon) instead of going back.
+    constexpr std::size_t piece = std::size_t{30} << 20;
+    static const bool kept = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(piece + huge_page)) == 1 &&
+                             ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * Cache::max_prepared_size)) == 1;
     if (!kept) {
         return;
     }
-    // Pieces the allocator serves from its heap (it maps larger ones on their own).
-    constexpr std::size_t piece = std::size_t{32} << 10;
-    constexpr std::size_t page = 4096;
     std::vector<void*> pieces;
     pieces.reserve(static_cast<std::size_t>(bytes / piece) + 1);
     for (std::uint64_t done = 0; done < bytes; done += piece) {
@@ -241,10 +285,7 @@ void prepare_heap(std::uint64_t bytes) {
         if (memory == nullptr) {
             break;
         }
-        auto* touched = static_cast<volatile unsigned char*>(memory);
-        for (std::size_t i = 0; i < piece; i += page) {
-            touched[i] = 0;
-        }
+        touch(static_cast<unsigned char*>(memory), piece);
         pieces.push_back(memory);
     }
     for (void* memory : pieces) {
@@ -264,29 +305,9 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Moves into `stored` each entry of `own` that it lacks or holds older (by `time_of`); true when
-// any did. The entries move as they are, so that with room reserved beforehand nothing allocates.
-template <typename Table, typename TimeOf>
-bool merge_table(Table& stored, Table& own, TimeOf time_of) {
-    bool own_won = false;
-    for (auto entry = own.begin(); entry != own.end();) {
-        const auto next = std::next(entry);
-        const auto found = stored.find(entry->first);
-        if (found == stored.end()) {
-            stored.insert(own.extract(entry));
-            own_won = true;
-        } else if (time_of(found->second) < time_of(entry->second)) {
-            found->second = std::move(entry->second);
-            own_won = true;
-        }
-        entry = next;
-    }
-    return own_won;
-}
-
 }  // namespace
 
-Cache::storage_t Cache::open_storage(bool& empty) {
+Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     empty = false;
     log(level_t::debug, tag_info, "Opening cache storage path");
     // The first open creates the file when it is missing and carries the lock; the second gives
@@ -318,7 +339,7 @@ Cache::storage_t Cache::open_storage(bool& empty) {
             return nullptr;
         }
         log(level_t::debug, tag_info, "Lock timeout setup correctly");
-        locked = lock_until(first, deadline);
+        locked = lock_until(first, shared ? F_RDLCK : F_WRLCK, deadline);
     }
     switch (locked) {
         case lock_result::locked:
@@ -421,10 +442,51 @@ void Cache::close_storage(storage_t storage) const {
     }
 }
 
+FileImage::~FileImage() {
+    if (memory != nullptr) {
+        ::munmap(memory, capacity);
+    }
+}
+
+bool FileImage::reserve(std::size_t bytes) {
+    if (bytes <= capacity) {
+        return true;
+    }
+    // Whole huge pages for a large file, small ones for a small file.
+    const std::size_t unit = bytes < huge_page ? small_page : huge_page;
+    const std::size_t rounded = (bytes + unit - 1) & ~(unit - 1);
+    void* grown = memory == nullptr
+                      ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                      : ::mremap(memory, capacity, rounded, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+        return false;
+    }
+    memory = static_cast<unsigned char*>(grown);
+    capacity = rounded;
+    // Pages faulted in while the file is read come huge too, where the system gives them.
+    ::madvise(memory, capacity, MADV_HUGEPAGE);
+    return true;
+}
+
+void FileImage::prepare(std::size_t bytes) {
+    if (bytes == 0 || bytes > Cache::max_prepared_size || !reserve(used + bytes)) {
+        return;
+    }
+    touch(memory + used, capacity - used);
+}
+
+unsigned char* FileImage::room(std::size_t size) {
+    if (size > capacity - used && !reserve(std::max(used + size, capacity + capacity / 2))) {
+        throw std::bad_alloc();
+    }
+    return memory + used;
+}
+
 void Cache::load_cache() {
     prepare_heap(file_size(cache_path) + file_size(cache_path) / 4);
     bool empty = false;
-    storage_t storage = open_storage(empty);
+    // Loads only read the file: they share the lock, and wait only for a store.
+    storage_t storage = open_storage(empty, true);
     if (!storage) {
         log(level_t::error, tag_error, "Cache cannot be stored because the storage could not be opened");
         return;
@@ -439,86 +501,139 @@ void Cache::load_cache() {
     close_storage(std::move(storage));
 }
 
-bool Cache::merge_entries(std::FILE* file) {
-    answers_t own_answers = std::move(answers);
-    query_stats_t own_stats = std::move(query_stats);
-    answers.clear();
-    query_stats.clear();
-    const auto replace_by_own = [&] {
-        log(level_t::warning, tag_warning, "stored cache is considered corrupted. Replacing with current KSV cache");
-        answers = std::move(own_answers);
-        query_stats = std::move(own_stats);
-        return true;
+bool Cache::merge_entries(const FileImage& image, const FileRecords& records, answers_t& decoded, WritePlan& plan) {
+    plan.image = &image;
+    const auto name_of = [&image](const FileRecord& record) {
+        return std::string_view(reinterpret_cast<const char*>(image.data() + record.begin), record.name_length);
     };
-    if (!deserialize(file)) {
-        return replace_by_own();
-    }
-    log(level_t::debug, tag_info, "Data deserialized correctly proceeding with the update merging current and stored cache");
-    try {
-        // Room for every entry first: the run's entries then move over without allocating, so
-        // that running out of memory leaves both sides whole.
-        answers.reserve(answers.size() + own_answers.size());
-        query_stats.reserve(query_stats.size() + own_stats.size());
-    } catch (const std::bad_alloc&) {
-        answers.clear();
-        query_stats.clear();
-        return replace_by_own();
-    } catch (const std::length_error&) {
-        answers.clear();
-        query_stats.clear();
-        return replace_by_own();
-    }
+    // Each name of the file once (a repeated name keeps its first record, as a load does), and
+    // whether its record stays.
+    const auto index = [&name_of](const std::vector<FileRecord>& list, std::vector<bool>& kept) {
+        std::unordered_map<std::string_view, std::size_t> by_name;
+        by_name.reserve(list.size());
+        kept.assign(list.size(), true);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            kept[i] = by_name.emplace(name_of(list[i]), i).second;
+        }
+        return by_name;
+    };
     bool run_won = false;
+    std::vector<bool> answer_kept;
+    const auto file_answers = index(records.answers, answer_kept);
     // What this run dropped goes from the file too, unless another process stored it anew since.
     for (const auto& [name, expiration] : dropped_answers) {
-        const auto stored = answers.find(name);
-        if (stored != answers.end() && stored->second.expiration <= expiration) {
-            answers.erase(stored);
+        const auto found = file_answers.find(name);
+        if (found != file_answers.end() && answer_kept[found->second] &&
+            records.answers[found->second].time <= expiration) {
+            answer_kept[found->second] = false;
             run_won = true;
         }
     }
     // An entry of this run replaces the file's only when strictly newer: ties go to the file.
-    run_won |= merge_table(answers, own_answers, [](const AnswerData& data) { return data.expiration; });
-    run_won |= merge_table(query_stats, own_stats, [](const QueryStatsData& data) { return data.timestamp; });
-    log(level_t::debug, tag_info, "Merging current and stored cache completed");
-    return run_won;
+    const auto plan_own = [&run_won](const auto& table, const auto& in_file, std::vector<bool>& kept,
+                                     const std::vector<FileRecord>& list, auto time_of, auto& planned, auto plan) {
+        for (const auto& entry : table) {
+            const auto found = in_file.find(entry.first);
+            const bool there = found != in_file.end() && kept[found->second];
+            if (!there || list[found->second].time < time_of(entry.second)) {
+                if (there) {
+                    kept[found->second] = false;
+                }
+                planned.push_back(plan(entry));
+                run_won = true;
+            }
+        }
+    };
+    std::vector<WritePlan::Answer> own_answers;
+    plan_own(answers, file_answers, answer_kept, records.answers, [](const AnswerData& data) { return data.expiration; },
+             own_answers, [](const auto& entry) { return WritePlan::Answer{&entry, nullptr, entry.second.expiration}; });
+    std::vector<bool> statistic_kept;
+    const auto file_statistics = index(records.statistics, statistic_kept);
+    std::vector<WritePlan::Statistic> own_statistics;
+    plan_own(query_stats, file_statistics, statistic_kept, records.statistics,
+             [](const QueryStatsData& data) { return data.timestamp; }, own_statistics,
+             [](const auto& entry) { return WritePlan::Statistic{&entry, nullptr, entry.second.duration_ms}; });
+    if (!run_won) {
+        return false;
+    }
+    plan.answers.reserve(records.answers.size() + own_answers.size());
+    for (std::size_t i = 0; i < records.answers.size(); ++i) {
+        const FileRecord& record = records.answers[i];
+        if (!answer_kept[i]) {
+            continue;
+        }
+        if (record.whole) {
+            plan.answers.push_back({nullptr, &record, record.time});
+        } else {
+            // Its servers without an address are left out of the file.
+            const auto& entry = *decoded.insert(decode_record(image, record)).first;
+            plan.answers.push_back({&entry, nullptr, entry.second.expiration});
+        }
+    }
+    plan.answers.insert(plan.answers.end(), own_answers.begin(), own_answers.end());
+    plan.statistics.reserve(records.statistics.size() + own_statistics.size());
+    for (std::size_t i = 0; i < records.statistics.size(); ++i) {
+        if (statistic_kept[i]) {
+            plan.statistics.push_back({nullptr, &records.statistics[i], records.statistics[i].duration_ms});
+        }
+    }
+    plan.statistics.insert(plan.statistics.end(), own_statistics.begin(), own_statistics.end());
+    return true;
 }
 
-void Cache::rewrite(std::FILE* file) {
+void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
     const int fd = ::fileno(file);
-    // Emptied first: a rewrite stopped midway leaves a prefix, which the reader refuses as a
-    // whole, instead of new records followed by the rest of the old ones.
-    if (std::fseek(file, 0, SEEK_SET) != 0 || ::ftruncate(fd, 0) != 0) {
+    const auto cut = [&](off_t length) {
+        if (::ftruncate(fd, length) != 0) {
+            const int error_number = errno;
+            log(level_t::error, tag_error,
+                "Could not truncate file: " + cache_path + " to the right size, error: " + error_text(error_number));
+            return false;
+        }
+        return true;
+    };
+    if (std::fseek(file, 0, SEEK_SET) != 0) {
         const int error_number = errno;
         log(level_t::error, tag_error,
             "Could not truncate file: " + cache_path + " to the right size, error: " + error_text(error_number));
         return;
     }
-    off_t length = 0;
-    if (serialize(file)) {
-        log(level_t::info, tag_info, "Cache stored correctly");
-        const long position = std::ftell(file);
-        length = position > 0 ? static_cast<off_t>(position) : 0;
-    } else {
+    // Written over the old content (its pages are reused, not freed and taken anew) with no
+    // version at its head until the rest is in place and the file is cut to it: a rewrite stopped
+    // midway leaves a file the reader refuses as a whole, never new records followed by the rest
+    // of the old ones.
+    if (!write_plan(file, plan, unfinished_version)) {
         log(level_t::warning, tag_warning, "Cache storage failed");
         // What is still buffered must not reach the file when it is closed.
         ::__fpurge(file);
         std::clearerr(file);
+        cut(0);
+        return;
     }
-    if (::ftruncate(fd, length) != 0) {
+    log(level_t::info, tag_info, "Cache stored correctly");
+    const long position = std::ftell(file);
+    if (!cut(position > 0 ? static_cast<off_t>(position) : 0)) {
+        return;
+    }
+    const unsigned char version[2] = {static_cast<unsigned char>(current_cache_version & 0xff),
+                                      static_cast<unsigned char>(current_cache_version >> 8)};
+    if (::pwrite(fd, version, sizeof version, 0) != static_cast<ssize_t>(sizeof version)) {
         const int error_number = errno;
-        log(level_t::error, tag_error,
-            "Could not truncate file: " + cache_path + " to the right size, error: " + error_text(error_number));
+        log(level_t::error, tag_error, std::string("Unable to write version, error: ") + error_text(error_number));
+        log(level_t::warning, tag_warning, "Cache storage failed");
+        cut(0);
     }
 }
 
 void Cache::store_cache() {
     const std::optional<FileSignature> seen_at_load = seen_signature;
-    // A file that changed since the load is read again to be merged, under the lock.
+    // A file that changed since the load is read again to be merged, under the lock, into an
+    // image made ready beforehand.
     std::optional<FileSignature> now_seen;
     const std::uint64_t size = file_size(cache_path, &now_seen);
+    FileImage image;
     if (!(seen_at_load && now_seen && *seen_at_load == *now_seen)) {
-        prepare_heap(size + size / 4);
+        image.prepare(static_cast<std::size_t>(size + size / 8));
     }
     bool empty = false;
     storage_t storage = open_storage(empty);
@@ -527,19 +642,43 @@ void Cache::store_cache() {
         return;
     }
     const bool unchanged = seen_at_load && seen_at_load->settled && seen_signature && *seen_at_load == *seen_signature;
+    WritePlan plan;
+    FileRecords records;
+    answers_t decoded;
+    bool merged = false;
     if (empty || unchanged) {
         log(level_t::debug, tag_info, "No need to reload cache from file");
     } else {
         log(level_t::debug, tag_info, "Merging old cache with current cache");
-        if (!merge_entries(storage.get())) {
-            close_storage(std::move(storage));
-            return;
+        try {
+            if (read_records(storage.get(), image, records)) {
+                log(level_t::debug, tag_info,
+                    "Data deserialized correctly proceeding with the update merging current and stored cache");
+                const bool run_won = merge_entries(image, records, decoded, plan);
+                log(level_t::debug, tag_info, "Merging current and stored cache completed");
+                if (!run_won) {
+                    close_storage(std::move(storage));
+                    return;
+                }
+                trim(plan);
+                merged = true;
+            }
+        } catch (const std::bad_alloc&) {
+            // Running out of memory on the file's records makes it a corrupt file.
+        }
+        if (!merged) {
+            log(level_t::warning, tag_warning,
+                "stored cache is considered corrupted. Replacing with current KSV cache");
+            plan = WritePlan{};
         }
     }
-    filter_expired_entries();
+    if (!merged) {
+        filter_expired_entries();
+        plan_tables(plan);
+    }
     {
         const TerminationHold hold;
-        rewrite(storage.get());
+        rewrite(storage.get(), plan);
         close_storage(std::move(storage));
     }
 }

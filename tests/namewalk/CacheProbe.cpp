@@ -1,8 +1,8 @@
 // A process that shares the answer-cache file with the tests:
 //
-//   namewalk_cache_probe hold FILE LOCKED RELEASE
-//       locks FILE as a namewalk process does, creates LOCKED, and keeps the lock until RELEASE
-//       exists (at most 60 s);
+//   namewalk_cache_probe hold FILE LOCKED RELEASE [shared]
+//       locks the whole of FILE with a record lock (with "shared": opens it as a load does),
+//       creates LOCKED, and keeps the lock until RELEASE exists (at most 60 s);
 //   namewalk_cache_probe store FILE PREFIX COUNT LOAD RAW_BYTES [PID_FILE DONE_FILE]
 //       installs the program's signal handlers, loads FILE when LOAD is 1, adds COUNT answers
 //       "PREFIX-i.test." (each with RAW_BYTES of raw text) and COUNT query times, and stores the
@@ -53,10 +53,22 @@ bool wait_for(Condition condition, std::chrono::seconds limit) {
     return true;
 }
 
-int hold(const std::string& file, const std::string& locked, const std::string& release) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 || !wait_for([&] { return ::lockf(fd, F_TLOCK, 0) == 0; }, std::chrono::seconds(20))) {
-        return 2;
+int hold(const std::string& file, const std::string& locked, const std::string& release, bool shared) {
+    Network_tools::Logger logger;
+    logger.threshold = 5;
+    Cache cache(logger, file, 10000000);
+    Cache::storage_t storage;
+    if (shared) {
+        bool empty = false;
+        storage = cache.open_storage(empty, true);
+        if (!storage) {
+            return 2;
+        }
+    } else {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 || !wait_for([&] { return ::lockf(fd, F_TLOCK, 0) == 0; }, std::chrono::seconds(20))) {
+            return 2;
+        }
     }
     create(locked, "locked\n");
     return wait_for([&] { return exists(release); }, std::chrono::seconds(60)) ? 0 : 3;
@@ -108,8 +120,8 @@ int store(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "hold" && argc == 5) {
-        return hold(argv[2], argv[3], argv[4]);
+    if (mode == "hold" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "shared"))) {
+        return hold(argv[2], argv[3], argv[4], argc == 6);
     }
     if (mode == "store" && argc >= 7) {
         return store(argc, argv);

@@ -22,46 +22,6 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-// Polls `condition` until it holds or `limit` has passed.
-template <typename Condition>
-bool wait_for(Condition condition, steady::duration limit) {
-    const auto deadline = steady::now() + limit;
-    while (!condition()) {
-        if (steady::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// Runs the helper program on its own thread; the destructor waits for it.
-class Helper {
-public:
-    explicit Helper(std::vector<std::string> argv, std::chrono::milliseconds limit = 60s) {
-        thread_ = std::thread([this, argv = std::move(argv), limit] {
-            hvtest::RunOptions options;
-            options.argv = argv;
-            options.timeout = limit;
-            result_ = hvtest::run_plain(options);
-        });
-    }
-    ~Helper() { finish(); }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    const hvtest::RunResult& finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        return result_;
-    }
-
-private:
-    std::thread thread_;
-    hvtest::RunResult result_;
-};
-
 std::string store_helper_answer(const std::string& prefix, int i) {
     return prefix + "-" + std::to_string(i) + ".test.";
 }
@@ -91,49 +51,70 @@ protected:
     }
 };
 
+// A load shares the lock with other readers; a store waits for every holder. A wait ends at
+// three seconds and the run goes on without the file.
 TEST_F(CacheProcesses, LockHeldElsewhereIsAwaitedAtMostThreeSecondsAndTheRunGoesOn) {
     store_here("kept", 1);
-    const std::string bytes = read_file(path);
-    const std::string locked = dir.file("locked");
-    const std::string release = dir.file("release");
-    Helper holder({helper_program(), "hold", path, locked, release}, 90s);
-    // Whatever happens below, the helper is let go before the test waits for it.
-    struct Release {
-        std::string path;
-        ~Release() { write_bytes(path, "go"); }
-    } release_at_end{release};
-    ASSERT_TRUE(wait_for([&] { return exists(locked); }, 30s)) << "the helper never took the lock";
+    struct Case {
+        const char* holder;
+        bool load_waits;
+    } const cases[] = {{"exclusive", true}, {"shared", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        // The run of the case before stored its answer when it ended.
+        const std::string bytes = read_file(path);
+        const std::string locked = dir.file(std::string("locked-") + c.holder);
+        const std::string release = dir.file(std::string("release-") + c.holder);
+        std::vector<std::string> argv{helper_program(), "hold", path, locked, release};
+        if (std::string(c.holder) == "shared") {
+            argv.emplace_back("shared");
+        }
+        Helper holder(argv, 90s);
+        // Whatever happens below, the helper is let go before the test waits for it.
+        struct Release {
+            std::string path;
+            ~Release() { write_bytes(path, "go"); }
+        } release_at_end{release};
+        ASSERT_TRUE(wait_for([&] { return exists(locked); }, 30s)) << "the helper never took the lock";
 
-    Cache cache(logger, path, 10000);
-    for (const bool loading : {true, false}) {
-        SCOPED_TRACE(loading ? "load" : "store");
-        const auto started = steady::now();
-        const std::string log = logged([&] {
-            if (loading) {
-                cache.load_cache();
-            } else {
-                cache.set_cache_answer("lost.test.", {server("ns.test", "192.0.2.9", 1)}, 60);
-                cache.store_cache();
+        Cache cache(logger, path, 10000);
+        for (const bool loading : {true, false}) {
+            SCOPED_TRACE(loading ? "load" : "store");
+            const bool waits = !loading || c.load_waits;
+            const auto started = steady::now();
+            const std::string log = logged([&] {
+                if (loading) {
+                    cache.load_cache();
+                } else {
+                    cache.set_cache_answer("lost.test.", {server("ns.test", "192.0.2.9", 1)}, 60);
+                    cache.store_cache();
+                }
+            });
+            const auto elapsed = steady::now() - started;
+            if (!waits) {
+                EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+                EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+                continue;
             }
-        });
-        const auto elapsed = steady::now() - started;
-        // Timed around the one call that waits, in this process: the wait ends at its deadline
-        // whatever the machine's load, late only by the wake-ups of its polling. Three seconds
-        // of margin hold on a busy machine; a wait of twice the bound does not.
-        EXPECT_GE(elapsed, 3s);
-        EXPECT_LT(elapsed, 6s) << "waited past the three-second bound";
-        EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
-        EXPECT_NE(log.find("timed out locking file in 'ab+': " + path), std::string::npos) << log;
-        EXPECT_NE(log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)
-            << log;
-    }
-    EXPECT_EQ(cache.get_answers().size(), 1u);  // only what this run set itself
-    EXPECT_EQ(read_file(path), bytes);
+            // Timed around the one call that waits, in this process: the wait ends at its
+            // deadline whatever the machine's load, late only by the wake-ups of its polling.
+            // Three seconds of margin hold on a busy machine; a wait of twice the bound does not.
+            EXPECT_GE(elapsed, 3s);
+            EXPECT_LT(elapsed, 6s) << "waited past the three-second bound";
+            EXPECT_NE(log.find("[CACHE WARNING] "), std::string::npos) << log;
+            EXPECT_NE(log.find("timed out locking file in 'ab+': " + path), std::string::npos) << log;
+            EXPECT_NE(log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)
+                << log;
+        }
+        // What this run set itself, and what the load read when it did not wait.
+        EXPECT_EQ(cache.get_answers().size(), c.load_waits ? 1u : 2u);
+        EXPECT_EQ(read_file(path), bytes);
 
-    write_bytes(release, "go");
-    const hvtest::RunResult& result = holder.finish();
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read_file(path), bytes);
+        write_bytes(release, "go");
+        const hvtest::RunResult& result = holder.finish();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(path), bytes);
+    }
 }
 
 TEST_F(CacheProcesses, ConcurrentStoresLoseNoEntry) {
@@ -210,49 +191,72 @@ bool holds_termination(const std::string& pid) {
     return false;
 }
 
-// SIGTERM sent while the store is rewriting the file waits for the rewrite: the program's handler
-// runs right after it, and the file holds the whole merged content.
-TEST_F(CacheProcesses, TerminationDuringAStoreLeavesAFileThatReadsBackWhole) {
+// A signal that arrives while the store rewrites the file. SIGTERM waits for the rewrite (the
+// program's handler runs right after it) and the file holds the whole merged content. SIGKILL
+// cannot wait: the file then holds the old content, the whole new one, or content that every
+// reader refuses as a whole (the version is written last), never part of the one with part of
+// the other; and the next run's store replaces it.
+TEST_F(CacheProcesses, SignalDuringAStoreLeavesAFileReadWholeOrRefused) {
     store_here("old", 50);
     const std::string old_bytes = read_file(path);
     constexpr int entries = 20000;
-    // The helper may finish its store before this test looks at it: then it tries again.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        write_bytes(path, old_bytes);
-        const std::string pid_file = dir.file("pid" + std::to_string(attempt));
-        const std::string done_file = dir.file("done" + std::to_string(attempt));
-        Helper storer({helper_program(), "store", path, "new", std::to_string(entries), "0", "300", pid_file, done_file});
-        ASSERT_TRUE(wait_for([&] { return exists(pid_file); }, 30s));
-        const std::string pid = read_file(pid_file);
-        bool sent = false;
-        wait_for(
-            [&] {
-                if (holds_termination(pid)) {
-                    sent = ::kill(std::stoi(pid), SIGTERM) == 0;
-                    return true;
-                }
-                return exists(done_file);
-            },
-            30s);
-        if (!sent) {
-            // Missed the store: end the helper, which waits for a signal after storing.
-            ::kill(std::stoi(pid), SIGTERM);
-            storer.finish();
-            continue;
+    for (const int signal_number : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGKILL");
+        bool caught = false;
+        // The helper may finish its store before this test looks at it: then it tries again.
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            write_bytes(path, old_bytes);
+            const std::string run = std::to_string(signal_number) + "-" + std::to_string(attempt);
+            const std::string pid_file = dir.file("pid" + run);
+            const std::string done_file = dir.file("done" + run);
+            Helper storer(
+                {helper_program(), "store", path, "new", std::to_string(entries), "0", "300", pid_file, done_file});
+            ASSERT_TRUE(wait_for([&] { return exists(pid_file); }, 30s));
+            const std::string pid = read_file(pid_file);
+            wait_for(
+                [&] {
+                    if (holds_termination(pid)) {
+                        caught = ::kill(std::stoi(pid), signal_number) == 0;
+                        return true;
+                    }
+                    return exists(done_file);
+                },
+                30s);
+            if (!caught) {
+                // Missed the store: end the helper, which waits for a signal after storing.
+                ::kill(std::stoi(pid), SIGTERM);
+                storer.finish();
+                continue;
+            }
+            const hvtest::RunResult& result = storer.finish();
+            if (signal_number == SIGTERM) {
+                EXPECT_EQ(result.status, 1) << result.err;
+                const auto stored = result.err.find("Cache stored correctly");
+                ASSERT_NE(stored, std::string::npos) << result.err;
+                EXPECT_NE(result.err.find("Terminated\n", stored), std::string::npos) << result.err;
+                const auto cache = load_file();
+                EXPECT_EQ(cache->get_answers().size(), static_cast<std::size_t>(entries + 50));
+                EXPECT_EQ(cache->get_answers().count(store_helper_answer("old", 49)), 1u);
+                EXPECT_EQ(cache->get_answers().count(store_helper_answer("new", entries - 1)), 1u);
+                continue;
+            }
+            EXPECT_EQ(result.status, 128 + SIGKILL) << result.err;
+            Cache left(logger, path, 10000000);
+            const std::string log = logged([&] { left.load_cache(); });
+            const std::size_t size = left.get_answers().size();
+            if (log.find("Cache loaded correctly") != std::string::npos) {
+                EXPECT_TRUE(size == 50 || size == entries + 50) << size;
+            } else {
+                EXPECT_NE(log.find("Incompatible version: 0"), std::string::npos) << log.substr(0, 3000);
+                EXPECT_EQ(size, 0u);
+            }
+            store_here("after", 1);
+            const auto cache = load_file();
+            EXPECT_EQ(cache->get_answers().count(store_helper_answer("after", 0)), 1u);
         }
-        const hvtest::RunResult& result = storer.finish();
-        EXPECT_EQ(result.status, 1) << result.err;
-        const auto stored = result.err.find("Cache stored correctly");
-        ASSERT_NE(stored, std::string::npos) << result.err;
-        EXPECT_NE(result.err.find("Terminated\n", stored), std::string::npos) << result.err;
-        const auto cache = load_file();
-        EXPECT_EQ(cache->get_answers().size(), static_cast<std::size_t>(entries + 50));
-        EXPECT_EQ(cache->get_answers().count(store_helper_answer("old", 49)), 1u);
-        EXPECT_EQ(cache->get_answers().count(store_helper_answer("new", entries - 1)), 1u);
-        return;
+        EXPECT_TRUE(caught) << "the store was never seen holding termination signals off";
     }
-    FAIL() << "the store was never seen holding termination signals off";
 }
 
 // A write that fails halfway (here at the file-size limit) leaves an empty file, never a mix of

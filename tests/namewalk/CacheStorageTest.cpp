@@ -4,6 +4,7 @@
 
 #include "blackbox/Sandbox.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -319,21 +320,70 @@ TEST_F(CacheStorage, CorruptFileAtMergeIsReplacedByTheRunsEntries) {
     EXPECT_EQ(file_tables(), "answer a.test. expires 2000000060 servers ns.a.test/2:192.0.2.9/1 raw [] json []\n");
 }
 
+// The bound is kept by a store that writes its own tables and by one that merges them into a
+// file that grew meanwhile: expired answers go, then half the bound's worth of the earliest.
 TEST_F(CacheStorage, StoreWritesOnlyWhatTrimmingLeaves) {
-    {
-        Cache cache(logger, path, 1000);
-        cache.now_seconds = fixed_now;
-        for (int i = 0; i < 1200; ++i) {
-            cache.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "192.0.2.9", 1)},
-                                   i < 100 ? -1 : i);
+    for (const bool merging : {false, true}) {
+        SCOPED_TRACE(merging ? "merging" : "own tables");
+        std::filesystem::remove(path);
+        {
+            // Merging: another run with a larger bound filled the file.
+            Cache cache(logger, path, merging ? 10000 : 1000);
+            cache.now_seconds = fixed_now;
+            for (int i = 0; i < 1200; ++i) {
+                cache.set_cache_answer("host" + std::to_string(i) + ".test.", {server("ns.test", "192.0.2.9", 1)},
+                                       i < 100 ? -1 : i);
+            }
         }
+        if (merging) {
+            Cache run(logger, path, 1000);
+            run.now_seconds = fixed_now;
+            run.set_cache_answer("own.test.", {server("ns.own.test", "192.0.2.9", 1)}, 5000);
+            const std::string log = logged([&] { run.store_cache(); });
+            EXPECT_NE(log.find("Merging current and stored cache completed"), std::string::npos) << log;
+        }
+        Cache loaded(logger, path, 1000);
+        loaded.now_seconds = fixed_now;
+        const std::string log = logged([&] { loaded.load_cache(); });
+        EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+        EXPECT_EQ(loaded.get_answers().size(), merging ? 601u : 600u);
+        EXPECT_EQ(loaded.get_answers().count("host599.test."), 0u);
+        EXPECT_EQ(loaded.get_answers().count("host600.test."), 1u);
+        EXPECT_EQ(loaded.get_answers().count("host1199.test."), 1u);
+        EXPECT_EQ(loaded.get_answers().count("own.test."), merging ? 1u : 0u);
     }
-    Cache loaded(logger, path, 1000);
-    loaded.now_seconds = fixed_now;
-    logged([&] { loaded.load_cache(); });
-    EXPECT_EQ(loaded.get_answers().size(), 600u);
-    EXPECT_EQ(loaded.get_answers().count("host599.test."), 0u);
-    EXPECT_EQ(loaded.get_answers().count("host600.test."), 1u);
+}
+
+// A store merges a file's records without decoding them, yet keeps of the file exactly what a
+// load keeps: the first record of a repeated name, no expired record, no server without an
+// address and no answer left without a server.
+TEST_F(CacheStorage, MergeKeepsOfTheFileWhatALoadKeeps) {
+    write_bytes(path, read_file(fixture("sample.dat")));
+    Cache expected(logger, "", 10000);
+    expected.now_seconds = fixed_now;
+    logged([&] {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(expected.deserialize(file));
+        std::fclose(file);
+        expected.set_cache_answer("own.test.", {server("ns.own.test", "192.0.2.9", 1)}, 60);
+    });
+    {
+        Cache run(logger, path, 10000);
+        run.now_seconds = fixed_now;
+        run.set_cache_answer("own.test.", {server("ns.own.test", "192.0.2.9", 1)}, 60);
+        const std::string log = logged([&] { run.store_cache(); });
+        EXPECT_NE(log.find("Merging current and stored cache completed"), std::string::npos) << log;
+        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log;
+    }
+    EXPECT_EQ(file_tables(), dump(expected));
+    const std::string bytes = read_file(path);
+    const std::string repeated_statistic("ns1.example.test\0\x63\0\0\0", 21);
+    for (const std::string& dropped : {std::string("ns3.example.test"), std::string("second.dup.test"),
+                                       std::string("gone.old.test"), std::string("bare.test."),
+                                       std::string("ns.unresolved.test"), repeated_statistic}) {
+        EXPECT_EQ(bytes.find(dropped), std::string::npos) << dropped;
+    }
 }
 
 }  // namespace

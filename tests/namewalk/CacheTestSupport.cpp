@@ -84,4 +84,20 @@ std::string helper_program() {
     return std::string(HV_TEST_BIN_DIR) + "/namewalk_cache_probe";
 }
 
+Helper::Helper(std::vector<std::string> argv, std::chrono::milliseconds limit) {
+    thread_ = std::thread([this, argv = std::move(argv), limit] {
+        hvtest::RunOptions options;
+        options.argv = argv;
+        options.timeout = limit;
+        result_ = hvtest::run_plain(options);
+    });
+}
+
+const hvtest::RunResult& Helper::finish() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    return result_;
+}
+
 }  // namespace cachetest

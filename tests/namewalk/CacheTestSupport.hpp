@@ -1,8 +1,10 @@
 #pragma once
 // Shared pieces of the answer-cache tests: a private directory, a settable clock, a logger that
 // writes every line, log capture and small builders of cache contents.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blackbox/Sandbox.hpp"
@@ -51,6 +53,34 @@ std::string fixture(const std::string& name);
 
 // The path of a helper program built next to the tests.
 std::string helper_program();
+
+// Polls `condition` until it holds or `limit` has passed.
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Runs a program (the helper, as a rule) on a thread of its own; the destructor waits for it.
+class Helper {
+public:
+    explicit Helper(std::vector<std::string> argv, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    ~Helper() { finish(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    const hvtest::RunResult& finish();
+
+private:
+    std::thread thread_;
+    hvtest::RunResult result_;
+};
 
 }  // namespace cachetest
 
