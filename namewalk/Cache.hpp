@@ -154,7 +154,6 @@ private:
     // Reads the file from the stream's position (logged when refused): into the tables, or, with
     // an image, into the image, noting in `records` where each record worth keeping lies.
     file_read_t read_file(std::FILE* file, FileImage* image, FileRecords* records);
-    bool read_records(std::FILE* file, FileImage& image, FileRecords& records);
     // An answer record of the image, decoded (its servers without an address left out).
     answers_t::value_type decode_record(const FileImage& image, const FileRecord& record) const;
 

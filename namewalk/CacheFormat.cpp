@@ -162,19 +162,6 @@ public:
         return static_cast<T>(bits);
     }
 
-    int read_byte(const char* field) {
-        this->field = field;
-        if (left == 0) {
-            throw InternalInputOutError(field, too_short);
-        }
-        if (position == window_size) {
-            fill(field);
-        }
-        --left;
-        ++taken;
-        return window[position++];
-    }
-
     // Takes the bytes up to a NUL or a newline, which is taken too: into `name` when given.
     // Returns their count, or `limit` + 1 as soon as that many bytes came without an end.
     std::size_t read_name(std::string* name, std::size_t limit) {
@@ -527,14 +514,6 @@ bool Cache::deserialize(std::FILE* file) {
         query_stats.clear();
     }
     return read == file_read_t::read;
-}
-
-bool Cache::read_records(std::FILE* file, FileImage& image, FileRecords& records) {
-    if (file == nullptr) {
-        log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
-        return false;
-    }
-    return read_file(file, &image, &records) == file_read_t::read;
 }
 
 Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecords* records) {

@@ -483,7 +483,8 @@ unsigned char* FileImage::room(std::size_t size) {
 }
 
 void Cache::load_cache() {
-    prepare_heap(file_size(cache_path) + file_size(cache_path) / 4);
+    const std::uint64_t size = file_size(cache_path);
+    prepare_heap(size + size / 4);
     bool empty = false;
     // Loads only read the file: they share the lock, and wait only for a store.
     storage_t storage = open_storage(empty, true);
@@ -651,7 +652,7 @@ void Cache::store_cache() {
     } else {
         log(level_t::debug, tag_info, "Merging old cache with current cache");
         try {
-            if (read_records(storage.get(), image, records)) {
+            if (read_file(storage.get(), &image, &records) == file_read_t::read) {
                 log(level_t::debug, tag_info,
                     "Data deserialized correctly proceeding with the update merging current and stored cache");
                 const bool run_won = merge_entries(image, records, decoded, plan);

@@ -97,7 +97,7 @@ TEST_F(CacheProcesses, LockHeldElsewhereIsAwaitedAtMostThreeSecondsAndTheRunGoes
                 continue;
             }
             // Timed around the one call that waits, in this process: the wait ends at its
-            // deadline whatever the machine's load, late only by the wake-ups of its polling.
+            // deadline whatever the machine's load, late only by the wake-up of its timer.
             // Three seconds of margin hold on a busy machine; a wait of twice the bound does not.
             EXPECT_GE(elapsed, 3s);
             EXPECT_LT(elapsed, 6s) << "waited past the three-second bound";
