@@ -24,6 +24,9 @@ class Wrapper : public Network_tools::Wrapper {
 public:
     // The most probes of a continuous ping, whatever the spacing and the interval ask for.
     static constexpr std::uint32_t max_continuous_probes = 1000;
+    // Seconds the tool may run beyond the overall time-out before it is stopped; the trace
+    // gives its own tool the same margin.
+    static constexpr int tool_time_margin_seconds = 5;
 
     Parameters parameters;
     fall_back_reason_t fall_back_reason = fall_back_reason_t::none;
@@ -68,9 +71,6 @@ public:
     void set_debug_on_error(bool on);
 
 private:
-    // Seconds the tool may run beyond the overall time-out before it is stopped.
-    static constexpr int tool_time_margin_seconds = 5;
-
     // Runs `body`; a framework error (code 0) escaping it becomes the ping error `code`.
     template <typename Body>
     auto converting_framework_errors(err_t code, Body&& body) -> decltype(body());

@@ -183,18 +183,16 @@ std::string Wrapper::run() {
             // little later, and what it printed so far is the measurement.
             const int limit_seconds = parameters.timeout + tool_time_margin_seconds;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-            errno = 0;
-            pipe_handle pipe = launch_command(command, pipes);
-            if (!pipe) {
+            int status = 0;
+            bool started = false;
+            int start_error = 0;
+            output = run_native_command(command, status, started, start_error, deadline, tool_stopped_);
+            if (!started) {
                 // Empty output would read as every probe lost: a tool that never ran measured nothing.
-                const int start_error = errno;
-                logger->write(level_t::warning, str(texts::tag_warning), "FILE* was nullptr. Error: " + errno_text(start_error));
                 throw_exception(err_t::missing_native_tools, str(texts::native_tool) + executable +
                                                                  str(texts::native_tool_not_started) +
                                                                  errno_text(start_error));
             }
-            int status = 0;
-            output = parse_bash_command_output_until(std::move(pipe), status, deadline, tool_stopped_);
             logger->write(level_t::info, str(texts::tag_native_output), output);
             if (tool_stopped_) {
                 logger->write(level_t::warning, str(texts::tag_warning),

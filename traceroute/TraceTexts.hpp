@@ -237,8 +237,6 @@ inline constexpr string_view fall_back_because_ping = "Fall-back to TCP because 
 inline constexpr string_view additional_ping_exception = "Additional ping exception: ";
 inline constexpr string_view malformed_extension = "Ignoring malformed ICMP extension ";
 inline constexpr string_view in_line = " in line ";
-inline constexpr string_view tool_stopped = "Stopped the native tool after ";
-inline constexpr string_view seconds_without_end = " seconds without an end";
 
 // ---- Native tool output grammar ----
 inline constexpr string_view out_traceroute = "traceroute";

@@ -10,7 +10,6 @@
 #include "traceroute/Parameters.hpp"
 #include "wrapper/Wrapper.hpp"
 
-#include <chrono>
 #include <memory>
 #include <streambuf>
 #include <string>
@@ -19,9 +18,6 @@ namespace Network_tools::Traceroute {
 
 class Wrapper : public Network_tools::Wrapper {
 public:
-    // A native tool that outlives its own time-out by this much is stopped.
-    static constexpr int tool_time_margin_seconds = 5;
-
     Parameters parameters;
     fall_back_reason_t fall_back_reason = fall_back_reason_t::none;
     // The additional ping of the current trace, and that of the trace before a fall-back.
@@ -68,15 +64,9 @@ public:
 private:
     // Set when the trace had to be stopped at the run's deadline: reported as a time-out.
     bool tool_stopped_ = false;
-    // Set when the additional ping had to be stopped at its deadline: the ping's time-out.
-    bool ping_stopped_ = false;
 
     void resolve_destination();
-    std::unique_ptr<Ping::Wrapper> make_additional_ping();
-    // Reads a tool's output until `deadline`; one still running then is stopped, logged as
-    // stopped after `limit_seconds`.
-    std::string read_until(pipe_handle pipe, int& status, int limit_seconds,
-                           std::chrono::steady_clock::time_point deadline, bool& stopped) const;
+    std::unique_ptr<Ping::Wrapper> make_additional_ping() const;
     // One trace with its additional ping; true when it is to be tried again as plain TCP.
     bool trace_attempt(std::string& trace_text, std::string& ping_text);
     // Scans a failed trace's output; true when the run falls back to plain TCP.

@@ -44,7 +44,7 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
     const bool fall_back_possible =
         parameters.protocol == protocol_t::tcp_in_session && parameters.in_session_fall_back;
     // The tool keeps its own time-out; one that does not is stopped a little later.
-    const int limit_seconds = parameters.timeout + tool_time_margin_seconds;
+    const int limit_seconds = parameters.timeout + Ping::Wrapper::tool_time_margin_seconds;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
 
     errno = 0;
@@ -67,7 +67,6 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
             // Let the trace's first full-size probes leave before the ping's.
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        ping_stopped_ = false;
         try {
             ping_text = additional_ping->run();
         } catch (const exception& e) {
@@ -75,21 +74,21 @@ bool Wrapper::trace_attempt(std::string& trace_text, std::string& ping_text) {
             logger->write(level_t::warning, str(texts::tag_warning), str(texts::additional_ping_exception) + e.what());
             throw;
         }
-        if (ping_stopped_) {
-            // The ping ran out of time, whatever it measured before; the trace stands.
-            additional_ping->test_result.add_other_data(str(texts::key_error_code),
-                                                        Ping::err_to_string(Ping::err_t::timeout), 0, 0);
-        }
         ping_reason = additional_ping->fall_back_reason;
     }
 
     int status = 0;
     bool stopped = false;
     try {
-        trace_text = read_until(std::move(trace), status, limit_seconds, deadline, stopped);
+        trace_text = parse_bash_command_output_until(std::move(trace), status, deadline, stopped);
     } catch (const tool_output_overflow& e) {
         // A trace that writes without end (the tool stopped by now) gives nothing usable.
         throw_exception(err_t::internal_error, e.what());
+    }
+    if (stopped) {
+        logger->write(level_t::warning, str(texts::tag_warning),
+                      str(Ping::texts::tool_stopped) + std::to_string(limit_seconds) +
+                          str(Ping::texts::seconds_without_end));
     }
     logger->write(level_t::info, str(texts::tag_native_output), trace_text);
     if (stopped) {
@@ -147,17 +146,7 @@ void Wrapper::fall_back(const std::string& message) {
     logger->write(level_t::info, str(texts::tag_input_change), message);
 }
 
-std::string Wrapper::read_until(pipe_handle pipe, int& status, int limit_seconds,
-                                std::chrono::steady_clock::time_point deadline, bool& stopped) const {
-    std::string text = parse_bash_command_output_until(std::move(pipe), status, deadline, stopped);
-    if (stopped) {
-        logger->write(level_t::warning, str(texts::tag_warning),
-                      str(texts::tool_stopped) + std::to_string(limit_seconds) + str(texts::seconds_without_end));
-    }
-    return text;
-}
-
-std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() {
+std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() const {
     Ping::Parameters ping(parameters.tool_dir);
     // The ping lives inside this test: it gets the test's time-out, not a fixed one of its own.
     ping.timeout = parameters.timeout;
@@ -185,18 +174,8 @@ std::unique_ptr<Ping::Wrapper> Wrapper::make_additional_ping() {
     ping.loose_match = parameters.loose_match;
     ping.set_here_factor(parameters.here_factor);
     ping.set_near_factor(parameters.near_factor);
-    auto wrapper = std::make_unique<Ping::Wrapper>(*logger, ping);
-    // The trace waits for its ping: a ping tool that outlives its own time-out is stopped
-    // as a trace would be, and the trace's output is read all the same.
-    const int limit_seconds = ping.timeout + tool_time_margin_seconds;
-    wrapper->read_command_output = [this, limit_seconds](pipe_handle pipe, int& status) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-        bool stopped = false;
-        std::string text = read_until(std::move(pipe), status, limit_seconds, deadline, stopped);
-        ping_stopped_ = ping_stopped_ || stopped;
-        return text;
-    };
-    return wrapper;
+    // The ping stops its own tool at its time-out and margin and reports that as its time-out.
+    return std::make_unique<Ping::Wrapper>(*logger, ping);
 }
 
 }  // namespace Network_tools::Traceroute
