@@ -1,6 +1,7 @@
 // The parser of the dig tool's output into the result document.
 #include "dns/Delv/Wrapper.hpp"
 #include "dns/Dig/Keys.hpp"
+#include "dns/Dig/TextScan.hpp"
 #include "dns/Dig/Wrapper.hpp"
 
 #include <algorithm>
@@ -13,45 +14,6 @@ namespace Network_tools {
 namespace Dig {
 
 namespace {
-
-// The whitespace-separated words of one line, read one after another, with the place where
-// each ends (a record's data is the rest of its line). A word that is not there reads as the
-// empty string.
-class Tokens {
-public:
-    explicit Tokens(const std::string& line) {
-        std::size_t at = 0;
-        while (true) {
-            const std::size_t begin = line.find_first_not_of(" \t\r\f\v", at);
-            if (begin == std::string::npos) {
-                break;
-            }
-            at = line.find_first_of(" \t\r\f\v", begin);
-            if (at == std::string::npos) {
-                at = line.size();
-            }
-            words_.push_back({line.substr(begin, at - begin), at});
-        }
-    }
-    bool empty() const { return words_.empty(); }
-    std::size_t size() const { return words_.size(); }
-    bool more() const { return next_ < words_.size(); }
-    std::string next() { return more() ? words_[next_++].text : std::string(); }
-    void skip(std::size_t count) { next_ += count; }
-    // Where the word read last ends in the line.
-    std::size_t end_of_last() const {
-        const std::size_t read = std::min(next_, words_.size());
-        return read == 0 ? 0 : words_[read - 1].end;
-    }
-
-private:
-    struct Word {
-        std::string text;
-        std::size_t end;
-    };
-    std::vector<Word> words_;
-    std::size_t next_ = 0;
-};
 
 // A number at the start of a word (sign allowed); false when the word does not start with one.
 bool read_number(const std::string& word, long& value) {
@@ -81,20 +43,6 @@ bool read_TTL(const std::string& word, std::uint32_t& value) {
 int number_or_zero(const std::string& word) {
     long value = 0;
     return read_number(word, value) ? static_cast<int>(value) : 0;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return lines;
 }
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r\f\v") == std::string::npos; }

@@ -3,6 +3,7 @@
 #include "dns/Common.hpp"
 #include "dns/Delv/Wrapper.hpp"
 #include "dns/Dig/Keys.hpp"
+#include "dns/Dig/TextScan.hpp"
 #include "dns/Dig/Wrapper.hpp"
 #include "wrapper/Address.hpp"
 
@@ -56,17 +57,12 @@ bool all_digits(const std::string& word) {
 // A resource record as the tool prints it: owner, TTL, class, type and data. Its words come
 // from the zone, whatever they say.
 bool is_record(const std::string& line) {
-    static constexpr const char* blanks = " \t\r\f\v";
-    const std::size_t owner = line.find_first_not_of(blanks);
-    if (owner == std::string::npos || line[owner] == ';') {
+    Tokens tokens(line);
+    const std::string owner = tokens.next();
+    if (owner.empty() || owner[0] == ';') {
         return false;
     }
-    const std::size_t ttl = line.find_first_not_of(blanks, line.find_first_of(blanks, owner));
-    if (ttl == std::string::npos) {
-        return false;
-    }
-    const std::size_t ttl_end = line.find_first_of(blanks, ttl);
-    return all_digits(line.substr(ttl, ttl_end == std::string::npos ? std::string::npos : ttl_end - ttl));
+    return all_digits(tokens.next());
 }
 
 // The lines the tool writes itself: its ";;" comments and status lines and its complaints
@@ -75,19 +71,12 @@ bool is_record(const std::string& line) {
 // left out: what a server or a zone sends decides nothing about how the query went.
 std::string own_lines(const std::string& output) {
     std::string kept;
-    std::size_t from = 0;
-    while (from < output.size()) {
-        std::size_t end = output.find('\n', from);
-        if (end == std::string::npos) {
-            end = output.size();
-        }
-        const std::string line = output.substr(from, end - from);
+    for (const std::string& line : lines_of(output)) {
         const bool comment = line.compare(0, 2, ";;") == 0;
         if (comment || (line.compare(0, 1, ";") != 0 && !is_record(line))) {
             kept += line;
             kept += '\n';
         }
-        from = end + 1;
     }
     return kept;
 }
