@@ -316,33 +316,27 @@ void Wrapper::merge_DNSSEC(int query_duration) {
     if (delv_wrapper->stopped) {
         // The chain was cut short by the test's time-out: what delv traced is kept, and the
         // time-out is the chain's error.
-        const std::string key = err_to_string(err_t::timeout);
-        for (int level : {0, -1}) {
-            test_result.add_other_data(keys::error_code, key, 0, level);
-            test_result.add_other_data(keys::error_details, "DNSSEC trust chain stopped at the time-out", 0, level);
-        }
+        record_chain_error(err_to_string(err_t::timeout), "DNSSEC trust chain stopped at the time-out");
         return;
     }
     const std::string error = theirs.retrieve_error(keys::error_code, 0, 0);
     if (!error.empty()) {
-        const std::string key = err_to_string(DNSSEC_error(error));
-        test_result.add_other_data(keys::error_code, key, 0, 0);
-        test_result.add_other_data(keys::error_code, key, 0, -1);
-        const std::string details = theirs.retrieve_error(keys::error_details, 0, 0);
-        if (!details.empty()) {
-            test_result.add_other_data(keys::error_details, details, 0, 0);
-            test_result.add_other_data(keys::error_details, details, 0, -1);
-        }
+        record_chain_error(err_to_string(DNSSEC_error(error)), theirs.retrieve_error(keys::error_details, 0, 0));
     }
 }
 
 void Wrapper::record_DNSSEC_failure(int query_duration) {
     test_result.add_other_data(keys::dnssec_duration, dnssec_duration_ms, 0, 0);
     test_result.add_other_data(keys::duration, query_duration + dnssec_duration_ms, 0, -1);
-    const std::string key = err_to_string(err_t::dnssec_unknown);
+    record_chain_error(err_to_string(err_t::dnssec_unknown), DNSSEC_failure);
+}
+
+void Wrapper::record_chain_error(const std::string& key, const std::string& details) {
     for (int level : {0, -1}) {
         test_result.add_other_data(keys::error_code, key, 0, level);
-        test_result.add_other_data(keys::error_details, DNSSEC_failure, 0, level);
+        if (!details.empty()) {
+            test_result.add_other_data(keys::error_details, details, 0, level);
+        }
     }
 }
 

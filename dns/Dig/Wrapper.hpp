@@ -95,6 +95,9 @@ private:
     void merge_DNSSEC(int query_duration);
     // Records a trust chain that could not be traced, with its duration.
     void record_DNSSEC_failure(int query_duration);
+    // Records the trust chain's error code, and its details unless empty, in the result's and
+    // the step's "OtherData".
+    void record_chain_error(const std::string& key, const std::string& details);
     // Hands the name resolution, the launcher and the name-server source of this wrapper to a
     // sub-wrapper, so that both run their tools the same way.
     void share_services(Network_tools::Wrapper& sub_wrapper) const;
