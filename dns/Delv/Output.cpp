@@ -14,6 +14,8 @@ namespace Delv {
 
 namespace {
 
+// delv's own reports open their line. The same words inside a record (a TXT of the zone,
+// quoted on the record's line) are the zone's data.
 const std::string resolution_failed = ";; resolution failed:";
 const std::string time_marker = ";; time:";
 
@@ -42,10 +44,6 @@ private:
 int number_of(const std::string& word) { return static_cast<int>(std::strtol(word.c_str(), nullptr, 10)); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// delv's own reports (";; resolution failed:", ";; time:") open their line. The same words
-// inside a record (a TXT of the zone, quoted on the record's line) are the zone's data.
-bool opens(const std::string& line, const std::string& marker) { return line.compare(0, marker.size(), marker) == 0; }
 
 class Trace_reader {
 public:
@@ -86,12 +84,12 @@ private:
             error_details.clear();
             return;
         }
-        if (opens(line, resolution_failed)) {
+        if (line.starts_with(resolution_failed)) {
             note_resolution_failure(line);
             return;
         }
         Tokens tokens(line);
-        if (opens(line, time_marker)) {
+        if (line.starts_with(time_marker)) {
             read_time(tokens);
         }
         if (status_seen_) {
@@ -146,11 +144,11 @@ private:
         bool first = true;
         while (next_ < lines_.size()) {
             const std::string& line = lines_[next_++];
-            if (opens(line, resolution_failed)) {
+            if (line.starts_with(resolution_failed)) {
                 note_resolution_failure(line);
                 return false;
             }
-            if (opens(line, time_marker)) {
+            if (line.starts_with(time_marker)) {
                 Tokens fresh(line);
                 read_time(fresh);
                 continue;
