@@ -27,7 +27,7 @@ using Network_tools::Namewalk::Cache;
 const std::string namewalk = std::string(HV_BIN_DIR) + "/namewalk";
 const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
 
-std::string fixture(const std::string& path) { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/" + path); }
+using hvtest::fixture;
 
 // The four answers of a whole walk of www.example.test: the resolver's root servers, a root
 // server's referral to test., test.'s referral to example.test and the final answer.

@@ -19,11 +19,7 @@ const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
 const std::string bin = HV_BIN_DIR;
 const std::string with_signal_settings = std::string(HV_TEST_BIN_DIR) + "/with_signal_settings";
 
-std::string fixture(const std::string& path) { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/" + path); }
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
+using hvtest::fixture;
 
 const std::vector<std::string> dig_query = {bin + "/dig", "-j", "-t", "a", "-n", "127.0.0.1", "example.test"};
 
@@ -53,7 +49,7 @@ TEST(HostileCaller, LostOutputIsAFailure) {
             options.argv.insert(options.argv.end(), argv.begin(), argv.end());
             const hvtest::RunResult r = box.run(options);
             EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
-            EXPECT_TRUE(ends_with(r.err, destination.line)) << what << "\n" << r.err;
+            EXPECT_TRUE(r.err.ends_with(destination.line)) << what << "\n" << r.err;
             EXPECT_EQ(r.err.find("Fatal error"), r.err.size() - destination.line.size()) << what << "\n" << r.err;
         }
     }

@@ -16,6 +16,9 @@
 #ifndef HV_SOURCE_DIR
 #error "HV_SOURCE_DIR must be defined"
 #endif
+#ifndef HV_FIXTURES_DIR
+#error "HV_FIXTURES_DIR must be defined"
+#endif
 
 namespace hvtest {
 
@@ -200,6 +203,8 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+std::string fixture(const std::string& path) { return read_file(std::string(HV_FIXTURES_DIR) + "/" + path); }
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -269,6 +274,12 @@ std::string Sandbox::write_file(const std::string& name, const std::string& text
     fs::create_directories(fs::path(path).parent_path());
     write_text(path, text);
     return path;
+}
+
+std::string Sandbox::write_no_reader_script() const {
+    return write_file("no-reader.sh",
+                      "f=\"$(dirname \"$0\")/fifo\"\nmkfifo \"$f\" || exit 99\nexec 3<>\"$f\" 4>\"$f\" 3>&-\nrm -f \"$f\"\n"
+                      "exec \"$@\" >&4 4>&-\n");
 }
 
 int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<FakeAnswer>& answers) {

@@ -115,6 +115,9 @@ public:
 
     // Writes a file into the sandbox directory and returns its path.
     std::string write_file(const std::string& name, const std::string& text) const;
+    // Writes a shell script into the sandbox directory and returns its path: `/bin/sh SCRIPT
+    // COMMAND...` runs the command with standard output on a FIFO whose only reader has gone.
+    std::string write_no_reader_script() const;
 
     RunResult run(const RunOptions& options) const;
     RunResult run(const std::vector<std::string>& argv, std::optional<std::string> stdin_text = std::nullopt) const;
@@ -148,6 +151,8 @@ RunResult run_plain(const std::vector<std::string>& argv, std::chrono::milliseco
 RunResult run_plain(const RunOptions& options);
 
 std::string read_file(const std::string& path);
+// The text of a file under tests/fixtures, `path` relative to that directory.
+std::string fixture(const std::string& path);
 
 // True when the tests run in CI (CI set in the environment, and not to "false" or "0"): there
 // a test that cannot get what it needs fails instead of skipping (see Require.hpp).

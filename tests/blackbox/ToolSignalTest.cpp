@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
 const std::string trace_tool = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
 
-std::string fixture(const std::string& path) { return hvtest::read_file(std::string(HV_FIXTURES_DIR) + "/" + path); }
+using hvtest::fixture;
 
 struct Ending {
     int signal;

@@ -232,10 +232,7 @@ namespace {
 TEST(Tickwright, UnwritableDocumentIsAnErrorLine) {
     REQUIRE_SANDBOX();
     hvtest::Sandbox box;
-    std::string const noReader = box.write_file(
-        "no-reader.sh",
-        "f=\"$(dirname \"$0\")/fifo\"\nmkfifo \"$f\" || exit 99\nexec 3<>\"$f\" 4>\"$f\" 3>&-\nrm -f \"$f\"\n"
-        "exec \"$@\" >&4 4>&-\n");
+    std::string const noReader = box.write_no_reader_script();
     for (std::vector<std::string> const& shell :
          {std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}, {"/bin/sh", noReader}}) {
         hvtest::RunOptions options;

@@ -352,10 +352,7 @@ TEST(Portwright, StandardDescriptorsNeverReachThePeer) {
     hvtest::TcpPeer peer(Record(recording));
     Probe probe(net);
     // Standard output on a FIFO whose only reader has gone.
-    std::string const noReader = probe.box.write_file(
-        "no-reader.sh",
-        "f=\"$(dirname \"$0\")/fifo\"\nmkfifo \"$f\" || exit 99\nexec 3<>\"$f\" 4>\"$f\" 3>&-\nrm -f \"$f\"\n"
-        "exec \"$@\" >&4 4>&-\n");
+    std::string const noReader = probe.box.write_no_reader_script();
     std::string const url = "hv-transport-tcp://127.0.0.1:" + std::to_string(peer.port());
     std::string const failure = "[ERR][ID=TRANSPORT:id] Failure while writing to output stream.\n";
     struct Case {
