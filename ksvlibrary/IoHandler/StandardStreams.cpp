@@ -14,15 +14,11 @@ bool IsOpen(int descriptor) {
 }
 
 // The lowest free descriptor is handed out first, so while the lower standard descriptors
-// are open a new pipe's read end lands on `descriptor`.
-void Reserve(int descriptor) {
+// are open a new pipe's read end lands on the closed one that follows them.
+void ReserveLowestFree() {
     int ends[2];
     if (::pipe(ends) != 0) {
         return;
-    }
-    if (ends[0] != descriptor) {
-        ::dup2(ends[0], descriptor);
-        ::close(ends[0]);
     }
     ::close(ends[1]);
 }
@@ -32,7 +28,7 @@ void Reserve(int descriptor) {
 void GuardStandardStreams() noexcept {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (!IsOpen(descriptor)) {
-            Reserve(descriptor);
+            ReserveLowestFree();
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
