@@ -121,17 +121,19 @@ Milliseconds TransportMonitorClient::Connect(std::string const& host, unsigned s
                  std::string("DNS resolution failed: ") + error.what());
         }
     }();
-    if (addresses) {
-        logger_->WriteLog(LogLevelEnum::Debug,
-                          "Name lookup phase completed. For IP as a hostname, there's no actual resolution.");
+    if (!addresses) {
+        // A lookup still unanswered at the end of the budget was abandoned: no address.
+        t1_ = Clock::now();
+        results_.nameLookupDuration = Between(t0_, t1_);
+        results_.errorCode = Errors::TooMuchTimeError;
+        throw XTransportClientError("Name resolution timed out for host: " + host);
     }
+    logger_->WriteLog(LogLevelEnum::Debug,
+                      "Name lookup phase completed. For IP as a hostname, there's no actual resolution.");
     t1_ = Clock::now();
-    // A lookup still unanswered at the end of the budget was abandoned: no address.
-    if (addresses) {
-        results_.hostAddress = linuxNetworkingWrapper_->AddressAsString(addresses->GetCurrentNode());
-    }
+    results_.hostAddress = linuxNetworkingWrapper_->AddressAsString(addresses->GetCurrentNode());
     results_.nameLookupDuration = Between(t0_, t1_);
-    if (!addresses || results_.nameLookupDuration.GetValue() >= budget) {
+    if (results_.nameLookupDuration.GetValue() >= budget) {
         results_.errorCode = Errors::TooMuchTimeError;
         throw XTransportClientError("Name resolution timed out for host: " + host);
     }
