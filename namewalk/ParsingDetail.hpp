@@ -5,6 +5,7 @@
 #include "namewalk/ParsedResponse.hpp"
 #include "wrapper/Json.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ namespace Network_tools::Namewalk {
 struct ReplyScope {
     std::string name;        // the name asked at this level, with its trailing dot
     std::string asked_zone;  // the zone the asked servers serve; empty when the walk cannot tell
-    // Filled by the scan: the name asked and the aliases the reply leads from it to.
+    // The name asked and the aliases the reply leads from it to: the scan fills them in its own
+    // copy of the scope.
     std::vector<std::string> answer_owners;
 };
 
@@ -31,6 +33,12 @@ bool is_at_or_below(const std::string& name, const std::string& zone);
 // other than "." or nothing.
 bool is_svcb_compatible_alias(const std::string& data);
 
+// Where an answer record of `type` (lower case) with data `info` points as an alias, in the
+// spelling of the data: a CNAME to its data; an SVCB/HTTPS record of the type asked, in alias
+// form, to the text after its first blank. Nothing when the record is no alias.
+std::optional<std::string> alias_target(const std::string& type, const std::string& info,
+                                        const std::string& query_type);
+
 // True when metric_data is a record of the section `prefix` (answer or authority); records
 // its zone, name server, alias and target flags and TTL into the response. A name-server
 // record outside the scope is no record of the reply (false); an answer record whose owner is
@@ -42,6 +50,6 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
 // Every record of the step's "Metrics" into the response (has_authority, has_answer); with
 // objects_only, elements with an empty MetricData are passed over as well.
 void scan_sections(const rapidjson::Value& metrics, int level, const std::string& query_type,
-                   ParsedResponse& response, bool objects_only, ReplyScope& scope);
+                   ParsedResponse& response, bool objects_only, const ReplyScope& scope);
 
 }  // namespace Network_tools::Namewalk

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the results model's sources only: its keys, log tags, error helpers and the
-// small JSON look-ups that never trip a library check.
+// Shared by the results model's sources: its keys, log tags, error helpers and the small JSON
+// look-ups that never trip a library check (which the walk's reply parsing uses too).
 #include <string>
 
 #include "dns/Dig/Keys.hpp"

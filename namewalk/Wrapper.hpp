@@ -84,6 +84,8 @@ public:
     // Milliseconds since the start time; error 1017 once a reported level runs past the
     // test's time-out (on the hidden levels only a warning).
     int check_timeout();
+    // Milliseconds of the test's time-out still left at `now` (negative once it is past).
+    long long time_left_ms(const time_point_t& now) const;
     // Shortens the query's time-out and retry wait to what is left of the test's time.
     void set_direct_timeout(Dig::Parameters& p);
     // Feeds the answer cache with a parsed reply: hidden levels' and level 3's name servers, and

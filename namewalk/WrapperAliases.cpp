@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace Network_tools::Namewalk {
@@ -68,17 +69,18 @@ bool Wrapper::need_alias_resolution(std::string& target, std::vector<std::string
             if (type_member == data->value.MemberEnd()) continue;
             const std::string type = DNS::lower_case(text_of(type_member->value));
             const std::string name = DNS::lower_case(mandatory_text(data->value, answer_name));
-            if (type == "cname") {
-                aliases.emplace(name, DNS::lower_case(mandatory_text(data->value, answer_info)));
-            } else if (type == p.query_type) {
-                const std::string info =
-                    (type == "svcb" || type == "https") ? mandatory_text(data->value, answer_info) : std::string();
-                if (!info.empty() && is_svcb_compatible_alias(info)) {
+            if (type != "cname" && type != p.query_type) continue;
+            // Only a record that may be an alias needs its data.
+            const std::string info = (type == "cname" || type == "svcb" || type == "https")
+                                         ? mandatory_text(data->value, answer_info)
+                                         : std::string();
+            if (const std::optional<std::string> alias = alias_target(type, info, p.query_type)) {
+                if (type != "cname") {
                     logger->write(level_t::debug, tag, "SVCB compatible alias record found: " + info);
-                    aliases.emplace(name, DNS::lower_case(info.substr(info.find(' ') + 1)));
-                } else {
-                    target_records.insert(name);
                 }
+                aliases.emplace(name, DNS::lower_case(*alias));
+            } else {
+                target_records.insert(name);
             }
         }
     }

@@ -4,6 +4,7 @@
 
 #include "dns/Common.hpp"
 #include "namewalk/ParsingDetail.hpp"
+#include "namewalk/ResultsDetail.hpp"
 #include "wrapper/Shell.hpp"
 
 #include <algorithm>
@@ -45,6 +46,17 @@ bool is_svcb_compatible_alias(const std::string& data) {
     return !target.empty() && target != ".";
 }
 
+std::optional<std::string> alias_target(const std::string& type, const std::string& info,
+                                        const std::string& query_type) {
+    if (type == "cname") {
+        return info;
+    }
+    if (type == query_type && (type == "svcb" || type == "https") && is_svcb_compatible_alias(info)) {
+        return info.substr(info.find(' ') + 1);
+    }
+    return std::nullopt;
+}
+
 std::string canonical_name(const std::string& name) {
     std::string canonical = DNS::lower_case(name);
     if (canonical.empty() || canonical.back() != '.') {
@@ -63,10 +75,7 @@ bool is_at_or_below(const std::string& name, const std::string& zone) {
 
 namespace {
 
-const rapidjson::Value* string_member(const rapidjson::Value& object, const std::string& key) {
-    const auto member = object.FindMember(key.c_str());
-    return member != object.MemberEnd() && member->value.IsString() ? &member->value : nullptr;
-}
+using results_detail::find_string;
 
 // Records of the reply that count: objects whose MetricData is an object (with objects_only,
 // one with at least one member).
@@ -96,28 +105,22 @@ std::vector<std::string> answer_owners(const rapidjson::Value& metrics, const st
                                        const std::string& query_type, bool objects_only) {
     std::vector<std::pair<std::string, std::string>> aliases;  // owner -> alias target
     for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
-        const rapidjson::Value* type = string_member(record, answer_prefix + ".type");
-        const rapidjson::Value* owner = string_member(record, answer_prefix + ".name");
-        const rapidjson::Value* info = string_member(record, answer_info);
+        const rapidjson::Value* type = find_string(record, (answer_prefix + ".type").c_str());
+        const rapidjson::Value* owner = find_string(record, (answer_prefix + ".name").c_str());
+        const rapidjson::Value* info = find_string(record, answer_info.c_str());
         if (type == nullptr || owner == nullptr || info == nullptr) {
             return;
         }
-        const std::string record_type = DNS::lower_case(GetString(*type));
-        std::string target;
-        if (record_type == "cname") {
-            target = GetString(*info);
-        } else if (record_type == query_type && (record_type == "svcb" || record_type == "https") &&
-                   is_svcb_compatible_alias(GetString(*info))) {
-            const std::string data = GetString(*info);
-            target = data.substr(data.find(' ') + 1);
-        } else {
+        const std::optional<std::string> target =
+            alias_target(DNS::lower_case(GetString(*type)), GetString(*info), query_type);
+        if (!target) {
             return;
         }
         const std::string from = canonical_name(GetString(*owner));
         const bool known = std::any_of(aliases.begin(), aliases.end(),
                                        [&](const auto& alias) { return alias.first == from; });
         if (!known) {
-            aliases.emplace_back(from, canonical_name(target));
+            aliases.emplace_back(from, canonical_name(*target));
         }
     });
     std::vector<std::string> chain{canonical_name(name)};
@@ -137,7 +140,7 @@ bool owned_by_the_name_asked(const rapidjson::Value& record, const std::string& 
     if (scope.answer_owners.empty()) {
         return true;
     }
-    const rapidjson::Value* owner = string_member(record, prefix + ".name");
+    const rapidjson::Value* owner = find_string(record, (prefix + ".name").c_str());
     if (owner == nullptr) {
         return true;
     }
@@ -222,15 +225,16 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
 }
 
 void scan_sections(const rapidjson::Value& metrics, int level, const std::string& query_type,
-                   ParsedResponse& response, bool objects_only, ReplyScope& scope) {
-    scope.answer_owners.clear();
-    if (!scope.name.empty()) {
-        scope.answer_owners = answer_owners(metrics, scope.name, query_type, objects_only);
+                   ParsedResponse& response, bool objects_only, const ReplyScope& scope) {
+    ReplyScope filled = scope;
+    filled.answer_owners.clear();
+    if (!filled.name.empty()) {
+        filled.answer_owners = answer_owners(metrics, filled.name, query_type, objects_only);
     }
     for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
-        if (parse_RR_section(record, level, authority_prefix, query_type, response, scope)) {
+        if (parse_RR_section(record, level, authority_prefix, query_type, response, filled)) {
             response.has_authority = true;
-        } else if (parse_RR_section(record, level, answer_prefix, query_type, response, scope)) {
+        } else if (parse_RR_section(record, level, answer_prefix, query_type, response, filled)) {
             response.has_answer = true;
         }
     });
@@ -239,49 +243,38 @@ void scan_sections(const rapidjson::Value& metrics, int level, const std::string
 void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& metrics, ParsedResponse& response,
                                                        const Parameters& p, Logger& log) {
     const std::string& tag = get_log_tag_prefix();
-    if (metrics.IsArray()) {
-        for (const auto& element : metrics.GetArray()) {
-            if (!element.IsObject()) {
-                continue;
-            }
-            const auto data = element.FindMember("MetricData");
-            if (data == element.MemberEnd() || !data->value.IsObject() || data->value.MemberCount() == 0) {
-                continue;
-            }
-            const rapidjson::Value& record = data->value;
-            const auto name = record.FindMember(addition_name.c_str());
-            if (name == record.MemberEnd()) {
-                continue;
-            }
-            const std::string type = DNS::lower_case(text_of(record, addition_type));
-            if (type != "a" && !(type == "aaaa" && p.use_IPv6)) {
-                log.write(level_t::warning, tag, "Skipping additional record with type: " + type);
-                continue;
-            }
-            const std::string host = GetString(name->value);
-            const auto server = std::find_if(response.name_servers.begin(), response.name_servers.end(),
-                                             [&](const ServerInfo& s) { return s.host_name == host; });
-            if (server == response.name_servers.end()) {
-                log.write(level_t::warning, tag, "Skipping additional record, not maching any NS record");
-                continue;
-            }
-            if (server->address.family == AF_INET6 || (server->address.family == AF_INET && type == "a")) {
-                log.write(level_t::info, tag,
-                          "Skipping already fetched additional record for and matching: " +
-                              server->address.to_string());
-                continue;
-            }
-            log.write(level_t::debug, tag, "Fetching additional information for nameserver " + host);
-            const auto info = record.FindMember(addition_info.c_str());
-            if (info == record.MemberEnd()) {
-                log.write(level_t::warning, "NWK RUN WARNING", "additional record without info found");
-                continue;
-            }
-            server->address = IP::Address(GetString(info->value).c_str());
-            server->resolution_time_ms = -1;
-            response.min_ttl = std::min(response.min_ttl, int_of(record, addition_ttl));
+    for_each_record(metrics, true, [&](const rapidjson::Value& record) {
+        const auto name = record.FindMember(addition_name.c_str());
+        if (name == record.MemberEnd()) {
+            return;
         }
-    }
+        const std::string type = DNS::lower_case(text_of(record, addition_type));
+        if (type != "a" && !(type == "aaaa" && p.use_IPv6)) {
+            log.write(level_t::warning, tag, "Skipping additional record with type: " + type);
+            return;
+        }
+        const std::string host = GetString(name->value);
+        const auto server = std::find_if(response.name_servers.begin(), response.name_servers.end(),
+                                         [&](const ServerInfo& s) { return s.host_name == host; });
+        if (server == response.name_servers.end()) {
+            log.write(level_t::warning, tag, "Skipping additional record, not maching any NS record");
+            return;
+        }
+        if (server->address.family == AF_INET6 || (server->address.family == AF_INET && type == "a")) {
+            log.write(level_t::info, tag,
+                      "Skipping already fetched additional record for and matching: " + server->address.to_string());
+            return;
+        }
+        log.write(level_t::debug, tag, "Fetching additional information for nameserver " + host);
+        const auto info = record.FindMember(addition_info.c_str());
+        if (info == record.MemberEnd()) {
+            log.write(level_t::warning, "NWK RUN WARNING", "additional record without info found");
+            return;
+        }
+        server->address = IP::Address(GetString(info->value).c_str());
+        server->resolution_time_ms = -1;
+        response.min_ttl = std::min(response.min_ttl, int_of(record, addition_ttl));
+    });
     if (!response.name_servers.empty()) {
         log.write(level_t::debug, tag, "Resolving nameserver hostnames");
         for (ServerInfo& server : response.name_servers) {
@@ -300,9 +293,8 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
     const time_point_t before = system_now();
     // The walk's clock restarts at its third level: the lookup ends with what is left of the
     // budget now, not with the time-out counted from the start of the run.
-    const long long left_ms = static_cast<long long>(parameters.timeout) * 1000 - compute_duration(start_time, before);
     const lookup_deadline_scope bounded(std::chrono::steady_clock::now() +
-                                        std::chrono::milliseconds(std::max(left_ms, 0LL)));
+                                        std::chrono::milliseconds(std::max(time_left_ms(before), 0LL)));
     // A name server's name comes from a reply: only a well-formed host name is looked up.
     server.address = is_host_name(server.host_name)
                          ? resolve_host(server.host_name, parameters.use_IPv6 ? resolution_strategy_t::ipv6_then_ipv4
@@ -342,8 +334,7 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     const auto metrics = get_mandatory_json_iterator(step, "Metrics");
-    ReplyScope scope = reply_scope(target);
-    scan_sections(metrics->value, level, p.query_type, response, true, scope);
+    scan_sections(metrics->value, level, p.query_type, response, true, reply_scope(target));
     const bool nothing = !response.has_authority && !response.has_answer;
     logger->write(level_t::debug, tag, "No answer or authorities present: " + ToYesOrNoString(nothing));
     const bool valid = response.has_alias || response.has_target ||

@@ -2,6 +2,7 @@
 // domain's servers, then one ping per server of the deepest level on a small pool of threads.
 #include "namewalk/Wrapper.hpp"
 
+#include "namewalk/ResultsDetail.hpp"
 #include "ping/Errors.hpp"
 
 #include <algorithm>
@@ -22,13 +23,7 @@ const char* const key_server_address = "hv-dns.results.server.address";
 const char* const key_status = "hv-dns.results.status";
 const std::string status_timeout = "hv-dns.results.error.timeout";
 
-const rapidjson::Value* string_member(const rapidjson::Value& object, const char* name) {
-    if (!object.IsObject()) {
-        return nullptr;
-    }
-    const auto found = object.FindMember(name);
-    return found != object.MemberEnd() && found->value.IsString() ? &found->value : nullptr;
-}
+using results_detail::find_string;
 
 std::string text(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
 
@@ -75,11 +70,11 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
                 if (data == element.MemberEnd()) {
                     continue;
                 }
-                const rapidjson::Value* name = string_member(data->value, key_server_name);
+                const rapidjson::Value* name = find_string(data->value, key_server_name);
                 if (name == nullptr) {
                     continue;
                 }
-                const rapidjson::Value* status = string_member(data->value, key_status);
+                const rapidjson::Value* status = find_string(data->value, key_status);
                 if (outage_check && status != nullptr && text(*status) == status_timeout) {
                     if (parameters.tld_host_ignore_list.count(text(*name)) != 0) {
                         logger->write(level_t::info, tag,
@@ -92,7 +87,7 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
                         ++timed_out;
                     }
                 }
-                if (const rapidjson::Value* address = string_member(data->value, key_server_address)) {
+                if (const rapidjson::Value* address = find_string(data->value, key_server_address)) {
                     work_items.push_back(PingWorkItem{&document, data, text(*address)});
                 }
             }
@@ -127,12 +122,13 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
     }
 
     const auto pool_limit = static_cast<std::uint16_t>(parameters.max_concurrent_pings);
-    const int elapsed_before = compute_duration(start_time, system_now());
+    const time_point_t before = system_now();
+    const int elapsed_before = compute_duration(start_time, before);
     logger->write(level_t::info, tag,
                   "Starting ping diagnostics. Max concurrent pings: " + std::to_string(pool_limit) +
                       ". Elapsed time before starting ping diagnostics: " + std::to_string(elapsed_before) + "ms");
     // The pings end with the test: no ping starts after its time-out, and none runs past it.
-    const long long deadline = now_ms() + (static_cast<long long>(parameters.timeout) * 1000 - elapsed_before);
+    const long long deadline = now_ms() + time_left_ms(before);
     if (!ping_wrapper_factory) {
         ping_wrapper_factory = std::make_unique<Ping::WrapperFactory>();
     }

@@ -190,8 +190,7 @@ ParsedResponse Wrapper::parse_single_reply(const std::vector<ServerInfo>& server
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const int duration = GetInt(get_mandatory_json_iterator(other_data->value, "hv-dns.results.duration.ms")->value);
     const rapidjson::Value& metrics = get_mandatory_json_iterator(step, "Metrics")->value;
-    ReplyScope scope = reply_scope(target);
-    scan_sections(metrics, current_level, parameters.query_type, response, false, scope);
+    scan_sections(metrics, current_level, parameters.query_type, response, false, reply_scope(target));
     const ServerInfo queried = queried_server_of(servers);
     const std::string zone = response.zone;
     if (!response.has_authority && !response.has_answer) {

@@ -23,6 +23,10 @@ int Wrapper::check_timeout() {
     return elapsed;
 }
 
+long long Wrapper::time_left_ms(const time_point_t& now) const {
+    return static_cast<long long>(parameters.timeout) * 1000 - compute_duration(start_time, now);
+}
+
 void Wrapper::set_direct_timeout(Dig::Parameters& p) {
     const int remaining_seconds = int{parameters.timeout} - check_timeout() / 1000;
     if (remaining_seconds < int{p.timeout}) {

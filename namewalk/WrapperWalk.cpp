@@ -123,7 +123,6 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
     bool servers_from_cache = false;   // the servers of the next level came from the cache
     std::string servers_cache_key;     // ... under this key
     std::string asked_servers_key;     // the key of the cached servers the current query asks
-    std::string servers_zone;          // the zone the next level's servers serve, "" when unknown
     const auto resolutions_after_first = [&] { return static_cast<int>(results.hostname_resolutions.size()) - 1; };
     const auto loop_checks = [&] {
         if (results.reported_level_count > max_reported_levels) {
@@ -189,7 +188,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                     }
                     dig_parameters.server = response.name_servers.back().address.to_string();
                     servers_from_cache = false;
-                    servers_zone.clear();
+                    asked_zone.clear();
                 }
                 bool hit = false;
                 if (use_cache) {
@@ -202,9 +201,8 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                     }
                     hidden_servers_from_cache = current_level <= 2 && servers_from_cache;
                     asked_servers_key = servers_from_cache ? servers_cache_key : std::string();
-                    asked_zone = servers_zone;
                     response = query_nameservers(std::move(response.name_servers), dig_parameters, target, use_cache);
-                    servers_zone = response.zone;
+                    asked_zone = response.zone;
                     servers_from_cache = false;
                 } else {
                     response = ParsedResponse{};
@@ -221,13 +219,12 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                     servers_from_cache = true;
                     servers_cache_key = cache_key(target, current_level);
                     // A hidden level is kept under its zone; a reported level under the host name.
-                    servers_zone = current_level <= 2 ? target : std::string();
+                    asked_zone = current_level <= 2 ? target : std::string();
                     if (!add_cached_level(cached_json, response, servers_cache_key)) {
                         logger->write(level_t::warning, tag, "Json retrieved from Cache was malformed, redoing the query");
                         hidden_servers_from_cache = false;
-                        asked_zone = servers_zone;
                         response = query_nameservers(cached_servers, dig_parameters, target, true);
-                        servers_zone = response.zone;
+                        asked_zone = response.zone;
                         servers_from_cache = false;
                     }
                 }
@@ -242,7 +239,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                                       "Level with alias can be resolved to target record type. Namewalk complete");
                         break;
                     }
-                    servers_zone.clear();
+                    asked_zone.clear();
                     logger->write(level_t::info, tag,
                                   "Starting alias traversal: " + std::to_string(resolutions_after_first()));
                     if (current_level <= 2) {
@@ -293,7 +290,7 @@ std::string Wrapper::walk(Dig::Parameters& dig_parameters) {
                              levels.end());
                 hidden_servers_from_cache = false;
                 servers_from_cache = false;
-                servers_zone.clear();
+                asked_zone.clear();
                 labels = all_labels(std::move(labels), target);
                 target = ".";
                 current_level = 0;
