@@ -522,10 +522,6 @@ TEST(NamewalkLab, AliasesAndNamesFromAnswers) {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
-
 // The end of a walk: the hostname.bind answer of the last server asked, and the traversal
 // test's pings of the servers of the last level, with a tool that answers and without any.
 TEST(NamewalkLab, HostnameBindAndPingDiagnostics) {
