@@ -163,7 +163,6 @@ TEST(DigInLab, TheTrustChainOfTheQuestion) {
 TEST(DigInLab, UnreachableServersAreMeasurements) {
     REQUIRE_DNS_LAB();
     hvtest::DnsLab lab;
-    const std::string closed = "Cannot reach name server because of connection closed: " + lab.hostile();
     run_cases(lab, {
         {"truncated, then TCP closed", {"-j", "-H", "-n", lab.hostile()}, std::nullopt, 1,
          [](const Document& d) {

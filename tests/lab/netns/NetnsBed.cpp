@@ -67,6 +67,16 @@ RunResult NetnsBed::exec(const std::string& node, const std::vector<std::string>
     return run_plain(full);
 }
 
+std::string NetnsBed::nft(const std::string& node, const std::vector<std::string>& commands) const {
+    for (const auto& command : commands) {
+        RunResult r = exec(node, {"nft", command});
+        if (r.status != 0) {
+            return command + ": " + r.err;
+        }
+    }
+    return "";
+}
+
 std::unique_ptr<Sandbox> NetnsBed::sandbox(const std::string& node) const {
     auto box = std::make_unique<Sandbox>();
     box->use_netns(ns(node));
@@ -90,14 +100,12 @@ bool NetnsBed::duplicate_answers() const {
         {"ip6", var("H1_V6"), "icmpv6 type { time-exceeded, destination-unreachable, echo-reply }"},
     };
     for (const auto& c : copies) {
-        for (const std::string& command :
-             {"add table " + c.family + " duplicate",
-              "add chain " + c.family + " duplicate forward { type filter hook forward priority 0; }",
-              "add rule " + c.family + " duplicate forward " + c.family + " daddr " + c.to + " " + c.types +
-                  " dup to " + c.to + " device eth0"}) {
-            if (exec("r1", {"nft", command}).status != 0) {
-                return false;
-            }
+        if (!nft("r1", {"add table " + c.family + " duplicate",
+                        "add chain " + c.family + " duplicate forward { type filter hook forward priority 0; }",
+                        "add rule " + c.family + " duplicate forward " + c.family + " daddr " + c.to + " " +
+                            c.types + " dup to " + c.to + " device eth0"})
+                 .empty()) {
+            return false;
         }
     }
     return true;

@@ -42,6 +42,9 @@ public:
 
     // Runs a command in the node's namespace without further isolation (ip, sysctl, nft).
     RunResult exec(const std::string& node, const std::vector<std::string>& argv) const;
+    // Runs nft with each command in turn in the node's namespace, stopping at the first one
+    // refused: "" when all went in, else the refused command and nft's complaint.
+    std::string nft(const std::string& node, const std::vector<std::string>& commands) const;
     // A sandbox (private mounts, own resolv.conf) whose runs happen in the node's namespace.
     std::unique_ptr<Sandbox> sandbox(const std::string& node = "h1") const;
     // Runs a program in a fresh sandbox in the node's namespace.

@@ -299,10 +299,7 @@ protected:
     }
 
     void nft(const std::string& node, const std::vector<std::string>& commands) const {
-        for (const auto& command : commands) {
-            auto r = bed->exec(node, {"nft", command});
-            ASSERT_EQ(r.status, 0) << command << ": " << r.err;
-        }
+        ASSERT_EQ(bed->nft(node, commands), "");
     }
 
     std::unique_ptr<NetnsBed> bed;

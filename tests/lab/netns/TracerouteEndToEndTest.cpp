@@ -157,9 +157,9 @@ TEST_F(TracerouteInBed, PathMtuLearntPastTheDestinationIsMarkedOnItsHop) {
                   .status,
               0);
     ASSERT_EQ(bed->exec("r1", {"ip", "rule", "add", "fwmark", "1", "table", "100"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add", "table", "ip", "steer"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add chain ip steer pre { type filter hook prerouting priority -150; }"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add rule ip steer pre ip ttl >= 4 meta mark set 1"}).status, 0);
+    ASSERT_EQ(bed->nft("r1", {"add table ip steer", "add chain ip steer pre { type filter hook prerouting priority -150; }",
+                              "add rule ip steer pre ip ttl >= 4 meta mark set 1"}),
+              "");
     auto r = trace({"-u", "-I", "-P", "-H", "3", v("H2_V4")});
     ASSERT_EQ(r.status, 0) << r.err;
     Document d(r.out);
@@ -174,10 +174,10 @@ TEST_F(TracerouteInBed, LooseMatchingTakesNeitherThePingsAnswersNorCopies) {
     // r1 sends no time-exceeded: hop 1 stays silent. A loose trace must show what a strict
     // one shows, and its additional ping only the destination's answers: neither takes the
     // other's, nor, once r1 duplicates what it forwards, a copy of an answer already taken.
-    ASSERT_EQ(bed->exec("r1", {"nft", "add", "table", "inet", "quiet"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add chain inet quiet output { type filter hook output priority 0; }"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add rule inet quiet output icmp type time-exceeded drop"}).status, 0);
-    ASSERT_EQ(bed->exec("r1", {"nft", "add rule inet quiet output icmpv6 type time-exceeded drop"}).status, 0);
+    ASSERT_EQ(bed->nft("r1", {"add table inet quiet", "add chain inet quiet output { type filter hook output priority 0; }",
+                              "add rule inet quiet output icmp type time-exceeded drop",
+                              "add rule inet quiet output icmpv6 type time-exceeded drop"}),
+              "");
     for (bool duplicating : {false, true}) {
         if (duplicating) {
             ASSERT_TRUE(bed->duplicate_answers());
