@@ -23,11 +23,23 @@ void ReserveLowestFree() {
     ::close(ends[1]);
 }
 
+// Standard error takes writes and drops them; the lowest free descriptor is 2 here.
+void FillStandardError() {
+    if (::open("/dev/null", O_WRONLY) < 0) {
+        ReserveLowestFree();
+    }
+}
+
 }  // namespace
 
 void GuardStandardStreams() noexcept {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-        if (!IsOpen(descriptor)) {
+        if (IsOpen(descriptor)) {
+            continue;
+        }
+        if (descriptor == STDERR_FILENO) {
+            FillStandardError();
+        } else {
             ReserveLowestFree();
         }
     }

@@ -28,8 +28,12 @@ int CheckInChild(std::vector<int> const& closed) {
             if (::read(STDIN_FILENO, &byte, 1) != 0) {
                 faults |= 2;  // standard input should end without data
             }
+        } else if (descriptor == STDERR_FILENO) {
+            if (::write(descriptor, "x", 1) != 1) {
+                faults |= 16;  // standard error should take a log line and drop it
+            }
         } else if (::write(descriptor, "x", 1) != -1 || errno != EBADF) {
-            faults |= 4;  // a write should fail as on a closed descriptor
+            faults |= 4;  // the document's write should fail as on a closed descriptor
         }
     }
     int ends[2];
@@ -44,6 +48,7 @@ int CheckInChild(std::vector<int> const& closed) {
 
 TEST(KsvStandardStreams, ClosedDescriptorsAreReservedAndBrokenPipesReported) {
     for (std::vector<int> const& closed : {std::vector<int>{}, {STDOUT_FILENO}, {STDERR_FILENO},
+                                          {STDOUT_FILENO, STDERR_FILENO},
                                           {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}) {
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
