@@ -65,9 +65,15 @@ int main(int argc, char** argv) {
             auto const factory = provider.GetNtpTestSessionFactory();
             factory->Create(session);
         }
-        // The session reports 0 or 1; the process ends with 0 whenever the session returns.
+        // The session reports 0 or 1; the process ends with 0 whenever the session returns,
+        // unless the document could not be written: the session has logged that failure and
+        // the stream keeps it, and a caller that checks the status must not take such a run
+        // for a success.
         session->ExecuteTest(argc, argv);
         session.reset();
+        if (std::cout.fail()) {
+            return 1;
+        }
     } catch (std::exception const& error) {
         std::cerr << "[NTP KSV] Unhandled exception: " << error.what() << std::endl;
         return 1;

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
         }
         session->ExecuteTest(argc, argv);
         session.reset();
-        return 0;
+        // The session has logged a document that could not be written (the stream keeps the
+        // failure); a caller that checks the status must not take such a run for a success.
+        return std::cout.fail() ? 1 : 0;
     } catch (std::exception const& error) {
         std::cerr << "[Transport KSV] Unhandled exception: " << error.what() << std::endl;
         return 1;
