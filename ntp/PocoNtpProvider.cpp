@@ -116,9 +116,9 @@ NtpResponse BuildNtpResponse(Poco::Net::NTPPacket const& packet, std::shared_ptr
                                   "(T3): {}, Destination Time (T4): {}",
                                   formatNtpTimestampForLog(originate), formatNtpTimestampForLog(receive),
                                   formatNtpTimestampForLog(transmit), formatNtpTimestampForLog(destinationTimestamp)));
-    if (transmit == 0) {
-        // A server that gives no transmit time has not told the time at all: taken as a time,
-        // the offset would be the whole distance back to 1900.
+    if (transmit == 0 || receive == 0) {
+        // A server that gives no receive or transmit time has not told the time at all: taken
+        // as a time, the offset would be the whole distance back to 1900.
         response.status = NtpResponseStatusEnum::InvalidResponse;
         return response;
     }
@@ -126,12 +126,29 @@ NtpResponse BuildNtpResponse(Poco::Net::NTPPacket const& packet, std::shared_ptr
     double const t2 = ToSeconds(receive);
     double const t3 = ToSeconds(transmit);
     double const t4 = ToSeconds(destinationTimestamp);
-    response.roundTripDelayMs = ((t4 - t1) - (t3 - t2)) * 1000.0;
+    double const roundTripDelayMs = ((t4 - t1) - (t3 - t2)) * 1000.0;
+    if (roundTripDelayMs < 0) {
+        // The server claims to have held the request longer than the whole round trip took
+        // (an ancient receive time, a transmit time before the receive time): no time to
+        // measure by.
+        response.status = NtpResponseStatusEnum::InvalidResponse;
+        return response;
+    }
+    response.roundTripDelayMs = roundTripDelayMs;
     response.localClockOffsetMs = ((t2 - t1) + (t3 - t4)) * 0.5 * 1000.0;
     response.rootDelayMs = FixedPointToMilliseconds(packet.rootDelay());
     response.rootDispersionMs = FixedPointToMilliseconds(packet.rootDispersion());
     response.status = NtpResponseStatusEnum::Success;
     return response;
+}
+
+// The wait for the reply is over without one: an invalid response when the server's address
+// sent only datagrams too short to be a reply, else a time-out.
+[[noreturn]] void EndWaiting(bool shortFromServer, char const* text) {
+    if (shortFromServer) {
+        throw Poco::Net::NTPException("Invalid response received");
+    }
+    throw Poco::TimeoutException(text);
 }
 
 }  // namespace
@@ -174,16 +191,21 @@ NtpResponse PocoNtpProvider::Query(std::string const& host, unsigned short port,
         socket.sendTo(request.data(), static_cast<int>(request.size()), destination, 0);
 
         std::array<Poco::UInt8, ReceiveBufferSize> reply{};
+        // A datagram from the server's address too short to be a reply is skipped like any
+        // other that does not answer the request: anyone who can send one with that address
+        // could otherwise end the exchange. When nothing better follows it, the exchange
+        // still ends as an invalid response.
+        bool shortFromServer = false;
         for (bool waited = false;; waited = true) {
             auto const elapsed =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             if (elapsed >= timeout) {
-                throw Poco::TimeoutException(waited ? "NTP receive poll timed out"
-                                                    : "NTP receive deadline exceeded before waiting for response");
+                EndWaiting(shortFromServer, waited ? "NTP receive poll timed out"
+                                                   : "NTP receive deadline exceeded before waiting for response");
             }
             Poco::Timespan const remaining((timeout - elapsed).count() * 1000);
             if (!socket.poll(remaining, Poco::Net::Socket::SELECT_READ)) {
-                throw Poco::TimeoutException("NTP receive poll timed out");
+                EndWaiting(shortFromServer, "NTP receive poll timed out");
             }
             socket.setReceiveTimeout(remaining);
             Poco::Net::SocketAddress sender(socketFamily);
@@ -196,7 +218,10 @@ NtpResponse PocoNtpProvider::Query(std::string const& host, unsigned short port,
                 continue;
             }
             if (received < static_cast<int>(PacketSize)) {
-                throw Poco::Net::NTPException("Invalid response received");
+                logger_->WriteLog(LogLevelEnum::Debug,
+                                  StringFormat("Ignoring a datagram of {} bytes: too short for a reply.", received));
+                shortFromServer = true;
+                continue;
             }
             Poco::Net::NTPPacket packet;
             packet.setPacket(reply.data());

@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto logger = std::make_shared<ntptest::RecordingLogger>();
     NTP::PocoNtpProvider provider(logger);
-    // A reply that is skipped (another originate) costs the whole budget: keep it short.
-    provider.Query(responder.Address(), responder.Port(), std::chrono::milliseconds(echo_originate ? 200 : 5),
+    // A reply that is skipped (another originate, or too short to be a reply) costs the whole
+    // budget: keep it short.
+    bool const taken = echo_originate && size - 1 >= 48;
+    provider.Query(responder.Address(), responder.Port(), std::chrono::milliseconds(taken ? 200 : 5),
                    KsvLibrary::Networking::AddressFamilyEnum::IPv4);
     return 0;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -63,6 +65,8 @@ struct StatusCase {
     char const* name;
     ntptest::Behaviour behaviour;
     NtpResponseStatusEnum expected;
+    // Nothing ends the exchange before its budget: every datagram is skipped.
+    bool waitsOut = false;
 };
 
 void PrintTo(StatusCase const& c, std::ostream* out) { *out << c.name; }
@@ -71,7 +75,7 @@ class ReplyStatus : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(ReplyStatus, IsJudgedByWhatCameBack) {
     NtpResponder responder(GetParam().behaviour);
-    bool const timesOut = GetParam().expected == NtpResponseStatusEnum::Timeout;
+    bool const timesOut = GetParam().expected == NtpResponseStatusEnum::Timeout || GetParam().waitsOut;
     Exchange const run = Query(responder, timesOut ? Budget : Ample);
     EXPECT_EQ(run.response.status, GetParam().expected);
     if (GetParam().expected != NtpResponseStatusEnum::Success) {
@@ -122,18 +126,50 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"HighestStratum",
                    [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.stratum = 255; })); },
                    NtpResponseStatusEnum::Success},
+        // A datagram too short to be a reply is skipped; when nothing else comes, the exchange
+        // ends at its budget as an invalid response.
         StatusCase{"ShortPacket",
                    [](Bytes const& r, std::uint64_t t) {
                        Datagram d = Good(r, t);
                        d.bytes.resize(47);
                        return Send(d);
                    },
-                   NtpResponseStatusEnum::InvalidResponse},
+                   NtpResponseStatusEnum::InvalidResponse, true},
         StatusCase{"EmptyPacket", [](Bytes const&, std::uint64_t) { return Send(Datagram{}); },
-                   NtpResponseStatusEnum::InvalidResponse},
-        // No transmit time: the server has not told the time (the offset would reach back to 1900).
+                   NtpResponseStatusEnum::InvalidResponse, true},
+        StatusCase{"ShortPacketThenAStaleReply",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return std::vector<Datagram>{
+                           Datagram{Bytes(20, 1)},
+                           WithFields(r, t, [&](auto& f) { f.originate = ntptest::TransmitOf(r) + 1; }),
+                       };
+                   },
+                   NtpResponseStatusEnum::InvalidResponse, true},
+        // ... and cannot end the exchange before the reply that follows it.
+        StatusCase{"ShortPacketThenTheReply",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return std::vector<Datagram>{Datagram{Bytes(20, 1)}, Datagram{}, Good(r, t)};
+                   },
+                   NtpResponseStatusEnum::Success},
+        // No receive or transmit time: the server has not told the time (the offset would
+        // reach back to 1900).
         StatusCase{"ZeroTransmitTimestamp",
                    [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.transmit = 0; })); },
+                   NtpResponseStatusEnum::InvalidResponse},
+        StatusCase{"ZeroReceiveTimestamp",
+                   [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.receive = 0; })); },
+                   NtpResponseStatusEnum::InvalidResponse},
+        // A round trip below zero cannot be measured: the server claims to have held the
+        // request longer than the whole exchange took.
+        StatusCase{"ReceiveTimestampFrom1900",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) { f.receive = (86400ULL << 32) | 0x80000000ULL; }));
+                   },
+                   NtpResponseStatusEnum::InvalidResponse},
+        StatusCase{"HeldLongerThanTheRoundTrip",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) { f.transmit = ntptest::Shift(f.receive, 10); }));
+                   },
                    NtpResponseStatusEnum::InvalidResponse},
         StatusCase{"LongPacket",
                    [](Bytes const& r, std::uint64_t t) {
@@ -206,17 +242,21 @@ TEST(NtpExchange, OffsetAndRoundTripFollowTheServersClock) {
 
 // The server's time spent between receiving and sending is no part of the round trip.
 TEST(NtpExchange, ServerProcessingTimeIsLeftOutOfTheRoundTrip) {
-    NtpResponder responder([](Bytes const& request, std::uint64_t) {
+    constexpr auto Hold = 300ms;
+    NtpResponder responder([Hold](Bytes const& request, std::uint64_t arrived) {
+        // A slow server: it holds the request before it answers, and says so.
+        std::this_thread::sleep_for(Hold);
         ReplyFields fields;
-        fields.receive = ntptest::TransmitOf(request);
-        fields.transmit = ntptest::Shift(fields.receive, 0.75);
+        fields.receive = arrived;
+        fields.transmit = ntptest::NtpNow();
         return Send({ntptest::Reply(request, fields)});
     });
     Exchange const run = Query(responder);
     ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
-    // offset = (0 + 0.75 - rtt_total) / 2 where rtt_total = rtt + 0.75
-    EXPECT_NEAR(run.response.localClockOffsetMs + run.response.roundTripDelayMs / 2, 0, 0.01);
-    EXPECT_LT(run.response.roundTripDelayMs, static_cast<double>(run.elapsed.count() + 1));
+    EXPECT_GE(run.response.roundTripDelayMs, 0);
+    EXPECT_LT(run.response.roundTripDelayMs, static_cast<double>((run.elapsed - Hold).count() + 1));
+    // One clock on both sides: the offset is within half the round trip.
+    EXPECT_LE(std::abs(run.response.localClockOffsetMs), run.response.roundTripDelayMs / 2 + 0.01);
 }
 
 // Root delay and dispersion are unsigned 16.16 fixed-point seconds.
@@ -302,9 +342,10 @@ TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
     NtpResponder responder([](Bytes const& request, std::uint64_t) {
         ReplyFields fields;
         // A time from before 1970 is written as the start of 1970 with its fraction; the
-        // other is 1970-01-02 00:00:00.25 UTC.
-        fields.receive = (86400ULL << 32) | 0x80000000ULL;
-        fields.transmit = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
+        // other is 1970-01-02 00:00:00.25 UTC. (Sent after it was received, the reply would
+        // claim a round trip below zero.)
+        fields.receive = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
+        fields.transmit = (86400ULL << 32) | 0x80000000ULL;
         return Send({ntptest::Reply(request, fields)});
     });
     Exchange const run = Query(responder);
@@ -315,8 +356,8 @@ TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
             line = text;
         }
     }
-    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-01 00:00:00.500000000 UTC, Transmit Time (T3): "
-                        "1970-01-02 00:00:00.250000000 UTC, Destination Time (T4): "),
+    EXPECT_NE(line.find(", Receive Time (T2): 1970-01-02 00:00:00.250000000 UTC, Transmit Time (T3): "
+                        "1970-01-01 00:00:00.500000000 UTC, Destination Time (T4): "),
               std::string::npos)
         << line;
 }
