@@ -6,10 +6,13 @@
 #include "blackbox/Sandbox.hpp"
 #include "lab/transport/LoopbackNamespace.hpp"
 #include "lab/transport/LoopbackPeers.hpp"
+#include "ntp/NtpResponder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <functional>
 #include <regex>
 
 namespace {
@@ -227,25 +230,108 @@ TEST(Tickwright, SignalsEndTheRunWithTheirLine) {
 
 namespace {
 
-// Standard output closed at start, or a pipe whose reader has gone: the document cannot be
-// written, which is an error line and no death by SIGPIPE.
-TEST(Tickwright, UnwritableDocumentIsAnErrorLine) {
+// Standard output closed at start, full, or a pipe whose reader has gone: the document cannot
+// be written, which is an error line and status 1 (the run produced nothing a caller can use),
+// and no death by SIGPIPE.
+TEST(Tickwright, UnwritableDocumentIsAnErrorLineAndAFailure) {
     REQUIRE_SANDBOX();
     hvtest::Sandbox box;
     std::string const noReader = box.write_no_reader_script();
     for (std::vector<std::string> const& shell :
-         {std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"}, {"/bin/sh", noReader}}) {
+         {std::vector<std::string>{"/bin/sh", "-c", "exec \"$@\" >&-", "sh"},
+          {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "sh"}, {"/bin/sh", noReader}}) {
         hvtest::RunOptions options;
         options.argv = shell;
         for (std::string const arg : {Program.c_str(), "-u", "hv-ntp://127.0.0.1:9", "-t", "1", "-i", "id"}) {
             options.argv.push_back(arg);
         }
         RunResult const r = box.run(options);
-        EXPECT_EQ(r.status, 0) << shell.back() << ": " << r.err;
+        EXPECT_EQ(r.status, 1) << shell[shell.size() - 2] << ": " << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(Messages(r.err, "ERR", "Ntp:id"), std::vector<std::string>{"Failure while writing to output stream."})
             << r.err;
     }
+}
+
+// Runs tickwright in the test's network namespace, its command line after `shell`.
+RunResult RunInNamespace(hvtest::LoopbackNamespace const& net, std::vector<std::string> const& shell,
+                         std::vector<std::string> const& args) {
+    hvtest::Sandbox box;
+    box.use_netns(net.name());
+    hvtest::RunOptions options;
+    options.argv = shell;
+    options.argv.push_back(Program);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    return box.run(options);
+}
+
+std::vector<ntptest::Datagram> Answer(ntptest::Bytes const& request, std::uint64_t arrived,
+                                      std::function<void(ntptest::ReplyFields&)> const& change = {}) {
+    ntptest::ReplyFields fields;
+    fields.receive = arrived;
+    fields.transmit = arrived;
+    if (change) {
+        change(fields);
+    }
+    return {ntptest::Datagram{ntptest::Reply(request, fields)}};
+}
+
+// A local server's replies: a measurement, a reply that tells no time, and a short datagram
+// from the server's address that must not keep the reply behind it from counting.
+TEST(Tickwright, RepliesOfALocalServer) {
+    HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");
+    hvtest::LoopbackNamespace net;
+    struct Case {
+        char const* name;
+        ntptest::Behaviour behaviour;
+        std::string errorCode;  // empty: a measurement
+    };
+    std::vector<Case> const cases = {
+        {"reply", [](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t); }, ""},
+        {"zero receive time stamp",
+         [](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t, [](auto& f) { f.receive = 0; }); },
+         "hv-ntp.results.error.invalid-response"},
+        {"receive time stamp from 1900",
+         [](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t, [](auto& f) { f.receive = 1ULL << 32; }); },
+         "hv-ntp.results.error.invalid-response"},
+        {"short datagram before the reply",
+         [](ntptest::Bytes const& r, std::uint64_t t) {
+             std::vector<ntptest::Datagram> datagrams = {ntptest::Datagram{ntptest::Bytes(20, 0x24)}};
+             datagrams.push_back(Answer(r, t).front());
+             return datagrams;
+         },
+         ""},
+    };
+    for (Case const& c : cases) {
+        ntptest::NtpResponder server(c.behaviour);
+        RunResult const r =
+            RunInNamespace(net, {}, {"-u", "hv-ntp://127.0.0.1:" + std::to_string(server.Port()), "-t", "20"});
+        json const document = Document(r);
+        json const& data = MetricData(document);
+        if (c.errorCode.empty()) {
+            EXPECT_EQ(StepOtherData(document), json::object()) << c.name;
+            ASSERT_TRUE(data.contains("hv-ntp.results.metrics.time.round-trip-delay.ms")) << c.name << ": " << r.out;
+            EXPECT_GT(data["hv-ntp.results.metrics.time.round-trip-delay.ms"].get<double>(), 0) << c.name;
+            EXPECT_LT(std::abs(data["hv-ntp.results.metrics.time.local-clock-offset.ms"].get<double>()), 20000) << c.name;
+        } else {
+            EXPECT_EQ(StepOtherData(document)["common.results.error-code"], c.errorCode) << c.name;
+            EXPECT_FALSE(data.contains("hv-ntp.results.metrics.time.round-trip-delay.ms")) << c.name;
+            EXPECT_FALSE(data.contains("hv-ntp.results.metrics.time.local-clock-offset.ms")) << c.name;
+        }
+    }
+}
+
+// Standard error closed at start costs the log, never the measurement.
+TEST(Tickwright, ClosedStandardErrorStillGivesTheMeasurement) {
+    HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");
+    hvtest::LoopbackNamespace net;
+    ntptest::NtpResponder server([](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t); });
+    RunResult const r = RunInNamespace(net, {"/bin/sh", "-c", "exec \"$@\" 2>&-", "sh"},
+                                       {"-u", "hv-ntp://127.0.0.1:" + std::to_string(server.Port()), "-t", "20"});
+    EXPECT_EQ(r.err, "");
+    json const document = Document(r);
+    EXPECT_EQ(StepOtherData(document), json::object());
+    EXPECT_TRUE(MetricData(document).contains("hv-ntp.results.metrics.time.round-trip-delay.ms")) << r.out;
 }
 
 // A resolver that never answers: the lookup is abandoned at the test's time-out, far sooner
