@@ -20,6 +20,9 @@ public:
     virtual void SendReceiveData(std::vector<unsigned char> const& data, unsigned long downloadLimit,
                                  KsvLibrary::KsvDomain::Milliseconds const& timeout) = 0;
     virtual TransportTestResult const& GetResults() const = 0;
+    // The record, moved out for the document once the test is over: the received data, which
+    // can be large, is then never held twice.
+    virtual TransportTestResult TakeResults() = 0;
 };
 
 }  // namespace Transport

@@ -187,6 +187,7 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
     auto const start = Clock::now();
     logger_->WriteLog(LogLevelEnum::Info, StringFormat("Sending data of size: {}, timeout: {} ms", data.size(), budget));
     std::vector<unsigned char> received;
+    std::size_t dropped = 0;
     try {
         Clock::time_point firstSend;
         unsigned long sent = 0;
@@ -199,7 +200,7 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         logger_->WriteLog(LogLevelEnum::Info,
                           StringFormat("Send Complete. Receiving with download limit of: {} bytes, timeout: {} ms",
                                        downloadLimit, left.GetValue()));
-        ReceiveWithinMemory(downloadLimit, left, received);
+        ReceiveWithinMemory(downloadLimit, left, received, dropped);
     } catch (XSendError const& error) {
         t4_ = Clock::now();
         Fail(results_.sendDuration, t3_, Errors::SendFailure, error.what(), std::string("Failed to send data: ") + error.what());
@@ -208,17 +209,17 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         Fail(results_.sendDuration, t3_, Errors::SendTimeout, error.what(),
              std::string("Send operation timed out: ") + error.what());
     } catch (XReceiveError const& error) {
-        RecordReceive(std::move(received), true);
+        RecordReceive(std::move(received), dropped, true);
         results_.errorCode = Errors::RecvFailure;
         results_.errorDetails = error.what();
         throw XTransportClientError(std::string("Failed to receive data: ") + error.what());
     } catch (XReceiveTimeout const& error) {
-        RecordReceive(std::move(received), true);
+        RecordReceive(std::move(received), dropped, true);
         results_.errorCode = Errors::RecvTimeout;
         results_.errorDetails = error.what();
         throw XTransportClientError(std::string("Receive operation timed out: ") + error.what());
     }
-    RecordReceive(std::move(received), false);
+    RecordReceive(std::move(received), dropped, false);
     if (results_.receiveSize >= downloadLimit) {
         std::string const text = "Received data size (" + std::to_string(results_.receiveSize) +
                                  " bytes) reached the download limit (" + std::to_string(downloadLimit) + " bytes).";
@@ -229,24 +230,25 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
 }
 
 void TransportMonitorClient::ReceiveWithinMemory(unsigned long downloadLimit, Milliseconds const& timeout,
-                                                 std::vector<unsigned char>& received) {
+                                                 std::vector<unsigned char>& received, std::size_t& dropped) {
     try {
         networkTransport_->Receive(socket_, downloadLimit, timeout, t5_, received);
     } catch (std::bad_alloc const&) {
         // Without a download limit a peer that never stops sending fills the memory. What
         // arrived is dropped, so that the document can still be made, and the receive ends
-        // as failed.
-        std::size_t const arrived = received.size();
+        // as failed; its size and time are still reported.
+        dropped = received.size();
         std::vector<unsigned char>().swap(received);
-        throw XReceiveError("Out of memory after " + std::to_string(arrived) +
+        throw XReceiveError("Out of memory after " + std::to_string(dropped) +
                                 " bytes had arrived; the received data was dropped.",
                             ENOMEM);
     }
 }
 
-void TransportMonitorClient::RecordReceive(std::vector<unsigned char>&& received, bool failed) {
+void TransportMonitorClient::RecordReceive(std::vector<unsigned char>&& received, std::size_t dropped, bool failed) {
     t6_ = Clock::now();
-    if (failed && received.empty()) {
+    std::size_t const size = received.size() + dropped;
+    if (failed && size == 0) {
         logger_->WriteLog(LogLevelEnum::Debug,
                           "There's no data, assume that the wait time is the same as the end data receive time.");
         t5_ = t6_;
@@ -256,13 +258,18 @@ void TransportMonitorClient::RecordReceive(std::vector<unsigned char>&& received
     }
     results_.waitDuration = Between(t4_, t5_);
     results_.receiveDuration = Between(t5_, t6_);
-    results_.receiveSize = received.size();
+    results_.receiveSize = size;
     results_.receivedData = std::move(received);
 }
 
 TransportTestResult const& TransportMonitorClient::GetResults() const {
     logger_->WriteLog(LogLevelEnum::Debug, "Getting test results.");
     return results_;
+}
+
+TransportTestResult TransportMonitorClient::TakeResults() {
+    GetResults();  // the same log line as a look at the record
+    return std::move(results_);
 }
 
 }  // namespace Transport

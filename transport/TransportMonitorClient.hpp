@@ -30,6 +30,7 @@ public:
     void SendReceiveData(std::vector<unsigned char> const& data, unsigned long downloadLimit,
                          KsvLibrary::KsvDomain::Milliseconds const& timeout) override;
     TransportTestResult const& GetResults() const override;
+    TransportTestResult TakeResults() override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -37,10 +38,12 @@ private:
     // Records a failed phase and throws the client error for it.
     [[noreturn]] void Fail(KsvLibrary::KsvDomain::Milliseconds& duration, Clock::time_point phaseStart,
                            char const* errorCode, std::string const& details, std::string const& reason);
-    // The transport's receive; running out of memory ends it as a receive error.
+    // The transport's receive; running out of memory ends it as a receive error, with the
+    // data dropped and its size in `dropped`.
     void ReceiveWithinMemory(unsigned long downloadLimit, KsvLibrary::KsvDomain::Milliseconds const& timeout,
-                             std::vector<unsigned char>& received);
-    void RecordReceive(std::vector<unsigned char>&& received, bool failed);
+                             std::vector<unsigned char>& received, std::size_t& dropped);
+    // `dropped` bytes arrived besides `received` but could not be kept.
+    void RecordReceive(std::vector<unsigned char>&& received, std::size_t dropped, bool failed);
 
     TransportTestType testType_;
     // Shared with a name lookup that outlives its time budget.

@@ -43,7 +43,27 @@ TransportTestResultSerializer::Json TransportTestResultSerializer::NewObject() {
 }
 
 std::string TransportTestResultSerializer::Serialize(TransportTestResult const& result) {
-    return CreateTestResultJson(result)->ToString();
+    std::string frame = CreateTestResultJson(result)->ToString();
+    if (result.receivedData.empty()) {
+        return frame;
+    }
+    // The frame holds the received data's member with an empty text. The text of what may be
+    // tens of megabytes is written into the document in place, once: through the JSON tree
+    // it would be copied at every level and again into the text. Base64 text needs no
+    // escaping. The member's key with its colon and quotes can occur nowhere else: keys are
+    // ours, and inside a string a quote is escaped.
+    std::string const member = std::string("\"") + ResponseDataKey + "\":\"";
+    std::size_t const at = frame.find(member + "\"");
+    if (at == std::string::npos) {
+        throw KsvLibrary::XBrokenInvariantsError("TransportTestResultSerializer: the received data has no place.");
+    }
+    std::size_t const split = at + member.size();
+    std::string document;
+    document.reserve(frame.size() + KsvLibrary::Crypto::Base64Codec::EncodedLength(result.receivedData.size()) + 1);
+    document.append(frame, 0, split);
+    KsvLibrary::Crypto::Base64Codec::EncodeAppend(result.receivedData, document);
+    document.append(frame, split, std::string::npos);
+    return document;
 }
 
 TransportTestResultSerializer::Json TransportTestResultSerializer::CreateTestResultJson(TransportTestResult const& result) {
@@ -137,9 +157,11 @@ void TransportTestResultSerializer::SetDataTransferDetailsToMetricData(Transport
         metricData.Set(SendSizeKey, static_cast<unsigned long>(result.sendSize));
     }
     if (!result.receivedData.empty()) {
-        std::string encoded;
-        KsvLibrary::Crypto::Base64Codec::Encode(result.receivedData, encoded);
-        metricData.Set(ResponseDataKey, encoded);
+        // A place for the text, which Serialize writes into the finished document.
+        metricData.Set(ResponseDataKey, std::string());
+    }
+    // The size is kept also when the data could not be (memory ran out while receiving).
+    if (result.receiveSize != 0) {
         metricData.Set(ReceiveSizeKey, static_cast<unsigned long>(result.receiveSize));
     }
 }

@@ -63,23 +63,29 @@ void Base64Codec::Encode(std::string const& input, std::string& output) {
 
 void Base64Codec::Encode(std::vector<unsigned char> const& input, std::string& output) {
     output.clear();
+    EncodeAppend(input, output);
+}
+
+void Base64Codec::EncodeAppend(std::vector<unsigned char> const& input, std::string& output) {
     if (input.empty()) {
         return;
     }
     if (input.size() > MaxEncodeInput) {
         throw XCodecError("Input data size exceeds maximum allowed size for Base64 encoding.");
     }
-    std::size_t const length = (input.size() + 2) / 3 * 4;
+    std::size_t const start = output.size();
+    std::size_t const length = EncodedLength(input.size());
     // EVP_EncodeBlock writes a terminating NUL after the text: room for it, then cut it off.
-    output.resize(length + 1);
-    int const written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(output.data()), input.data(),
+    output.resize(start + length + 1);
+    int const written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(output.data() + start), input.data(),
                                         static_cast<int>(input.size()));
     if (written < 0) {
+        output.resize(start);
         char text[256];
         ERR_error_string_n(ERR_get_error(), text, sizeof text);
         throw XCodecError(std::string("EVP_EncodeBlock failed: ") + text);
     }
-    output.resize(length);
+    output.resize(start + length);
 }
 
 void Base64Codec::Decode(std::string const& input, std::string& output) {

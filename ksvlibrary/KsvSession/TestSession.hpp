@@ -70,7 +70,7 @@ public:
         std::unique_ptr<Client> client;
         int status = ReadInputAndPerformTest(argc, argv, policy, client);
         if (status == 0 && policy && client) {
-            Result result = client->GetResults();
+            Result result = TakeResults(*client);
             result.testId = policy->GetTestId();
             CompleteResult(result);
             status = SerializeAndPostTestResults(result);
@@ -180,6 +180,16 @@ protected:
     virtual void CompleteResult(Result& /*result*/) {}
 
 private:
+    // A copy of the client's record, or the record itself where the client can hand it over:
+    // received data that may be large is then not held twice while the document is made.
+    static Result TakeResults(Client& client) {
+        if constexpr (requires { client.TakeResults(); }) {
+            return client.TakeResults();
+        } else {
+            return client.GetResults();
+        }
+    }
+
     template <typename Error>
     void LogFailure(char const* kind, Error const& error) {
         logger_->WriteLog(KsvLogger::LogLevelEnum::Error,

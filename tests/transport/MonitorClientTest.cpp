@@ -299,7 +299,7 @@ TEST(TransportMonitorClient, CallerErrorsRecordNothing) {
 
 // Without a download limit a peer can send until memory runs out: the exchange ends as a
 // receive failure whose details say so, and what arrived is dropped so the document can
-// still be made.
+// still be made; its size and the time it took are kept.
 TEST(TransportMonitorClient, RunningOutOfMemoryWhileReceivingIsAReceiveFailure) {
     Script script;
     script.receiveThrows = [] { throw std::bad_alloc(); };
@@ -312,7 +312,10 @@ TEST(TransportMonitorClient, RunningOutOfMemoryWhileReceivingIsAReceiveFailure) 
     EXPECT_EQ(r.errorCode, "common.results.error.recv-failure");
     EXPECT_EQ(r.errorDetails, details);
     EXPECT_TRUE(r.receivedData.empty());
+    EXPECT_EQ(r.receiveSize, 6u);
     EXPECT_TRUE(static_cast<bool>(r.receiveDuration));
+    // Data did come: the wait ended with its first byte, not with the failure.
+    EXPECT_EQ(c.log.Text().find("There's no data"), std::string::npos) << c.log.Text();
 }
 
 // A resolver that never answers (until the test ends): the lookup is given up at the end of

@@ -65,6 +65,17 @@ TEST(TransportResultSerializer, Documents) {
     unresolved.errorCode = "common.results.error.dns-resolution-failure";
     unresolved.errorDetails = "no such name";
 
+    // A host name that spells the data's member, ahead of it in the document: the data's text
+    // still goes to the member itself.
+    TransportTestResult mimic = Result(TransportTestType::Tcp, {-1, -1, -1, -1, -1, -1});
+    mimic.hostName = R"(x","hv-transport.results.response-data.encoded-data":"")";
+    mimic.receivedData = {'a', 'b', 'c', 'd'};
+    mimic.receiveSize = 4;
+
+    // Memory ran out while receiving: the data was dropped, its size is kept.
+    TransportTestResult dropped = Result(TransportTestType::Tcp, {-1, -1, -1, -1, 1, 2});
+    dropped.receiveSize = 70000000;
+
     TransportTestResult slowLookup = Result(TransportTestType::Udp, {1000, -1, -1, -1, -1, -1});
     slowLookup.errorCode = "common.results.error.other.too-much-time";
 
@@ -103,6 +114,13 @@ TEST(TransportResultSerializer, Documents) {
                   R"("common.results.metrics.dns.ms":5,"common.results.metrics.duration.ms":5})",
                   R"({"common.results.error-code":"common.results.error.dns-resolution-failure",)"
                   R"("common.results.error-details":"no such name"})")},
+        {"data after a look-alike", mimic,
+         Document(R"({"common.results.host.name":"x\",\"hv-transport.results.response-data.encoded-data\":\"\"",)"
+                  R"("common.results.metrics.duration.ms":0,"hv-transport.results.receive-size.number":4,)"
+                  R"("hv-transport.results.response-data.encoded-data":"YWJjZA=="})")},
+        {"data dropped", dropped,
+         Document(R"({"common.results.metrics.duration.ms":3,"common.results.metrics.receive.ms":2,)"
+                  R"("common.results.metrics.wait.ms":1,"hv-transport.results.receive-size.number":70000000})")},
         {"code without details", slowLookup,
          Document(R"({"common.results.metrics.dns.ms":1000,"common.results.metrics.duration.ms":1000})",
                   R"({"common.results.error-code":"common.results.error.other.too-much-time"})")},

@@ -84,4 +84,21 @@ TEST(KsvBase64Codec, InvalidTexts) {
     }
 }
 
+// Appending keeps what the text held and adds the encoding of the input; an empty input adds
+// nothing.
+TEST(KsvBase64Codec, EncodeAppendKeepsWhatWasThere) {
+    struct Case {
+        std::string before;
+        std::vector<unsigned char> input;
+        std::string after;
+    };
+    for (Case const& c : {Case{"", {'a', 'b', 'c'}, "YWJj"}, Case{"{\"x\":\"", {0xff, 0x00}, "{\"x\":\"/wA="},
+                          Case{"kept", {}, "kept"}}) {
+        std::string text = c.before;
+        KsvLibrary::Crypto::Base64Codec::EncodeAppend(c.input, text);
+        EXPECT_EQ(text, c.after);
+        EXPECT_EQ(text.size() - c.before.size(), KsvLibrary::Crypto::Base64Codec::EncodedLength(c.input.size()));
+    }
+}
+
 }  // namespace
