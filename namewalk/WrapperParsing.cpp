@@ -8,6 +8,8 @@
 #include "wrapper/Shell.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <sys/socket.h>
 
 namespace Network_tools::Namewalk {
@@ -30,6 +32,22 @@ std::string text_of(const rapidjson::Value& object, const std::string& key) {
 int int_of(const rapidjson::Value& object, const std::string& key) {
     const auto member = get_mandatory_json_iterator(object, key);
     return GetInt(member->value);
+}
+
+// A record's TTL as a bound on how long the walk keeps what the record says. Dig prints the
+// unsigned 32-bit number the server sent; a value with the top bit set is no TTL a server may
+// send and counts as 0 (RFC 2181 section 8), as does a negative one (the same bits printed as a
+// signed number). Anything else is no TTL at all.
+std::int32_t cache_ttl_of(const rapidjson::Value& object, const std::string& key) {
+    const rapidjson::Value& value = get_mandatory_json_iterator(object, key)->value;
+    if (value.IsUint()) {
+        const std::uint32_t ttl = value.GetUint();
+        return ttl > static_cast<std::uint32_t>(INT32_MAX) ? 0 : static_cast<std::int32_t>(ttl);
+    }
+    if (value.IsInt()) {
+        return 0;  // negative: IsUint took every other int
+    }
+    throw std::invalid_argument("Uint");
 }
 
 }  // namespace
@@ -177,7 +195,7 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
         return false;
     }
     const std::string type = DNS::lower_case(GetString(type_member->value));
-    const int ttl = int_of(metric_data, prefix + ".ttl");
+    const std::int32_t ttl = cache_ttl_of(metric_data, prefix + ".ttl");
     const bool answer = prefix == answer_prefix;
     if (answer && !owned_by_the_name_asked(metric_data, prefix, scope)) {
         // Another name's record: an answer, but neither the alias nor the record asked for.
@@ -273,7 +291,7 @@ void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& m
         }
         server->address = IP::Address(GetString(info->value).c_str());
         server->resolution_time_ms = -1;
-        response.min_ttl = std::min(response.min_ttl, int_of(record, addition_ttl));
+        response.min_ttl = std::min(response.min_ttl, cache_ttl_of(record, addition_ttl));
     });
     if (!response.name_servers.empty()) {
         log.write(level_t::debug, tag, "Resolving nameserver hostnames");
