@@ -311,8 +311,9 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
     const time_point_t before = system_now();
     // The walk's clock restarts at its third level: the lookup ends with what is left of the
     // budget now, not with the time-out counted from the start of the run.
-    const lookup_deadline_scope bounded(std::chrono::steady_clock::now() +
-                                        std::chrono::milliseconds(std::max(time_left_ms(before), 0LL)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(time_left_ms(before), 0LL));
+    const lookup_deadline_scope bounded(deadline);
     // A name server's name comes from a reply: only a well-formed host name is looked up.
     server.address = is_host_name(server.host_name)
                          ? resolve_host(server.host_name, parameters.use_IPv6 ? resolution_strategy_t::ipv6_then_ipv4
@@ -320,6 +321,12 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
                          : IP::Address();
     const time_point_t after = system_now();
     const int elapsed = compute_duration(before, after);
+    // A lookup given up at the deadline ends just when the time is up: were it judged by the
+    // time-out check alone (strictly past the time-out, in whole milliseconds), the run would
+    // go on without the server and end with "no server could be resolved" instead.
+    if (server.address.family == 0 && (std::chrono::steady_clock::now() >= deadline || time_left_ms(after) <= 0)) {
+        report_timeout(compute_duration(start_time, after));
+    }
     check_timeout();
     const std::string& tag = get_log_tag_prefix();
     if (server.address.family == 0) {

@@ -124,18 +124,31 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     EXPECT_NE(first, second) << r.out;
 }
 
-// The root refers manyg. to fifteen servers without glue and the resolver never gives their
-// addresses: the user's time-out ends the hidden level, with the time-out error.
+// Name servers without glue whose names the resolver never resolves: the user's time-out ends
+// the walk with the time-out error, on a hidden level (the root refers manyg. to fifteen such
+// servers) and on a reported one (t. refers noglue.t. to fifteen), also when the budget runs out
+// in the middle of a lookup; names the resolver says do not exist are error 1012.
 TEST(NamewalkHostileLab, TimeoutBoundsTheHiddenLevels) {
     REQUIRE_DNS_LAB();
     DnsLab lab;
-    HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
-    const auto r = box.run({"-j", "-Q", "3", "www.x.manyg"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-resolution-timeout") << r.out;
-    // Fifteen lookups of two seconds each before; now the time-out and one lookup, with room
-    // for a busy machine.
-    EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+    struct Case {
+        std::string name;
+        std::string key;
+    } const cases[] = {
+        {"www.x.manyg", "hv-dns.results.error.nameserver-resolution-timeout"},
+        {"www.x.noglue.t", "hv-dns.results.error.nameserver-resolution-timeout"},
+        {"www.x.nxglue.t", "hv-dns.results.error.nameserver-resolution-failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
+        const auto r = box.run({"-j", "-Q", "3", c.name});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        // Fifteen lookups of two seconds each before; now the time-out and one lookup, with room
+        // for a busy machine.
+        EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+    }
 }
 
 // TTLs with the top bit set, in an answer, in a referral's name-server records, in its glue,

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -367,6 +369,46 @@ TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
         w->set_direct_timeout(p);
         EXPECT_EQ(p.timeout, c.timeout) << c.elapsed;
         EXPECT_EQ(p.retry_timeout, c.retry) << c.elapsed;
+    }
+}
+
+// A lookup of a name server without glue that ends because the time is up (it returns no
+// address just as the last millisecond of the test's time-out goes by) ends the run with the
+// time-out, on a hidden and on a reported level alike; one that fails while time is left only
+// loses its server.
+TEST(NamewalkTimeBudget, ALookupCutByTheTimeoutIsTheTimeout) {
+    Logger logger;
+    for (const int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        for (const bool cut : {true, false}) {
+            auto w = engine(logger, {"-Q", "2"});
+            w->current_level = level;
+            w->start_time = seconds_ago(1.8);
+            Wrapper* const walk = w.get();
+            w->resolve_host = [walk, cut](const std::string&, Network_tools::resolution_strategy_t) {
+                // As a bounded lookup does: given up at the deadline, not a millisecond after.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (cut && walk->time_left_ms(Network_tools::system_now()) > 0 &&
+                       std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::yield();
+                }
+                return IP::Address();
+            };
+            ServerInfo server{"ns1.x.test.", IP::Address(), -1};
+            if (!cut) {
+                w->resolve_hostname_to_IP(server);
+                EXPECT_EQ(server.address.family, 0);
+                EXPECT_EQ(server.resolution_time_ms, -1);
+                continue;
+            }
+            try {
+                w->resolve_hostname_to_IP(server);
+                ADD_FAILURE() << "no time-out";
+            } catch (const Network_tools::exception& e) {
+                EXPECT_EQ(e.error_code(), 1017);
+                EXPECT_STREQ(e.what(), "Global timeout (hv-dns.results.error.nameserver-resolution-timeout)");
+            }
+        }
     }
 }
 
