@@ -357,7 +357,6 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
     document.add_other_data("hv-dns.results.server.name", server.host_name, 0, 0);
     const rapidjson::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
-    const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     const auto metrics = get_mandatory_json_iterator(step, "Metrics");
     scan_sections(metrics->value, level, p.query_type, response, true, reply_scope(target));
     const bool nothing = !response.has_authority && !response.has_answer;
@@ -370,6 +369,8 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
         results.add_traversal_level(response, server, document, level, cached);
         return;
     }
+    // Read only for an answer: the step of a server that could not be reached has no duration.
+    const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     fill_ip_addresses_for_parsed_nameservers(metrics->value, response, p, *logger);
     if (p.query_type == "ptr") {
         results.add_ptr(document);

@@ -359,6 +359,24 @@ TEST(NamewalkLab, FailingServerAtAReportedLevel) {
     }
 }
 
+// A name server whose port is closed is unreachable, in the traversal test as in the walk: the
+// step of a server that could not be reached has no duration, and that is no internal error.
+TEST(NamewalkLab, ClosedPortIsUnreachableInBothTestTypes) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    for (const bool traversal : {false, true}) {
+        SCOPED_TRACE(traversal ? "-g" : "walk");
+        CountingBox box(lab);
+        std::vector<std::string> args{"-j", "-Q", "10", "-t", "a", "www.closed.test"};
+        if (traversal) args.insert(args.begin() + 1, "-g");
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-unreachable") << r.out;
+        EXPECT_TRUE(has(r.out, R"("common.results.error-details":"Cannot reach name server: )")) << r.out;
+        EXPECT_TRUE(has(box.calls().back(), "@" + lab.closed() + " ")) << box.calls().back();
+    }
+}
+
 // Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
 // answers that are shell syntax, which no query may ever carry (were one run by a shell, a
 // file /tmp/hvnwmark-... would appear).
