@@ -305,6 +305,26 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// Makes the file system hold `length` bytes of the file before a rewrite overwrites its first
+// old byte. 0 when the room is there, or when the system cannot tell (the write then finds
+// out, as it always did); else ENOSPC or EDQUOT, with the file as it was.
+int reserve_length(int fd, std::uint64_t length) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || length <= static_cast<std::uint64_t>(status.st_size)) {
+        return 0;
+    }
+    const off_t old_size = status.st_size;
+    const int error_number = ::posix_fallocate(fd, old_size, static_cast<off_t>(length) - old_size);
+    if (error_number != ENOSPC && error_number != EDQUOT) {
+        return 0;
+    }
+    // A reservation that stopped midway may have left the file longer than its content.
+    if (::fstat(fd, &status) == 0 && status.st_size != old_size) {
+        (void)::ftruncate(fd, old_size);
+    }
+    return error_number;
+}
+
 }  // namespace
 
 Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
@@ -602,9 +622,23 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
     // Written over the old content (its pages are reused, not freed and taken anew) with no
     // version at its head until the rest is in place and the file is cut to it: a rewrite stopped
     // midway leaves a file the reader refuses as a whole, never new records followed by the rest
-    // of the old ones.
-    if (!write_plan(file, plan, unfinished_version)) {
+    // of the old ones. A full file system would stop it midway and so empty the file every
+    // process shares: the room for the new length is taken first, and without it the old
+    // content stays as it is.
+    bool no_room = false;
+    const auto make_room = [&](std::uint64_t length) {
+        const int error_number = reserve_length(fd, length);
+        if (error_number != 0) {
+            log(level_t::error, tag_error, "could not update file: " + cache_path + " error: " + error_text(error_number));
+            no_room = true;
+        }
+        return !no_room;
+    };
+    if (!write_plan(file, plan, unfinished_version, make_room)) {
         log(level_t::warning, tag_warning, "Cache storage failed");
+        if (no_room) {
+            return;
+        }
         // What is still buffered must not reach the file when it is closed.
         ::__fpurge(file);
         std::clearerr(file);
