@@ -16,6 +16,7 @@
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -265,9 +266,11 @@ void touch(unsigned char* memory, std::size_t size) {
     }
 }
 
-// The heap that a load's tables are built in.
+// The heap that a load's tables are built in, made ready for `bytes`: as much as the file will
+// take, not more. A file of less than a huge page is read in a few page faults, which cost less
+// than touching its memory beforehand: nothing is made ready for it.
 void prepare_heap(std::uint64_t bytes) {
-    if (bytes == 0 || bytes > Cache::max_prepared_size) {
+    if (bytes < huge_page || bytes > Cache::max_prepared_size) {
         return;
     }
     // Pieces this large come from the heap, where they were touched, instead of mappings of
@@ -281,11 +284,12 @@ void prepare_heap(std::uint64_t bytes) {
     std::vector<void*> pieces;
     pieces.reserve(static_cast<std::size_t>(bytes / piece) + 1);
     for (std::uint64_t done = 0; done < bytes; done += piece) {
-        void* memory = std::malloc(piece);
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, bytes - done));
+        void* memory = std::malloc(size);
         if (memory == nullptr) {
             break;
         }
-        touch(static_cast<unsigned char*>(memory), piece);
+        touch(static_cast<unsigned char*>(memory), size);
         pieces.push_back(memory);
     }
     for (void* memory : pieces) {

@@ -277,6 +277,22 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
     EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
 }
 
+// The memory made ready for a load follows what the file holds: a process that loads a file of
+// a few entries peaks within a few MiB of one that loads nothing.
+TEST_F(CacheProcesses, TinyFileCostsLittleMemory) {
+    store_here("tiny", 2);
+    ASSERT_LT(read_file(path).size(), 2048u);
+    const auto peak_kib = [&](const std::string& file) {
+        const hvtest::RunResult r = hvtest::run_plain({helper_program(), "peak", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::strtol(r.out.c_str(), nullptr, 10);
+    };
+    const long without = peak_kib("-");
+    const long with = peak_kib(path);
+    ASSERT_GT(without, 0);
+    EXPECT_LT(with - without, 4096) << with << " KiB against " << without << " KiB";
+}
+
 // A store that grows the file on a full file system (a small tmpfs of the test's own mount
 // namespace, filled up) leaves the old content byte for byte: every answer stays readable,
 // whether the store rewrites the file it loaded or merges into one that changed meanwhile. The
