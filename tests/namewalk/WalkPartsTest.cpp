@@ -195,6 +195,41 @@ TEST(NamewalkParsing, MissingTtlIsAMissingMandatoryField) {
     }
 }
 
+// A TTL as dig prints it, an unsigned 32-bit number: with the top bit set (or printed as a
+// negative number) it bounds the cache at 0, in an answer, a referral and glue alike.
+TEST(NamewalkParsing, TopBitTtlsCountAsZero) {
+    using Network_tools::Namewalk::ReplyScope;
+    Logger logger;
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"300", 300},       {"2147483647", 604800}, {"2147483648", 0},
+        {"4294967295", 0},  {"-1", 0},
+    };
+    for (const auto& [ttl, expected] : cases) {
+        SCOPED_TRACE(ttl);
+        const std::string t = ttl;
+        ParsedResponse answer;
+        const auto answers = parsed(R"([{"MetricData":{"hv-dns.results.answer.name":"www.x.test.",)"
+                                    R"("hv-dns.results.answer.type":"A","hv-dns.results.answer.ttl":)" + t +
+                                    R"(,"hv-dns.results.answer.info":"192.0.2.1"}}])");
+        Network_tools::Namewalk::scan_sections(answers, 3, "a", answer, true, ReplyScope{});
+        EXPECT_EQ(answer.min_ttl, expected);
+        ParsedResponse referral;
+        const auto authority = parsed(R"([{"MetricData":{"hv-dns.results.authority.name":"x.test.",)"
+                                      R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.ttl":)" + t +
+                                      R"(,"hv-dns.results.authority.info":"ns1.x.test."}}])");
+        Network_tools::Namewalk::scan_sections(authority, 3, "a", referral, true, ReplyScope{});
+        EXPECT_EQ(referral.min_ttl, expected);
+        auto w = engine(logger, {});
+        ParsedResponse glued;
+        glued.name_servers.push_back(ServerInfo{"ns1.x.test.", IP::Address(), -1});
+        const auto glue = parsed(R"([{"MetricData":{"hv-dns.results.additional.name":"ns1.x.test.",)"
+                                 R"("hv-dns.results.additional.type":"A","hv-dns.results.additional.ttl":)" + t +
+                                 R"(,"hv-dns.results.additional.info":"192.0.2.1"}}])");
+        w->fill_ip_addresses_for_parsed_nameservers(glue, glued, w->parameters, logger);
+        EXPECT_EQ(glued.min_ttl, expected);
+    }
+}
+
 // Glue: A records for two of three servers; with IPv6, an AAAA record wins over an A record.
 TEST(NamewalkParsing, GlueFillsAddresses) {
     Logger logger;
