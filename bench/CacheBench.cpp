@@ -4,6 +4,9 @@
 //
 //   cache_bench [benchmark options]   in process: load and store for growing entry counts
 //   cache_bench fill FILE ENTRIES     writes a file of ENTRIES answers and as many server statistics
+//   cache_bench fill-small FILE ENTRIES
+//                                     writes a file of ENTRIES answers of name servers alone, as the
+//                                     hidden levels keep them (about 170 bytes each)
 //   cache_bench cycle FILE ENTRIES [NAME]
 //                                     one run's use of an existing file, as a separate process:
 //                                     load, renew one answer (or add one for NAME), store;
@@ -103,6 +106,15 @@ void write_file(const std::string& path, int entries) {
     std::remove(path.c_str());
     Cache cache(logger(), path, static_cast<std::uint32_t>(entries));
     fill(cache, entries);
+}  // the destructor stores
+
+void write_small_file(const std::string& path, int entries) {
+    std::remove(path.c_str());
+    Cache cache(logger(), path, static_cast<std::uint32_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+        const Entry entry = level3_entry(i);
+        cache.set_cache_answer(zone_of(i), entry.servers, 86400);
+    }
 }  // the destructor stores
 
 std::string scratch_path() {
@@ -232,12 +244,13 @@ BENCHMARK(BM_CacheFree)->Arg(10000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int entries = argc > 3 ? std::atoi(argv[3]) : 0;
-    if ((mode == "fill" || mode == "cycle") && (argc < 4 || argc > (mode == "cycle" ? 5 : 4) || entries < 1)) {
-        std::cerr << "usage: cache_bench fill FILE ENTRIES | cycle FILE ENTRIES [NAME]\n";
+    const bool filling = mode == "fill" || mode == "fill-small";
+    if ((filling || mode == "cycle") && (argc < 4 || argc > (mode == "cycle" ? 5 : 4) || entries < 1)) {
+        std::cerr << "usage: cache_bench fill|fill-small FILE ENTRIES | cycle FILE ENTRIES [NAME]\n";
         return 2;
     }
-    if (mode == "fill") {
-        write_file(argv[2], entries);
+    if (filling) {
+        (mode == "fill" ? write_file : write_small_file)(argv[2], entries);
         return 0;
     }
     if (mode == "cycle") {

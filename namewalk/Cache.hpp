@@ -5,6 +5,7 @@
 // every concurrent namewalk process (under a record lock: shared by loads, exclusive for a store).
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,8 +167,10 @@ private:
     bool merge_entries(const FileImage& image, const FileRecords& records, answers_t& decoded, WritePlan& plan);
     // Drops expired answers, then halves each list that is above the bound, as the tables are.
     void trim(WritePlan& plan) const;
-    // Writes the plan from the stream's position, headed by `version`.
-    bool write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version);
+    // Writes the plan from the stream's position, headed by `version`. With `make_room`, first
+    // hands it the file length the writing will reach; when it returns false nothing is written.
+    bool write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+                    const std::function<bool(std::uint64_t)>& make_room = {});
     // The rewrite of the open file: from its start, cut to what was written.
     void rewrite(std::FILE* file, const WritePlan& plan);
 };

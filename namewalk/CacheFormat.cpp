@@ -47,11 +47,20 @@ constexpr std::size_t chunk_size = std::size_t{1} << 20;
 // Collects the fields and hands them to the stream a chunk at a time; a failed write names the
 // field that was being added. Records copied from the file's image go to the stream straight
 // from the image, neighbours as one write.
+// Without a stream it only counts the bytes it would write.
 class Writer {
 public:
-    explicit Writer(std::FILE* file) : file(file) { pending.reserve(chunk_size); }
+    explicit Writer(std::FILE* file) : file(file) {
+        if (file != nullptr) {
+            pending.reserve(chunk_size);
+        }
+    }
 
     void write_bytes(const void* data, std::size_t size, const char* field) {
+        if (file == nullptr) {
+            counted += size;
+            return;
+        }
         flush_copied(field);
         const auto* bytes = static_cast<const unsigned char*>(data);
         pending.insert(pending.end(), bytes, bytes + size);
@@ -72,6 +81,10 @@ public:
 
     // Bytes that stay where they are until the next flush.
     void copy(const unsigned char* data, std::size_t size, const char* field) {
+        if (file == nullptr) {
+            counted += size;
+            return;
+        }
         flush_pending(field);
         if (copied != nullptr && copied + copied_size != data) {
             flush_copied(field);
@@ -87,8 +100,11 @@ public:
         flush_copied(field);
     }
 
+    std::uint64_t counted_bytes() const { return counted; }
+
 private:
     std::FILE* file;
+    std::uint64_t counted = 0;
     std::vector<unsigned char> pending;
     const unsigned char* copied = nullptr;
     std::size_t copied_size = 0;
@@ -427,7 +443,8 @@ bool Cache::serialize(std::FILE* file) {
     return write_plan(file, plan, current_cache_version);
 }
 
-bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version) {
+bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+                       const std::function<bool(std::uint64_t)>& make_room) {
     // The file's records were read from it: only the tables' entries can be unfit for it.
     std::size_t unwritable_names = 0;
     std::size_t without_servers = 0;
@@ -464,8 +481,7 @@ bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t ver
                 "cache file");
     }
     const auto record_bytes = [&](const FileRecord& record) { return plan.image->data() + record.begin; };
-    try {
-        Writer writer(file);
+    const auto emit = [&](Writer& writer) {
         writer.write_integer(version, "version");
         writer.write_integer(answer_records, "answer entries");
         for (const WritePlan::Answer& answer : plan.answers) {
@@ -485,6 +501,18 @@ bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t ver
             }
         }
         writer.flush("answer entries");
+    };
+    try {
+        if (make_room) {
+            Writer counter(nullptr);
+            emit(counter);
+            const long position = std::ftell(file);
+            if (!make_room(static_cast<std::uint64_t>(std::max(position, 0L)) + counter.counted_bytes())) {
+                return false;
+            }
+        }
+        Writer writer(file);
+        emit(writer);
     } catch (const InternalInputOutError& failure) {
         log(level_t::error, tag_error,
             std::string("Unable to write ") + failure.what() + ", error: " + std::strerror(failure.error_number));

@@ -16,6 +16,7 @@
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -265,9 +266,11 @@ void touch(unsigned char* memory, std::size_t size) {
     }
 }
 
-// The heap that a load's tables are built in.
+// The heap that a load's tables are built in, made ready for `bytes`: as much as the file will
+// take, not more. A file of less than a huge page is read in a few page faults, which cost less
+// than touching its memory beforehand: nothing is made ready for it.
 void prepare_heap(std::uint64_t bytes) {
-    if (bytes == 0 || bytes > Cache::max_prepared_size) {
+    if (bytes < huge_page || bytes > Cache::max_prepared_size) {
         return;
     }
     // Pieces this large come from the heap, where they were touched, instead of mappings of
@@ -281,11 +284,12 @@ void prepare_heap(std::uint64_t bytes) {
     std::vector<void*> pieces;
     pieces.reserve(static_cast<std::size_t>(bytes / piece) + 1);
     for (std::uint64_t done = 0; done < bytes; done += piece) {
-        void* memory = std::malloc(piece);
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, bytes - done));
+        void* memory = std::malloc(size);
         if (memory == nullptr) {
             break;
         }
-        touch(static_cast<unsigned char*>(memory), piece);
+        touch(static_cast<unsigned char*>(memory), size);
         pieces.push_back(memory);
     }
     for (void* memory : pieces) {
@@ -303,6 +307,26 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
         *signature = signature_of(status);
     }
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+// Makes the file system hold `length` bytes of the file before a rewrite overwrites its first
+// old byte. 0 when the room is there, or when the system cannot tell (the write then finds
+// out, as it always did); else ENOSPC or EDQUOT, with the file as it was.
+int reserve_length(int fd, std::uint64_t length) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || length <= static_cast<std::uint64_t>(status.st_size)) {
+        return 0;
+    }
+    const off_t old_size = status.st_size;
+    const int error_number = ::posix_fallocate(fd, old_size, static_cast<off_t>(length) - old_size);
+    if (error_number != ENOSPC && error_number != EDQUOT) {
+        return 0;
+    }
+    // A reservation that stopped midway may have left the file longer than its content.
+    if (::fstat(fd, &status) == 0 && status.st_size != old_size) {
+        (void)::ftruncate(fd, old_size);
+    }
+    return error_number;
 }
 
 }  // namespace
@@ -602,9 +626,23 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
     // Written over the old content (its pages are reused, not freed and taken anew) with no
     // version at its head until the rest is in place and the file is cut to it: a rewrite stopped
     // midway leaves a file the reader refuses as a whole, never new records followed by the rest
-    // of the old ones.
-    if (!write_plan(file, plan, unfinished_version)) {
+    // of the old ones. A full file system would stop it midway and so empty the file every
+    // process shares: the room for the new length is taken first, and without it the old
+    // content stays as it is.
+    bool no_room = false;
+    const auto make_room = [&](std::uint64_t length) {
+        const int error_number = reserve_length(fd, length);
+        if (error_number != 0) {
+            log(level_t::error, tag_error, "could not update file: " + cache_path + " error: " + error_text(error_number));
+            no_room = true;
+        }
+        return !no_room;
+    };
+    if (!write_plan(file, plan, unfinished_version, make_room)) {
         log(level_t::warning, tag_warning, "Cache storage failed");
+        if (no_room) {
+            return;
+        }
         // What is still buffered must not reach the file when it is closed.
         ::__fpurge(file);
         std::clearerr(file);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "namewalk/Errors.hpp"
@@ -85,9 +87,28 @@ bool texts_where_expected(const rapidjson::Value& object) {
     return true;
 }
 
+// True when an object within `value` names a member twice. The walk never writes such a text,
+// and copied into a document it would leave each reader to pick one of the two values. The
+// parse that made `value` bounds its depth.
+bool has_repeated_member(const rapidjson::Value& value) {
+    if (value.IsArray()) {
+        return std::any_of(value.Begin(), value.End(), [](const rapidjson::Value& v) { return has_repeated_member(v); });
+    }
+    if (!value.IsObject()) return false;
+    std::unordered_set<std::string_view> names;
+    for (auto m = value.MemberBegin(); m != value.MemberEnd(); ++m) {
+        if (!names.emplace(m->name.GetString(), m->name.GetStringLength()).second || has_repeated_member(m->value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A step read back from the answer cache, whose file any process may have written, is used only
-// when it has the shape of a dig step wherever the model and the result document read it.
+// when it has the shape of a dig step wherever the model and the result document read it, and
+// names no member twice.
 bool usable_cached_step(const rapidjson::Value& step) {
+    if (has_repeated_member(step)) return false;
     const rapidjson::Value* data = find(step, other_data);
     if (data && !(data->IsObject() && texts_where_expected(*data))) return false;
     const rapidjson::Value* entries = find(step, metrics);

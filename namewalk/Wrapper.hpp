@@ -84,6 +84,9 @@ public:
     // Milliseconds since the start time; error 1017 once a reported level runs past the
     // test's time-out (on the hidden levels only a warning).
     int check_timeout();
+    // Ends the run with error 1017, `elapsed` milliseconds after the start time (on a hidden
+    // level after a warning).
+    [[noreturn]] void report_timeout(int elapsed);
     // Milliseconds of the test's time-out still left at `now` (negative once it is past).
     long long time_left_ms(const time_point_t& now) const;
     // Shortens the query's time-out and retry wait to what is left of the test's time.

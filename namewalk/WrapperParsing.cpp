@@ -8,6 +8,8 @@
 #include "wrapper/Shell.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <stdexcept>
 #include <sys/socket.h>
 
 namespace Network_tools::Namewalk {
@@ -30,6 +32,22 @@ std::string text_of(const rapidjson::Value& object, const std::string& key) {
 int int_of(const rapidjson::Value& object, const std::string& key) {
     const auto member = get_mandatory_json_iterator(object, key);
     return GetInt(member->value);
+}
+
+// A record's TTL as a bound on how long the walk keeps what the record says. Dig prints the
+// unsigned 32-bit number the server sent; a value with the top bit set is no TTL a server may
+// send and counts as 0 (RFC 2181 section 8), as does a negative one (the same bits printed as a
+// signed number). Anything else is no TTL at all.
+std::int32_t cache_ttl_of(const rapidjson::Value& object, const std::string& key) {
+    const rapidjson::Value& value = get_mandatory_json_iterator(object, key)->value;
+    if (value.IsUint()) {
+        const std::uint32_t ttl = value.GetUint();
+        return ttl > static_cast<std::uint32_t>(INT32_MAX) ? 0 : static_cast<std::int32_t>(ttl);
+    }
+    if (value.IsInt()) {
+        return 0;  // negative: IsUint took every other int
+    }
+    throw std::invalid_argument("Uint");
 }
 
 }  // namespace
@@ -177,7 +195,7 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
         return false;
     }
     const std::string type = DNS::lower_case(GetString(type_member->value));
-    const int ttl = int_of(metric_data, prefix + ".ttl");
+    const std::int32_t ttl = cache_ttl_of(metric_data, prefix + ".ttl");
     const bool answer = prefix == answer_prefix;
     if (answer && !owned_by_the_name_asked(metric_data, prefix, scope)) {
         // Another name's record: an answer, but neither the alias nor the record asked for.
@@ -273,7 +291,7 @@ void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& m
         }
         server->address = IP::Address(GetString(info->value).c_str());
         server->resolution_time_ms = -1;
-        response.min_ttl = std::min(response.min_ttl, int_of(record, addition_ttl));
+        response.min_ttl = std::min(response.min_ttl, cache_ttl_of(record, addition_ttl));
     });
     if (!response.name_servers.empty()) {
         log.write(level_t::debug, tag, "Resolving nameserver hostnames");
@@ -293,8 +311,9 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
     const time_point_t before = system_now();
     // The walk's clock restarts at its third level: the lookup ends with what is left of the
     // budget now, not with the time-out counted from the start of the run.
-    const lookup_deadline_scope bounded(std::chrono::steady_clock::now() +
-                                        std::chrono::milliseconds(std::max(time_left_ms(before), 0LL)));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(time_left_ms(before), 0LL));
+    const lookup_deadline_scope bounded(deadline);
     // A name server's name comes from a reply: only a well-formed host name is looked up.
     server.address = is_host_name(server.host_name)
                          ? resolve_host(server.host_name, parameters.use_IPv6 ? resolution_strategy_t::ipv6_then_ipv4
@@ -302,6 +321,12 @@ void Wrapper::resolve_hostname_to_IP(ServerInfo& server) {
                          : IP::Address();
     const time_point_t after = system_now();
     const int elapsed = compute_duration(before, after);
+    // A lookup given up at the deadline ends just when the time is up: were it judged by the
+    // time-out check alone (strictly past the time-out, in whole milliseconds), the run would
+    // go on without the server and end with "no server could be resolved" instead.
+    if (server.address.family == 0 && (std::chrono::steady_clock::now() >= deadline || time_left_ms(after) <= 0)) {
+        report_timeout(compute_duration(start_time, after));
+    }
     check_timeout();
     const std::string& tag = get_log_tag_prefix();
     if (server.address.family == 0) {
@@ -332,7 +357,6 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
     document.add_other_data("hv-dns.results.server.name", server.host_name, 0, 0);
     const rapidjson::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
-    const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     const auto metrics = get_mandatory_json_iterator(step, "Metrics");
     scan_sections(metrics->value, level, p.query_type, response, true, reply_scope(target));
     const bool nothing = !response.has_authority && !response.has_answer;
@@ -345,6 +369,8 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
         results.add_traversal_level(response, server, document, level, cached);
         return;
     }
+    // Read only for an answer: the step of a server that could not be reached has no duration.
+    const int duration = int_of(other_data->value, "hv-dns.results.duration.ms");
     fill_ip_addresses_for_parsed_nameservers(metrics->value, response, p, *logger);
     if (p.query_type == "ptr") {
         results.add_ptr(document);

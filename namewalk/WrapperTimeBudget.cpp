@@ -9,18 +9,22 @@ namespace Network_tools::Namewalk {
 int Wrapper::check_timeout() {
     const int elapsed = compute_duration(start_time, system_now());
     if (elapsed > int{parameters.timeout} * 1000) {
-        if (current_level <= 2 && parameters.query_type != "ptr") {
-            logger->write(level_t::warning, "WARNING",
-                          "Queries not reported to the user are taking longer than expected to query. "
-                          "Current query time: " +
-                              std::to_string(elapsed) + "ms.");
-        }
-        // The user's time-out bounds the hidden levels too: a root or a top-level domain whose
-        // servers cannot be reached (no glue, a silent resolver) would otherwise hold the run
-        // for as long as every lookup takes.
-        throw_exception(err_t::nameserver_resolution_timeout, "Global timeout");
+        report_timeout(elapsed);
     }
     return elapsed;
+}
+
+void Wrapper::report_timeout(int elapsed) {
+    if (current_level <= 2 && parameters.query_type != "ptr") {
+        logger->write(level_t::warning, "WARNING",
+                      "Queries not reported to the user are taking longer than expected to query. "
+                      "Current query time: " +
+                          std::to_string(elapsed) + "ms.");
+    }
+    // The user's time-out bounds the hidden levels too: a root or a top-level domain whose
+    // servers cannot be reached (no glue, a silent resolver) would otherwise hold the run
+    // for as long as every lookup takes.
+    throw_exception(err_t::nameserver_resolution_timeout, "Global timeout");
 }
 
 long long Wrapper::time_left_ms(const time_point_t& now) const {

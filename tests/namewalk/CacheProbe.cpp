@@ -9,15 +9,19 @@
 //       cache by destroying it. With PID_FILE it first writes its process id there; with
 //       DONE_FILE it creates that file after the store and then waits (at most 30 s) for a
 //       signal to end it.
+//   namewalk_cache_probe peak FILE
+//       loads FILE (nothing for "-") and prints the process's peak memory (max RSS) in KiB.
 #include "namewalk/Cache.hpp"
 #include "wrapper/Logger.hpp"
 #include "wrapper/Signals.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -116,6 +120,21 @@ int store(int argc, char** argv) {
     return 0;
 }
 
+int peak(const std::string& file) {
+    Network_tools::Logger logger;
+    logger.threshold = 5;
+    if (file != "-") {
+        Cache cache(logger, file, 10000000);
+        cache.load_cache();
+    }
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) {
+        return 1;
+    }
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +144,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "store" && argc >= 7) {
         return store(argc, argv);
+    }
+    if (mode == "peak" && argc == 3) {
+        return peak(argv[2]);
     }
     return 64;
 }

@@ -2,6 +2,7 @@
 // termination in the middle of a store and a write that fails halfway.
 #include "CacheTestSupport.hpp"
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <chrono>
@@ -274,6 +275,66 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
     Cache cache(logger, path, 10000);
     const std::string log = logged([&] { cache.load_cache(); });
     EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
+}
+
+// The memory made ready for a load follows what the file holds: a process that loads a file of
+// a few entries peaks within a few MiB of one that loads nothing.
+TEST_F(CacheProcesses, TinyFileCostsLittleMemory) {
+    store_here("tiny", 2);
+    ASSERT_LT(read_file(path).size(), 2048u);
+    const auto peak_kib = [&](const std::string& file) {
+        const hvtest::RunResult r = hvtest::run_plain({helper_program(), "peak", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::strtol(r.out.c_str(), nullptr, 10);
+    };
+    const long without = peak_kib("-");
+    const long with = peak_kib(path);
+    ASSERT_GT(without, 0);
+    EXPECT_LT(with - without, 4096) << with << " KiB against " << without << " KiB";
+}
+
+// A store that grows the file on a full file system (a small tmpfs of the test's own mount
+// namespace, filled up) leaves the old content byte for byte: every answer stays readable,
+// whether the store rewrites the file it loaded or merges into one that changed meanwhile. The
+// failure is logged.
+TEST_F(CacheProcesses, FullFileSystemKeepsTheOldContent) {
+    REQUIRE_SANDBOX();
+    for (const char* load : {"1", "0"}) {
+        SCOPED_TRACE(std::string("load ") + load);
+        const std::string mount = dir.file(std::string("fs") + load);
+        std::filesystem::create_directory(mount);
+        const std::string before = dir.file(std::string("before") + load + ".dat");
+        const std::string after = dir.file(std::string("after") + load + ".dat");
+        const std::string script =
+            "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 90\n"
+            "\"$0\" store \"$1/cache.dat\" old 200 0 100 2>/dev/null || exit 91\n"
+            "cp \"$1/cache.dat\" \"$2\" || exit 92\n"
+            // Until the file system is full: dd ends with an error then, at most 1 MiB later.
+            "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
+            "[ \"$(df --output=avail -k \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 93\n"
+            "\"$0\" store \"$1/cache.dat\" new 50 \"$4\" 1000 || exit 94\n"
+            "cp \"$1/cache.dat\" \"$3\"\n";
+        const hvtest::RunResult result = hvtest::run_plain(
+            {"unshare", "--mount", "--net", "/bin/sh", "-c", script, helper_program(), mount, before, after, load});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("could not update file: " + mount + "/cache.dat error: No space left on device"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
+        ASSERT_GT(read_file(before).size(), 20000u);
+        const std::string kept = read_file(after);
+        EXPECT_TRUE(kept == read_file(before)) << kept.size() << " bytes, not the " << read_file(before).size()
+                                               << " bytes before";
+        Cache cache(logger, after, 10000000);
+        const std::string log = logged([&] { cache.load_cache(); });
+        EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
+        int readable = 0;
+        for (int i = 0; i < 200; ++i) {
+            readable += static_cast<int>(cache.get_answers().count(store_helper_answer("old", i)));
+        }
+        EXPECT_EQ(readable, 200);
+        EXPECT_EQ(cache.get_answers().size(), 200u);
+    }
 }
 
 }  // namespace

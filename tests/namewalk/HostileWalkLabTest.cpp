@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "namewalk/Cache.hpp"
+
 #include <algorithm>
 
 namespace {
@@ -122,18 +124,83 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     EXPECT_NE(first, second) << r.out;
 }
 
-// The root refers manyg. to fifteen servers without glue and the resolver never gives their
-// addresses: the user's time-out ends the hidden level, with the time-out error.
+// Name servers without glue whose names the resolver never resolves: the user's time-out ends
+// the walk with the time-out error, on a hidden level (the root refers manyg. to fifteen such
+// servers) and on a reported one (t. refers noglue.t. to fifteen), also when the budget runs out
+// in the middle of a lookup; names the resolver says do not exist are error 1012.
 TEST(NamewalkHostileLab, TimeoutBoundsTheHiddenLevels) {
     REQUIRE_DNS_LAB();
     DnsLab lab;
-    HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
-    const auto r = box.run({"-j", "-Q", "3", "www.x.manyg"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-resolution-timeout") << r.out;
-    // Fifteen lookups of two seconds each before; now the time-out and one lookup, with room
-    // for a busy machine.
-    EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+    struct Case {
+        std::string name;
+        std::string key;
+    } const cases[] = {
+        {"www.x.manyg", "hv-dns.results.error.nameserver-resolution-timeout"},
+        {"www.x.noglue.t", "hv-dns.results.error.nameserver-resolution-timeout"},
+        {"www.x.nxglue.t", "hv-dns.results.error.nameserver-resolution-failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
+        const auto r = box.run({"-j", "-Q", "3", c.name});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(error_code_of(r.out), c.key) << r.out;
+        // Fifteen lookups of two seconds each before; now the time-out and one lookup, with room
+        // for a busy machine.
+        EXPECT_LT(r.elapsed, std::chrono::seconds(15));
+    }
+}
+
+// TTLs with the top bit set, in an answer, in a referral's name-server records, in its glue,
+// on a reported level and on a hidden one (the root's referral): both test types write a
+// document with the answer and the TTL as dig printed it. For the cache such a TTL counts as 0:
+// the level that carried it is kept for the shortest time the cache keeps anything (an hour),
+// and nothing is kept longer than the longest sound TTL on the path (two days).
+TEST(NamewalkHostileLab, TopBitTtlsLeaveADocumentAndNoLongCache) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    struct Case {
+        std::string name;
+        std::string address;  // of the answer
+        std::string printed;  // the TTL as dig printed it
+        std::string entry;    // the cache entry of the level that carried it ("": not cached)
+    };
+    const std::vector<Case> cases = {
+        {"www.ttlans.t", "127.0.20.106", R"("hv-dns.results.answer.ttl":2147483648)", ""},
+        {"www.ttlns.t", "127.0.20.103", R"("hv-dns.results.authority.ttl":4294967295)", "www.ttlns.t. a"},
+        {"www.ttlglue.t", "127.0.20.104", R"("hv-dns.results.additional.ttl":4294967295)", "www.ttlglue.t. a"},
+        {"www.bigttl", "127.0.20.105", R"("hv-dns.results.answer.ttl":2147483648)", "bigttl."},
+    };
+    constexpr std::int64_t an_hour = 3600;
+    constexpr std::int64_t two_days = 172800;
+    constexpr std::int64_t slack = 120;  // seconds between the run's store and this check
+    for (const Case& c : cases) {
+        for (const bool traversal : {false, true}) {
+            SCOPED_TRACE(c.name + (traversal ? " -g" : ""));
+            HostileBox box(lab);
+            const std::string file = box.box.dir() + "/cache.dat";
+            std::vector<std::string> args{"-j", "-Q", "20", "-C", file, c.name};
+            if (traversal) args.insert(args.begin() + 1, "-g");
+            const auto r = box.run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(error_code_of(r.out), "") << r.out;
+            EXPECT_TRUE(has(r.out, "\"" + c.address + "\"")) << r.out;
+            EXPECT_TRUE(has(r.out, c.printed)) << r.out;
+            Network_tools::Logger logger;
+            Network_tools::Namewalk::Cache cache(logger, file, 1000);
+            cache.load_cache();
+            const std::int64_t now = Network_tools::Namewalk::Cache::system_now_seconds();
+            bool found = c.entry.empty();
+            for (const auto& [key, answer] : cache.get_answers()) {
+                EXPECT_LE(answer.expiration, now + two_days + slack) << key;
+                if (!c.entry.empty() && key.rfind(c.entry, 0) == 0) {
+                    found = true;
+                    EXPECT_LE(answer.expiration, now + an_hour + slack) << key;
+                }
+            }
+            EXPECT_TRUE(found) << c.entry;
+        }
+    }
 }
 
 }  // namespace

@@ -347,6 +347,21 @@ TEST(ResultsModel, CachedStepsAreCheckedBeforeUse) {
          false, "test."},
         {"server name in a record a list",
          R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":[]}}],"OtherData":{}})", 3, false, "test."},
+        // A member named twice, wherever it is: the document would carry both.
+        {"a duration twice",
+         R"({"Metrics":[],"OtherData":{"hv-dns.results.duration.ms":5,"hv-dns.results.duration.ms":7}})", 3, false,
+         "test."},
+        {"a record's member twice",
+         R"({"Metrics":[{"MetricData":{"hv-dns.results.authority.name":"example.test.",)"
+         R"("hv-dns.results.authority.name":"other.test."}}],"OtherData":{}})",
+         3, false, "test."},
+        {"OtherData twice", R"({"OtherData":{},"Metrics":[],"OtherData":{}})", 3, false, "test."},
+        {"a member twice deep in a record",
+         R"({"Metrics":[{"MetricData":{"x":[{"a":1,"a":1}]}}],"OtherData":{}})", 3, false, "test."},
+        {"the same member in two records",
+         R"({"Metrics":[{"MetricData":{"hv-dns.results.answer.ttl":1}},{"MetricData":{"hv-dns.results.answer.ttl":1}}],)"
+         R"("OtherData":{}})",
+         3, true, "test."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -359,6 +359,80 @@ TEST(NamewalkLab, FailingServerAtAReportedLevel) {
     }
 }
 
+// A name server whose port is closed is unreachable, in the traversal test as in the walk: the
+// step of a server that could not be reached has no duration, and that is no internal error.
+TEST(NamewalkLab, ClosedPortIsUnreachableInBothTestTypes) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    for (const bool traversal : {false, true}) {
+        SCOPED_TRACE(traversal ? "-g" : "walk");
+        CountingBox box(lab);
+        std::vector<std::string> args{"-j", "-Q", "10", "-t", "a", "www.closed.test"};
+        if (traversal) args.insert(args.begin() + 1, "-g");
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-unreachable") << r.out;
+        EXPECT_TRUE(has(r.out, R"("common.results.error-details":"Cannot reach name server: )")) << r.out;
+        EXPECT_TRUE(has(box.calls().back(), "@" + lab.closed() + " ")) << box.calls().back();
+    }
+}
+
+// A cached level-3 step that names a member twice is refused like any other unusable cached
+// text: the level is asked again, the document names every member once, and the file's entry
+// is replaced by a sound one.
+TEST(NamewalkLab, CachedStepWithARepeatedMemberIsAskedAgain) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    const std::vector<std::string> args{"-j", "-c", "-C", file, "-t", "a", "www.example.test"};
+    auto r = box.run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(error_code_of(r.out), "") << r.out;
+    const auto cached_steps = [&] {
+        Network_tools::Logger logger;
+        Network_tools::Namewalk::Cache cache(logger, file, 1000);
+        cache.load_cache();
+        std::vector<std::pair<std::string, Network_tools::Namewalk::Cache::AnswerData>> steps;
+        for (const auto& entry : cache.get_answers()) {
+            if (!entry.second.json_output.empty()) steps.push_back(entry);
+        }
+        return steps;
+    };
+    const auto steps = cached_steps();
+    ASSERT_EQ(steps.size(), 1u);
+    const std::regex duration(R"("hv-dns\.results\.duration\.ms":[0-9]+)");
+    ASSERT_TRUE(std::regex_search(steps[0].second.json_output, duration)) << steps[0].second.json_output;
+    const std::string repeated =
+        std::regex_replace(steps[0].second.json_output, duration,
+                           R"("hv-dns.results.duration.ms":5,"hv-dns.results.duration.ms":7)",
+                           std::regex_constants::format_first_only);
+    {
+        Network_tools::Logger logger;
+        Network_tools::Namewalk::Cache cache(logger, file, 1000);
+        cache.load_cache();
+        // Later than the entry it replaces, so that it wins when the file is written.
+        cache.set_cache_answer(steps[0].first, steps[0].second.name_servers, 8 * 86400, steps[0].second.raw_output,
+                               repeated);
+    }
+    ASSERT_EQ(cached_steps()[0].second.json_output, repeated);
+
+    // A level taken from the cache asks nobody; the refused one is asked again.
+    const std::size_t before = box.calls().size();
+    r = box.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_FALSE(has(r.out, R"("hv-dns.results.duration.ms":7)")) << r.out;
+    const std::size_t asked_with_the_bad_step = box.calls().size() - before;
+    r = box.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::size_t asked_with_a_sound_step = box.calls().size() - before - asked_with_the_bad_step;
+    EXPECT_EQ(asked_with_the_bad_step, asked_with_a_sound_step + 1);
+    const auto renewed = cached_steps();
+    ASSERT_EQ(renewed.size(), 1u);
+    EXPECT_EQ(labtest::duplicate_members(renewed[0].second.json_output), std::vector<std::string>{});
+}
+
 // Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
 // answers that are shell syntax, which no query may ever carry (were one run by a shell, a
 // file /tmp/hvnwmark-... would appear).

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -193,6 +195,41 @@ TEST(NamewalkParsing, MissingTtlIsAMissingMandatoryField) {
     }
 }
 
+// A TTL as dig prints it, an unsigned 32-bit number: with the top bit set (or printed as a
+// negative number) it bounds the cache at 0, in an answer, a referral and glue alike.
+TEST(NamewalkParsing, TopBitTtlsCountAsZero) {
+    using Network_tools::Namewalk::ReplyScope;
+    Logger logger;
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"300", 300},       {"2147483647", 604800}, {"2147483648", 0},
+        {"4294967295", 0},  {"-1", 0},
+    };
+    for (const auto& [ttl, expected] : cases) {
+        SCOPED_TRACE(ttl);
+        const std::string t = ttl;
+        ParsedResponse answer;
+        const auto answers = parsed(R"([{"MetricData":{"hv-dns.results.answer.name":"www.x.test.",)"
+                                    R"("hv-dns.results.answer.type":"A","hv-dns.results.answer.ttl":)" + t +
+                                    R"(,"hv-dns.results.answer.info":"192.0.2.1"}}])");
+        Network_tools::Namewalk::scan_sections(answers, 3, "a", answer, true, ReplyScope{});
+        EXPECT_EQ(answer.min_ttl, expected);
+        ParsedResponse referral;
+        const auto authority = parsed(R"([{"MetricData":{"hv-dns.results.authority.name":"x.test.",)"
+                                      R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.ttl":)" + t +
+                                      R"(,"hv-dns.results.authority.info":"ns1.x.test."}}])");
+        Network_tools::Namewalk::scan_sections(authority, 3, "a", referral, true, ReplyScope{});
+        EXPECT_EQ(referral.min_ttl, expected);
+        auto w = engine(logger, {});
+        ParsedResponse glued;
+        glued.name_servers.push_back(ServerInfo{"ns1.x.test.", IP::Address(), -1});
+        const auto glue = parsed(R"([{"MetricData":{"hv-dns.results.additional.name":"ns1.x.test.",)"
+                                 R"("hv-dns.results.additional.type":"A","hv-dns.results.additional.ttl":)" + t +
+                                 R"(,"hv-dns.results.additional.info":"192.0.2.1"}}])");
+        w->fill_ip_addresses_for_parsed_nameservers(glue, glued, w->parameters, logger);
+        EXPECT_EQ(glued.min_ttl, expected);
+    }
+}
+
 // Glue: A records for two of three servers; with IPv6, an AAAA record wins over an A record.
 TEST(NamewalkParsing, GlueFillsAddresses) {
     Logger logger;
@@ -367,6 +404,46 @@ TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
         w->set_direct_timeout(p);
         EXPECT_EQ(p.timeout, c.timeout) << c.elapsed;
         EXPECT_EQ(p.retry_timeout, c.retry) << c.elapsed;
+    }
+}
+
+// A lookup of a name server without glue that ends because the time is up (it returns no
+// address just as the last millisecond of the test's time-out goes by) ends the run with the
+// time-out, on a hidden and on a reported level alike; one that fails while time is left only
+// loses its server.
+TEST(NamewalkTimeBudget, ALookupCutByTheTimeoutIsTheTimeout) {
+    Logger logger;
+    for (const int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        for (const bool cut : {true, false}) {
+            auto w = engine(logger, {"-Q", "2"});
+            w->current_level = level;
+            w->start_time = seconds_ago(1.8);
+            Wrapper* const walk = w.get();
+            w->resolve_host = [walk, cut](const std::string&, Network_tools::resolution_strategy_t) {
+                // As a bounded lookup does: given up at the deadline, not a millisecond after.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (cut && walk->time_left_ms(Network_tools::system_now()) > 0 &&
+                       std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::yield();
+                }
+                return IP::Address();
+            };
+            ServerInfo server{"ns1.x.test.", IP::Address(), -1};
+            if (!cut) {
+                w->resolve_hostname_to_IP(server);
+                EXPECT_EQ(server.address.family, 0);
+                EXPECT_EQ(server.resolution_time_ms, -1);
+                continue;
+            }
+            try {
+                w->resolve_hostname_to_IP(server);
+                ADD_FAILURE() << "no time-out";
+            } catch (const Network_tools::exception& e) {
+                EXPECT_EQ(e.error_code(), 1017);
+                EXPECT_STREQ(e.what(), "Global timeout (hv-dns.results.error.nameserver-resolution-timeout)");
+            }
+        }
     }
 }
 
