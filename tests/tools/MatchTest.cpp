@@ -276,6 +276,84 @@ TEST(Match, DestinationAnswers) {
     EXPECT_EQ(hvprobe::match_reply(v, quic, table, false), std::nullopt);
 }
 
+// An echo reply as it arrives from `from`: identifier, sequence number and payload as given.
+Reply echo_reply(const Address& from, const Address& to, std::uint16_t icmp_id, std::uint16_t seq, const Bytes& payload) {
+    const bool v6 = from.family == AF_INET6;
+    Bytes echo(8);
+    echo[0] = v6 ? 129 : 0;
+    hvprobe::write16(&echo[4], icmp_id);
+    hvprobe::write16(&echo[6], seq);
+    echo.insert(echo.end(), payload.begin(), payload.end());
+    if (v6) {
+        return hvprobe::parse_icmpv6(echo.data(), echo.size(), from);
+    }
+    Bytes packet = ipv4_around(from, to, IPPROTO_ICMP, echo);
+    return hvprobe::parse_ipv4(packet.data(), packet.size());
+}
+
+TEST(Match, PingTakesAnswersThatProveThemselvesOursFromAnotherAddress) {
+    // A path rewrites the address the destination answers from. A ping takes such an answer
+    // only when it carries everything that makes it ours; a trace never does. Probes 1 and 2
+    // wait, probe 0 is settled.
+    struct Row {
+        const char* what;
+        std::function<Reply(const Identity&, const Address& other)> answer;
+        std::optional<std::uint32_t> ping;  // a trace takes none of them
+    };
+    auto echo = [](std::uint16_t icmp_id, std::uint16_t seq, const Bytes& payload) {
+        return [=](const Identity& id, const Address& other) { return echo_reply(other, id.src, icmp_id, seq, payload); };
+    };
+    auto segment = [](std::uint16_t dport, std::uint32_t ack_of_seq, std::uint16_t flags) {
+        return [=](const Identity&, const Address& other) {
+            Bytes seg = tcp_segment(80, dport, 555, ack_of_seq + 1, flags);
+            return hvprobe::parse_tcp(seg.data(), seg.size(), other, 0);
+        };
+    };
+    const Identity icmp = identity(Protocol::icmp), tcp = identity(Protocol::tcp);
+    const auto cookie = [&](std::uint32_t cookie_value, std::uint32_t index) {
+        return hvprobe::probe_cookie(cookie_value, index);
+    };
+    const std::uint16_t syn_ack = hvprobe::tcp_syn | hvprobe::tcp_ack;
+    const std::optional<std::uint32_t> none;
+    const Row rows[] = {
+        {"echo: identifier, sequence number and cookie ours", echo(icmp.icmp_id, 2, cookie(icmp.cookie, 1)), 1u},
+        {"echo of a settled probe", echo(icmp.icmp_id, 1, cookie(icmp.cookie, 0)), none},
+        {"echo: the cookie names another probe than the sequence number",
+         echo(icmp.icmp_id, 3, cookie(icmp.cookie, 1)), none},
+        {"echo without the cookie", echo(icmp.icmp_id, 2, {}), none},
+        {"echo with another run's cookie", echo(icmp.icmp_id, 2, cookie(0x55667788, 1)), none},
+        {"echo with another identifier", echo(0x4243, 2, cookie(icmp.cookie, 1)), none},
+        {"SYN-ACK of a probe", segment(tcp.sport, tcp.tcp_seq(2), syn_ack), 2u},
+        {"SYN-ACK of a settled probe", segment(tcp.sport, tcp.tcp_seq(0), syn_ack), none},
+        {"SYN-ACK one past a probe's number", segment(tcp.sport, tcp.tcp_seq(2) + 1, syn_ack), none},
+        {"SYN-ACK to another port", segment(40001, tcp.tcp_seq(2), syn_ack), none},
+        {"reset of a probe", segment(tcp.sport, tcp.tcp_seq(2), hvprobe::tcp_rst | hvprobe::tcp_ack), none},
+        {"ACK alone of a probe", segment(tcp.sport, tcp.tcp_seq(2), hvprobe::tcp_ack), none},
+    };
+    for (bool v6 : {false, true}) {
+        const Address other = addr(v6 ? "fd71:3::3" : "10.71.3.3");
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (v6 ? " v6" : " v4"));
+            const bool echo_row = std::string(row.what).rfind("echo", 0) == 0;
+            Identity id = identity(echo_row ? Protocol::icmp : Protocol::tcp, v6);
+            ProbeTable table = outstanding({0, 1, 2});
+            table.remove(0);
+            const Reply r = row.answer(id, other);
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, false), std::nullopt) << "a trace took it";
+            id.any_responder = true;
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, false), row.ping);
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, true), row.ping) << "loosely";
+        }
+    }
+    // In-session probes are no SYNs: a SYN-ACK from elsewhere answers none of them.
+    Identity session = identity(Protocol::tcp_session);
+    session.any_responder = true;
+    Bytes seg = tcp_segment(80, session.sport, 555, session.session.seq(1) + 1, syn_ack);
+    EXPECT_EQ(hvprobe::match_reply(hvprobe::parse_tcp(seg.data(), seg.size(), addr("10.71.3.3"), 0), session,
+                                   outstanding({0, 1, 2}), false),
+              std::nullopt);
+}
+
 TEST(Match, ErrorsAboutOurKernelsResetsAnswerNoProbe) {
     // The destination answers SYN probe 4 with a SYN-ACK, our kernel resets that
     // connection (sequence number: the SYN-ACK's acknowledgement), and a router on the

@@ -52,6 +52,7 @@ public:
         id_.cookie = random32();
         id_.ip_id_base = static_cast<std::uint16_t>(random32());
         id_.tcp_isn = random32();
+        id_.any_responder = o.ping;
         const bool v6 = dst.family == AF_INET6;
         min_size_ = v6 ? 1280 : 68;
         if (o.mtu) {
@@ -292,11 +293,13 @@ protected:
         }
         case ReplyKind::echo_reply:
         case ReplyKind::quic_vn:
-            out.destination = true;
+            // A ping's answer may come from another address (see Identity::any_responder):
+            // the destination was reached only when it answered as itself.
+            out.destination = reply.from == dst_;
             quic_answer_ = quic_answer_ || reply.kind == ReplyKind::quic_vn;
             break;
         case ReplyKind::tcp:
-            out.destination = true;
+            out.destination = reply.from == dst_;
             out.tcp_flags = reply.flags;
             break;
         case ReplyKind::none:

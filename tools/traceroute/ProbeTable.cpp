@@ -151,11 +151,15 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
     case ReplyKind::icmp_error:
         return match_quote(reply, id, table, loose);
     case ReplyKind::echo_reply: {
-        if (id.protocol != Protocol::icmp || reply.from != id.dst || reply.echo_id != id.icmp_id) {
+        if (id.protocol != Protocol::icmp || reply.echo_id != id.icmp_id) {
             return std::nullopt;
         }
         std::uint32_t index = 0;
         CookieCheck cookie = check_cookie(reply.payload, id, index);
+        if (reply.from != id.dst &&
+            !(id.any_responder && cookie == CookieCheck::ours && static_cast<std::uint16_t>(index + 1) == reply.echo_seq)) {
+            return std::nullopt;
+        }
         if (cookie == CookieCheck::foreign) {
             return std::nullopt;
         }
@@ -165,7 +169,12 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
         return table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == reply.echo_seq; });
     }
     case ReplyKind::tcp: {
-        if (reply.from != id.dst || reply.sport != id.dport || reply.dport != id.sport) {
+        if (reply.sport != id.dport || reply.dport != id.sport) {
+            return std::nullopt;
+        }
+        // From another address only a SYN-ACK, whose acknowledgement must then name a probe.
+        const bool syn_ack = (reply.flags & (tcp_syn | tcp_ack | tcp_rst)) == (tcp_syn | tcp_ack);
+        if (reply.from != id.dst && !(id.any_responder && id.protocol == Protocol::tcp && syn_ack)) {
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {

@@ -27,6 +27,12 @@ struct Identity {
     std::uint16_t ip_id_base = 0;
     std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + 2n
     SessionSpace session;          // where in-session probes lie
+    // Ping mode: an answer that proves itself ours (an echo reply with our identifier, our
+    // cookie and the sequence number of the probe the cookie names; a SYN-ACK to our port
+    // acknowledging a SYN probe) is taken from any address, so that a path that rewrites
+    // the destination's address shows where the answers came from. A trace takes echo
+    // replies and TCP answers from the destination only.
+    bool any_responder = false;
 
     std::uint16_t udp_port(std::uint32_t index) const;
     std::uint16_t ip_id(std::uint32_t index) const;

@@ -1,6 +1,7 @@
 #include "lab/netns/NetnsBed.hpp"
 
 #include <atomic>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -109,6 +110,35 @@ bool NetnsBed::duplicate_answers() const {
         }
     }
     return true;
+}
+
+bool NetnsBed::rewrite_answers() const {
+    // Our kernel resets each rewritten SYN-ACK towards the other address, so the reset never
+    // reaches the connection h2 half opened; with state kept, h2 would answer the next probe
+    // on the same ports with a reset from its own address. Cookies keep no state.
+    if (exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_syncookies=2"}).status != 0) {
+        return false;
+    }
+    for (const std::string f : {"4", "6"}) {
+        const std::string family = f == "4" ? "ip" : "ip6";
+        const std::string table = family + " rewrite";
+        const std::string from = family + " saddr " + var("H2_V" + f);
+        const std::string to = " counter name rewritten notrack " + family + " saddr set " + var("FLAKY_V" + f);
+        if (!nft("r1", {"add table " + table, "add counter " + table + " rewritten",
+                        "add chain " + table + " back { type filter hook prerouting priority raw; }",
+                        "add rule " + table + " back " + from + (f == "4" ? " icmp" : " icmpv6") + " type echo-reply" + to,
+                        "add rule " + table + " back " + from + " tcp flags & (syn | ack) == syn | ack" + to})
+                 .empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int NetnsBed::rewritten(const std::string& family) const {
+    RunResult r = exec("r1", {"nft", "list", "counter", family == "4" ? "ip" : "ip6", "rewrite", "rewritten"});
+    std::smatch m;
+    return r.status == 0 && std::regex_search(r.out, m, std::regex(R"(packets (\d+))")) ? std::stoi(m[1]) : -1;
 }
 
 void NetnsBed::start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const {

@@ -53,6 +53,12 @@ public:
     // Makes r1 send h1 a second copy of every ICMP error and echo reply it forwards, as a
     // path that duplicates packets does. False when nft refused a rule.
     bool duplicate_answers() const;
+    // Makes r1 rewrite the source of h2's echo replies and SYN-ACKs (IPv4 and IPv6) to h2's
+    // other ("flaky") address on their way back, as a middle box would, and makes h2 answer
+    // SYNs with cookies. False when a command was refused.
+    bool rewrite_answers() const;
+    // How many answers of the family ("4" or "6") r1 has rewritten; -1 before rewrite_answers.
+    int rewritten(const std::string& family) const;
     // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.
     void start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const;
 

@@ -302,6 +302,11 @@ protected:
         ASSERT_EQ(bed->nft(node, commands), "");
     }
 
+    // The bed's variable NAME_V4 or NAME_V6.
+    std::string in_family(const std::string& name, const std::string& family) const {
+        return v(name + "_V" + family);
+    }
+
     std::unique_ptr<NetnsBed> bed;
     pingtest::PingBox box;
 };
@@ -416,6 +421,102 @@ TEST_F(PingInBed, UnreachableDestinationsCarryTheirCodes) {
         e.details = "Communication administratively prohibited";
         e.probes = lost(3, "", e.details);
         check(ping(args), e);
+    }
+}
+
+TEST_F(PingInBed, AnswersRewrittenToAnotherAddressAreLostToThatAddress) {
+    // Echo replies and SYN-ACKs that prove themselves ours but come from h2's other address:
+    // every probe is lost to that address, and the step says that another address replied.
+    struct Row {
+        const char* option;
+        const char* family;
+        int mss;  // of h2's own SYN-ACK, when not rewritten
+    } const rows[] = {{"-I", "4", 0}, {"-T", "4", 1460}, {"-I", "6", 0}, {"-T", "6", 1440}};
+    auto run = [&](const Row& row) {
+        std::vector<std::string> args = {row.option};
+        if (std::string(row.family) == "6") {
+            args.insert(args.begin(), "-6");
+        }
+        return three_probes(args, in_family("H2", row.family));
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + " IPv" + row.family + " as the bed is");
+        Expected clean;
+        clean.host = clean.address = in_family("H2", row.family);
+        clean.mss = row.mss;
+        clean.probes = answered(3);
+        check(run(row), clean);
+    }
+    ASSERT_TRUE(bed->rewrite_answers());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.option) + " IPv" + row.family + " rewritten");
+        const int before = bed->rewritten(row.family);
+        Expected e;
+        e.host = e.address = in_family("H2", row.family);
+        e.error = "destination-unrecognized";
+        e.details = other_address;
+        e.probes = lost(3, in_family("FLAKY", row.family));
+        check(run(row), e);
+        EXPECT_EQ(bed->rewritten(row.family) - before, 3) << "every answer was rewritten, none more";
+    }
+}
+
+TEST_F(PingInBed, ARewrittenPingAndAPingOfAnotherDestinationKeepTheirAnswersApart) {
+    // While a ping of h2 draws answers that r1 rewrites to h2's other address, a ping of r2
+    // runs beside it with the same method: r2's answers reach the first ping's sockets and
+    // the rewritten ones the second's, and neither may take the other's. The ping of h2 (up
+    // to 1000 probes 40 ms apart) runs until h2 falls silent (a packet-loss check over the
+    // last three probes), which happens only once the ping of r2 is over: the two overlap.
+    ASSERT_TRUE(bed->rewrite_answers());
+    for (const std::string family : {"4", "6"}) {
+        for (const std::string method : {"-I", "-T"}) {
+            SCOPED_TRACE(method + " IPv" + family);
+            const std::string h2 = in_family("H2", family), r2 = in_family("R2", family);
+            const int before = bed->rewritten(family);
+            auto in_the_family = [&](std::vector<std::string> args) {
+                if (family == "6") {
+                    args.insert(args.begin(), "-6");
+                }
+                return ping(args);
+            };
+            RunResult rewritten_run;
+            std::thread pinger([&] {
+                rewritten_run = in_the_family(
+                    {"-v", "-F", "40000", "-z", "40", "-P", "100", "-W", "120", "-w", "2", "-Q", "50", method, h2});
+            });
+            const bool answering = hvtest::wait_until([&] { return bed->rewritten(family) - before >= 3; });
+            RunResult other;
+            if (answering) {
+                other = in_the_family({"-q", "5", method, r2});
+            }
+            nft("h2", {"add table inet mute", "add chain inet mute input { type filter hook input priority 0; }",
+                       "add rule inet mute input ip saddr " + v("H1_V4") + " drop",
+                       "add rule inet mute input ip6 saddr " + v("H1_V6") + " drop"});
+            pinger.join();
+            nft("h2", {"delete table inet mute"});
+            ASSERT_TRUE(answering) << rewritten_run.out << rewritten_run.err;
+
+            Expected clean;
+            clean.host = clean.address = r2;
+            clean.probes = answered(5);
+            check(other, clean);
+
+            // Every probe of the first ping until h2 fell silent was answered from h2's other
+            // address, never from r2; the last three are lost without an answer.
+            EXPECT_EQ(rewritten_run.status, 0) << rewritten_run.err;
+            Document doc(rewritten_run.out);
+            ASSERT_TRUE(doc.valid()) << rewritten_run.out << rewritten_run.err;
+            const std::size_t n = doc.metrics().Size();
+            ASSERT_GE(n, 6u) << rewritten_run.out;
+            Expected e;
+            e.host = e.address = h2;
+            e.error = "destination-unrecognized";
+            e.details = other_address;
+            e.probes = lost(n - 3, in_family("FLAKY", family));
+            const auto silent = lost(3);
+            e.probes.insert(e.probes.end(), silent.begin(), silent.end());
+            check(rewritten_run, e);
+        }
     }
 }
 

@@ -487,6 +487,34 @@ TEST_F(ToolInBed, ConcurrentRunsKeepTheirRepliesApart) {
     }
 }
 
+TEST_F(ToolInBed, AnswersFromARewrittenAddressNameItInPingModeOnly) {
+    // r1 rewrites the source of h2's echo replies and SYN-ACKs to h2's other address. They
+    // carry our identifiers: a ping shows each with that address, without having reached
+    // its destination. A trace takes answers from the destination only and finds none.
+    ASSERT_TRUE(bed->rewrite_answers());
+    for (const std::string f : {"4", "6"}) {
+        for (const std::string method : {"-I", "-T"}) {
+            SCOPED_TRACE(method + " IPv" + f);
+            const std::string h2 = v("H2_V" + f), other = v("FLAKY_V" + f);
+            auto r = trace(method + " -" + f + " --ping=128 -q 3 -w 1 -n", h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output ping = parse(r.out);
+            ASSERT_EQ(ping.hops.size(), 1u) << r.out;
+            EXPECT_EQ(ping.answered(0), 3u) << r.out;
+            EXPECT_EQ(ping.responders(0), std::vector<std::string>{other}) << r.out;
+            EXPECT_EQ(ping.summary["DestinationReached:"], "false") << r.out;
+
+            r = trace(method + " -" + f + " -n -q 3 -w 1 -m 3", h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output path = parse(r.out);
+            ASSERT_EQ(path.hops.size(), 3u) << r.out;
+            EXPECT_EQ(path.answered(1), 3u) << r.out;
+            EXPECT_EQ(path.count(2, "*"), 3u) << r.out;
+            EXPECT_EQ(path.summary["DestinationReached:"], "false") << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, FailuresCarryTheTextsCallersLookFor) {
     // Without CAP_NET_RAW.
     auto box = bed->sandbox("h1");
