@@ -235,12 +235,12 @@ TEST(DigInLab, TheMachinesResolverServesTheTrustChain) {
 TEST(DigInLab, ServerNamesAndASilentResolver) {
     REQUIRE_DNS_LAB();
     hvtest::DnsLab lab;
-    const std::string silent = "nameserver " + lab.blackhole() + "\n";
-    const milliseconds time_out(5000);  // -Q 5, "Timeout": 5
-    const auto stdin_query = [&](const std::string& name, const std::string& settings) {
+    // The C library waits for it far longer than any run here may last.
+    const std::string silent = "nameserver " + lab.blackhole() + "\noptions timeout:30 attempts:5\n";
+    const auto stdin_query = [&](const std::string& name, int seconds, const std::string& settings) {
         return R"({"Capabilities":{"test.common.url":"hv-dns-direct://)" + name +
-               R"(","hv-dns.test.query-type":"A","hv-dns.test.server":")" + lab.resolver() +
-               R"("},"Settings":{"Timeout":5,)" + settings + "}}";
+               R"(","hv-dns.test.query-type":"A","hv-dns.test.server":")" + lab.resolver() + R"("},"Settings":{"Timeout":)" +
+               std::to_string(seconds) + "," + settings + "}}";
     };
     const auto answered = [](const Document& d, const std::string& address) {
         EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.none"));
@@ -262,37 +262,38 @@ TEST(DigInLab, ServerNamesAndASilentResolver) {
         std::string resolv_conf;
         std::vector<std::string> arguments;
         std::optional<std::string> input;
+        int seconds;  // the run's time-out, as the arguments or the input give it
         int status;
         bool runs_out_of_time;  // true: the run lasts its whole time-out; false: far less
         std::function<void(const Document&)> check;
     };
     const std::vector<Case> cases = {
         {"a DNSSEC server by name, DNSSEC not asked", silent,
-         {"-j", "-E", "ns1.example.test", "-n", lab.resolver(), "-Q", "5", "-t", "a", "www.example.test"}, std::nullopt, 0,
-         false,
+         {"-j", "-E", "ns1.example.test", "-n", lab.resolver(), "-Q", "30", "-t", "a", "www.example.test"}, std::nullopt, 30,
+         0, false,
          [&](const Document& d) {
              answered(d, "127.0.3.10");
              EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
          }},
-        {"standard input, DNSSEC not asked", silent, {}, stdin_query("www.example.test", R"("DnssecServerOverride":"ns1.example.test")"),
-         0, false,
+        {"standard input, DNSSEC not asked", silent, {},
+         stdin_query("www.example.test", 30, R"("DnssecServerOverride":"ns1.example.test")"), 30, 0, false,
          [&](const Document& d) {
              answered(d, "127.0.3.10");
              EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
          }},
         {"a DNSSEC server by name, its lookup cut by the time-out", silent,
          {"-j", "-D", "-E", "ns1.example.test", "-n", lab.resolver(), "-Q", "5", "-t", "a", "www.secure.test"}, std::nullopt,
-         0, true, [&](const Document& d) { chain_failed(d, "ns1.example.test"); }},
+         5, 0, true, [&](const Document& d) { chain_failed(d, "ns1.example.test"); }},
         {"standard input, the lookup cut by the time-out", silent, {},
-         stdin_query("www.secure.test", R"("Dnssec":true,"DnssecServerOverride":"ns1.example.test")"), 0, true,
+         stdin_query("www.secure.test", 5, R"("Dnssec":true,"DnssecServerOverride":"ns1.example.test")"), 5, 0, true,
          [&](const Document& d) { chain_failed(d, "ns1.example.test"); }},
         {"a DNSSEC server name that does not exist", lab.resolv_conf(),
-         {"-j", "-D", "-E", "nowhere.example.test", "-n", lab.resolver(), "-t", "a", "www.secure.test"}, std::nullopt, 0,
+         {"-j", "-D", "-E", "nowhere.example.test", "-n", lab.resolver(), "-t", "a", "www.secure.test"}, std::nullopt, 10, 0,
          false, [&](const Document& d) { chain_failed(d, "nowhere.example.test"); }},
         // dig asks the zone's own server; delv the resolver, named by its name.
         {"a DNSSEC server name, resolved when the chain is traced", lab.resolv_conf(),
-         {"-j", "-D", "-E", "resolver.nic.test", "-n", lab.auth_servers()[0], "-t", "a", "www.secure.test"}, std::nullopt, 0,
-         false,
+         {"-j", "-D", "-E", "resolver.nic.test", "-n", lab.auth_servers()[0], "-t", "a", "www.secure.test"}, std::nullopt, 10,
+         0, false,
          [&](const Document& d) {
              answered(d, "127.0.3.20");
              EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
@@ -300,7 +301,7 @@ TEST(DigInLab, ServerNamesAndASilentResolver) {
                        std::string::npos);
          }},
         {"a server by name, its lookup cut by the time-out", silent,
-         {"-j", "-n", "ns1.example.test", "-Q", "5", "-t", "a", "www.example.test"}, std::nullopt, 1, true,
+         {"-j", "-n", "ns1.example.test", "-Q", "5", "-t", "a", "www.example.test"}, std::nullopt, 5, 1, true,
          [](const Document& d) {
              EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.timeout"));
              EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.timeout"));
@@ -316,11 +317,12 @@ TEST(DigInLab, ServerNamesAndASilentResolver) {
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         auto r = box.run(lab.inside(argv), c.input);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const milliseconds time_out = std::chrono::seconds(c.seconds);
         if (c.runs_out_of_time) {
             EXPECT_GE(r.elapsed, time_out);
             EXPECT_LT(r.elapsed, hvtest::hang_limit(time_out));
         } else {
-            // Nothing waits for the silent resolver: the run takes a fraction of its time-out.
+            // Nothing waits for a silent resolver: the run ends well within its time-out.
             EXPECT_LT(r.elapsed, time_out);
         }
         ASSERT_FALSE(r.out.empty()) << r.err;
