@@ -380,7 +380,8 @@ std::string Wrapper::output_to_JSON(const std::string& output) {
         }
 
         const int duration = reader.wrapper_time + retry_time_ms;
-        if (parameters.use_DNSSEC && delv_wrapper && DNSSEC_ran) {
+        // A chain whose server could not be resolved ran no delv at all: only its failure is recorded.
+        if (parameters.use_DNSSEC && DNSSEC_ran) {
             if (DNSSEC_failure.empty()) {
                 merge_DNSSEC(duration);
             } else {

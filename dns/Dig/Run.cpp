@@ -103,41 +103,28 @@ void Wrapper::input_sanity_check() {
     if (p.query_type.empty()) {
         throw_fatal_error(err_t::missing_query_type, "Missing query type");
     }
-    const resolution_strategy_t strategy = p.force_OS_behavior ? resolution_strategy_t::any
-                                           : p.use_IPv6        ? resolution_strategy_t::ipv6_then_ipv4
-                                                               : resolution_strategy_t::ipv4;
     converting_framework_errors([&] {
         if (!p.server.empty() && !is_literal(p.server)) {
-            const time_point_t before = system_now();
-            const IP::Address address = resolve_host(p.server, strategy);
-            if (address.family == 0) {
+            const Server_lookup lookup = look_up_server(p.server);
+            if (lookup.out_of_time) {
+                // Not an unknown name: the run ran out of time before the resolver answered.
+                logger->write(level_t::warning, "WARNING", "Name server " + p.server + " not resolved before the time-out");
+                throw_exception(err_t::timeout, "Timedout");
+            }
+            if (lookup.address.family == 0) {
                 throw_with_details(err_t::nameserver_resolution_failure, "Cannot resolve name server",
                                    "Cannot resolve name server: " + p.server);
             }
-            const int ms = compute_duration(before, system_now());
-            const std::string text = address.to_string();
+            const std::string text = lookup.address.to_string();
             logger->write(level_t::notice, "INPUT CHANGE",
-                          "Server " + p.server + " resolved as " + text + " in " + std::to_string(ms) + "ms");
+                          "Server " + p.server + " resolved as " + text + " in " + std::to_string(lookup.ms) + "ms");
             test_result.add_other_data(keys::server_address, text, 0, 0);
-            test_result.add_other_data(keys::server_duration, ms, 0, 0);
+            test_result.add_other_data(keys::server_duration, lookup.ms, 0, 0);
             p.server = text;
         }
-        if (!p.DNSSEC_server.empty() && !is_literal(p.DNSSEC_server)) {
-            const time_point_t before = system_now();
-            const IP::Address address = resolve_host(p.DNSSEC_server, strategy);
-            if (address.family == 0) {
-                logger->write(level_t::warning, "WARNING", "Cannot resolve DNSSEC Server: " + p.DNSSEC_server);
-                p.DNSSEC_server.clear();
-                p.DNSSEC_server_port = 0;
-            } else {
-                const int ms = compute_duration(before, system_now());
-                logger->write(level_t::notice, "INPUT CHANGE",
-                              "DNSSEC Server " + p.DNSSEC_server + " resolved as " + address.to_string() + " in " +
-                                  std::to_string(ms) + "ms");
-                p.DNSSEC_server = address.to_string();
-            }
-        }
     });
+    // The DNSSEC server's name waits for the trust chain (run_DNSSEC): a query that traces none
+    // never spends time on it.
     if (p.query_type == "ptr" && IP::is_address(p.name)) {
         p.query_kind = query_kind_t::reverse;
         logger->write(level_t::notice, "INPUT CHANGE",
@@ -267,8 +254,51 @@ void Wrapper::scan_failure(const std::string& output, int status) {
     throw_internal_error(message);
 }
 
+Wrapper::Server_lookup Wrapper::look_up_server(const std::string& name) {
+    const Parameters& p = parameters;
+    const resolution_strategy_t strategy = p.force_OS_behavior ? resolution_strategy_t::any
+                                           : p.use_IPv6        ? resolution_strategy_t::ipv6_then_ipv4
+                                                               : resolution_strategy_t::ipv4;
+    Server_lookup lookup;
+    const time_point_t before = system_now();
+    {
+        const lookup_deadline_scope bounded(deadline_);
+        lookup.address = resolve_host(name, strategy);
+    }
+    if (lookup.address.family == 0) {
+        lookup.out_of_time = steady_clock::now() >= deadline_;
+    } else {
+        lookup.ms = compute_duration(before, system_now());
+    }
+    return lookup;
+}
+
 void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
     Parameters& p = parameters;
+    DNSSEC_ran = true;
+    const time_point_t before = system_now();
+    // A chain that could not be traced lasted from here to its failure.
+    const auto time_failure = [&] {
+        converting_framework_errors([&] { dnssec_duration_ms = compute_duration(before, system_now()); });
+    };
+    if (!p.DNSSEC_server.empty() && !is_literal(p.DNSSEC_server)) {
+        // Looked up only now that the chain is traced, with what is left of the run's time.
+        const Server_lookup lookup = converting_framework_errors([&] { return look_up_server(p.DNSSEC_server); });
+        if (lookup.address.family == 0) {
+            // Whether unknown or not answered in time, the chain cannot be traced where it was
+            // asked: that is the chain's error, and the answer stands.
+            DNSSEC_failure = "Cannot resolve DNSSEC Server: " + p.DNSSEC_server;
+            logger->write(level_t::warning, "WARNING", DNSSEC_failure);
+            p.DNSSEC_server.clear();
+            p.DNSSEC_server_port = 0;
+            time_failure();
+            return;
+        }
+        logger->write(level_t::notice, "INPUT CHANGE",
+                      "DNSSEC Server " + p.DNSSEC_server + " resolved as " + lookup.address.to_string() + " in " +
+                          std::to_string(lookup.ms) + "ms");
+        p.DNSSEC_server = lookup.address.to_string();
+    }
     if (p.DNSSEC_server.empty()) {
         const int count = static_cast<int>(rotation.servers.size());
         if (count != 0) {
@@ -294,14 +324,13 @@ void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
     }
     share_services(*delv_wrapper);
     delv_wrapper->deadline = deadline_;
-    DNSSEC_ran = true;
-    const time_point_t before = system_now();
+    const time_point_t delv_start = system_now();
     // The trust chain is an extra: whatever keeps delv from tracing it (a missing tool, a
     // type it cannot trace, a failure) is recorded as the chain's error and the answer stands.
     try {
         const exits_contained contained;
         text = delv_wrapper->run();
-        dnssec_duration_ms = compute_duration(before, system_now());
+        dnssec_duration_ms = compute_duration(delv_start, system_now());
     } catch (const contained_exit& e) {
         DNSSEC_failure = e.what();
     } catch (const Network_tools::exception& e) {
@@ -309,7 +338,7 @@ void Wrapper::run_DNSSEC(Server_rotation& rotation, std::string& text) {
     }
     if (!DNSSEC_failure.empty()) {
         logger->write(level_t::warning, "WARNING", "DNSSEC trust chain not traced: " + DNSSEC_failure);
-        converting_framework_errors([&] { dnssec_duration_ms = compute_duration(before, system_now()); });
+        time_failure();
     }
 }
 

@@ -86,6 +86,15 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     bool deadline_armed_ = false;
 
+    // A server's name looked up by this query's address-family strategy. The lookup ends with
+    // the run: a resolver that never answers costs the run no more than its time-out.
+    struct Server_lookup {
+        IP::Address address;  // family 0: not resolved
+        int ms = 0;           // how long the lookup took (when resolved)
+        bool out_of_time = false;  // not resolved because the run's time-out came
+    };
+    Server_lookup look_up_server(const std::string& name);
+
     // Scans the output of a try that failed (status not 0); returns when the try timed out,
     // ends the run otherwise.
     void scan_failure(const std::string& output, int status);

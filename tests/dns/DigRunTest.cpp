@@ -262,14 +262,15 @@ TEST_F(DigRun, InputCheck) {
     const std::vector<Case> cases = {
         {"addresses stay", [](Dig::Parameters& p) { p.server = "192.0.2.1"; p.DNSSEC_server = "2001:db8::1"; },
          Dig::query_kind_t::normal, "192.0.2.1", "2001:db8::1", {}},
+        // The DNSSEC server's name waits for the trust chain, known or not.
         {"names are resolved, IPv4", [](Dig::Parameters& p) { p.server = "ns.example.test"; p.DNSSEC_server = "ns6.example.test"; },
-         Dig::query_kind_t::normal, "192.0.2.53", "2001:db8::53", {resolution_strategy_t::ipv4, resolution_strategy_t::ipv4}},
+         Dig::query_kind_t::normal, "192.0.2.53", "ns6.example.test", {resolution_strategy_t::ipv4}},
         {"IPv6 first", [](Dig::Parameters& p) { p.server = "ns.example.test"; p.use_IPv6 = true; },
          Dig::query_kind_t::normal, "192.0.2.53", "", {resolution_strategy_t::ipv6_then_ipv4}},
         {"as the system prefers", [](Dig::Parameters& p) { p.server = "ns.example.test"; p.use_IPv6 = true; p.force_OS_behavior = true; },
          Dig::query_kind_t::normal, "192.0.2.53", "", {resolution_strategy_t::any}},
         {"unresolvable DNSSEC server", [](Dig::Parameters& p) { p.DNSSEC_server = "nowhere.test"; p.set_DNSSEC_server_port(5353); },
-         Dig::query_kind_t::normal, "", "", {resolution_strategy_t::ipv4}},
+         Dig::query_kind_t::normal, "", "nowhere.test", {}},
         {"ptr of an address", [](Dig::Parameters& p) { p.name = "2001:db8::10"; p.query_type = "ptr"; },
          Dig::query_kind_t::reverse, "", "", {}},
         {"ptr of a name", [](Dig::Parameters& p) { p.query_type = "ptr"; }, Dig::query_kind_t::normal, "", "", {}},
@@ -293,14 +294,14 @@ TEST_F(DigRun, InputCheck) {
         EXPECT_EQ(tools.strategies, c.strategies);
         if (c.what == "names are resolved, IPv4") {
             EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INPUT CHANGE\] .* - Server ns\.example\.test resolved as 192\.0\.2\.53 in \d+ms\n)"))) << log;
-            EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[INPUT CHANGE\] .* - DNSSEC Server ns6\.example\.test resolved as 2001:db8::53 in \d+ms\n)"))) << log;
+            EXPECT_EQ(log.find("DNSSEC Server"), std::string::npos) << log;
             const Document d(w->test_result.to_string());
             EXPECT_EQ(d.step("hv-dns.results.server.address"), "\"192.0.2.53\"");
             EXPECT_TRUE(std::regex_match(d.step("hv-dns.results.server.duration.ms"), std::regex(R"(\d+)")));
         }
         if (c.what == "unresolvable DNSSEC server") {
-            EXPECT_EQ(w->parameters.DNSSEC_server_port, 0);
-            EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[WARNING\] .* - Cannot resolve DNSSEC Server: nowhere\.test\n)"))) << log;
+            EXPECT_EQ(w->parameters.DNSSEC_server_port, 5353);
+            EXPECT_EQ(log.find("DNSSEC Server"), std::string::npos) << log;
         }
         if (c.kind == Dig::query_kind_t::reverse) {
             EXPECT_TRUE(std::regex_search(log, std::regex("Digging with reverse lookup because type is ptr and host is an IP address\n"))) << log;
@@ -309,18 +310,38 @@ TEST_F(DigRun, InputCheck) {
 }
 
 TEST_F(DigRun, InputCheckFailures) {
-    Dig::Parameters p = tools.query("www.example.test");
-    p.server = "nowhere.test";
-    auto w = wrapper(p);
-    try {
-        w->input_sanity_check();
-        FAIL() << "an unknown server passed";
-    } catch (const Network_tools::exception& e) {
-        EXPECT_EQ(e.error_code(), 1012);
-        EXPECT_STREQ(e.what(), "Cannot resolve name server: nowhere.test (hv-dns.results.error.nameserver-resolution-failure)");
-        const Document d(e.error_message());
-        EXPECT_EQ(d.result("common.results.error-details"), "\"Cannot resolve name server\"");
-        EXPECT_EQ(d.result("common.results.error-code"), "\"hv-dns.results.error.nameserver-resolution-failure\"");
+    struct Case {
+        std::string what;
+        int timeout;  // seconds
+        int code;
+        std::string message, error, details, status;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown server", 10, 1012,
+         "Cannot resolve name server: nowhere.test (hv-dns.results.error.nameserver-resolution-failure)",
+         "\"hv-dns.results.error.nameserver-resolution-failure\"", "\"Cannot resolve name server\"", "<absent>"},
+        // The resolver gave no address because the run's time-out came first (here: no time at
+        // all): the run timed out, which says nothing about the name.
+        {"a lookup cut short by the time-out", 0, 12, "Timedout (hv-dns.results.error.timeout)",
+         "\"hv-dns.results.error.timeout\"", "<absent>", "\"hv-dns.results.error.timeout\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dig::Parameters p = tools.query("www.example.test");
+        p.server = "nowhere.test";
+        p.timeout = static_cast<std::uint16_t>(c.timeout);
+        auto w = wrapper(p);
+        try {
+            w->input_sanity_check();
+            FAIL() << "an unresolved server passed";
+        } catch (const Network_tools::exception& e) {
+            EXPECT_EQ(e.error_code(), c.code);
+            EXPECT_STREQ(e.what(), c.message.c_str());
+            const Document d(e.error_message());
+            EXPECT_EQ(d.result("common.results.error-code"), c.error);
+            EXPECT_EQ(d.result("common.results.error-details"), c.details);
+            EXPECT_EQ(d.step("hv-dns.results.status"), c.status);
+        }
     }
 
     auto untyped = wrapper(tools.query("www.example.test", ""));
@@ -443,6 +464,59 @@ TEST_F(DigRun, DNSSECResultsAndErrors) {
     EXPECT_EQ(d.result("common.results.error-code"), "\"hv-dns.results.error.nx-domain\"");
 }
 
+// The DNSSEC server's name is looked up only for a trust chain that is traced, by the query's
+// address-family strategy, and delv asks the address found.
+TEST_F(DigRun, TheDNSSECServerNameIsLookedUpForTheChainOnly) {
+    tools.hosts = {{"ns6.example.test", "2001:db8::53"}};
+    struct Case {
+        std::string what;
+        bool DNSSEC;
+        std::string answer;  // of the dig query
+        bool IPv6;
+        std::string name;
+        std::vector<resolution_strategy_t> strategies;
+        std::vector<std::string> delv_asked;
+        std::string error;
+        std::string logged;  // a line of the log, as a pattern ("" none about the DNSSEC server)
+    };
+    const std::string resolved = R"(\[INPUT CHANGE\] .* - DNSSEC Server ns6\.example\.test resolved as 2001:db8::53 in \d+ms\n)";
+    const std::vector<Case> cases = {
+        {"DNSSEC not asked", false, noerror, false, "ns6.example.test", {}, {}, "<absent>", ""},
+        {"no answer to trace", true, fixture("dig/nxdomain.txt"), false, "ns6.example.test", {}, {},
+         "\"hv-dns.results.error.nx-domain\"", ""},
+        {"traced, IPv4", true, noerror, false, "ns6.example.test", {resolution_strategy_t::ipv4}, {"2001:db8::53"},
+         "<absent>", resolved},
+        {"traced, IPv6 first", true, noerror, true, "ns6.example.test", {resolution_strategy_t::ipv6_then_ipv4},
+         {"2001:db8::53"}, "<absent>", resolved},
+        // The rest of this failure's document: AFailingTrustChainKeepsTheAnswer.
+        {"unknown", true, noerror, false, "nowhere.test", {resolution_strategy_t::ipv4}, {},
+         "\"hv-dns.results.error.dnssec-unknown\"", R"(\[WARNING\] .* - Cannot resolve DNSSEC Server: nowhere\.test\n)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tools.strategies.clear();
+        Dig::Parameters p = tools.query("www.secure.test");
+        p.server = "192.0.2.1";
+        p.use_DNSSEC = c.DNSSEC;
+        p.use_IPv6 = c.IPv6;
+        p.DNSSEC_server = c.name;
+        logger.threshold = 3;
+        testing::internal::CaptureStderr();
+        const Outcome o = answer(p, {{c.answer}}, {{fixture("delv/fully-validated.txt")}});
+        const std::string log = testing::internal::GetCapturedStderr();
+        logger.threshold = 5;
+        ASSERT_EQ(o.code, 0) << o.message;
+        EXPECT_EQ(tools.strategies, c.strategies);
+        EXPECT_EQ(servers_asked("HV_delv"), c.delv_asked);
+        EXPECT_EQ(Document(o.document).result("common.results.error-code"), c.error);
+        if (c.logged.empty()) {
+            EXPECT_EQ(log.find("DNSSEC Server"), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(std::regex_search(log, std::regex(c.logged))) << log;
+        }
+    }
+}
+
 // The trust chain is an extra: whatever keeps delv from tracing it is the chain's error, and
 // the answer's document stands.
 TEST_F(DigRun, AFailingTrustChainKeepsTheAnswer) {
@@ -450,8 +524,10 @@ TEST_F(DigRun, AFailingTrustChainKeepsTheAnswer) {
         Canned delv;
         std::string details;
         bool tool_missing = false;
+        std::string DNSSEC_server = "";  // a name that does not resolve: delv never runs
     };
     const std::vector<Case> cases = {
+        {{fixture("delv/fully-validated.txt")}, "Cannot resolve DNSSEC Server: nowhere.test", false, "nowhere.test"},
         {{fixture("delv/transfer-not-supported.txt"), 1},
          "Transfer not supported (hv-delv.results.error.transfer-not-supported)"},
         {{"delv: Permission denied\n", 1},
@@ -469,8 +545,10 @@ TEST_F(DigRun, AFailingTrustChainKeepsTheAnswer) {
         }
         Dig::Parameters p = tools.query("www.secure.test", "axfr");
         p.use_DNSSEC = true;
+        p.DNSSEC_server = c.DNSSEC_server;
         const Outcome o = answer(p, {{noerror}}, {c.delv});
         ASSERT_EQ(o.code, 0) << o.message;
+        EXPECT_EQ(tools.commands_of("HV_delv").size(), c.DNSSEC_server.empty() && !c.tool_missing ? 1u : 0u);
         const Document d(o.document);
         EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), "\"127.0.3.10\"");
         EXPECT_EQ(d.metrics(), 5);  // the records, and no trace

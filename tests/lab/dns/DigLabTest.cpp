@@ -229,6 +229,107 @@ TEST(DigInLab, TheMachinesResolverServesTheTrustChain) {
     }
 }
 
+// Server names, with the machine's resolver silent (it never answers) or answering. The name
+// of the trust chain's server costs nothing unless the chain is traced, and then no more than
+// the run has left; a lookup that the run's time-out cuts short is a time-out.
+TEST(DigInLab, ServerNamesAndASilentResolver) {
+    REQUIRE_DNS_LAB();
+    hvtest::DnsLab lab;
+    // The C library waits for it far longer than any run here may last.
+    const std::string silent = "nameserver " + lab.blackhole() + "\noptions timeout:30 attempts:5\n";
+    const auto stdin_query = [&](const std::string& name, int seconds, const std::string& settings) {
+        return R"({"Capabilities":{"test.common.url":"hv-dns-direct://)" + name +
+               R"(","hv-dns.test.query-type":"A","hv-dns.test.server":")" + lab.resolver() + R"("},"Settings":{"Timeout":)" +
+               std::to_string(seconds) + "," + settings + "}}";
+    };
+    const auto answered = [](const Document& d, const std::string& address) {
+        EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.none"));
+        EXPECT_EQ(d.metric(0, "hv-dns.results.answer.info"), quoted(address));
+    };
+    // The chain could not be traced: its error at both levels, the answer kept.
+    const auto chain_failed = [&](const Document& d, const std::string& name) {
+        answered(d, "127.0.3.20");
+        for (const auto& level : {d.result("common.results.error-code"), d.step("common.results.error-code")}) {
+            EXPECT_EQ(level, quoted("hv-dns.results.error.dnssec-unknown"));
+        }
+        EXPECT_EQ(d.result("common.results.error-details"), quoted("Cannot resolve DNSSEC Server: " + name));
+        EXPECT_EQ(d.step("common.results.error-details"), quoted("Cannot resolve DNSSEC Server: " + name));
+        EXPECT_EQ(d.step("hv-dns.results.dnssec-trace"), "<absent>");
+        EXPECT_NE(d.step("hv-dns.results.dnssec-duration.ms"), "<absent>");
+    };
+    struct Case {
+        std::string what;
+        std::string resolv_conf;
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+        int seconds;  // the run's time-out, as the arguments or the input give it
+        int status;
+        bool runs_out_of_time;  // true: the run lasts its whole time-out; false: far less
+        std::function<void(const Document&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a DNSSEC server by name, DNSSEC not asked", silent,
+         {"-j", "-E", "ns1.example.test", "-n", lab.resolver(), "-Q", "30", "-t", "a", "www.example.test"}, std::nullopt, 30,
+         0, false,
+         [&](const Document& d) {
+             answered(d, "127.0.3.10");
+             EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+         }},
+        {"standard input, DNSSEC not asked", silent, {},
+         stdin_query("www.example.test", 30, R"("DnssecServerOverride":"ns1.example.test")"), 30, 0, false,
+         [&](const Document& d) {
+             answered(d, "127.0.3.10");
+             EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+         }},
+        {"a DNSSEC server by name, its lookup cut by the time-out", silent,
+         {"-j", "-D", "-E", "ns1.example.test", "-n", lab.resolver(), "-Q", "5", "-t", "a", "www.secure.test"}, std::nullopt,
+         5, 0, true, [&](const Document& d) { chain_failed(d, "ns1.example.test"); }},
+        {"standard input, the lookup cut by the time-out", silent, {},
+         stdin_query("www.secure.test", 5, R"("Dnssec":true,"DnssecServerOverride":"ns1.example.test")"), 5, 0, true,
+         [&](const Document& d) { chain_failed(d, "ns1.example.test"); }},
+        {"a DNSSEC server name that does not exist", lab.resolv_conf(),
+         {"-j", "-D", "-E", "nowhere.example.test", "-n", lab.resolver(), "-t", "a", "www.secure.test"}, std::nullopt, 10, 0,
+         false, [&](const Document& d) { chain_failed(d, "nowhere.example.test"); }},
+        // dig asks the zone's own server; delv the resolver, named by its name.
+        {"a DNSSEC server name, resolved when the chain is traced", lab.resolv_conf(),
+         {"-j", "-D", "-E", "resolver.nic.test", "-n", lab.auth_servers()[0], "-t", "a", "www.secure.test"}, std::nullopt, 10,
+         0, false,
+         [&](const Document& d) {
+             answered(d, "127.0.3.20");
+             EXPECT_EQ(d.result("common.results.error-code"), "<absent>");
+             EXPECT_NE(trace_key(d, "hv-dns.results.dnssec-trace").find("received packet from 127.0.0.53#53"),
+                       std::string::npos);
+         }},
+        {"a server by name, its lookup cut by the time-out", silent,
+         {"-j", "-n", "ns1.example.test", "-Q", "5", "-t", "a", "www.example.test"}, std::nullopt, 5, 1, true,
+         [](const Document& d) {
+             EXPECT_EQ(d.result("common.results.error-code"), quoted("hv-dns.results.error.timeout"));
+             EXPECT_EQ(d.step("hv-dns.results.status"), quoted("hv-dns.results.error.timeout"));
+             EXPECT_EQ(d.result("common.results.error-details"), "<absent>");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hvtest::Sandbox box;
+        lab.attach(box);
+        box.set_resolv_conf(c.resolv_conf);
+        std::vector<std::string> argv = {dig};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        auto r = box.run(lab.inside(argv), c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const milliseconds time_out = std::chrono::seconds(c.seconds);
+        if (c.runs_out_of_time) {
+            EXPECT_GE(r.elapsed, time_out);
+            EXPECT_LT(r.elapsed, hvtest::hang_limit(time_out));
+        } else {
+            // Nothing waits for a silent resolver: the run ends well within its time-out.
+            EXPECT_LT(r.elapsed, time_out);
+        }
+        ASSERT_FALSE(r.out.empty()) << r.err;
+        c.check(Document(r.out));
+    }
+}
+
 TEST(DigInLab, TimeOutsAndTheNextServer) {
     REQUIRE_DNS_LAB();
     hvtest::DnsLab lab;
