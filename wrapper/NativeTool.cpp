@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstring>
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -74,54 +76,96 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
-// The watchdog: a child of this process, forked without any exec, that kills the process groups
-// still listed once this process has gone. Each change comes as one int on a stream socket: a
-// group listed (the group's number) or unlisted (its negative). This process holds the only
-// other end (close-on-exec, so no tool inherits it): end of input means that it has gone,
-// however it went.
+// The watchdog: a child of this process that kills the process groups still listed once this
+// process has gone. Each change comes as one int on a stream socket: a group listed (the
+// group's number) or unlisted (its negative). This process holds the only other end
+// (close-on-exec, so no tool inherits it): end of input means that it has gone, however it went.
 //
-// This process may run several threads (the ping workers of a walk), so the child makes only
-// async-signal-safe calls. It lives in a process group of its own, so that a signal to this
-// process's group (a SIGKILL of the whole group included) does not take it along; it ignores
-// the terminal's signals, which only this process is to act on, runs none of this process's
-// handlers, and holds no descriptor but its end of the socket: a caller that waits for the end
-// of a stream it gave this process sees it when this process ends.
-[[noreturn]] void watch_over(int channel) noexcept {
-    ::setpgid(0, 0);
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int number = 1; number < SIGRTMIN; ++number) {
-        action.sa_handler = number == SIGHUP || number == SIGINT || number == SIGQUIT ? SIG_IGN : SIG_DFL;
-        (void)::sigaction(number, &action, nullptr);  // refused for SIGKILL, SIGSTOP and the C library's own
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (channel > 0) {
-        (void)::syscall(SYS_close_range, 0u, static_cast<unsigned>(channel - 1), 0u);
-    }
-    (void)::syscall(SYS_close_range, static_cast<unsigned>(channel + 1), ~0u, 0u);
+// It costs no program start and no copy of this process's memory: it is cloned into this
+// process's address space (as a thread would be, but as a process of its own, which a SIGKILL
+// of this process does not take along) and runs on a stack of its own. Sharing the memory of a
+// process that may run several threads, it touches nothing but its stack and makes system calls
+// directly: no C library call, which could take a lock or write the errno of the thread that
+// started it (a thread that may have ended since). Hence no stack guard and no sanitizer checks
+// either, which read per-thread data. It lives in a process group of its own, so that a signal
+// to this process's group (a SIGKILL of the whole group included) does not take it along; it
+// ignores the terminal's signals, which only this process is to act on, runs none of this
+// process's handlers, and holds no descriptor but its end of the socket: a caller that waits for
+// the end of a stream it gave this process sees it when this process ends.
+#if defined(__x86_64__) || defined(__aarch64__)
+#define HV_DIRECT_SYSCALLS 1
 
-    pid_t live[pipe_registry::capacity];
-    std::size_t count = 0;
+#define HV_WATCHDOG_CODE \
+    __attribute__((no_stack_protector, no_sanitize("address", "thread", "undefined"), noinline))
+
+HV_WATCHDOG_CODE long direct_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
+#if defined(__x86_64__)
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
+#else
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#endif
+}
+
+// The kernel's own layout of a signal action, without the C library's translation.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+HV_WATCHDOG_CODE int watch_over(void* argument) noexcept {
+    const int channel = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    direct_syscall(SYS_setpgid, 0, 0);
+    for (int number = 1; number <= 64; ++number) {
+        if (number == SIGKILL || number == SIGSTOP) {
+            continue;
+        }
+        kernel_sigaction action{};
+        action.handler = number == SIGHUP || number == SIGINT || number == SIGQUIT ? SIG_IGN : SIG_DFL;
+        direct_syscall(SYS_rt_sigaction, number, reinterpret_cast<long>(&action), 0, sizeof action.mask);
+    }
+    const unsigned long none = 0;
+    direct_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+    if (channel > 0) {
+        direct_syscall(SYS_close_range, 0, channel - 1, 0);
+    }
+    if (direct_syscall(SYS_close_range, channel + 1, ~0u, 0) < 0) {
+        for (int fd = channel + 1; fd < 4096; ++fd) {  // a kernel without close_range
+            direct_syscall(SYS_close, fd);
+        }
+    }
+
+    int live[pipe_registry::capacity];
+    unsigned count = 0;
     int changes[256];
-    std::size_t held = 0;  // bytes of a change split between two reads
+    unsigned held = 0;  // bytes of a change split between two reads
     while (true) {
-        const ssize_t n = ::recv(channel, reinterpret_cast<char*>(changes) + held, sizeof changes - held, 0);
-        if (n < 0 && errno == EINTR) {
+        const long n = direct_syscall(SYS_recvfrom, channel, reinterpret_cast<long>(changes) + held,
+                                      static_cast<long>(sizeof changes - held), 0);
+        if (n == -EINTR) {
             continue;
         }
         if (n <= 0) {
-            break;
+            break;  // end of input, or no input to be had any more: this process has gone
         }
-        held += static_cast<std::size_t>(n);
-        const std::size_t whole = held / sizeof(int);
-        for (std::size_t i = 0; i < whole; ++i) {
+        held += static_cast<unsigned>(n);
+        const unsigned whole = held / sizeof(int);
+        for (unsigned i = 0; i < whole; ++i) {
             const int change = changes[i];
             if (change > 0 && count < pipe_registry::capacity) {
                 live[count++] = change;
             } else if (change < 0) {
-                for (std::size_t j = 0; j < count; ++j) {
+                for (unsigned j = 0; j < count; ++j) {
                     if (live[j] == -change) {
                         live[j] = live[--count];
                         break;
@@ -130,34 +174,40 @@ struct spawn_setup {
             }
         }
         held -= whole * sizeof(int);
-        std::memmove(changes, reinterpret_cast<char*>(changes) + whole * sizeof(int), held);
+        for (unsigned byte = 0; byte < held; ++byte) {
+            reinterpret_cast<volatile unsigned char*>(changes)[byte] =
+                reinterpret_cast<unsigned char*>(changes)[whole * sizeof(int) + byte];
+        }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        ::kill(-live[i], SIGKILL);
+    for (unsigned i = 0; i < count; ++i) {
+        direct_syscall(SYS_kill, -live[i], SIGKILL);
     }
-    ::_exit(0);
+    direct_syscall(SYS_exit_group, 0);
+    return 0;
 }
+
+// The watchdog's stack: once per process, never freed (the watchdog may outlive this process).
+alignas(64) unsigned char watchdog_stack[64 * 1024];
+#endif
 
 class tool_watchdog {
 public:
-    // Starts the watchdog once per process; a process that cannot fork runs without one.
+    // Starts the watchdog once per process; a process that cannot start it runs without one.
     void start() {
+#if HV_DIRECT_SYSCALLS
         std::call_once(started_, [this] {
             int ends[2];
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
                 return;
             }
-            // No handler of this process may run in the child before it has set its own.
+            // No handler of this process may run in the watchdog before it has set its own.
             sigset_t all, old;
             sigfillset(&all);
             pthread_sigmask(SIG_SETMASK, &all, &old);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(ends[0]);
-                watch_over(ends[1]);
-            }
+            const pid_t pid = ::clone(watch_over, watchdog_stack + sizeof watchdog_stack, CLONE_VM | SIGCHLD,
+                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])));
             pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            ::close(ends[1]);
+            ::close(ends[1]);  // the watchdog has descriptors of its own: this closes only ours
             if (pid < 0) {
                 ::close(ends[0]);
                 return;
@@ -167,6 +217,7 @@ public:
             ::setpgid(pid, pid);
             fd_.store(ends[0], std::memory_order_release);
         });
+#endif
     }
 
     // One change; async-signal-safe. Never blocks and never raises SIGPIPE: a watchdog that

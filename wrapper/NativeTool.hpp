@@ -87,7 +87,7 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // so a handler never waits for a lock held by the thread it interrupted.
 //
 // Every listing and unlisting is also told to the process's watchdog: a child of this process,
-// forked without exec when the first command starts, in a process group of its own, that kills
+// started without exec when the first command starts, in a process group of its own, that kills
 // the process groups still listed once this process has gone, however it went (SIGKILL, a
 // crash, an exit that left its tools running). A listed command's group is thus never left
 // behind, the command's own children included, which a parent-death signal on the command
