@@ -5,12 +5,16 @@
 #include <csignal>
 #include <cstring>
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -72,75 +76,160 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
-// The watchdog reads one line per change, "+GROUP" or "-GROUP", and once its input ends
-// (every copy of this process's end is closed: the process has gone) kills the groups still
-// listed. It ignores the terminal's signals, which only this process is to act on, and lives
-// in a group of its own, so that a signal to this process's group does not take it along.
-constexpr char watchdog_script[] =
-    "trap '' HUP INT QUIT\n"
-    "live=' '\n"
-    "while read -r line; do\n"
-    "  group=${line#?}\n"
-    "  case $line in\n"
-    "    +*) live=\"$live$group \" ;;\n"
-    "    -*) case $live in *\" $group \"*) live=\"${live%% $group *} ${live#* $group }\" ;; esac ;;\n"
-    "  esac\n"
-    "done\n"
-    "for group in $live; do kill -s KILL -- \"-$group\" 2>/dev/null; done\n";
+// The watchdog: a child of this process that kills the process groups still listed once this
+// process has gone. Each change comes as one int on a stream socket: a group listed (the
+// group's number) or unlisted (its negative). This process holds the only other end
+// (close-on-exec, so no tool inherits it): end of input means that it has gone, however it went.
+//
+// It costs no program start and no copy of this process's memory: it is cloned into this
+// process's address space (as a thread would be, but as a process of its own, which a SIGKILL
+// of this process does not take along) and runs on a stack of its own. Sharing the memory of a
+// process that may run several threads, it touches nothing but its stack and makes system calls
+// directly: no C library call, which could take a lock or write the errno of the thread that
+// started it (a thread that may have ended since). Hence no stack guard and no sanitizer checks
+// either, which read per-thread data. It lives in a process group of its own, so that a signal
+// to this process's group (a SIGKILL of the whole group included) does not take it along; it
+// ignores the terminal's signals, which only this process is to act on, runs none of this
+// process's handlers, and holds no descriptor but its end of the socket: a caller that waits for
+// the end of a stream it gave this process sees it when this process ends.
+#if defined(__x86_64__) || defined(__aarch64__)
+#define HV_DIRECT_SYSCALLS 1
+
+#define HV_WATCHDOG_CODE \
+    __attribute__((no_stack_protector, no_sanitize("address", "thread", "undefined"), noinline))
+
+HV_WATCHDOG_CODE long direct_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
+#if defined(__x86_64__)
+    long result;
+    register long r10 asm("r10") = d;
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+    return result;
+#else
+    register long x8 asm("x8") = number;
+    register long x0 asm("x0") = a;
+    register long x1 asm("x1") = b;
+    register long x2 asm("x2") = c;
+    register long x3 asm("x3") = d;
+    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+    return x0;
+#endif
+}
+
+// The kernel's own layout of a signal action, without the C library's translation.
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+HV_WATCHDOG_CODE int watch_over(void* argument) noexcept {
+    const int channel = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
+    direct_syscall(SYS_setpgid, 0, 0);
+    for (int number = 1; number <= 64; ++number) {
+        if (number == SIGKILL || number == SIGSTOP) {
+            continue;
+        }
+        kernel_sigaction action{};
+        action.handler = number == SIGHUP || number == SIGINT || number == SIGQUIT ? SIG_IGN : SIG_DFL;
+        direct_syscall(SYS_rt_sigaction, number, reinterpret_cast<long>(&action), 0, sizeof action.mask);
+    }
+    const unsigned long none = 0;
+    direct_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+    if (channel > 0) {
+        direct_syscall(SYS_close_range, 0, channel - 1, 0);
+    }
+    if (direct_syscall(SYS_close_range, channel + 1, ~0u, 0) < 0) {
+        for (int fd = channel + 1; fd < 4096; ++fd) {  // a kernel without close_range
+            direct_syscall(SYS_close, fd);
+        }
+    }
+
+    int live[pipe_registry::capacity];
+    unsigned count = 0;
+    int changes[256];
+    unsigned held = 0;  // bytes of a change split between two reads
+    while (true) {
+        const long n = direct_syscall(SYS_recvfrom, channel, reinterpret_cast<long>(changes) + held,
+                                      static_cast<long>(sizeof changes - held), 0);
+        if (n == -EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // end of input, or no input to be had any more: this process has gone
+        }
+        held += static_cast<unsigned>(n);
+        const unsigned whole = held / sizeof(int);
+        for (unsigned i = 0; i < whole; ++i) {
+            const int change = changes[i];
+            if (change > 0 && count < pipe_registry::capacity) {
+                live[count++] = change;
+            } else if (change < 0) {
+                for (unsigned j = 0; j < count; ++j) {
+                    if (live[j] == -change) {
+                        live[j] = live[--count];
+                        break;
+                    }
+                }
+            }
+        }
+        held -= whole * sizeof(int);
+        for (unsigned byte = 0; byte < held; ++byte) {
+            reinterpret_cast<volatile unsigned char*>(changes)[byte] =
+                reinterpret_cast<unsigned char*>(changes)[whole * sizeof(int) + byte];
+        }
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        direct_syscall(SYS_kill, -live[i], SIGKILL);
+    }
+    direct_syscall(SYS_exit_group, 0);
+    return 0;
+}
+
+// The watchdog's stack: once per process, never freed (the watchdog may outlive this process).
+alignas(64) unsigned char watchdog_stack[64 * 1024];
+#endif
 
 class tool_watchdog {
 public:
-    // Starts the watchdog once per process; a process without /bin/sh runs without one.
+    // Starts the watchdog once per process; a process that cannot start it runs without one.
     void start() {
+#if HV_DIRECT_SYSCALLS
         std::call_once(started_, [this] {
             int ends[2];
             if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
                 return;
             }
-            int failed = 0;
-            {
-                spawn_setup setup;
-                posix_spawn_file_actions_adddup2(&setup.actions, ends[1], STDIN_FILENO);
-                // Nothing of the caller's streams: a reader of this process's output must see
-                // its end when this process ends, not when the watchdog does.
-                posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-                posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO);
-                const char* argv[] = {"sh", "-c", watchdog_script, nullptr};
-                char* no_environment[] = {nullptr};
-                pid_t pid = 0;
-                failed = ::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes,
-                                       const_cast<char* const*>(argv), no_environment);
-            }
-            ::close(ends[1]);
-            if (failed != 0) {
+            // No handler of this process may run in the watchdog before it has set its own.
+            sigset_t all, old;
+            sigfillset(&all);
+            pthread_sigmask(SIG_SETMASK, &all, &old);
+            const pid_t pid = ::clone(watch_over, watchdog_stack + sizeof watchdog_stack, CLONE_VM | SIGCHLD,
+                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])));
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            ::close(ends[1]);  // the watchdog has descriptors of its own: this closes only ours
+            if (pid < 0) {
                 ::close(ends[0]);
                 return;
             }
+            // Also here, so that the group is its own before any tool starts: a SIGKILL of
+            // this process's group right after the first start must not reach it.
+            ::setpgid(pid, pid);
             fd_.store(ends[0], std::memory_order_release);
         });
+#endif
     }
 
     // One change; async-signal-safe. Never blocks and never raises SIGPIPE: a watchdog that
-    // is gone or far behind loses the line rather than stalling a tool's start or end.
+    // is gone or far behind loses the change rather than stalling a tool's start or end.
     void tell(char change, pid_t group) const noexcept {
         const int fd = fd_.load(std::memory_order_acquire);
         if (fd < 0 || group <= 0) {
             return;
         }
-        char digits[16];
-        int count = 0;
-        for (auto value = static_cast<unsigned long>(group); value != 0; value /= 10) {
-            digits[count++] = static_cast<char>('0' + value % 10);
-        }
-        char line[20];
-        int length = 0;
-        line[length++] = change;
-        while (count > 0) {
-            line[length++] = digits[--count];
-        }
-        line[length++] = '\n';
+        const int record = change == '+' ? group : -group;
         const int saved_errno = errno;
-        (void)!::send(fd, line, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)!::send(fd, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
         errno = saved_errno;
     }
 
@@ -186,8 +275,42 @@ std::size_t pipe_registry::size() const noexcept {
     return count;
 }
 
+namespace {
+// Whether this thread is between enter_start and leave_start: a handler that runs on it then
+// (a crash there) must not wait for its own start.
+thread_local bool starting_here = false;
+}  // namespace
+
+bool pipe_registry::enter_start() noexcept {
+    // The counter goes up before the flag is read, and stop_all sets the flag before it reads
+    // the counter: one of the two sees the other.
+    starting_.fetch_add(1);
+    if (stopping_.load()) {
+        starting_.fetch_sub(1);
+        return false;
+    }
+    starting_here = true;
+    return true;
+}
+
+void pipe_registry::leave_start() noexcept {
+    starting_here = false;
+    starting_.fetch_sub(1);
+}
+
 void pipe_registry::stop_all() noexcept {
     int saved_errno = errno;
+    stopping_.store(true);
+    const int own = starting_here ? 1 : 0;
+    // A start takes milliseconds; the bound only keeps a stuck start from holding the end.
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t give_up = now.tv_sec + 10;
+    while (starting_.load() > own && now.tv_sec < give_up) {
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    }
     for (auto& slot : pids_) {
         pid_t pid = slot.exchange(0, std::memory_order_acq_rel);
         if (pid > 0) {
@@ -284,6 +407,48 @@ bool child_pipe::read_all_until(std::chrono::steady_clock::time_point deadline, 
         }
     }
     return true;
+}
+
+bool child_pipe::ends_by(std::chrono::steady_clock::time_point deadline) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (waited_) {
+        return true;
+    }
+    // Ended (a zombie, not reaped), or nothing left to wait for: either way no wait is due.
+    auto ended = [this] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) < 0) {
+            if (errno != EINTR) {
+                return true;
+            }
+        }
+        return info.si_pid != 0;
+    };
+    if (ended()) {
+        return true;  // past the deadline too: a command that has ended is never stopped
+    }
+    // A descriptor that becomes readable when the command ends; without one (an old kernel,
+    // no descriptor left) the wait looks again every few milliseconds.
+    const int watch = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    bool done = false;
+    while (!done) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            done = ended();
+            break;
+        }
+        pollfd ready{watch, POLLIN, 0};
+        (void)::poll(&ready, watch >= 0 ? 1 : 0, static_cast<int>(std::min<long long>(left, watch >= 0 ? 60000 : 5)));
+        done = ended();
+    }
+    if (watch >= 0) {
+        ::close(watch);
+    }
+    return done;
 }
 
 int child_pipe::close_and_wait() { return wait_for_end(true); }
@@ -517,6 +682,15 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
     pipe_handle handle;
     {
         signal_block block;
+        if (!registry.enter_start()) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return nullptr;
+        }
+        struct leave_start {
+            pipe_registry& registry;
+            ~leave_start() { registry.leave_start(); }
+        } leave{registry};
         watchdog.start();
         pid_t pid = simple ? spawn_directly(*simple, ends[1]) : 0;
         const bool direct = pid > 0;
@@ -554,7 +728,8 @@ std::string parse_bash_command_output_until(pipe_handle handle, int& status,
         return std::string();
     }
     std::string text;
-    if (!handle->read_all_until(deadline, text)) {
+    // Also a command that closed its output but goes on running is stopped at the deadline.
+    if (!handle->read_all_until(deadline, text) || !handle->ends_by(deadline)) {
         stopped = true;
         handle.reset();  // kills the process group and reaps the command
         return text;

@@ -54,6 +54,10 @@ public:
     // command had not closed its output by then (what it wrote so far is in `text`). What a
     // command that has ended wrote is read whole, however late the reading starts.
     bool read_all_until(std::chrono::steady_clock::time_point deadline, std::string& text);
+    // Closes the pipe and waits for the command to end, at most until `deadline`: false when
+    // it still runs then (it may have closed its output and gone on). Reaps nothing: the
+    // command is then either waited for with close_and_wait or stopped by dropping the handle.
+    bool ends_by(std::chrono::steady_clock::time_point deadline);
     // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
     int close_and_wait();
     // After close_and_wait: what the shell would have added to the output after the
@@ -82,11 +86,12 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // the signal handlers read the list without it (each slot is one atomic process id),
 // so a handler never waits for a lock held by the thread it interrupted.
 //
-// Every listing and unlisting is also told to the process's watchdog: a small shell started
-// with the first command, in a process group of its own, that kills the process groups still
-// listed once this process has gone, however it went (SIGKILL, a crash, an exit that left its
-// tools running). A listed command's group is thus never left behind, the command's own
-// children included, which a parent-death signal on the command alone would not give.
+// Every listing and unlisting is also told to the process's watchdog: a child of this process,
+// started without exec when the first command starts, in a process group of its own, that kills
+// the process groups still listed once this process has gone, however it went (SIGKILL, a
+// crash, an exit that left its tools running). A listed command's group is thus never left
+// behind, the command's own children included, which a parent-death signal on the command
+// alone would not give.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;
@@ -100,12 +105,22 @@ public:
     std::size_t size() const noexcept;
 
     // Kills the process group of every listed command and reaps it. Uses only
-    // async-signal-safe calls and takes no lock: callable from a signal handler.
+    // async-signal-safe calls and takes no lock: callable from a signal handler. A command
+    // that another thread is starting meanwhile is waited for until it is listed (a start
+    // takes milliseconds; the wait is bounded all the same), and no command starts after it:
+    // every caller is ending the process.
     void stop_all() noexcept;
+
+    // Around the start and listing of one command: false, nothing to leave, once stop_all has
+    // begun (the command must not start).
+    bool enter_start() noexcept;
+    void leave_start() noexcept;
 
 private:
     std::mutex mutex_;
     std::array<std::atomic<pid_t>, capacity> pids_{};
+    std::atomic<int> starting_{0};
+    std::atomic<bool> stopping_{false};
 };
 
 // The registry of this process.
@@ -137,9 +152,9 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
 // A null handle gives the empty text and leaves `status` untouched.
 std::string parse_bash_command_output(pipe_handle handle, int& status);
 
-// The same for a command that must end by `deadline`: one that is still writing then is
-// killed with its whole process group, `stopped` is set, `status` left untouched, and what
-// it wrote so far returned.
+// The same for a command that must end by `deadline`: one that is still running then (still
+// writing, or gone on after closing its output) is killed with its whole process group,
+// `stopped` is set, `status` left untouched, and what it wrote so far returned.
 std::string parse_bash_command_output_until(pipe_handle handle, int& status,
                                             std::chrono::steady_clock::time_point deadline, bool& stopped);
 

@@ -231,7 +231,11 @@ std::string Wrapper::native_tool_version(const std::string& executable, const st
         return "N/A\n";
     }
     int exit_status = 0;
-    return read_command_output(launch_command(version_command, pipes), exit_status);
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(version_timeout_seconds);
+    std::string text =
+        parse_bash_command_output_until(launch_command(version_command, pipes), exit_status, deadline, stopped);
+    return stopped ? std::string("N/A\n") : text;
 }
 
 std::string Wrapper::run_native_command(const std::string& command, int& status, bool& started,

@@ -116,6 +116,9 @@ public:
     // " problem. Error: " + errno + " - " + the system's text.
     static std::string native_tool_problem(const std::string& executable);
     // "N/A\n" when the executable cannot be examined, else whatever `version_command` prints.
+    // A version command still running after version_timeout_seconds (a tool that hangs, or
+    // one that writes without end every line of which the filter drops) is stopped with its
+    // process group, and the tool counts as one that cannot be examined: "N/A\n".
     std::string native_tool_version(const std::string& executable, const std::string& version_command) const;
     // Starts the command and reads its whole output and exit status. A command that cannot
     // be started is logged as a warning ("FILE* was nullptr. Error: N - text"), `started` is
@@ -129,6 +132,8 @@ public:
 
     // How long the stdin path waits for its line.
     static constexpr int stdin_timeout_seconds = 5;
+    // How long a native tool's version command may run: a real tool answers at once.
+    static constexpr int version_timeout_seconds = 5;
 
 private:
     std::string read_stdin_line(std::streambuf* buffer);

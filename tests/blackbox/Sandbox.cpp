@@ -293,6 +293,8 @@ int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<Fa
         if (answer.overlap > 0) {
             write_text(tool_dir + "/overlap" + suffix, std::to_string(answer.overlap));
         }
+        // Written for every answer: the last answer's file must not serve an earlier call.
+        write_text(tool_dir + "/close" + suffix, answer.close_output ? "1" : "0");
     };
     for (std::size_t i = 0; i < answers.size(); ++i) {
         write_answer("." + std::to_string(i + 1), answers[i]);

@@ -32,6 +32,9 @@ struct FakeAnswer {
     // Calls that must run side by side: before its delay the call waits (at most 60 s) until
     // this many calls of the tool have started. 0: no wait.
     int overlap = 0;
+    // Before its delay the call closes its standard output and error and goes on running: the
+    // reader sees their end long before the tool's.
+    bool close_output = false;
 };
 
 // Bytes written to the program's standard input after a pause.

@@ -90,9 +90,11 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
 }
 
 TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
-    // Through the shell, and started directly.
+    // Through the shell, and started directly; still writing, or gone on without its output
+    // (the reader sees its end at once, the command's end never comes).
     for (const std::string command :
-         {"echo started; sleep 30 & sleep 30", "/bin/sh -c 'echo started; sleep 30 & sleep 30'"}) {
+         {"echo started; sleep 30 & sleep 30", "/bin/sh -c 'echo started; sleep 30 & sleep 30'",
+          "echo started; exec >&- 2>&-; sleep 30", "/bin/sh -c 'echo started; exec >&- 2>&-; sleep 30 & sleep 30'"}) {
         SCOPED_TRACE(command);
         pipe_registry registry;
         // The line is written before the deadline; the command would then run on for 30 s.
@@ -235,6 +237,39 @@ TEST(NativeTool, StopAllKillsAndReapsEveryGroup) {
     EXPECT_FALSE(hvtest::group_alive(ga));
     EXPECT_FALSE(hvtest::group_alive(gb));
     EXPECT_FALSE(hvtest::group_alive(gc));
+}
+
+// A handler that stops every command while another thread has started one but not yet listed
+// it waits for the listing, and stops that command too; nothing starts after it.
+TEST(NativeTool, StopAllTakesACommandListedWhileItRuns) {
+    pipe_registry registry;
+    ASSERT_TRUE(registry.enter_start());  // this thread is starting a command
+    const pid_t command = ::fork();
+    ASSERT_GE(command, 0);
+    if (command == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(command, command);
+    std::thread stopper([&] { registry.stop_all(); });
+    // Once the stop has begun, no other start is let in.
+    const bool refused = hvtest::wait_until([&] {
+        if (!registry.enter_start()) {
+            return true;
+        }
+        registry.leave_start();
+        return false;
+    });
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(registry.add(command));  // listed only now
+    registry.leave_start();
+    stopper.join();
+    EXPECT_EQ(registry.size(), 0u);
+    EXPECT_FALSE(hvtest::group_alive(command));
+    if (::kill(-command, SIGKILL) == 0) {  // a failure leaves no 300 s sleeper behind
+        ::waitpid(command, nullptr, 0);
+    }
 }
 
 TEST(NativeTool, ConcurrentLaunchesKeepTheirOwnOutput) {

@@ -1,11 +1,17 @@
 #include "blackbox/Sandbox.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +70,82 @@ TEST(Signals, InterruptionsAndKillStopTheCommandsGroup) {
             ::kill(-group, SIGKILL);
         }
     }
+}
+
+// The children of `parent` other than `except`, from /proc.
+std::vector<pid_t> children_of(pid_t parent, pid_t except) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string stat = hvtest::read_file(entry.path().string() + "/stat");
+        const auto paren = stat.rfind(')');
+        if (paren == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(paren + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        const pid_t pid = std::stoi(name);
+        if (ppid == parent && pid != except && state != "Z") {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// What a process holds open: "fd -> target" lines.
+std::string descriptors_of(pid_t pid) {
+    std::string held;
+    std::error_code gone;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", gone)) {
+        held += entry.path().filename().string() + " -> " + std::filesystem::read_symlink(entry.path(), gone).string() + "\n";
+    }
+    return held;
+}
+
+// The watchdog that stops the commands after a SIGKILL holds no descriptor of its caller:
+// neither a file nor the caller's end of a pipe given beside the standard streams, nor those
+// streams; only its own end of its channel. So a reader of such a pipe sees its end once the
+// process and its commands have ended, whatever the watchdog does.
+TEST(Signals, WatchdogHoldsNoDescriptorOfItsCaller) {
+    hvtest::TempDir dir;
+    const std::string ids = dir.file("ids"), checked = dir.file("checked");
+    hvtest::RunOptions options;
+    // Descriptor 7 on a file, 8 on the pipe of standard output; the command gives up both and
+    // tells the probe's process id and its own.
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$1\" 7>\"$2\" 8>&1", probe,
+                    "exec 7>&- 8>&-; echo $PPID $$ >" + ids + ".new; mv " + ids + ".new " + ids + "; exec sleep 300",
+                    dir.file("seven")};
+    options.signal_when = hvtest::SignalWhen::file_exists(SIGTERM, checked);
+    hvtest::RunResult result;
+    std::thread running([&] { result = hvtest::run_plain(options); });
+    pid_t program = 0, command = 0;
+    std::string held = "(no watchdog seen)";
+    if (hvtest::wait_until([&] { return static_cast<bool>(std::istringstream(hvtest::read_file(ids)) >> program >> command); })) {
+        // The watchdog starts with the first command: the program's other child.
+        hvtest::wait_until([&] {
+            const auto others = children_of(program, command);
+            if (others.size() != 1) {
+                return false;
+            }
+            held = descriptors_of(others[0]);
+            return held.find('\n') == held.size() - 1 && held.find(" -> socket:") != std::string::npos;
+        });
+    }
+    std::ofstream{checked};
+    running.join();
+    ASSERT_GT(program, 0) << "the command never ran";
+    EXPECT_EQ(std::count(held.begin(), held.end(), '\n'), 1) << held;
+    EXPECT_NE(held.find(" -> socket:"), std::string::npos) << held;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Terminated\n");
+    EXPECT_FALSE(hvtest::group_alive(command)) << "the command's process group is still alive";
+    ::kill(-command, SIGKILL);
 }
 
 // A process started with Ctrl-C and hang-up ignored (a background command, a hang-up guard)
