@@ -150,8 +150,10 @@ HV_WATCHDOG_CODE int watch_over(void* argument) noexcept {
     int changes[256];
     unsigned held = 0;  // bytes of a change split between two reads
     while (true) {
-        const long n = direct_syscall(SYS_recvfrom, channel, reinterpret_cast<long>(changes) + held,
-                                      static_cast<long>(sizeof changes - held), 0);
+        // read, not recvfrom: recvfrom takes six arguments and this call passes four, so the
+        // address pointers it would write through would be whatever the registers held.
+        const long n = direct_syscall(SYS_read, channel, reinterpret_cast<long>(changes) + held,
+                                      static_cast<long>(sizeof changes - held));
         if (n == -EINTR) {
             continue;
         }
