@@ -1,5 +1,7 @@
 #include "ntp/PocoNtpProvider.hpp"
 
+#include "ntp/NtpClockValues.hpp"
+
 #include "ksvlibrary/KsvLogger/StringFormat.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
@@ -14,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <sys/socket.h>
 
 namespace NTP {
@@ -68,11 +71,6 @@ void WriteBigEndian(std::uint64_t value, Poco::UInt8* out) {
 // timestamp with the top bit set) would turn negative, so the bits are taken unsigned.
 std::uint64_t Bits(Poco::Int64 timestamp) { return static_cast<std::uint64_t>(timestamp); }
 
-double ToSeconds(std::uint64_t timestamp) {
-    double const fraction = static_cast<double>(timestamp & 0xFFFFFFFFULL) / 4294967296.0;
-    return fraction + static_cast<double>(timestamp >> 32);
-}
-
 // Root delay and root dispersion are unsigned 16.16 fixed-point seconds; Poco yields them
 // as signed 32-bit numbers.
 double FixedPointToMilliseconds(Poco::Int32 value) {
@@ -116,26 +114,19 @@ NtpResponse BuildNtpResponse(Poco::Net::NTPPacket const& packet, std::shared_ptr
                                   "(T3): {}, Destination Time (T4): {}",
                                   formatNtpTimestampForLog(originate), formatNtpTimestampForLog(receive),
                                   formatNtpTimestampForLog(transmit), formatNtpTimestampForLog(destinationTimestamp)));
-    if (transmit == 0 || receive == 0) {
-        // A server that gives no receive or transmit time has not told the time at all: taken
-        // as a time, the offset would be the whole distance back to 1900.
+    std::optional<NtpClockValues> const values = ComputeNtpClockValues(originate, receive, transmit, destinationTimestamp);
+    if (!values) {
         response.status = NtpResponseStatusEnum::InvalidResponse;
         return response;
     }
-    double const t1 = ToSeconds(originate);
-    double const t2 = ToSeconds(receive);
-    double const t3 = ToSeconds(transmit);
-    double const t4 = ToSeconds(destinationTimestamp);
-    double const roundTripDelayMs = ((t4 - t1) - (t3 - t2)) * 1000.0;
-    if (roundTripDelayMs < 0) {
-        // The server claims to have held the request longer than the whole round trip took
-        // (an ancient receive time, a transmit time before the receive time): no time to
-        // measure by.
-        response.status = NtpResponseStatusEnum::InvalidResponse;
-        return response;
+    if (values->roundTripBelowZero) {
+        logger->WriteLog(LogLevelEnum::Debug,
+                         StringFormat("The time stamps give a round-trip delay of {} ms, below zero by no more than a "
+                                      "clock tick explains; reported as 0.",
+                                      values->roundTripFromTimestampsMs));
     }
-    response.roundTripDelayMs = roundTripDelayMs;
-    response.localClockOffsetMs = ((t2 - t1) + (t3 - t4)) * 0.5 * 1000.0;
+    response.roundTripDelayMs = values->roundTripDelayMs;
+    response.localClockOffsetMs = values->localClockOffsetMs;
     response.rootDelayMs = FixedPointToMilliseconds(packet.rootDelay());
     response.rootDispersionMs = FixedPointToMilliseconds(packet.rootDispersion());
     response.status = NtpResponseStatusEnum::Success;

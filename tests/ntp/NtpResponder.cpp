@@ -58,14 +58,36 @@ void Put(Bytes& bytes, std::size_t offset, std::uint64_t value, int width) {
     }
 }
 
+std::uint64_t NtpFromUnix(std::chrono::nanoseconds since) {
+    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    auto const nanoseconds = (since - seconds).count();
+    std::uint64_t const fraction = (static_cast<std::uint64_t>(nanoseconds) << 32) / 1000000000ULL;
+    return ((static_cast<std::uint64_t>(seconds.count()) + UnixEpochInNtpSeconds) << 32) | fraction;
+}
+
 }  // namespace
 
 std::uint64_t NtpNow() {
-    auto const since = std::chrono::system_clock::now().time_since_epoch();
-    auto const seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    auto const nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    std::uint64_t const fraction = (static_cast<std::uint64_t>(nanoseconds) << 32) / 1000000000ULL;
-    return ((static_cast<std::uint64_t>(seconds.count()) + UnixEpochInNtpSeconds) << 32) | fraction;
+    return NtpFromUnix(std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()));
+}
+
+std::uint64_t NtpNowInTicks(std::chrono::nanoseconds tick) {
+    auto const since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    return NtpFromUnix(since - since % tick);
+}
+
+Behaviour CoarseClockServer(std::chrono::nanoseconds tick, std::chrono::nanoseconds hold) {
+    return [tick, hold](Bytes const& request, std::uint64_t) {
+        ReplyFields fields;
+        fields.receive = NtpNowInTicks(tick);
+        // The server's own processing time, which the reply accounts for: not a wait for
+        // anything to happen.
+        std::this_thread::sleep_for(hold);
+        fields.transmit = NtpNowInTicks(tick);
+        return std::vector<Datagram>{Datagram{Reply(request, fields)}};
+    };
 }
 
 std::uint64_t Shift(std::uint64_t timestamp, double seconds) {

@@ -7,6 +7,7 @@
 // may send at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -75,6 +76,13 @@ private:
 
 // The system clock now, as an NTP timestamp.
 std::uint64_t NtpNow();
+// The system clock rounded down to a whole number of `tick`s, as an NTP timestamp: the
+// clock of a server that advances only in ticks (1 ms, 15.625 ms, a whole second).
+std::uint64_t NtpNowInTicks(std::chrono::nanoseconds tick);
+// A server with such a clock that holds each request for `hold` before it answers: it
+// stamps the receive time when it takes the request and the transmit time after the hold,
+// both from its coarse clock, so a hold that crosses a tick reports a whole tick.
+Behaviour CoarseClockServer(std::chrono::nanoseconds tick, std::chrono::nanoseconds hold);
 // An NTP timestamp `seconds` (may be negative or fractional) after `timestamp`.
 std::uint64_t Shift(std::uint64_t timestamp, double seconds);
 // The transmit timestamp of a request (bytes 40 to 47).

@@ -10,8 +10,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -159,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ZeroReceiveTimestamp",
                    [](Bytes const& r, std::uint64_t t) { return Send(WithFields(r, t, [](auto& f) { f.receive = 0; })); },
                    NtpResponseStatusEnum::InvalidResponse},
-        // A round trip below zero cannot be measured: the server claims to have held the
-        // request longer than the whole exchange took.
+        // A round trip more than a second below zero cannot be measured: the server claims to
+        // have held the request seconds longer than the whole exchange took.
         StatusCase{"ReceiveTimestampFrom1900",
                    [](Bytes const& r, std::uint64_t t) {
                        return Send(WithFields(r, t, [](auto& f) { f.receive = (86400ULL << 32) | 0x80000000ULL; }));
@@ -171,6 +172,17 @@ INSTANTIATE_TEST_SUITE_P(
                        return Send(WithFields(r, t, [](auto& f) { f.transmit = ntptest::Shift(f.receive, 10); }));
                    },
                    NtpResponseStatusEnum::InvalidResponse},
+        // A server whose clock advances in whole seconds, its processing crossing a tick:
+        // it reports a hold of a second, longer than the round trip, but by less than the
+        // second its clock cannot resolve. A measurement, not a refusal.
+        StatusCase{"OneSecondClockCrossedATick",
+                   [](Bytes const& r, std::uint64_t t) {
+                       return Send(WithFields(r, t, [](auto& f) {
+                           f.receive = f.receive >> 32 << 32;
+                           f.transmit = f.receive + (1ULL << 32);
+                       }));
+                   },
+                   NtpResponseStatusEnum::Success},
         StatusCase{"LongPacket",
                    [](Bytes const& r, std::uint64_t t) {
                        Datagram d = Good(r, t);
@@ -259,6 +271,77 @@ TEST(NtpExchange, ServerProcessingTimeIsLeftOutOfTheRoundTrip) {
     EXPECT_LE(std::abs(run.response.localClockOffsetMs), run.response.roundTripDelayMs / 2 + 0.01);
 }
 
+// Servers whose clocks advance in ticks coarser than a loopback round trip: whenever their
+// processing crosses a tick, the reply claims a whole tick of hold, and the round trip
+// computed from it falls below zero. Every such reply is a measurement: the round trip is
+// reported as 0, the offset stays within a tick (plus the round trip) of the truth.
+TEST(NtpExchange, ServersWithACoarseClockAreMeasured) {
+    struct Case {
+        char const* name;
+        std::chrono::nanoseconds tick;
+        std::chrono::nanoseconds hold;
+    };
+    constexpr int Runs = 200;
+    for (Case const& c : {Case{"1 ms tick, 0.2 ms hold", 1ms, 200us}, Case{"15.625 ms tick, 2 ms hold", 15625us, 2ms}}) {
+        NtpResponder responder(ntptest::CoarseClockServer(c.tick, c.hold));
+        int refused = 0;
+        int belowZero = 0;
+        for (int run = 0; run < Runs; ++run) {
+            Exchange const exchange = Query(responder);
+            if (exchange.response.status != NtpResponseStatusEnum::Success) {
+                ++refused;
+                continue;
+            }
+            EXPECT_GE(exchange.response.roundTripDelayMs, 0) << c.name;
+            EXPECT_LE(exchange.response.roundTripDelayMs, static_cast<double>(exchange.elapsed.count() + 1)) << c.name;
+            belowZero += exchange.response.roundTripDelayMs == 0 ? 1 : 0;
+            double const bound = std::chrono::duration<double, std::milli>(c.tick).count() + exchange.elapsed.count() + 1;
+            EXPECT_LE(std::abs(exchange.response.localClockOffsetMs), bound) << c.name;
+        }
+        EXPECT_EQ(refused, 0) << c.name << ": " << refused << " of " << Runs << " refused, " << belowZero
+                              << " reported with a round trip of 0";
+    }
+}
+
+// The boundary peer: a server with a one-second clock whose processing crossed a tick
+// (transmit fraction 0, one second after the receive time). Its round trip, one second
+// below the real one, is reported as 0, and the offset is that of the four timestamps.
+TEST(NtpExchange, ATickOfASecondClockIsARoundTripOfZero) {
+    std::mutex lock;
+    std::uint64_t t1 = 0;
+    std::uint64_t t2 = 0;
+    NtpResponder responder([&](Bytes const& request, std::uint64_t arrived) {
+        ReplyFields fields;
+        fields.receive = arrived >> 32 << 32;
+        fields.transmit = fields.receive + (1ULL << 32);
+        std::lock_guard<std::mutex> hold(lock);
+        t1 = ntptest::TransmitOf(request);
+        t2 = fields.receive;
+        return Send({ntptest::Reply(request, fields)});
+    });
+    Exchange const run = Query(responder);
+    ASSERT_EQ(run.response.status, NtpResponseStatusEnum::Success);
+    std::lock_guard<std::mutex> hold(lock);
+    auto const seconds = [](std::uint64_t later, std::uint64_t earlier) {
+        return (static_cast<double>(later) - static_cast<double>(earlier)) / 4294967296.0;
+    };
+    // T4 lies between T1 and T1 plus the time the exchange took, so the offset
+    // ((T2 - T1) + (T3 - T4)) / 2 lies within half of that below (T2 - T1) + 0.5 s.
+    double const upper = (seconds(t2, t1) + 0.5) * 1000;
+    double const elapsed = static_cast<double>(run.elapsed.count() + 1);
+    EXPECT_LE(run.response.localClockOffsetMs, upper + 0.01);
+    EXPECT_GE(run.response.localClockOffsetMs, upper - elapsed / 2 - 0.01);
+    if (run.elapsed < 999ms) {
+        EXPECT_EQ(run.response.roundTripDelayMs, 0);
+        // The log, which shows the four timestamps, says why the round trip is 0.
+        auto const debug = run.logger->At(LogLevelEnum::Debug);
+        ASSERT_EQ(debug.size(), 1u);
+        EXPECT_EQ(debug[0].rfind("The time stamps give a round-trip delay of -", 0), 0u) << debug[0];
+        EXPECT_NE(debug[0].find(" ms, below zero by no more than a clock tick explains; reported as 0."), std::string::npos)
+            << debug[0];
+    }
+}
+
 // Root delay and dispersion are unsigned 16.16 fixed-point seconds.
 TEST(NtpExchange, RootDelayAndDispersionAreUnsignedFixedPoint) {
     struct Case {
@@ -343,7 +426,7 @@ TEST(NtpExchange, LogsTheFourTimestampsOfASuccess) {
         ReplyFields fields;
         // A time from before 1970 is written as the start of 1970 with its fraction; the
         // other is 1970-01-02 00:00:00.25 UTC. (Sent after it was received, the reply would
-        // claim a round trip below zero.)
+        // claim a round trip seventy years below zero.)
         fields.receive = ((2208988800ULL + 86400) << 32) | 0x40000000ULL;
         fields.transmit = (86400ULL << 32) | 0x80000000ULL;
         return Send({ntptest::Reply(request, fields)});

@@ -276,8 +276,10 @@ std::vector<ntptest::Datagram> Answer(ntptest::Bytes const& request, std::uint64
     return {ntptest::Datagram{ntptest::Reply(request, fields)}};
 }
 
-// A local server's replies: a measurement, a reply that tells no time, and a short datagram
-// from the server's address that must not keep the reply behind it from counting.
+// A local server's replies: a measurement, replies that tell no time or claim a hold no clock
+// explains, a server whose one-second clock ticked while it held the request (a round trip
+// below zero by less than its tick: measured, reported as 0), and a short datagram from the
+// server's address that must not keep the reply behind it from counting.
 TEST(Tickwright, RepliesOfALocalServer) {
     HV_REQUIRE(hvtest::LoopbackNamespace::available(), "needs root, network namespaces and ip");
     hvtest::LoopbackNamespace net;
@@ -285,9 +287,23 @@ TEST(Tickwright, RepliesOfALocalServer) {
         char const* name;
         ntptest::Behaviour behaviour;
         std::string errorCode;  // empty: a measurement
+        bool tickCrossed = false;
     };
     std::vector<Case> const cases = {
         {"reply", [](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t); }, ""},
+        {"one-second clock ticked during the hold",
+         [](ntptest::Bytes const& r, std::uint64_t t) {
+             return Answer(r, t, [](auto& f) {
+                 f.receive = f.receive >> 32 << 32;
+                 f.transmit = f.receive + (1ULL << 32);
+             });
+         },
+         "", true},
+        {"held seconds longer than the round trip",
+         [](ntptest::Bytes const& r, std::uint64_t t) {
+             return Answer(r, t, [](auto& f) { f.transmit = ntptest::Shift(f.receive, 10); });
+         },
+         "hv-ntp.results.error.invalid-response"},
         {"zero receive time stamp",
          [](ntptest::Bytes const& r, std::uint64_t t) { return Answer(r, t, [](auto& f) { f.receive = 0; }); },
          "hv-ntp.results.error.invalid-response"},
@@ -311,8 +327,20 @@ TEST(Tickwright, RepliesOfALocalServer) {
         if (c.errorCode.empty()) {
             EXPECT_EQ(StepOtherData(document), json::object()) << c.name;
             ASSERT_TRUE(data.contains("hv-ntp.results.metrics.time.round-trip-delay.ms")) << c.name << ": " << r.out;
-            EXPECT_GT(data["hv-ntp.results.metrics.time.round-trip-delay.ms"].get<double>(), 0) << c.name;
-            EXPECT_LT(std::abs(data["hv-ntp.results.metrics.time.local-clock-offset.ms"].get<double>()), 20000) << c.name;
+            double const roundTrip = data["hv-ntp.results.metrics.time.round-trip-delay.ms"].get<double>();
+            double const offset = data["hv-ntp.results.metrics.time.local-clock-offset.ms"].get<double>();
+            if (!c.tickCrossed) {
+                EXPECT_GT(roundTrip, 0) << c.name;
+                EXPECT_LT(std::abs(offset), 20000) << c.name;
+            } else {
+                // A second below the real round trip: 0, unless the exchange itself took a second.
+                long const duration = data["common.results.metrics.duration.ms"].get<long>();
+                if (duration < 999) {
+                    EXPECT_EQ(roundTrip, 0) << r.out;
+                }
+                // The server's clock is ours rounded down to the second, its hold a second long.
+                EXPECT_LE(std::abs(offset), 500 + duration + 1) << r.out;
+            }
         } else {
             EXPECT_EQ(StepOtherData(document)["common.results.error-code"], c.errorCode) << c.name;
             EXPECT_FALSE(data.contains("hv-ntp.results.metrics.time.round-trip-delay.ms")) << c.name;
