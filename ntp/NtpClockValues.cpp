@@ -32,12 +32,11 @@ std::optional<NtpClockValues> ComputeNtpClockValues(std::uint64_t originate, std
     double const t4 = ToSeconds(destination);
     NtpClockValues values;
     values.localClockOffsetMs = ((t2 - t1) + (t3 - t4)) * 0.5 * 1000.0;
-    values.roundTripFromTimestampsMs = ((t4 - t1) - (t3 - t2)) * 1000.0;
+    // The round trip from the exact difference: in doubles of the four timestamps it could come
+    // out of the other sign than the decision taken on it, and the log line would contradict it.
+    values.roundTripFromTimestampsMs = static_cast<double>(roundTrip) / 4294967296.0 * 1000.0;
     values.roundTripBelowZero = roundTrip < 0;
-    // A round trip of 0 or more in exact terms can still come out a hair below zero in doubles.
-    values.roundTripDelayMs = values.roundTripBelowZero || values.roundTripFromTimestampsMs < 0
-                                  ? 0.0
-                                  : values.roundTripFromTimestampsMs;
+    values.roundTripDelayMs = values.roundTripBelowZero ? 0.0 : values.roundTripFromTimestampsMs;
     return values;
 }
 

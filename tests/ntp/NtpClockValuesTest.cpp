@@ -80,3 +80,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A round trip a single unit (2^-32 s) off zero, at timestamps of today whose doubles keep only
+// about two microseconds: the values follow the exact decision, so a round trip just below zero
+// is logged below zero and one just above it is not reported as 0.
+TEST(ClockValues, ARoundTripOneUnitOffZeroKeepsItsSign) {
+    std::uint64_t const t1 = At(Today) + 0x9E3779B9ULL;
+    std::uint64_t const t2 = t1 + 999'983;
+    std::uint64_t const t3 = t2 + 77'777;
+    for (int unit : {-1, 1}) {
+        auto const values = ComputeNtpClockValues(t1, t2, t3, t1 + 77'777 + unit);
+        ASSERT_TRUE(values.has_value()) << unit;
+        EXPECT_EQ(values->roundTripBelowZero, unit < 0) << unit;
+        if (unit < 0) {
+            EXPECT_LT(values->roundTripFromTimestampsMs, 0) << "the log would call a round trip below zero positive";
+            EXPECT_EQ(values->roundTripDelayMs, 0);
+        } else {
+            EXPECT_GT(values->roundTripDelayMs, 0) << "a round trip above zero reported as 0";
+        }
+    }
+}
+
+}  // namespace
