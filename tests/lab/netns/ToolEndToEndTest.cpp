@@ -286,15 +286,18 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
                     {NetnsBed::peer_program(), "tcp-craft", "80", "accecn", v("PHANTOM_V4"), v("PHANTOM_V6")});
     bed->exec("r1", {"nft", "add", "table", "inet", "rewrite"});
     bed->exec("r1", {"nft", "add chain inet rewrite forward { type filter hook forward priority -150; }"});
+    // Our SYNs leave with ECT(0); the peer's SYN-ACK reflects the codepoint they arrived
+    // with (<TCP-flags:n>: SYN 2, ACK 16, ECE 64, CWR 128, AE 256).
     struct Row {
         const char* rewrite;  // what r1 sets
+        const char* flags;    // the peer's SYN-ACK
         const char* verdict;
     };
     const Row table[] = {
-        {nullptr, "destination supports AccECN"},
-        {"not-ect", "destination supports AccECN and bleaching happened"},
-        {"ce", "destination supports AccECN and congestion was experienced"},
-        {"ect1", "destination supports AccECN and alteration happened"},
+        {nullptr, "<TCP-flags:274>", "destination supports AccECN"},                           // ECT(0): AE
+        {"not-ect", "<TCP-flags:146>", "destination supports AccECN and bleaching happened"},  // CWR
+        {"ce", "<TCP-flags:402>", "destination supports AccECN and congestion was experienced"},  // AE, CWR
+        {"ect1", "<TCP-flags:210>", "destination supports AccECN and alteration happened"},    // CWR, ECE
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");
@@ -312,6 +315,8 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
             Output o = parse(r.out);
             EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
             EXPECT_EQ(o.summary["DestinationReached:"], "true");
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            EXPECT_TRUE(o.has(o.hops.size() - 1, row.flags)) << r.out;
         }
     }
 }
@@ -543,8 +548,8 @@ TEST_F(ToolInBed, FromAnotherAddressAPingTakesOnlyAPlainSynAck) {
         // The AccECN peer's reflections of the codepoint the SYN arrived with.
         {"PHANTOM", "--acc-ecn", nullptr, "146"},         // CWR
         {"PHANTOM", "--acc-ecn --ecn=1", nullptr, "210"}, // CWR, ECE
-        {"PHANTOM", "--acc-ecn --ecn=2", nullptr, "402"}, // AE, CWR
-        {"PHANTOM", "--acc-ecn --ecn=3", nullptr, "274"}, // AE
+        {"PHANTOM", "--acc-ecn --ecn=2", nullptr, "274"}, // AE
+        {"PHANTOM", "--acc-ecn --ecn=3", nullptr, "402"}, // AE, CWR
     };
     for (const auto& row : rows) {
         NetnsBed::Rewrite how;
