@@ -19,7 +19,7 @@ Reply answer(std::uint16_t flags) {
 }
 
 constexpr std::uint16_t synack = hvprobe::tcp_syn | hvprobe::tcp_ack;
-constexpr std::uint16_t ae = hvprobe::tcp_ae, cwr = hvprobe::tcp_cwr, ece = hvprobe::tcp_ece;
+constexpr std::uint16_t cwr = hvprobe::tcp_cwr, ece = hvprobe::tcp_ece;
 
 TEST(Findings, ClassicEcn) {
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack | ece)), ecn::classic_supported);
@@ -28,28 +28,49 @@ TEST(Findings, ClassicEcn) {
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(hvprobe::tcp_rst | hvprobe::tcp_ack)), ecn::classic_not_supported);
 }
 
-TEST(Findings, AccEcnReadsTheReflectedCodepoint) {
+TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
+    // The SYN-ACK's AE, CWR and ECE bits (set on the wire: AE is the low bit of byte 12,
+    // CWR and ECE the top bits of byte 13) against the IP ECN codepoint our SYN was sent
+    // with. An AccECN server reflects what arrived: Not-ECT 010, ECT(1) 011, ECT(0) 100,
+    // CE 110; 000 is a server without ECN, 001 classic ECN, 101 the historic nonce
+    // server (classic ECN too), 111 reserved.
+    const char* const ok = ecn::acc_supported;
+    const char* const ce = ecn::acc_congestion;
+    const char* const bleached = ecn::acc_bleached;
+    const char* const altered = ecn::acc_altered;
+    const char* const neither = ecn::acc_neither;
+    const char* const classic = ecn::acc_classic;
+    const char* const reserved = ecn::acc_reserved;
+    const int sent[] = {-1, 0, 1, 2, 3};  // none asked for (Not-ECT), Not-ECT, ECT(1), ECT(0), CE
     struct Row {
-        std::uint16_t flags;
-        int sent;
-        const char* verdict;
+        int ae, cwr, ece;
+        const char* verdict[5];  // in the order of `sent`
     };
     const Row table[] = {
-        {synack, 2, ecn::acc_neither},
-        {synack | ece, 2, ecn::acc_classic},
-        {synack | ae | ece, 2, ecn::acc_classic},
-        {synack | ae | cwr | ece, 2, ecn::acc_reserved},
-        {synack | ae | cwr, 2, ecn::acc_supported},       // ECT(0) arrived as sent
-        {synack | cwr | ece, 1, ecn::acc_supported},      // ECT(1)
-        {synack | cwr, -1, ecn::acc_supported},           // Not-ECT, none sent
-        {synack | ae, 2, ecn::acc_congestion},            // CE arrived
-        {synack | cwr, 2, ecn::acc_bleached},             // Not-ECT arrived
-        {synack | cwr | ece, 2, ecn::acc_altered},        // ECT(1) arrived for ECT(0)
-        {hvprobe::tcp_rst | hvprobe::tcp_ack, 2, ecn::acc_neither},
+        {0, 0, 0, {neither, neither, neither, neither, neither}},
+        {0, 0, 1, {classic, classic, classic, classic, classic}},
+        {0, 1, 0, {ok, ok, bleached, bleached, bleached}},
+        {0, 1, 1, {altered, altered, ok, altered, altered}},
+        {1, 0, 0, {altered, altered, altered, ok, altered}},
+        {1, 0, 1, {classic, classic, classic, classic, classic}},
+        {1, 1, 0, {ce, ce, ce, ce, ok}},
+        {1, 1, 1, {reserved, reserved, reserved, reserved, reserved}},
     };
+    const auto dst = addr("10.71.3.2");
     for (const auto& row : table) {
-        EXPECT_EQ(hvprobe::accecn_verdict(answer(row.flags), row.sent), row.verdict) << row.flags;
+        Bytes seg = tcp_segment(80, 40000, 1, 1000, synack);
+        seg[12] = static_cast<std::uint8_t>(seg[12] | row.ae);
+        seg[13] = static_cast<std::uint8_t>(seg[13] | row.cwr << 7 | row.ece << 6);
+        const Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), dst, 0);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(hvprobe::accecn_verdict(r, sent[i]), row.verdict[i])
+                << "AE CWR ECE " << row.ae << row.cwr << row.ece << ", sent " << sent[i];
+        }
     }
+    // Not a SYN-ACK: no verdict on AccECN, whatever the bits.
+    Bytes rst = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_rst | hvprobe::tcp_ack);
+    rst[12] = static_cast<std::uint8_t>(rst[12] | 1);
+    EXPECT_EQ(hvprobe::accecn_verdict(hvprobe::parse_tcp(rst.data(), rst.size(), dst, 0), 2), neither);
 }
 
 TEST(Findings, SessionAcksAreChecked) {

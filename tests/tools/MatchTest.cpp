@@ -328,6 +328,7 @@ TEST(Match, PingTakesAnswersThatProveThemselvesOursFromAnotherAddress) {
         {"SYN-ACK one past a probe's number", segment(tcp.sport, tcp.tcp_seq(2) + 1, syn_ack), none},
         {"SYN-ACK to another port", segment(40001, tcp.tcp_seq(2), syn_ack), none},
         {"reset of a probe", segment(tcp.sport, tcp.tcp_seq(2), hvprobe::tcp_rst | hvprobe::tcp_ack), none},
+        {"SYN+ACK+FIN of a probe", segment(tcp.sport, tcp.tcp_seq(2), syn_ack | hvprobe::tcp_fin), none},
         {"ACK alone of a probe", segment(tcp.sport, tcp.tcp_seq(2), hvprobe::tcp_ack), none},
     };
     for (bool v6 : {false, true}) {
@@ -352,6 +353,97 @@ TEST(Match, PingTakesAnswersThatProveThemselvesOursFromAnotherAddress) {
     EXPECT_EQ(hvprobe::match_reply(hvprobe::parse_tcp(seg.data(), seg.size(), addr("10.71.3.3"), 0), session,
                                    outstanding({0, 1, 2}), false),
               std::nullopt);
+}
+
+TEST(Match, EchoRepliesGiveTheSameProofFromEveryAddress) {
+    // Probes 1 and 2 wait. The cookie names a probe and so does the sequence number: the
+    // two must agree whoever answers, the destination itself or another address.
+    struct Row {
+        const char* what;
+        std::uint16_t seq;
+        std::optional<std::uint32_t> cookie_names;  // none: no cookie came back
+        std::optional<std::uint32_t> destination, other;
+    };
+    const std::optional<std::uint32_t> none;
+    const Row rows[] = {
+        {"cookie and sequence number of probe 1", 2, 1u, 1u, 1u},
+        {"cookie of probe 1, sequence number of waiting probe 2", 3, 1u, none, none},
+        {"cookie of probe 2, sequence number of waiting probe 1", 2, 2u, none, none},
+        {"cookie of probe 1, sequence number of no probe", 900, 1u, none, none},
+        {"no cookie, sequence number of probe 1", 2, none, 1u, none},
+    };
+    for (bool v6 : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (v6 ? " v6" : " v4"));
+            Identity id = identity(Protocol::icmp, v6);
+            id.any_responder = true;
+            const ProbeTable table = outstanding({1, 2});
+            const Bytes payload = row.cookie_names ? hvprobe::probe_cookie(id.cookie, *row.cookie_names) : Bytes{};
+            const Address other = addr(v6 ? "fd71:3::3" : "10.71.3.3");
+            EXPECT_EQ(hvprobe::match_reply(echo_reply(id.dst, id.src, id.icmp_id, row.seq, payload), id, table, false),
+                      row.destination)
+                << "from the destination";
+            EXPECT_EQ(hvprobe::match_reply(echo_reply(other, id.src, id.icmp_id, row.seq, payload), id, table, false),
+                      row.other)
+                << "from another address";
+            id.any_responder = false;  // a trace: the destination's answers only
+            EXPECT_EQ(hvprobe::match_reply(echo_reply(id.dst, id.src, id.icmp_id, row.seq, payload), id, table, false),
+                      row.destination)
+                << "a trace, from the destination";
+        }
+    }
+}
+
+TEST(Match, FromAnotherAddressOnlyAPlainSynAckWithTheEcnFlagsItWasAskedFor) {
+    // A SYN-ACK to probe 2 whose source a middle box rewrote. SYN and ACK must be set and
+    // nothing else, except the ECN flags a server may answer the SYN's own request with.
+    // The destination's own answers keep being taken as they are (its reset included).
+    using namespace hvprobe;
+    const std::uint16_t plain = tcp_syn;
+    const std::uint16_t accecn = tcp_syn | tcp_ae | tcp_cwr | tcp_ece;
+    const std::uint16_t classic = tcp_syn | tcp_cwr | tcp_ece;
+    const std::uint16_t syn_ack = tcp_syn | tcp_ack;
+    struct Row {
+        const char* peer;
+        std::uint16_t syn, answer;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"any server, SYN without ECN", plain, syn_ack, true},
+        {"forged SYN+ACK+FIN", plain, syn_ack | tcp_fin, false},
+        {"forged SYN+ACK+FIN to an AccECN SYN", accecn, syn_ack | tcp_fin, false},
+        {"SYN-ACK with PSH", plain, syn_ack | tcp_psh, false},
+        {"SYN-ACK with URG", plain, syn_ack | tcp_urg, false},
+        {"SYN+ACK+RST", plain, syn_ack | tcp_rst, false},
+        {"SYN alone", plain, tcp_syn, false},
+        {"ECE to a SYN that asked for no ECN", plain, syn_ack | tcp_ece, false},
+        {"AE to a SYN that asked for no ECN", plain, syn_ack | tcp_ae, false},
+        {"server without ECN, AccECN SYN (000)", accecn, syn_ack, true},
+        {"classic ECN server, AccECN SYN (001)", accecn, syn_ack | tcp_ece, true},
+        {"AccECN server, SYN arrived Not-ECT (010)", accecn, syn_ack | tcp_cwr, true},
+        {"AccECN server, SYN arrived ECT(1) (011)", accecn, syn_ack | tcp_cwr | tcp_ece, true},
+        {"AccECN server, SYN arrived ECT(0) (100)", accecn, syn_ack | tcp_ae, true},
+        {"nonce server, AccECN SYN (101)", accecn, syn_ack | tcp_ae | tcp_ece, true},
+        {"AccECN server, SYN arrived CE (110)", accecn, syn_ack | tcp_ae | tcp_cwr, true},
+        {"reserved combination (111)", accecn, syn_ack | tcp_ae | tcp_cwr | tcp_ece, true},
+        {"classic ECN server, classic setup SYN", classic, syn_ack | tcp_ece, true},
+        {"CWR to a classic setup SYN", classic, syn_ack | tcp_cwr | tcp_ece, false},
+    };
+    for (bool v6 : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.peer) + (v6 ? " v6" : " v4"));
+            Identity id = identity(Protocol::tcp, v6);
+            id.syn_flags = row.syn;
+            id.any_responder = true;
+            const ProbeTable table = outstanding({1, 2});
+            Bytes seg = tcp_segment(80, id.sport, 555, id.tcp_seq(2) + 1, row.answer);
+            const Reply rewritten = parse_tcp(seg.data(), seg.size(), addr(v6 ? "fd71:3::3" : "10.71.3.3"), 0);
+            EXPECT_EQ(match_reply(rewritten, id, table, false), row.taken ? std::optional<std::uint32_t>(2u) : std::nullopt);
+            const Reply own = parse_tcp(seg.data(), seg.size(), id.dst, 0);
+            EXPECT_EQ(match_reply(own, id, table, false), (row.answer & tcp_ack) ? std::optional<std::uint32_t>(2u) : std::nullopt)
+                << "from the destination";
+        }
+    }
 }
 
 TEST(Match, ErrorsAboutOurKernelsResetsAnswerNoProbe) {

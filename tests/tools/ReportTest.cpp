@@ -66,6 +66,32 @@ TEST(Report, HopLines) {
     }
 }
 
+TEST(Report, APingsCallersCountAnAnswerFromAnotherAddressAsLost) {
+    // The ping wrapper reads the line: a probe is lost when it shows "*", or a responder
+    // other than the destination with a round trip and no code; a code makes it an
+    // unreachable probe, from whichever address.
+    const auto destination = addr("10.71.3.2");
+    struct Row {
+        const char* what;
+        ProbeOutcome probe;
+        bool lost;
+    };
+    const Row rows[] = {
+        {"no answer", ProbeOutcome{}, true},
+        {"the destination's answer", answered("10.71.3.2", 0.4), false},
+        {"the destination's answer rewritten to another address", answered("10.71.3.3", 0.4), true},
+        {"a router's time-exceeded", answered("10.71.2.2", 0.2), true},
+        {"a router's unreachable", answered("10.71.2.2", 0.2, "!H"), false},
+        {"the destination's refusal", answered("10.71.3.2", 0.4, "!3"), false},
+        {"an IPv6 answer from another address", answered("fd71:3::3", 0.4), true},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(hvprobe::lost_to_callers(row.probe, row.probe.responder.family == AF_INET6 ? addr("fd71:3::2") : destination),
+                  row.lost)
+            << row.what;
+    }
+}
+
 TEST(Report, SummaryLines) {
     hvprobe::Summary s;
     s.reached = true;

@@ -52,6 +52,10 @@ public:
         id_.cookie = random32();
         id_.ip_id_base = static_cast<std::uint16_t>(random32());
         id_.tcp_isn = random32();
+        if (o.acc_ecn) {
+            // An AccECN server reflects the ECN codepoint the SYN arrived with.
+            id_.syn_flags |= tcp_ae | tcp_cwr | tcp_ece;
+        }
         id_.any_responder = o.ping;
         const bool v6 = dst.family == AF_INET6;
         min_size_ = v6 ? 1280 : 68;
@@ -99,7 +103,7 @@ protected:
         switch (o_.protocol) {
         case Protocol::icmp:
             s.icmp_id = id_.icmp_id;
-            s.icmp_seq = static_cast<std::uint16_t>(index + 1);
+            s.icmp_seq = Identity::icmp_seq(index);
             s.payload = probe_cookie(id_.cookie, index);
             break;
         case Protocol::udp:
@@ -110,11 +114,7 @@ protected:
             break;
         case Protocol::tcp:
             s.tcp_seq = id_.tcp_seq(index);
-            s.tcp_flags = tcp_syn;
-            if (o_.acc_ecn) {
-                // An AccECN server reflects the ECN codepoint the SYN arrived with.
-                s.tcp_flags |= tcp_ae | tcp_cwr | tcp_ece;
-            }
+            s.tcp_flags = id_.syn_flags;
             break;
         case Protocol::tcp_session:
             s.tcp_seq = id_.session.seq(index);
@@ -761,8 +761,9 @@ private:
         }
         print(text);
         if (o_.loss_threshold >= 0 && o_.loss_window > 0) {
-            window_.push_back(!p.answered);
-            lost_in_window_ += !p.answered;
+            const bool lost = lost_to_callers(p, dst_);
+            window_.push_back(lost);
+            lost_in_window_ += lost;
             if (window_.size() > static_cast<std::size_t>(o_.loss_window)) {
                 lost_in_window_ -= window_.front();
                 window_.pop_front();

@@ -25,6 +25,8 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     int cwr = (answer.flags & tcp_cwr) ? 1 : 0;
     int ece = (answer.flags & tcp_ece) ? 1 : 0;
     int code = ae << 2 | cwr << 1 | ece;
+    // An AccECN server reflects the IP ECN codepoint its SYN arrived with (Not-ECT 0,
+    // ECT(1) 1, ECT(0) 2, CE 3) as AE CWR ECE = codepoint + 2, one more for CE.
     int reflected = -1;
     switch (code) {
     case 0b000: return texts::ecn::acc_neither;
@@ -33,8 +35,8 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     case 0b111: return texts::ecn::acc_reserved;
     case 0b010: reflected = 0; break;  // Not-ECT
     case 0b011: reflected = 1; break;  // ECT(1)
-    case 0b100: reflected = 3; break;  // CE
-    case 0b110: reflected = 2; break;  // ECT(0)
+    case 0b100: reflected = 2; break;  // ECT(0)
+    case 0b110: reflected = 3; break;  // CE
     }
     int sent = sent_ecn < 0 ? 0 : sent_ecn;
     if (reflected == sent) {

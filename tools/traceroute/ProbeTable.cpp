@@ -86,7 +86,7 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
         }
         marked = q.icmp_id == id.icmp_id;
         cookie = check_cookie(q.payload, id, index);
-        look_up([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == q.icmp_seq; });
+        look_up([&](std::uint32_t i) { return Identity::icmp_seq(i) == q.icmp_seq; });
         break;
     case Protocol::udp:
         marked = q.sport == id.sport;
@@ -155,26 +155,35 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         std::uint32_t index = 0;
-        CookieCheck cookie = check_cookie(reply.payload, id, index);
-        if (reply.from != id.dst &&
-            !(id.any_responder && cookie == CookieCheck::ours && static_cast<std::uint16_t>(index + 1) == reply.echo_seq)) {
+        switch (check_cookie(reply.payload, id, index)) {
+        case CookieCheck::foreign:
             return std::nullopt;
-        }
-        if (cookie == CookieCheck::foreign) {
-            return std::nullopt;
-        }
-        if (cookie == CookieCheck::ours) {
+        case CookieCheck::ours:
+            // One proof from every address: the cookie names the probe, and the sequence
+            // number must be that probe's. A reply whose two disagree is nobody's answer,
+            // whether it comes from the destination or from another address.
+            if (Identity::icmp_seq(index) != reply.echo_seq || (reply.from != id.dst && !id.any_responder)) {
+                return std::nullopt;
+            }
             return table.probe(index);
+        case CookieCheck::absent:
+            // A destination that sends back less than it got: its own address and the
+            // sequence number are all that is left to go by, so another address is refused.
+            if (reply.from != id.dst) {
+                return std::nullopt;
+            }
+            return table.find([&](std::uint32_t i) { return Identity::icmp_seq(i) == reply.echo_seq; });
         }
-        return table.find([&](std::uint32_t i) { return static_cast<std::uint16_t>(i + 1) == reply.echo_seq; });
+        return std::nullopt;
     }
     case ReplyKind::tcp: {
         if (reply.sport != id.dport || reply.dport != id.sport) {
             return std::nullopt;
         }
-        // From another address only a SYN-ACK, whose acknowledgement must then name a probe.
-        const bool syn_ack = (reply.flags & (tcp_syn | tcp_ack | tcp_rst)) == (tcp_syn | tcp_ack);
-        if (reply.from != id.dst && !(id.any_responder && id.protocol == Protocol::tcp && syn_ack)) {
+        // From another address only a plain SYN-ACK, whose acknowledgement must then name a
+        // probe: the destination's resets and other segments are its own to send.
+        if (reply.from != id.dst &&
+            !(id.any_responder && id.protocol == Protocol::tcp && plain_syn_ack(reply.flags, id.syn_flags))) {
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
@@ -200,6 +209,21 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
     }
     }
     return std::nullopt;
+}
+
+bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {
+    constexpr std::uint16_t syn_ack = tcp_syn | tcp_ack;
+    constexpr std::uint16_t accecn = tcp_ae | tcp_cwr | tcp_ece;
+    std::uint16_t allowed = syn_ack;
+    if ((syn_flags & accecn) == accecn) {
+        // An AccECN request may draw every combination of the three: the AccECN
+        // reflections of the SYN's codepoint (010, 011, 100, 110), classic ECN (001), the
+        // historic nonce server (101), the reserved 111 and a server without ECN (000).
+        allowed |= accecn;
+    } else if ((syn_flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece)) {
+        allowed |= tcp_ece;  // a classic ECN setup SYN-ACK (RFC 3168) carries ECE alone
+    }
+    return (flags & syn_ack) == syn_ack && (flags & ~allowed) == 0;
 }
 
 }  // namespace hvprobe

@@ -27,14 +27,17 @@ struct Identity {
     std::uint16_t ip_id_base = 0;
     std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + 2n
     SessionSpace session;          // where in-session probes lie
+    std::uint16_t syn_flags = tcp_syn;  // the TCP flags of our SYN probes (AccECN asks with AE, CWR, ECE)
     // Ping mode: an answer that proves itself ours (an echo reply with our identifier, our
-    // cookie and the sequence number of the probe the cookie names; a SYN-ACK to our port
-    // acknowledging a SYN probe) is taken from any address, so that a path that rewrites
-    // the destination's address shows where the answers came from. A trace takes echo
-    // replies and TCP answers from the destination only.
+    // cookie and the sequence number of the probe the cookie names; a plain SYN-ACK to our
+    // port acknowledging a SYN probe) is taken from any address, so that a path that
+    // rewrites the destination's address shows where the answers came from. A trace takes
+    // echo replies and TCP answers from the destination only.
     bool any_responder = false;
 
     std::uint16_t udp_port(std::uint32_t index) const;
+    // The ICMP sequence number of echo probe `index`.
+    static std::uint16_t icmp_seq(std::uint32_t index) { return static_cast<std::uint16_t>(index + 1); }
     std::uint16_t ip_id(std::uint32_t index) const;
     // SYN probes are two sequence numbers apart: the reset our kernel sends for the
     // destination's SYN-ACK to probe n carries tcp_isn + 2n + 1, which names no probe.
@@ -98,5 +101,9 @@ private:
 // probe of ours that is no longer waiting answers nothing; only one that names none goes
 // to the oldest probe waiting.
 std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose);
+
+// Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing
+// more: SYN and ACK, plus the ECN flags the SYN's own ECN request allows.
+bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags);
 
 }  // namespace hvprobe

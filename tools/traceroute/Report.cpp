@@ -16,6 +16,10 @@ std::string format(const char* pattern, double value) {
 
 }  // namespace
 
+bool lost_to_callers(const ProbeOutcome& probe, const Address& destination) {
+    return !probe.answered || (probe.responder != destination && probe.mark.empty());
+}
+
 std::string first_line(bool ping, const std::string& host, const Address& address, int hops_or_ttl,
                        std::size_t packet_size) {
     return std::string(ping ? texts::ping_word : texts::trace_word) + " to " + host + " (" + address.text() + "), " +

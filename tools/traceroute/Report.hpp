@@ -33,6 +33,12 @@ struct ProbeOutcome {
     int tcp_flags = -1;            // flags of the destination's TCP answer
 };
 
+// Whether a ping's callers count the probe as lost: it had no answer, or its answer came
+// from another address than the destination and carries no unreachable code. Such an
+// answer is shown with its responder and round trip, but it measured no round trip to the
+// destination. Every count the tool keeps of lost probes goes by this.
+bool lost_to_callers(const ProbeOutcome& probe, const Address& destination);
+
 struct HopLine {
     int number = 0;
     std::vector<ProbeOutcome> probes;

@@ -144,14 +144,15 @@ int quic_vn(int port, const std::string& ready_file) {
     return 0;
 }
 
-// The SYN-ACK's AE, CWR and ECE bits that reflect an ECN codepoint under AccECN.
+// The SYN-ACK's AE, CWR and ECE bits that reflect an ECN codepoint under AccECN: the
+// codepoint plus 2 (Not-ECT 010, ECT(1) 011, ECT(0) 100), one more for CE (110).
 std::uint16_t accecn_reflection(int codepoint) {
     using namespace hvprobe;
     switch (codepoint) {
     case 0: return tcp_cwr;                      // Not-ECT
     case 1: return tcp_cwr | tcp_ece;            // ECT(1)
-    case 2: return tcp_ae | tcp_cwr;             // ECT(0)
-    default: return tcp_ae;                      // CE
+    case 2: return tcp_ae;                       // ECT(0)
+    default: return tcp_ae | tcp_cwr;            // CE
     }
 }
 

@@ -112,7 +112,7 @@ bool NetnsBed::duplicate_answers() const {
     return true;
 }
 
-bool NetnsBed::rewrite_answers() const {
+bool NetnsBed::rewrite_answers(const Rewrite& how) const {
     // Our kernel resets each rewritten SYN-ACK towards the other address, so the reset never
     // reaches the connection h2 half opened; with state kept, h2 would answer the next probe
     // on the same ports with a reset from its own address. Cookies keep no state.
@@ -122,12 +122,17 @@ bool NetnsBed::rewrite_answers() const {
     for (const std::string f : {"4", "6"}) {
         const std::string family = f == "4" ? "ip" : "ip6";
         const std::string table = family + " rewrite";
-        const std::string from = family + " saddr " + var("H2_V" + f);
-        const std::string to = " counter name rewritten notrack " + family + " saddr set " + var("FLAKY_V" + f);
-        if (!nft("r1", {"add table " + table, "add counter " + table + " rewritten",
+        const std::string from = family + " saddr " + var(how.from + "_V" + f);
+        // numgen counts only the packets the matches before it let through: every second
+        // answer of the rule's own kind.
+        const std::string which = how.every_second ? " numgen inc mod 2 == 1" : "";
+        const std::string to = which + " counter name rewritten notrack " + family + " saddr set " + var("FLAKY_V" + f);
+        const std::string flags = how.tcp_flags.empty() ? "" : " tcp flags set " + how.tcp_flags;
+        if (!nft("r1", {"add table " + table, "delete table " + table, "add table " + table,
+                        "add counter " + table + " rewritten",
                         "add chain " + table + " back { type filter hook prerouting priority raw; }",
                         "add rule " + table + " back " + from + (f == "4" ? " icmp" : " icmpv6") + " type echo-reply" + to,
-                        "add rule " + table + " back " + from + " tcp flags & (syn | ack) == syn | ack" + to})
+                        "add rule " + table + " back " + from + " tcp flags & (syn | ack) == syn | ack" + to + flags})
                  .empty()) {
             return false;
         }

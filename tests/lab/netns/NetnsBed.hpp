@@ -53,10 +53,18 @@ public:
     // Makes r1 send h1 a second copy of every ICMP error and echo reply it forwards, as a
     // path that duplicates packets does. False when nft refused a rule.
     bool duplicate_answers() const;
+    // How r1 rewrites answers: whose, which of them, and what else it changes.
+    struct Rewrite {
+        std::string from = "H2";   // the node whose answers (a variable without _V4/_V6)
+        bool every_second = false; // only every second answer of a kind and family
+        std::string tcp_flags;     // nft flags the rewritten SYN-ACKs carry instead, e.g. "syn | ack | fin"
+    };
     // Makes r1 rewrite the source of h2's echo replies and SYN-ACKs (IPv4 and IPv6) to h2's
     // other ("flaky") address on their way back, as a middle box would, and makes h2 answer
-    // SYNs with cookies. False when a command was refused.
-    bool rewrite_answers() const;
+    // SYNs with cookies. A later call replaces what an earlier one set up, its count
+    // included. False when a command was refused.
+    bool rewrite_answers(const Rewrite& how) const;
+    bool rewrite_answers() const { return rewrite_answers(Rewrite{}); }
     // How many answers of the family ("4" or "6") r1 has rewritten; -1 before rewrite_answers.
     int rewritten(const std::string& family) const;
     // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.

@@ -50,6 +50,24 @@ std::vector<Probe> lost(std::size_t n, const std::string& responder = "", const 
     return std::vector<Probe>(n, Probe{false, responder, details});
 }
 
+// The probes of a ping whose answers r1 rewrote to `other` every second one, the first one
+// rewritten or not; the rewritten ones are lost to that address and add to `lost_count`.
+std::vector<Probe> every_second_rewritten(std::size_t n, bool first_rewritten, const std::string& other,
+                                          unsigned& lost_count) {
+    std::vector<Probe> probes;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool rewritten = (i % 2 == 0) == first_rewritten;
+        probes.push_back(rewritten ? Probe{false, other, ""} : Probe{});
+        lost_count += rewritten;
+    }
+    return probes;
+}
+
+// The MSS of h2's own SYN-ACK for a TCP ping of the family; 0 for the other methods.
+int h2_mss(const std::string& method, const std::string& family) {
+    return method == "-T" ? (family == "4" ? 1460 : 1440) : 0;
+}
+
 // What the step of a document must hold. The keys must stand in the order the parser
 // writes them; numbers that are measured are checked by type and range.
 struct Expected {
@@ -291,6 +309,14 @@ protected:
         return box.run(arguments);
     }
 
+    // A ping with these arguments in the family ("4" or "6").
+    RunResult ping_in(const std::string& family, std::vector<std::string> arguments) const {
+        if (family == "6") {
+            arguments.insert(arguments.begin(), "-6");
+        }
+        return ping(arguments);
+    }
+
     // Three probes to the host, with these options.
     RunResult three_probes(std::vector<std::string> options, const std::string& host) const {
         options.insert(options.begin(), {"-q", "3"});
@@ -461,33 +487,62 @@ TEST_F(PingInBed, AnswersRewrittenToAnotherAddressAreLostToThatAddress) {
     }
 }
 
+TEST_F(PingInBed, AnswersRewrittenToAnotherAddressCountAsLostAgainstTheLossThreshold) {
+    // r1 rewrites every second answer of h2 to h2's other address. The packet-loss check
+    // (20 % over a window of five probes, 30 probes) counts those as the document does, as
+    // lost: the window is over the threshold as soon as it is full, and the run ends there
+    // with a partial result.
+    NetnsBed::Rewrite how;
+    how.every_second = true;
+    ASSERT_TRUE(bed->rewrite_answers(how));
+    for (const std::string family : {"4", "6"}) {
+        for (const std::string method : {"-I", "-T"}) {
+            SCOPED_TRACE(method + " IPv" + family);
+            const std::string h2 = in_family("H2", family);
+            const int before = bed->rewritten(family);
+            RunResult r =
+                ping_in(family, {method, "-v", "-P", "20", "-z", "100", "-W", "500", "-F", "3000", "-w", "1", h2});
+            Document doc(r.out);
+            ASSERT_TRUE(doc.valid()) << r.out << r.err;
+            ASSERT_EQ(doc.metrics().Size(), 5u) << r.out;
+            // Which of the two answers r1 took first depends on what it counted before.
+            const bool first_rewritten = doc.metric(0).HasMember(key_address.c_str());
+            Expected e;
+            e.host = e.address = h2;
+            e.mss = h2_mss(method, family);
+            e.error = "packet-loss-threshold-violation";
+            unsigned rewritten = 0;
+            e.probes = every_second_rewritten(5, first_rewritten, in_family("FLAKY", family), rewritten);
+            check_partial(r, e, {25, 5, 0, rewritten});
+            EXPECT_GE(bed->rewritten(family) - before, static_cast<int>(rewritten));
+        }
+    }
+}
+
 TEST_F(PingInBed, ARewrittenPingAndAPingOfAnotherDestinationKeepTheirAnswersApart) {
-    // While a ping of h2 draws answers that r1 rewrites to h2's other address, a ping of r2
-    // runs beside it with the same method: r2's answers reach the first ping's sockets and
-    // the rewritten ones the second's, and neither may take the other's. The ping of h2 (up
-    // to 1000 probes 40 ms apart) runs until h2 falls silent (a packet-loss check over the
-    // last three probes), which happens only once the ping of r2 is over: the two overlap.
-    ASSERT_TRUE(bed->rewrite_answers());
+    // While a ping of h2 draws answers that r1 rewrites, every second one, to h2's other
+    // address, a ping of r2 runs beside it with the same method: r2's answers reach the
+    // first ping's sockets and the rewritten ones the second's, and neither may take the
+    // other's. The ping of h2 (up to 1000 probes 40 ms apart) runs until h2 falls silent (a
+    // packet-loss check over the last three probes, where half the answers rewritten never
+    // fill it), which happens only once the ping of r2 is over: the two overlap.
+    NetnsBed::Rewrite every_second;
+    every_second.every_second = true;
+    ASSERT_TRUE(bed->rewrite_answers(every_second));
     for (const std::string family : {"4", "6"}) {
         for (const std::string method : {"-I", "-T"}) {
             SCOPED_TRACE(method + " IPv" + family);
             const std::string h2 = in_family("H2", family), r2 = in_family("R2", family);
             const int before = bed->rewritten(family);
-            auto in_the_family = [&](std::vector<std::string> args) {
-                if (family == "6") {
-                    args.insert(args.begin(), "-6");
-                }
-                return ping(args);
-            };
             RunResult rewritten_run;
             std::thread pinger([&] {
-                rewritten_run = in_the_family(
-                    {"-v", "-F", "40000", "-z", "40", "-P", "100", "-W", "120", "-w", "2", "-Q", "50", method, h2});
+                rewritten_run = ping_in(
+                    family, {"-v", "-F", "40000", "-z", "40", "-P", "100", "-W", "120", "-w", "2", "-Q", "50", method, h2});
             });
             const bool answering = hvtest::wait_until([&] { return bed->rewritten(family) - before >= 3; });
             RunResult other;
             if (answering) {
-                other = in_the_family({"-q", "5", method, r2});
+                other = ping_in(family, {"-q", "5", method, r2});
             }
             nft("h2", {"add table inet mute", "add chain inet mute input { type filter hook input priority 0; }",
                        "add rule inet mute input ip saddr " + v("H1_V4") + " drop",
@@ -501,21 +556,35 @@ TEST_F(PingInBed, ARewrittenPingAndAPingOfAnotherDestinationKeepTheirAnswersApar
             clean.probes = answered(5);
             check(other, clean);
 
-            // Every probe of the first ping until h2 fell silent was answered from h2's other
-            // address, never from r2; the last three are lost without an answer.
+            // Every probe of the first ping until h2 fell silent was answered by h2 or, every
+            // second one, from h2's other address, never from r2; the probes after the last
+            // answer are lost without one, until three lost in a row (a rewritten answer
+            // counts as lost) ended the run.
             EXPECT_EQ(rewritten_run.status, 0) << rewritten_run.err;
             Document doc(rewritten_run.out);
             ASSERT_TRUE(doc.valid()) << rewritten_run.out << rewritten_run.err;
             const std::size_t n = doc.metrics().Size();
             ASSERT_GE(n, 6u) << rewritten_run.out;
+            const bool first_rewritten = doc.metric(0).HasMember(key_address.c_str());
+            std::size_t answers = n;
+            while (answers > 0 && !doc.metric(answers - 1).HasMember(key_address.c_str()) &&
+                   text_of(doc.metric(answers - 1), key_rtt) == "null") {
+                --answers;
+            }
+            ASSERT_GE(answers, 3u) << rewritten_run.out;
             Expected e;
             e.host = e.address = h2;
-            e.error = "destination-unrecognized";
-            e.details = other_address;
-            e.probes = lost(n - 3, in_family("FLAKY", family));
-            const auto silent = lost(3);
-            e.probes.insert(e.probes.end(), silent.begin(), silent.end());
-            check(rewritten_run, e);
+            e.mss = h2_mss(method, family);
+            e.error = "packet-loss-threshold-violation";
+            unsigned lost_count = 0;
+            e.probes = every_second_rewritten(answers, first_rewritten, in_family("FLAKY", family), lost_count);
+            const bool last_rewritten = !e.probes.back().answered;
+            const std::size_t silent = n - answers;
+            EXPECT_EQ(silent, last_rewritten ? 2u : 3u) << rewritten_run.out;
+            const auto tail = lost(silent);
+            e.probes.insert(e.probes.end(), tail.begin(), tail.end());
+            lost_count += static_cast<unsigned>(silent);
+            check_partial(rewritten_run, e, {static_cast<unsigned>(1000 - n), static_cast<unsigned>(n), 0, lost_count});
         }
     }
 }

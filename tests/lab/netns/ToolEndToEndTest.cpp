@@ -286,15 +286,18 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
                     {NetnsBed::peer_program(), "tcp-craft", "80", "accecn", v("PHANTOM_V4"), v("PHANTOM_V6")});
     bed->exec("r1", {"nft", "add", "table", "inet", "rewrite"});
     bed->exec("r1", {"nft", "add chain inet rewrite forward { type filter hook forward priority -150; }"});
+    // Our SYNs leave with ECT(0); the peer's SYN-ACK reflects the codepoint they arrived
+    // with (<TCP-flags:n>: SYN 2, ACK 16, ECE 64, CWR 128, AE 256).
     struct Row {
         const char* rewrite;  // what r1 sets
+        const char* flags;    // the peer's SYN-ACK
         const char* verdict;
     };
     const Row table[] = {
-        {nullptr, "destination supports AccECN"},
-        {"not-ect", "destination supports AccECN and bleaching happened"},
-        {"ce", "destination supports AccECN and congestion was experienced"},
-        {"ect1", "destination supports AccECN and alteration happened"},
+        {nullptr, "<TCP-flags:274>", "destination supports AccECN"},                           // ECT(0): AE
+        {"not-ect", "<TCP-flags:146>", "destination supports AccECN and bleaching happened"},  // CWR
+        {"ce", "<TCP-flags:402>", "destination supports AccECN and congestion was experienced"},  // AE, CWR
+        {"ect1", "<TCP-flags:210>", "destination supports AccECN and alteration happened"},    // CWR, ECE
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");
@@ -312,6 +315,8 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
             Output o = parse(r.out);
             EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
             EXPECT_EQ(o.summary["DestinationReached:"], "true");
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            EXPECT_TRUE(o.has(o.hops.size() - 1, row.flags)) << r.out;
         }
     }
 }
@@ -512,6 +517,86 @@ TEST_F(ToolInBed, AnswersFromARewrittenAddressNameItInPingModeOnly) {
             EXPECT_EQ(path.count(2, "*"), 3u) << r.out;
             EXPECT_EQ(path.summary["DestinationReached:"], "false") << r.out;
         }
+    }
+}
+
+TEST_F(ToolInBed, FromAnotherAddressAPingTakesOnlyAPlainSynAck) {
+    // r1 rewrites the source of SYN-ACKs to h2's other address. A ping takes them when they
+    // carry SYN and ACK and no more than the ECN flags its SYNs asked for. The real servers:
+    // h2's kernel (with the cookies of the rewrite no ECN, 000 to an AccECN SYN), a classic
+    // ECN peer on port 81 (ECE, 001) and an AccECN peer on port 80 reflecting each
+    // codepoint the SYN arrived with. r1 forges the others.
+    bed->start_peer("h2", "accecn",
+                    {NetnsBed::peer_program(), "tcp-craft", "80", "accecn", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    bed->start_peer("h2", "classic-ecn",
+                    {NetnsBed::peer_program(), "tcp-craft", "81", "missing-sack", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    struct Row {
+        const char* peer;      // whose answers r1 rewrites
+        const char* options;
+        const char* set_flags; // what r1 sets instead of the answer's flags (nft's "ecn" is ECE)
+        const char* flags;     // the <TCP-flags:n> of a taken answer, nullptr: refused
+    };
+    const Row rows[] = {
+        {"H2", "", nullptr, "18"},
+        {"H2", "", "syn | ack | fin", nullptr},
+        {"H2", "", "syn | ack | psh", nullptr},
+        {"H2", "", "syn | ack | ecn", nullptr},           // ECE, but the SYN asked for no ECN
+        {"H2", "--acc-ecn", nullptr, "18"},
+        {"PHANTOM", "-p 81", nullptr, "18"},
+        {"PHANTOM", "--acc-ecn -p 81", nullptr, "82"},    // classic ECN: ECE
+        {"PHANTOM", "--acc-ecn -p 81", "syn | ack | fin | ecn", nullptr},
+        // The AccECN peer's reflections of the codepoint the SYN arrived with.
+        {"PHANTOM", "--acc-ecn", nullptr, "146"},         // CWR
+        {"PHANTOM", "--acc-ecn --ecn=1", nullptr, "210"}, // CWR, ECE
+        {"PHANTOM", "--acc-ecn --ecn=2", nullptr, "274"}, // AE
+        {"PHANTOM", "--acc-ecn --ecn=3", nullptr, "402"}, // AE, CWR
+    };
+    for (const auto& row : rows) {
+        NetnsBed::Rewrite how;
+        how.from = row.peer;
+        how.tcp_flags = row.set_flags ? row.set_flags : "";
+        ASSERT_TRUE(bed->rewrite_answers(how));
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.peer) + " " + row.options + " " + (row.set_flags ? row.set_flags : "") + " IPv" + f);
+            const int before = bed->rewritten(f);
+            auto r = trace("-T -" + f + " " + row.options + " --ping=64 -q 3 -N 3 -w 1 -n", v(row.peer + ("_V" + f)));
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output ping = parse(r.out);
+            ASSERT_EQ(ping.hops.size(), 1u) << r.out;
+            EXPECT_EQ(bed->rewritten(f) - before, 3) << "every answer went through r1's rewrite";
+            if (row.flags) {
+                EXPECT_EQ(ping.answered(0), 3u) << r.out;
+                EXPECT_EQ(ping.responders(0), std::vector<std::string>{v("FLAKY_V" + f)}) << r.out;
+                EXPECT_EQ(ping.count(0, std::string("<TCP-flags:") + row.flags + ">"), 3u) << r.out;
+            } else {
+                EXPECT_EQ(ping.count(0, "*"), 3u) << r.out;
+            }
+            EXPECT_EQ(ping.summary["DestinationReached:"], "false") << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, AnEchoReplyWhoseSequenceNumberIsNotTheCookiesIsRefusedFromTheDestination) {
+    // r1 sets the sequence number of h2's echo replies to 3: only the reply to probe 3 (the
+    // third, whose sequence number that is) still proves itself; the others, sent while it
+    // was in flight, carry our identifier and cookie but name it, and are nobody's answer.
+    for (const std::string f : {"4", "6"}) {
+        const std::string family = f == "4" ? "ip" : "ip6", icmp = f == "4" ? "icmp" : "icmpv6";
+        ASSERT_EQ(bed->nft("r1", {"add table " + family + " sequence",
+                                  "add chain " + family + " sequence back { type filter hook prerouting priority raw; }",
+                                  "add rule " + family + " sequence back " + family + " saddr " + v("H2_V" + f) + " " +
+                                      icmp + " type echo-reply " + icmp + " sequence set 3"}),
+                  "");
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("-I -" + f + " --ping=64 -q 4 -N 3 -w 1 -n", v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output ping = parse(r.out);
+        ASSERT_EQ(ping.hops.size(), 1u) << r.out;
+        const std::vector<std::string> lost_lost = {"*", "*", v("H2_V" + f)};
+        ASSERT_GE(ping.hops[0].size(), 3u) << r.out;
+        EXPECT_EQ(std::vector<std::string>(ping.hops[0].begin(), ping.hops[0].begin() + 3), lost_lost) << r.out;
+        EXPECT_EQ(ping.answered(0), 1u) << r.out;
+        EXPECT_EQ(ping.count(0, "*"), 3u) << r.out;
     }
 }
 
