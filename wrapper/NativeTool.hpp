@@ -86,12 +86,10 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // the signal handlers read the list without it (each slot is one atomic process id),
 // so a handler never waits for a lock held by the thread it interrupted.
 //
-// Every listing and unlisting is also told to the process's watchdog: a child of this process,
-// started without exec when the first command starts, in a process group of its own, that kills
-// the process groups still listed once this process has gone, however it went (SIGKILL, a
-// crash, an exit that left its tools running). A listed command's group is thus never left
-// behind, the command's own children included, which a parent-death signal on the command
-// alone would not give.
+// Every listing and unlisting is also told to the process's watchdog (ToolWatchdog.hpp),
+// started with the first command, that kills the process groups still listed once this process
+// has gone, however it went. A listed command's group is thus never left behind, the command's
+// own children included, which a parent-death signal on the command alone would not give.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;
