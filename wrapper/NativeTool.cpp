@@ -89,15 +89,21 @@ bool pipe_registry::add(pid_t pid) {
     return false;
 }
 
-void pipe_registry::remove(pid_t pid) noexcept {
+bool pipe_registry::remove(pid_t pid, bool end_group) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& slot : pids_) {
-        if (slot.load(std::memory_order_relaxed) == pid) {
-            slot.store(0, std::memory_order_release);
+        pid_t listed = pid;
+        // Taken off by exchange, as stop_all takes it off without the lock: whichever of the
+        // two takes it ends its group and reaps it.
+        if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
+            if (end_group) {
+                ::kill(-pid, SIGKILL);
+            }
             watchdog.tell('-', pid);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 std::size_t pipe_registry::size() const noexcept {
@@ -173,13 +179,6 @@ void child_pipe::stop() noexcept {
     if (!waited_) {
         ::kill(-pid_, SIGKILL);
         wait_for_end(false);
-    }
-}
-
-void child_pipe::unlist() noexcept {
-    if (registry_ != nullptr) {
-        registry_->remove(pid_);
-        registry_ = nullptr;
     }
 }
 
@@ -296,16 +295,27 @@ int child_pipe::wait_for_end(bool as_the_shell) {
     int status = -1;
     if (!waited_) {
         waited_ = true;
-        // Unlisted once it has ended but before it is reaped: until then no other command
-        // can get its number, so the watchdog never loses a newer command of the same number.
+        // Once the command has ended, but before it is reaped: until then no other process can
+        // get its number, which is also its group's. Whatever it left running in its group (a
+        // child that let go of the output and runs on) is killed first, then the command is
+        // unlisted (a SIGKILL of this process in between leaves the group to the watchdog,
+        // which still lists it), then reaped.
         siginfo_t ended{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        int waited;
+        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) < 0 &&
+               errno == EINTR) {
         }
-        unlist();
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        bool ours = waited == 0;
+        if (registry_ != nullptr) {
+            // Not listed any more: stop_all has taken it, and ends and reaps it itself.
+            ours = registry_->remove(pid_, ours) && ours;
+            registry_ = nullptr;
+        } else if (ours) {
+            ::kill(-pid_, SIGKILL);
+        }
+        pid_t r = -1;
+        while (ours && (r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
         if (r != pid_) {
             status = -1;
         }

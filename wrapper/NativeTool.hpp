@@ -59,13 +59,13 @@ public:
     // command is then either waited for with close_and_wait or stopped by dropping the handle.
     bool ends_by(std::chrono::steady_clock::time_point deadline);
     // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
+    // What the command left running in its process group is killed before it is reaped.
     int close_and_wait();
     // After close_and_wait: what the shell would have added to the output after the
     // command's own (empty but for a directly started command that a signal ended).
     const std::string& trailer() const noexcept { return trailer_; }
 
 private:
-    void unlist() noexcept;
     int wait_for_end(bool as_the_shell);
     // Kills the command's process group and reaps it (the handle is then done).
     void stop() noexcept;
@@ -89,7 +89,8 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // Every listing and unlisting is also told to the process's watchdog (ToolWatchdog.hpp),
 // started with the first command, that kills the process groups still listed once this process
 // has gone, however it went. A listed command's group is thus never left behind, the command's
-// own children included, which a parent-death signal on the command alone would not give.
+// own children included, which a parent-death signal on the command alone would not give; and
+// a command that ends, however it ends, takes its group along before it is unlisted.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;
@@ -99,7 +100,10 @@ public:
     pipe_registry& operator=(const pipe_registry&) = delete;
 
     bool add(pid_t pid);
-    void remove(pid_t pid) noexcept;
+    // Unlists `pid`; with `end_group`, kills its process group first (the command has ended but
+    // is not reaped, so the group's number is still its own). False when it was not listed:
+    // stop_all has taken it and ends it.
+    bool remove(pid_t pid, bool end_group = false) noexcept;
     std::size_t size() const noexcept;
 
     // Kills the process group of every listed command and reaps it. Uses only
