@@ -19,7 +19,8 @@
 
 namespace Network_tools {
 
-tool_watchdog watchdog;
+// Constant-initialised: a tool may start before any dynamic initialisation of this file has run.
+constinit tool_watchdog watchdog;
 
 namespace {
 
