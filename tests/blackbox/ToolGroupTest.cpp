@@ -78,13 +78,19 @@ TEST(ToolGroup, NothingIsLeftAfterANormalEnd) {
     REQUIRE_SANDBOX();
     const std::vector<std::string> walk = {fixture("dig/walk-root-ns.txt"), fixture("dig/walk-tld-ns.txt"),
                                            fixture("dig/walk-referral.txt"), fixture("dig/walk-answer.txt")};
-    // (traceroute runs its trace and its ping side by side, in no fixed order: it reads its tool
-    // as ping does, and its version query and deadline are below.)
+    // A trace that reaches its destination (its additional ping left out: -P).
+    const std::string trace =
+        "traceroute to 10.71.3.2 (10.71.3.2), 30 hops max, 60 byte packets\n"
+        " 1  10.71.1.2  0.1 ms  0.1 ms  0.1 ms\n"
+        " 2  10.71.3.2  0.3 ms  0.3 ms  0.3 ms\n"
+        "DestinationReached: true\nTimedout: false\nDuration: 5.5\n";
     const Case cases[] = {
         {"dig", {bin + "/dig", "-j", "-n", "127.0.0.1", "-Q", "5", "-t", "a", "example.test"},
          {{dig_tool, {fixture("dig/noerror.txt")}}}, 0, R"("hv-dns.results.status":"hv-dns.results.error.none")"},
         {"ping", {bin + "/ping", "-j", "-I", "192.0.2.1"}, {{trace_tool, {fixture("ping/answered.out")}}}, 0,
          R"({"MetricData":{"hv-ping.results.rtt":"0.512"}})"},
+        {"traceroute", {bin + "/traceroute", "-j", "-P", "-I", "10.71.3.2"}, {{trace_tool, {trace}}}, 0,
+         R"("hv-traceroute.results.duration.ms":5.5)"},
         {"namewalk", {bin + "/namewalk", "-j", "-t", "a", "www.example.test"}, {{dig_tool, walk}}, 0,
          R"("hv-dns.results.answer.info":"127.0.3.10")"},
     };
