@@ -149,8 +149,9 @@ std::optional<simple_command> split_simple_command(const std::string& command);
 // and for every other line, the shell starts it.
 pipe_handle launch_bash_command(const std::string& command, pipe_registry& registry);
 
-// Reads the command's whole output, closes the pipe, unlists it and sets `status` to the
-// command's exit code (0 when a signal ended it, 255 when it could not be waited for).
+// Reads the command's whole output, closes the pipe, ends what the command left running in its
+// process group, unlists it and sets `status` to the command's exit code (0 when a signal ended
+// it, 255 when it could not be waited for).
 // A null handle gives the empty text and leaves `status` untouched.
 std::string parse_bash_command_output(pipe_handle handle, int& status);
 
