@@ -1,4 +1,5 @@
 #include "wrapper/NativeTool.hpp"
+#include "wrapper/ToolWatchdog.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +10,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -76,172 +75,6 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
-// The watchdog: a child of this process that kills the process groups still listed once this
-// process has gone. Each change comes as one int on a stream socket: a group listed (the
-// group's number) or unlisted (its negative). This process holds the only other end
-// (close-on-exec, so no tool inherits it): end of input means that it has gone, however it went.
-//
-// It costs no program start and no copy of this process's memory: it is cloned into this
-// process's address space (as a thread would be, but as a process of its own, which a SIGKILL
-// of this process does not take along) and runs on a stack of its own. Sharing the memory of a
-// process that may run several threads, it touches nothing but its stack and makes system calls
-// directly: no C library call, which could take a lock or write the errno of the thread that
-// started it (a thread that may have ended since). Hence no stack guard and no sanitizer checks
-// either, which read per-thread data. It lives in a process group of its own, so that a signal
-// to this process's group (a SIGKILL of the whole group included) does not take it along; it
-// ignores the terminal's signals, which only this process is to act on, runs none of this
-// process's handlers, and holds no descriptor but its end of the socket: a caller that waits for
-// the end of a stream it gave this process sees it when this process ends.
-#if defined(__x86_64__) || defined(__aarch64__)
-#define HV_DIRECT_SYSCALLS 1
-
-#define HV_WATCHDOG_CODE \
-    __attribute__((no_stack_protector, no_sanitize("address", "thread", "undefined"), noinline))
-
-HV_WATCHDOG_CODE long direct_syscall(long number, long a = 0, long b = 0, long c = 0, long d = 0) noexcept {
-#if defined(__x86_64__)
-    long result;
-    register long r10 asm("r10") = d;
-    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
-    return result;
-#else
-    register long x8 asm("x8") = number;
-    register long x0 asm("x0") = a;
-    register long x1 asm("x1") = b;
-    register long x2 asm("x2") = c;
-    register long x3 asm("x3") = d;
-    asm volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
-    return x0;
-#endif
-}
-
-// The kernel's own layout of a signal action, without the C library's translation.
-struct kernel_sigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    unsigned long mask;
-};
-
-HV_WATCHDOG_CODE int watch_over(void* argument) noexcept {
-    const int channel = static_cast<int>(reinterpret_cast<std::intptr_t>(argument));
-    direct_syscall(SYS_setpgid, 0, 0);
-    for (int number = 1; number <= 64; ++number) {
-        if (number == SIGKILL || number == SIGSTOP) {
-            continue;
-        }
-        kernel_sigaction action{};
-        action.handler = number == SIGHUP || number == SIGINT || number == SIGQUIT ? SIG_IGN : SIG_DFL;
-        direct_syscall(SYS_rt_sigaction, number, reinterpret_cast<long>(&action), 0, sizeof action.mask);
-    }
-    const unsigned long none = 0;
-    direct_syscall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
-    if (channel > 0) {
-        direct_syscall(SYS_close_range, 0, channel - 1, 0);
-    }
-    if (direct_syscall(SYS_close_range, channel + 1, ~0u, 0) < 0) {
-        for (int fd = channel + 1; fd < 4096; ++fd) {  // a kernel without close_range
-            direct_syscall(SYS_close, fd);
-        }
-    }
-
-    int live[pipe_registry::capacity];
-    unsigned count = 0;
-    int changes[256];
-    unsigned held = 0;  // bytes of a change split between two reads
-    while (true) {
-        // read, not recvfrom: recvfrom takes six arguments and this call passes four, so the
-        // address pointers it would write through would be whatever the registers held.
-        const long n = direct_syscall(SYS_read, channel, reinterpret_cast<long>(changes) + held,
-                                      static_cast<long>(sizeof changes - held));
-        if (n == -EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // end of input, or no input to be had any more: this process has gone
-        }
-        held += static_cast<unsigned>(n);
-        const unsigned whole = held / sizeof(int);
-        for (unsigned i = 0; i < whole; ++i) {
-            const int change = changes[i];
-            if (change > 0 && count < pipe_registry::capacity) {
-                live[count++] = change;
-            } else if (change < 0) {
-                for (unsigned j = 0; j < count; ++j) {
-                    if (live[j] == -change) {
-                        live[j] = live[--count];
-                        break;
-                    }
-                }
-            }
-        }
-        held -= whole * sizeof(int);
-        for (unsigned byte = 0; byte < held; ++byte) {
-            reinterpret_cast<volatile unsigned char*>(changes)[byte] =
-                reinterpret_cast<unsigned char*>(changes)[whole * sizeof(int) + byte];
-        }
-    }
-    for (unsigned i = 0; i < count; ++i) {
-        direct_syscall(SYS_kill, -live[i], SIGKILL);
-    }
-    direct_syscall(SYS_exit_group, 0);
-    return 0;
-}
-
-// The watchdog's stack: once per process, never freed (the watchdog may outlive this process).
-alignas(64) unsigned char watchdog_stack[64 * 1024];
-#endif
-
-class tool_watchdog {
-public:
-    // Starts the watchdog once per process; a process that cannot start it runs without one.
-    void start() {
-#if HV_DIRECT_SYSCALLS
-        std::call_once(started_, [this] {
-            int ends[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-                return;
-            }
-            // No handler of this process may run in the watchdog before it has set its own.
-            sigset_t all, old;
-            sigfillset(&all);
-            pthread_sigmask(SIG_SETMASK, &all, &old);
-            const pid_t pid = ::clone(watch_over, watchdog_stack + sizeof watchdog_stack, CLONE_VM | SIGCHLD,
-                                      reinterpret_cast<void*>(static_cast<std::intptr_t>(ends[1])));
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            ::close(ends[1]);  // the watchdog has descriptors of its own: this closes only ours
-            if (pid < 0) {
-                ::close(ends[0]);
-                return;
-            }
-            // Also here, so that the group is its own before any tool starts: a SIGKILL of
-            // this process's group right after the first start must not reach it.
-            ::setpgid(pid, pid);
-            fd_.store(ends[0], std::memory_order_release);
-        });
-#endif
-    }
-
-    // One change; async-signal-safe. Never blocks and never raises SIGPIPE: a watchdog that
-    // is gone or far behind loses the change rather than stalling a tool's start or end.
-    void tell(char change, pid_t group) const noexcept {
-        const int fd = fd_.load(std::memory_order_acquire);
-        if (fd < 0 || group <= 0) {
-            return;
-        }
-        const int record = change == '+' ? group : -group;
-        const int saved_errno = errno;
-        (void)!::send(fd, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
-        errno = saved_errno;
-    }
-
-private:
-    std::once_flag started_;
-    std::atomic<int> fd_{-1};
-};
-
-tool_watchdog watchdog;
-
 }  // namespace
 
 bool pipe_registry::add(pid_t pid) {
@@ -256,15 +89,21 @@ bool pipe_registry::add(pid_t pid) {
     return false;
 }
 
-void pipe_registry::remove(pid_t pid) noexcept {
+bool pipe_registry::remove(pid_t pid, bool end_group) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& slot : pids_) {
-        if (slot.load(std::memory_order_relaxed) == pid) {
-            slot.store(0, std::memory_order_release);
+        pid_t listed = pid;
+        // Taken off by exchange, as stop_all takes it off without the lock: whichever of the
+        // two takes it ends its group and reaps it.
+        if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
+            if (end_group) {
+                ::kill(-pid, SIGKILL);
+            }
             watchdog.tell('-', pid);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 std::size_t pipe_registry::size() const noexcept {
@@ -340,13 +179,6 @@ void child_pipe::stop() noexcept {
     if (!waited_) {
         ::kill(-pid_, SIGKILL);
         wait_for_end(false);
-    }
-}
-
-void child_pipe::unlist() noexcept {
-    if (registry_ != nullptr) {
-        registry_->remove(pid_);
-        registry_ = nullptr;
     }
 }
 
@@ -463,16 +295,27 @@ int child_pipe::wait_for_end(bool as_the_shell) {
     int status = -1;
     if (!waited_) {
         waited_ = true;
-        // Unlisted once it has ended but before it is reaped: until then no other command
-        // can get its number, so the watchdog never loses a newer command of the same number.
+        // Once the command has ended, but before it is reaped: until then no other process can
+        // get its number, which is also its group's. Whatever it left running in its group (a
+        // child that let go of the output and runs on) is killed first, then the command is
+        // unlisted (a SIGKILL of this process in between leaves the group to the watchdog,
+        // which still lists it), then reaped.
         siginfo_t ended{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        int waited;
+        while ((waited = ::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT)) < 0 &&
+               errno == EINTR) {
         }
-        unlist();
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, 0);
-        } while (r < 0 && errno == EINTR);
+        bool ours = waited == 0;
+        if (registry_ != nullptr) {
+            // Not listed any more: stop_all has taken it, and ends and reaps it itself.
+            ours = registry_->remove(pid_, ours) && ours;
+            registry_ = nullptr;
+        } else if (ours) {
+            ::kill(-pid_, SIGKILL);
+        }
+        pid_t r = -1;
+        while (ours && (r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
         if (r != pid_) {
             status = -1;
         }

@@ -59,13 +59,13 @@ public:
     // command is then either waited for with close_and_wait or stopped by dropping the handle.
     bool ends_by(std::chrono::steady_clock::time_point deadline);
     // Closes the pipe, waits for the command and returns its wait status (-1 on failure).
+    // What the command left running in its process group is killed before it is reaped.
     int close_and_wait();
     // After close_and_wait: what the shell would have added to the output after the
     // command's own (empty but for a directly started command that a signal ended).
     const std::string& trailer() const noexcept { return trailer_; }
 
 private:
-    void unlist() noexcept;
     int wait_for_end(bool as_the_shell);
     // Kills the command's process group and reaps it (the handle is then done).
     void stop() noexcept;
@@ -86,12 +86,11 @@ using pipe_handle = std::unique_ptr<child_pipe>;
 // the signal handlers read the list without it (each slot is one atomic process id),
 // so a handler never waits for a lock held by the thread it interrupted.
 //
-// Every listing and unlisting is also told to the process's watchdog: a child of this process,
-// started without exec when the first command starts, in a process group of its own, that kills
-// the process groups still listed once this process has gone, however it went (SIGKILL, a
-// crash, an exit that left its tools running). A listed command's group is thus never left
-// behind, the command's own children included, which a parent-death signal on the command
-// alone would not give.
+// Every listing and unlisting is also told to the process's watchdog (ToolWatchdog.hpp),
+// started with the first command, that kills the process groups still listed once this process
+// has gone, however it went. A listed command's group is thus never left behind, the command's
+// own children included, which a parent-death signal on the command alone would not give; and
+// a command that ends, however it ends, takes its group along before it is unlisted.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;
@@ -101,7 +100,10 @@ public:
     pipe_registry& operator=(const pipe_registry&) = delete;
 
     bool add(pid_t pid);
-    void remove(pid_t pid) noexcept;
+    // Unlists `pid`; with `end_group`, kills its process group first (the command has ended but
+    // is not reaped, so the group's number is still its own). False when it was not listed:
+    // stop_all has taken it and ends it.
+    bool remove(pid_t pid, bool end_group = false) noexcept;
     std::size_t size() const noexcept;
 
     // Kills the process group of every listed command and reaps it. Uses only
@@ -147,8 +149,9 @@ std::optional<simple_command> split_simple_command(const std::string& command);
 // and for every other line, the shell starts it.
 pipe_handle launch_bash_command(const std::string& command, pipe_registry& registry);
 
-// Reads the command's whole output, closes the pipe, unlists it and sets `status` to the
-// command's exit code (0 when a signal ended it, 255 when it could not be waited for).
+// Reads the command's whole output, closes the pipe, ends what the command left running in its
+// process group, unlists it and sets `status` to the command's exit code (0 when a signal ended
+// it, 255 when it could not be waited for).
 // A null handle gives the empty text and leaves `status` untouched.
 std::string parse_bash_command_output(pipe_handle handle, int& status);
 

@@ -295,6 +295,7 @@ int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<Fa
         }
         // Written for every answer: the last answer's file must not serve an earlier call.
         write_text(tool_dir + "/close" + suffix, answer.close_output ? "1" : "0");
+        write_text(tool_dir + "/child" + suffix, answer.leave_child ? "1" : "0");
     };
     for (std::size_t i = 0; i < answers.size(); ++i) {
         write_answer("." + std::to_string(i + 1), answers[i]);

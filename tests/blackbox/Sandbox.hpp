@@ -35,6 +35,9 @@ struct FakeAnswer {
     // Before its delay the call closes its standard output and error and goes on running: the
     // reader sees their end long before the tool's.
     bool close_output = false;
+    // The call first starts a child that lets go of its standard output and error and runs on
+    // (1000 s) in the call's process group, whatever the call then does.
+    bool leave_child = false;
 };
 
 // Bytes written to the program's standard input after a pause.

@@ -89,6 +89,33 @@ TEST(NativeTool, DroppedHandleStopsTheCommand) {
     EXPECT_FALSE(hvtest::group_alive(group));
 }
 
+// A command that leaves a child running (one that let go of the output) and ends: the child
+// ends with it, through the shell or started directly, read to its end or against a deadline.
+TEST(NativeTool, WhatACommandLeavesInItsGroupEndsWithIt) {
+    for (const std::string command : {"sleep 300 >/dev/null 2>&1 & echo started",
+                                      "/bin/sh -c 'sleep 300 >/dev/null 2>&1 & echo started'"}) {
+        for (const bool until : {false, true}) {
+            SCOPED_TRACE(command + (until ? ", with a deadline" : ""));
+            pipe_registry registry;
+            auto handle = launch_bash_command(command, registry);
+            ASSERT_TRUE(handle);
+            const pid_t group = handle->pid();
+            int status = 77;
+            bool stopped = true;
+            const std::string text =
+                until ? parse_bash_command_output_until(std::move(handle), status,
+                                                        std::chrono::steady_clock::now() + std::chrono::seconds(60), stopped)
+                      : parse_bash_command_output(std::move(handle), status);
+            EXPECT_EQ(text, "started\n");
+            EXPECT_EQ(status, 0);
+            EXPECT_FALSE(until && stopped);
+            EXPECT_EQ(registry.size(), 0u);
+            EXPECT_FALSE(hvtest::group_alive(group)) << "the command's child outlived it";
+            ::kill(-group, SIGKILL);
+        }
+    }
+}
+
 TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
     // Through the shell, and started directly; still writing, or gone on without its output
     // (the reader sees its end at once, the command's end never comes).
