@@ -12,6 +12,9 @@
 // - the rewrite writes the version last and holds termination signals off until the file is
 //   closed, so that the file holds either the whole new content or content the reader refuses,
 //   never new bytes followed by old ones;
+// - before its first write the rewrite makes sure that the new length can be written (within the
+//   file-size limit, room reserved without changing the file): when it cannot, the file stays as
+//   it was;
 // - what the lock protects is kept short: memory is made ready before the lock is requested.
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
@@ -31,6 +34,7 @@
 #include <stdio_ext.h>
 #include <string_view>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -309,21 +313,35 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Makes the file system hold `length` bytes of the file before a rewrite overwrites its first
-// old byte. 0 when the room is there, or when the system cannot tell (the write then finds
-// out, as it always did); else ENOSPC or EDQUOT, with the file as it was.
+// Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
+// byte: within the process's file-size limit, and with the room taken on the file system. The
+// room is taken past the end of the file without moving the end, so that until the first write
+// the file holds exactly what it held; a process killed in between leaves it as it was. 0 when
+// the room is there, or when the system cannot tell (a file system that cannot reserve room this
+// way; the writes then find out, as they always did). Else EFBIG, ENOSPC or EDQUOT: the new
+// length cannot be written, and the file is as it was.
 int reserve_length(int fd, std::uint64_t length) {
+    // Past the limit a write would stop halfway. Reserving room does not look at the limit, as
+    // the file's length does not change.
+    struct rlimit size_limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
+        length > static_cast<std::uint64_t>(size_limit.rlim_cur)) {
+        return EFBIG;
+    }
     struct stat status {};
     if (::fstat(fd, &status) != 0 || length <= static_cast<std::uint64_t>(status.st_size)) {
         return 0;
     }
     const off_t old_size = status.st_size;
-    const int error_number = ::posix_fallocate(fd, old_size, static_cast<off_t>(length) - old_size);
-    if (error_number != ENOSPC && error_number != EDQUOT) {
+    const blkcnt_t old_blocks = status.st_blocks;
+    const int error_number =
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
+    if (error_number != ENOSPC && error_number != EDQUOT && error_number != EFBIG) {
         return 0;
     }
-    // A reservation that stopped midway may have left the file longer than its content.
-    if (::fstat(fd, &status) == 0 && status.st_size != old_size) {
+    // A reservation that stopped midway may hold blocks past the end that others need: cutting
+    // the file at its own length gives them back and changes neither length nor content.
+    if (::fstat(fd, &status) == 0 && status.st_blocks != old_blocks) {
         (void)::ftruncate(fd, old_size);
     }
     return error_number;
@@ -626,9 +644,9 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
     // Written over the old content (its pages are reused, not freed and taken anew) with no
     // version at its head until the rest is in place and the file is cut to it: a rewrite stopped
     // midway leaves a file the reader refuses as a whole, never new records followed by the rest
-    // of the old ones. A full file system would stop it midway and so empty the file every
-    // process shares: the room for the new length is taken first, and without it the old
-    // content stays as it is.
+    // of the old ones. A full file system or the process's file-size limit would stop it midway
+    // and so empty the file every process shares: that the new length can be written is made
+    // sure first, and when it cannot the old content stays as it is.
     bool no_room = false;
     const auto make_room = [&](std::uint64_t length) {
         const int error_number = reserve_length(fd, length);

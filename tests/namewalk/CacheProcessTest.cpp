@@ -1,5 +1,6 @@
 // The cache file shared by several processes: the bounded lock wait, concurrent stores, a
-// termination in the middle of a store and a write that fails halfway.
+// termination or a kill in the middle of a store, a write that fails halfway and a store that
+// cannot be written at all.
 #include "CacheTestSupport.hpp"
 
 #include "blackbox/Require.hpp"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -260,21 +262,164 @@ TEST_F(CacheProcesses, SignalDuringAStoreLeavesAFileReadWholeOrRefused) {
     }
 }
 
-// A write that fails halfway (here at the file-size limit) leaves an empty file, never a mix of
-// new and old records, and does not end the process.
-TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
-    store_here("old", 5);
-    ASSERT_LT(read_file(path).size(), 16000u);
-    const hvtest::RunResult result = hvtest::run_plain(
-        {"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\" store \"$1\" big 400 1 1000", helper_program(), path});
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.err.find("Unable to write "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
-    EXPECT_EQ(read_file(path), "");
-    Cache cache(logger, path, 10000);
+// Runs `script` with /bin/sh in mount and network namespaces of its own, with the helper as $0
+// and `args` as $1...
+hvtest::RunResult run_isolated(const std::string& script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"unshare", "--mount", "--net", "/bin/sh", "-c", script, helper_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return hvtest::run_plain(argv, 300s);
+}
+
+// Tests that stop the helper, or make it fail, at a chosen system call need the tracer, and
+// namespaces for a small file system of their own.
+#define REQUIRE_TRACER()                                                                      \
+    REQUIRE_SANDBOX();                                                                        \
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)")
+// The tracer's command line. The traced helper runs without the sanitizer's leak check, which
+// cannot run under a tracer and would fail the run.
+const std::string traced = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq ";
+
+// What a load of the file at `path` finds: "loaded N" or "refused: LOG".
+std::string load_outcome(const std::string& path, Network_tools::Logger& logger, std::size_t* answers = nullptr) {
+    Cache cache(logger, path, 10000000);
     const std::string log = logged([&] { cache.load_cache(); });
-    EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
+    if (answers != nullptr) {
+        *answers = cache.get_answers().size();
+    }
+    if (log.find("Cache loaded correctly") != std::string::npos) {
+        return "loaded " + std::to_string(cache.get_answers().size());
+    }
+    return "refused: " + log;
+}
+
+// A write that fails halfway (an error the system gives only once writing has begun) leaves an
+// empty file, never a mix of new and old records, and does not end the process. Where the file
+// system cannot reserve room ahead, the store goes on as without a reservation: it succeeds when
+// there is room and fails at the write when there is none.
+TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
+    REQUIRE_TRACER();
+    struct Case {
+        const char* name;
+        const char* fill;    // commands that fill the file system
+        const char* call;    // the system call the tracer makes fail
+        const char* inject;  // and how
+        const char* error;   // the failure logged; nullptr: the store succeeds
+    } const cases[] = {
+        {"a write fails", ":", "write", "error=EIO:when=2", "Input/output error"},
+        {"no reservation, full", "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null", "fallocate",
+         "error=EOPNOTSUPP", "No space left on device"},
+        {"no reservation, room", ":", "fallocate", "error=EOPNOTSUPP", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mount = dir.file("fs");
+        std::filesystem::create_directories(mount);
+        const std::string after = dir.file(std::string(c.name) + ".dat");
+        const std::string script =
+            "mount -t tmpfs -o size=4m tmpfs \"$1\" || exit 90\n"
+            "\"$0\" store \"$1/cache.dat\" old 100 0 5000 2>/dev/null || exit 91\n" + std::string(c.fill) + "\n" +
+            traced + "-o \"$1/trace\" -P \"$1/cache.dat\" -e trace=" + c.call + " -e inject=" + c.call + ":" + c.inject +
+            " \"$0\" store \"$1/cache.dat\" new 300 1 5000 || exit 92\n"
+            "cp \"$1/cache.dat\" \"$2\"\n";
+        const hvtest::RunResult result = run_isolated(script, {mount, after});
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (c.error == nullptr) {
+            EXPECT_NE(result.err.find("Cache stored correctly"), std::string::npos) << result.err;
+            EXPECT_EQ(load_outcome(after, logger), "loaded 400");
+            continue;
+        }
+        EXPECT_NE(result.err.find("Unable to write "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(std::string(", error: ") + c.error), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
+        EXPECT_EQ(read_file(after).size(), 0u);
+        Cache cache(logger, after, 10000);
+        const std::string log = logged([&] { cache.load_cache(); });
+        EXPECT_NE(log.find("No cache available"), std::string::npos) << log;
+    }
+}
+
+// Under a file-size limit below the length the store would write, the reservation knows before
+// the first byte that the file cannot be written: the store fails with the file as it was,
+// byte for byte, and the run goes on to its end. The same whether the store rewrites the file it
+// loaded or merges into one that changed since.
+TEST_F(CacheProcesses, SizeLimitBelowTheNewLengthKeepsTheFile) {
+    store_here("old", 200);
+    const std::string old_bytes = read_file(path);
+    for (const char* load : {"1", "0"}) {
+        SCOPED_TRACE(std::string("load ") + load);
+        write_bytes(path, old_bytes);
+        // Not one byte past the old length can be written.
+        const hvtest::RunResult result = hvtest::run_plain({"prlimit", "--fsize=" + std::to_string(old_bytes.size()),
+                                                            helper_program(), "store", path, "new", "1", load, "100"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find("could not update file: " + path + " error: File too large"), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
+        EXPECT_TRUE(read_file(path) == old_bytes) << read_file(path).size() << " bytes";
+        EXPECT_EQ(load_outcome(path, logger), "loaded 200");
+    }
+}
+
+// A store killed at any system call of its update, one call after the other: the file is read
+// whole, or refused as a whole, never read as something else. Killed before its first write (at
+// the reservation, or right after it), the store leaves the file as it was and the next run
+// loads every old answer.
+TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
+    REQUIRE_TRACER();
+    const std::string mount = dir.file("fs");
+    const std::string kept = dir.file("kept");
+    std::filesystem::create_directories(mount);
+    std::filesystem::create_directories(kept);
+    constexpr int old_answers = 3000;
+    // Each kill is at the N-th call of its kind on the file, until a run makes no N-th call.
+    const std::string script =
+        "mount -t tmpfs -o size=64m tmpfs \"$1\" || exit 90\n"
+        "\"$0\" store \"$1/old.dat\" old " + std::to_string(old_answers) + " 0 1000 2>/dev/null || exit 91\n"
+        "cp \"$1/old.dat\" \"$2/old.dat\"\n"
+        "for call in fallocate write ftruncate pwrite64; do\n"
+        "  n=1\n"
+        "  while [ $n -le 20 ]; do\n"
+        "    cp \"$1/old.dat\" \"$1/cache.dat\"\n"
+        "    " + traced + "-o \"$1/trace\" -P \"$1/cache.dat\" -e trace=$call -e inject=$call:signal=SIGKILL:when=$n"
+        "    \"$0\" store \"$1/cache.dat\" new 1 1 1000 >/dev/null 2>&1\n"
+        "    grep -q 'killed by SIGKILL' \"$1/trace\" || break\n"
+        "    cp \"$1/cache.dat\" \"$2/$call-$n.dat\"\n"
+        "    n=$((n + 1))\n"
+        "  done\n"
+        "  echo \"$call $((n - 1))\"\n"
+        "done\n";
+    const hvtest::RunResult result = run_isolated(script, {mount, kept});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The calls of the update: one reservation, the content in several pieces, the cut, the
+    // version.
+    std::istringstream counts(result.out);
+    std::map<std::string, int> calls;
+    for (std::string call; counts >> call;) {
+        counts >> calls[call];
+    }
+    EXPECT_EQ(calls["fallocate"], 1) << result.out;
+    EXPECT_GE(calls["write"], 2) << result.out;
+    EXPECT_EQ(calls["ftruncate"], 1) << result.out;
+    EXPECT_EQ(calls["pwrite64"], 1) << result.out;
+    const std::string old_bytes = read_file(kept + "/old.dat");
+    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+        const std::string name = entry.path().stem().string();
+        if (name == "old") {
+            continue;
+        }
+        SCOPED_TRACE("killed at " + name);
+        std::size_t answers = 0;
+        const std::string outcome = load_outcome(entry.path().string(), logger, &answers);
+        if (name == "fallocate-1" || name == "write-1") {
+            EXPECT_TRUE(read_file(entry.path().string()) == old_bytes);
+            EXPECT_EQ(outcome, "loaded " + std::to_string(old_answers)) << outcome.substr(0, 3000);
+        } else if (outcome.rfind("loaded ", 0) == 0) {
+            EXPECT_TRUE(answers == old_answers || answers == old_answers + 1) << outcome;
+        } else {
+            EXPECT_NE(outcome.find("Incompatible version: 0"), std::string::npos) << outcome.substr(0, 3000);
+            EXPECT_EQ(answers, 0u);
+        }
+    }
 }
 
 // The memory made ready for a load follows what the file holds: a process that loads a file of

@@ -433,6 +433,31 @@ TEST(NamewalkLab, CachedStepWithARepeatedMemberIsAskedAgain) {
     EXPECT_EQ(labtest::duplicate_members(renewed[0].second.json_output), std::vector<std::string>{});
 }
 
+// A walk under a file-size limit below the length its store would write: the cache file stays as
+// it was, byte for byte, and the walk still prints its whole document. Without the limit the same
+// walk's store grows the file.
+TEST(NamewalkLab, SizeLimitBelowTheStoreKeepsTheCacheFileAndTheDocument) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    CountingBox box(lab);
+    const std::string file = box.box.dir() + "/cache.dat";
+    auto r = box.run({"-j", "-C", file, "-t", "a", "www.example.test"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = hvtest::read_file(file);
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<std::string> walk{namewalk, "-j", "-C", file, "-t", "a", "far.example.test"};
+    std::vector<std::string> limited{"/usr/bin/prlimit", "--fsize=" + std::to_string(bytes.size())};
+    limited.insert(limited.end(), walk.begin(), walk.end());
+    r = CountingBox::checked(box.box.run(limited));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_TRUE(has(r.out, R"("hv-dns.results.answer.info":"127.0.4.20")")) << r.out;
+    EXPECT_TRUE(hvtest::read_file(file) == bytes) << hvtest::read_file(file).size() << " bytes, not " << bytes.size();
+    r = CountingBox::checked(box.box.run(walk));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(hvtest::read_file(file).size(), bytes.size());
+}
+
 // Aliases in lab answers: where the walk of an alias target starts, what ends it, and names in
 // answers that are shell syntax, which no query may ever carry (were one run by a shell, a
 // file /tmp/hvnwmark-... would appear).
