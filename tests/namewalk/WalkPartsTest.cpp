@@ -508,6 +508,46 @@ TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
     }
 }
 
+// A level with whole seconds left asks its server: the query's own budget never refuses the
+// retry wait the walk hands it, also when the time left is exactly one wait of 5000 ms (the
+// user's 5 s, or the default 15 s of which earlier levels spent ten).
+TEST(NamewalkTimeBudget, ALevelWithTimeLeftAsksItsServer) {
+    struct Case {
+        std::vector<std::string> args;
+        double elapsed;
+        int level;
+        int timeout, retry;  // what the query was given
+    } const cases[] = {
+        {{"-Q", "5", "-w", "5000"}, 0.2, 3, 5, 4999},
+        {{"-w", "5000"}, 10.2, 4, 5, 4999},
+        {{"-Q", "4", "-w", "5000"}, 0.2, 3, 5, 4000},
+        {{"-Q", "6", "-w", "5000"}, 0.2, 3, 6, 5000},
+        {{"-w", "5000"}, 14.5, 4, 5, 1000},
+        {{"-Q", "5", "-w", "4000"}, 0.2, 3, 5, 4000},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& word : c.args) what += word + " ";
+        SCOPED_TRACE(what + std::to_string(c.elapsed) + " s spent");
+        std::vector<std::string> words = c.args;
+        words.push_back("-j");
+        Canned_engine e(words, c.level, "127.0.3.1");
+        e.w->start_time = seconds_ago(c.elapsed);
+        e.tools.dig({{dnstest::fixture("dig/walk-answer.txt")}});
+        ParsedResponse r;
+        try {
+            r = e.w->query_nameservers({ServerInfo{"ns1.example.test.", IP::Address("127.0.3.1"), -1}}, e.p,
+                                       "www.example.test.", false);
+        } catch (const Network_tools::exception& ex) {
+            ADD_FAILURE() << ex.what();
+        }
+        EXPECT_EQ(e.tools.commands_of("HV_dig").size(), 1u);
+        EXPECT_TRUE(r.has_target);
+        EXPECT_EQ(e.p.timeout, c.timeout);
+        EXPECT_EQ(e.p.retry_timeout, c.retry);
+    }
+}
+
 // A lookup of a name server without glue that ends because the time is up (it returns no
 // address just as the last millisecond of the test's time-out goes by) ends the run with the
 // time-out, on a hidden and on a reported level alike; one that fails while time is left only
