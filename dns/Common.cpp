@@ -5,6 +5,7 @@
 #include "wrapper/Shell.hpp"
 #include "wrapper/Wrapper.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <stdexcept>
 
@@ -56,13 +57,22 @@ IP::Subnet checked_subnet(const std::string& text) {
     }
 }
 
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string lower_case(std::string text) {
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = folded(c);
     }
     return text;
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return folded(x) == folded(y); });
 }
 
 std::string version_cmd_line(const std::string& executable) { return executable + " -v 2>&1 | awk '{print $2}'"; }

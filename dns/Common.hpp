@@ -46,6 +46,9 @@ IP::Subnet checked_subnet(const std::string& text);
 // Lower-cased copy (ASCII letters only, as DNS compares names).
 std::string lower_case(std::string text);
 
+// True when two names are one DNS name: equal but for the case of ASCII letters (RFC 4343).
+bool same_name(const std::string& a, const std::string& b);
+
 // The command that prints the version of a native tool: the second word of each line.
 std::string version_cmd_line(const std::string& executable);
 

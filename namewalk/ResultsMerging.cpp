@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "dns/Common.hpp"
 #include "namewalk/Results.hpp"
 #include "namewalk/ResultsDetail.hpp"
 
@@ -53,10 +54,12 @@ bool is_similar_section(const rapidjson::Value& existing, const rapidjson::Value
 }  // namespace results_detail
 
 void Results::merge_groups(Stats& existing, const Stats& added) const {
+    // A server of the group stays one server whatever the case another answer writes its name
+    // in; the group keeps its own spelling.
     std::unordered_set<std::string> known;
-    for (const ServerInfo& server : existing.name_servers) known.insert(server.host_name);
+    for (const ServerInfo& server : existing.name_servers) known.insert(DNS::lower_case(server.host_name));
     for (const ServerInfo& server : added.name_servers) {
-        if (known.count(server.host_name) == 0) existing.name_servers.push_back(server);
+        if (known.count(DNS::lower_case(server.host_name)) == 0) existing.name_servers.push_back(server);
     }
 
     rapidjson::Document& target = existing.reply_details;

@@ -217,9 +217,10 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
         if (info == metric_data.MemberEnd()) {
             return false;
         }
+        // One server named twice, in whatever case, is one server: the spelling met first stays.
         const std::string host = GetString(info->value);
         const bool known = std::any_of(response.name_servers.begin(), response.name_servers.end(),
-                                       [&](const ServerInfo& s) { return s.host_name == host; });
+                                       [&](const ServerInfo& s) { return DNS::same_name(s.host_name, host); });
         if (!known) {
             response.name_servers.push_back(ServerInfo{host, IP::Address(), -1});
         }
@@ -271,9 +272,11 @@ void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& m
             log.write(level_t::warning, tag, "Skipping additional record with type: " + type);
             return;
         }
+        // Glue may own the server's name in another case than the NS record wrote it; the
+        // server keeps the NS record's spelling, the glue record its own.
         const std::string host = GetString(name->value);
         const auto server = std::find_if(response.name_servers.begin(), response.name_servers.end(),
-                                         [&](const ServerInfo& s) { return s.host_name == host; });
+                                         [&](const ServerInfo& s) { return DNS::same_name(s.host_name, host); });
         if (server == response.name_servers.end()) {
             log.write(level_t::warning, tag, "Skipping additional record, not maching any NS record");
             return;

@@ -61,6 +61,13 @@ void keep_reply(std::vector<AddressReply>& replies, const std::string& address, 
     }
 }
 
+// A server whose query failed shows the error that failed it as its status, in place of the
+// status of whatever reply it gave (a reply without any record is well formed: "none"), as a
+// failed query of the walk does: the outage check and the test's error key read the status.
+void show_failure_as_status(TestResult& document, const std::string& key) {
+    document.add_other_data("hv-dns.results.status", key, 0, 0);
+}
+
 }  // namespace
 
 ParsedResponse Wrapper::query_nameservers(std::vector<ServerInfo> servers, Dig::Parameters& p,
@@ -277,6 +284,7 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
                     first_message = key;
                 }
                 success = false;
+                show_failure_as_status(document, key);
             }
             if (!parameters.JSON_output && reported) {
                 logger->write(level_t::debug, tag, "Collection raw output");
@@ -302,6 +310,8 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
                 first_message = e.what();
             }
             logger->write(level_t::debug, tag, "Dig output after failure:\n" + document.to_string());
+            const std::string key = document.retrieve_error(error_key, 0, -1);
+            show_failure_as_status(document, key.empty() ? err_to_string(recorded_error(e.error_code())) : key);
             parse_dig_wrapper_response(document, raw, current_level, parameters, p, server, target, cached, response,
                                        false);
             if (!parameters.JSON_output && need_raw_output()) {

@@ -40,6 +40,13 @@ void Wrapper::set_direct_timeout(Dig::Parameters& p) {
     if (remaining_ms < p.retry_timeout) {
         p.set_retry_timeout(static_cast<int>(std::max(remaining_ms, 500LL)));
     }
+    // The query starts a try only while the waits it has counted plus one more stay below its
+    // own time-out: a wait as long as that time-out (5000 ms with exactly five seconds left)
+    // would end the query before it asks anything. The wait stays one millisecond shorter.
+    const int longest_wait = int{p.timeout} * 1000 - 1;
+    if (int{p.retry_timeout} > longest_wait) {
+        p.set_retry_timeout(longest_wait);
+    }
 }
 
 }  // namespace Network_tools::Namewalk

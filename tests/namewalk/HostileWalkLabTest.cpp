@@ -203,4 +203,35 @@ TEST(NamewalkHostileLab, TopBitTtlsLeaveADocumentAndNoLongCache) {
     }
 }
 
+// t. refers mixed.t. to NS1.Mixed.t. and ns1.MIXED.t. with glue owned by ns1.mixed.t.: one server,
+// asked at the glue's address, without a lookup through the machine's resolver (which never
+// answers here). The first spelling names the server; each record keeps its own in the document.
+TEST(NamewalkHostileLab, GlueAndNameServersMatchInAnyCase) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    for (const bool traversal : {false, true}) {
+        SCOPED_TRACE(traversal ? "-g" : "walk");
+        HostileBox box(lab, hostile_resolv + "options timeout:1 attempts:1\n");
+        std::vector<std::string> args{"-j", "-d", "-Q", "10", "www.mixed.t"};
+        if (traversal) args.insert(args.begin(), "-g");
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "") << r.out;
+        EXPECT_TRUE(has(r.out, R"("hv-dns.results.answer.info":"127.0.20.107")")) << r.out;
+        EXPECT_FALSE(has(r.err, "ocal resolution of") || has(r.err, "Unable to locally resolve")) << r.err;
+        // The resolver, the root, t. and mixed.t.'s one server, once.
+        const auto calls = box.calls();
+        EXPECT_EQ(calls.size(), 4u) << r.out;
+        EXPECT_TRUE(!calls.empty() && has(calls.back(), "@127.0.20.4 ") && has(calls.back(), "www.mixed.t.")) << r.out;
+        EXPECT_TRUE(has(r.out, R"("hv-dns.results.authority.info":"NS1.Mixed.t.")")) << r.out;
+        EXPECT_TRUE(has(r.out, R"("hv-dns.results.authority.info":"ns1.MIXED.t.")")) << r.out;
+        EXPECT_TRUE(has(r.out, R"("hv-dns.results.additional.name":"ns1.mixed.t.")")) << r.out;
+        EXPECT_EQ(occurrences(r.out, R"("hv-dns.results.server.name":"NS1.Mixed.t.")"), 1u) << r.out;
+        EXPECT_FALSE(has(r.out, R"("hv-dns.results.server.name":"ns1.MIXED.t.")")) << r.out;
+        if (traversal) {
+            EXPECT_EQ(occurrences(r.out, R"("hv-dns.results.server.address":"127.0.20.4")"), 1u) << r.out;
+        }
+    }
+}
+
 }  // namespace

@@ -92,6 +92,7 @@ ServerInfo server(const std::string& name, const char* address, int ms) {
     return {name, Network_tools::IP::Address(address), ms};
 }
 
+// A server of the group, whatever the case of its name in the new answer, is not added again.
 TEST(ResultsMerging, MissingServersJoinInTheirOrderMatchedByName) {
     Network_tools::Logger logger = nwtest::verbose_logger();
     Results results(logger);
@@ -99,7 +100,7 @@ TEST(ResultsMerging, MissingServersJoinInTheirOrderMatchedByName) {
                             {server("ns2", "127.0.0.2", 1), server("ns3", "127.0.0.3", 2)}};
     const Results::Stats added{"example.test.", json(answer_doc({})),
                                {server("ns1", "127.0.0.1", 3), server("ns2", "127.0.0.9", 9),
-                                server("ns4", "127.0.0.4", 4)}};
+                                server("ns4", "127.0.0.4", 4), server("NS3", "127.0.0.8", 8)}};
     testing::internal::CaptureStderr();
     results.merge_groups(existing, added);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -377,6 +377,89 @@ TEST(NamewalkLab, ClosedPortIsUnreachableInBothTestTypes) {
     }
 }
 
+// In the traversal test every server of a level is asked, and one whose query failed shows the
+// error that failed it as its status, as a failed query of the walk does: the port refuses, the
+// reply holds no record at all, the server never answers, the server refuses. Alone at its level
+// the server's failure is the test's error; beside a server that answers, its metric still
+// tells, while the walk goes on to the answer.
+TEST(NamewalkLab, FailedServersOfATraversalLevelShowTheirError) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    struct Case {
+        std::string server;
+        std::string key;
+    } const cases[] = {
+        {lab.closed(), "hv-dns.results.error.nameserver-unreachable"},
+        {lab.empty(), "hv-dns.results.error.no-answers-or-authorities"},
+        {lab.blackhole(), "hv-dns.results.error.timeout"},
+        {lab.refuser(), "hv-dns.results.error.refused"},
+    };
+    const auto metric_of = [](const std::string& document, const std::string& name) {
+        std::smatch m;
+        const std::regex metric(R"(\{[^{}]*"hv-dns\.results\.server\.name":")" +
+                                std::regex_replace(name, std::regex("\\."), "\\.") + R"("[^{}]*\})");
+        return std::regex_search(document, m, metric) ? m.str() : "";
+    };
+    for (const auto& c : cases) {
+        for (const bool alone : {true, false}) {
+            SCOPED_TRACE(c.key + (alone ? ", alone" : ", beside a server that answers"));
+            CountingBox box(lab);
+            const std::string file = box.box.dir() + "/cache.dat";
+            std::vector<std::pair<std::string, std::string>> servers{{"ns9.nic.test.", c.server}};
+            if (!alone) servers.emplace_back("ns1.nic.test.", "127.0.2.1");
+            write_cache(file, "test.", servers);
+            const auto r = box.run({"-j", "-g", "-Q", "10", "-r", "1", "-w", "1000", "-C", file, "-t", "a",
+                                    "www.example.test"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(error_code_of(r.out), alone ? c.key : "") << r.out;
+            const std::string failed = metric_of(r.out, "ns9.nic.test.");
+            EXPECT_TRUE(has(failed, R"("hv-dns.results.status":")" + c.key + "\"")) << r.out;
+            if (!alone) {
+                EXPECT_TRUE(has(metric_of(r.out, "ns1.nic.test."), R"("hv-dns.results.status":"hv-dns.results.error.none")"))
+                    << r.out;
+                EXPECT_TRUE(has(r.out, R"("hv-dns.results.answer.info":"127.0.3.10")")) << r.out;
+            }
+        }
+    }
+}
+
+// A level with exactly five whole seconds left and a retry wait of 5000 ms asks its server and
+// gets the answer; the cached servers of test. that it asked stay in the cache file.
+TEST(NamewalkLab, ALevelWithTimeLeftAsksItsServer) {
+    REQUIRE_LAB();
+    DnsLab lab;
+    for (const bool cached : {false, true}) {  // test.'s server from the cache file
+        SCOPED_TRACE(cached ? "-C" : "no cache file");
+        CountingBox box(lab);
+        const std::string file = box.box.dir() + "/cache.dat";
+        std::vector<std::string> args{"-j", "-Q", "5", "-w", "5000", "www.example.test"};
+        if (cached) {
+            write_cache(file, "test.", "ns1.nic.test.", "127.0.2.1");
+            args.insert(args.begin(), {"-C", file});
+        }
+        const auto r = box.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(error_code_of(r.out), "") << r.out;
+        EXPECT_TRUE(has(r.out, R"("hv-dns.results.answer.info":"127.0.3.10")")) << r.out;
+        const auto calls = box.calls();
+        EXPECT_EQ(calls.size(), cached ? 3u : 4u) << r.out;
+        if (calls.size() >= 2) {
+            const std::string& tld = calls[calls.size() - 2];
+            EXPECT_TRUE(has(tld, "@127.0.2.") && has(tld, "www.example.test.")) << tld;
+            EXPECT_TRUE(has(calls.back(), "@127.0.3.") && has(calls.back(), "www.example.test.")) << calls.back();
+        }
+        if (cached) {
+            Network_tools::Logger logger;
+            Network_tools::Namewalk::Cache cache(logger, file, 1000);
+            cache.load_cache();
+            std::vector<Network_tools::Namewalk::ServerInfo> servers;
+            std::string raw, json;
+            EXPECT_TRUE(cache.get_cached_answer("test.", Network_tools::Namewalk::Cache::output_t::servers_only,
+                                                servers, raw, json));
+        }
+    }
+}
+
 // A cached level-3 step that names a member twice is refused like any other unusable cached
 // text: the level is asked again, the document names every member once, and the file's entry
 // is replaced by a sound one.

@@ -1,4 +1,6 @@
 // Pieces of the walk in process: the record scan, the server selection and the time budget.
+#include "dns/CannedTools.hpp"
+#include "namewalk/Cache.hpp"
 #include "namewalk/ParsingDetail.hpp"
 #include "namewalk/Wrapper.hpp"
 #include "namewalk/WalkTestSupport.hpp"
@@ -60,6 +62,19 @@ TEST(NamewalkParsing, ReplyScan) {
              EXPECT_TRUE(r.has_authority);
              EXPECT_FALSE(r.has_answer || r.has_alias || r.has_target);
              EXPECT_EQ(r.min_ttl, 30);
+         }},
+        // One name server in two spellings: listed once, as first met.
+        {R"([{"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":300,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"NS1.Example.Test."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":300,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"ns1.example.test."}},)"
+         R"({"MetricData":{"hv-dns.results.authority.name":"example.test.","hv-dns.results.authority.ttl":300,)"
+         R"("hv-dns.results.authority.type":"NS","hv-dns.results.authority.info":"ns1.example.tes."}}])",
+         3, "a",
+         [](const ParsedResponse& r) {
+             ASSERT_EQ(r.name_servers.size(), 2u);
+             EXPECT_EQ(r.name_servers[0].host_name, "NS1.Example.Test.");
+             EXPECT_EQ(r.name_servers[1].host_name, "ns1.example.tes.");
          }},
         // CNAME then the record asked for.
         {R"([{"MetricData":{"hv-dns.results.answer.type":"CNAME","hv-dns.results.answer.ttl":60}},)"
@@ -263,6 +278,92 @@ TEST(NamewalkParsing, GlueFillsAddresses) {
     }
 }
 
+// An engine at `level` whose dig wrapper answers from captured outputs, with a cache in memory
+// and its clock started `elapsed` seconds ago.
+struct Canned_engine {
+    Logger logger;
+    dnstest::CannedTools tools;
+    std::unique_ptr<Wrapper> w;
+    Network_tools::Dig::Parameters p;
+
+    Canned_engine(std::vector<std::string> words, int level, const std::string& server) {
+        w = engine(logger, std::move(words));
+        logger.threshold = 5;  // the command line's, for the whole run
+        p = w->parameters.to_dig_wrapper();
+        p.tool_dir = tools.dir();
+        p.server = server;
+        w->dig_wrapper = std::make_unique<Network_tools::Dig::Wrapper>(logger, p);
+        tools.install(*w->dig_wrapper);
+        w->cache = std::make_unique<Network_tools::Namewalk::Cache>(logger, "", 1000);
+        w->current_level = level;
+        w->start_time = Network_tools::system_now();
+    }
+};
+
+// Referrals as dig printed them, read by both test types: each name server once, in the
+// spelling first met, with its address from the glue whatever the glue's case; the machine's
+// resolver is asked only for a server without glue.
+TEST(NamewalkParsing, ReferralsGiveTheirServersWithTheirGlue) {
+    struct Case {
+        std::string capture;  // under tests/fixtures
+        std::string server;
+        std::string target;
+        std::vector<std::string> servers;  // host name @ address
+        std::vector<std::string> looked_up;
+    } const cases[] = {
+        // NS1.Mixed.t. and ns1.MIXED.t., glue owned by ns1.mixed.t.
+        {"dig/walk-referral-mixed-case.txt", "127.0.20.3", "www.mixed.t.", {"NS1.Mixed.t.@127.0.20.4"}, {}},
+        {"dig/walk-referral.txt", "127.0.2.1", "www.example.test.",
+         {"ns1.example.test.@127.0.3.1", "ns2.example.test.@127.0.3.2"}, {}},
+        {"dig/walk-referral-noglue.txt", "127.0.2.1", "www.other.test.", {"ns.hoster.example.@192.0.2.7"},
+         {"ns.hoster.example."}},
+    };
+    for (const auto& c : cases) {
+        for (const bool traversal : {false, true}) {
+            SCOPED_TRACE(c.capture + (traversal ? " -g" : ""));
+            Canned_engine e(traversal ? std::vector<std::string>{"-j", "-g"} : std::vector<std::string>{"-j"}, 3,
+                            c.server);
+            e.tools.dig({{dnstest::fixture(c.capture)}});
+            std::vector<std::string> lookups;
+            e.w->resolve_host = [&lookups](const std::string& name, Network_tools::resolution_strategy_t) {
+                lookups.push_back(name);
+                return name == "ns.hoster.example." ? IP::Address("192.0.2.7") : IP::Address();
+            };
+            const ParsedResponse r = e.w->query_nameservers({ServerInfo{"ns.t.", IP::Address(c.server.c_str()), -1}},
+                                                            e.p, c.target, false);
+            std::vector<std::string> servers;
+            for (const ServerInfo& s : r.name_servers) servers.push_back(s.host_name + "@" + s.address.to_string());
+            EXPECT_EQ(servers, c.servers);
+            EXPECT_EQ(lookups, c.looked_up);
+            EXPECT_TRUE(r.has_authority);
+        }
+    }
+}
+
+// Name-server names and glue owners compare without regard to ASCII case, and nothing else:
+// another name, or a name that differs past the letters, is no match.
+TEST(NamewalkParsing, NamesMatchInAnyCaseOnly) {
+    Logger logger;
+    auto w = engine(logger, {});
+    w->resolve_host = [](const std::string&, Network_tools::resolution_strategy_t) { return IP::Address(); };
+    const std::pair<const char*, const char*> cases[] = {
+        {"ns1.x.test.", "192.0.2.1"},  {"NS1.X.TEST.", "192.0.2.1"}, {"Ns1.x.Test.", "192.0.2.1"},
+        {"ns1.x.test", "<none>"},      {"ns1.x.test.x.", "<none>"},  {"ns2.x.test.", "<none>"},
+    };
+    for (const auto& [owner, address] : cases) {
+        SCOPED_TRACE(owner);
+        ParsedResponse response;
+        response.name_servers.push_back(ServerInfo{"nS1.x.TeSt.", IP::Address(), -1});
+        const auto glue = parsed(std::string(R"([{"MetricData":{"hv-dns.results.additional.name":")") + owner +
+                                 R"(","hv-dns.results.additional.type":"A","hv-dns.results.additional.ttl":60,)"
+                                 R"("hv-dns.results.additional.info":"192.0.2.1"}}])");
+        w->fill_ip_addresses_for_parsed_nameservers(glue, response, w->parameters, logger);
+        const IP::Address& got = response.name_servers[0].address;
+        EXPECT_EQ(got.family == 0 ? std::string("<none>") : got.to_string(), address);
+        EXPECT_EQ(response.name_servers[0].host_name, "nS1.x.TeSt.");
+    }
+}
+
 std::vector<ServerInfo> servers_named(const std::vector<std::string>& names) {
     std::vector<ServerInfo> servers;
     int n = 1;
@@ -404,6 +505,46 @@ TEST(NamewalkTimeBudget, QueriesGetWhatIsLeft) {
         w->set_direct_timeout(p);
         EXPECT_EQ(p.timeout, c.timeout) << c.elapsed;
         EXPECT_EQ(p.retry_timeout, c.retry) << c.elapsed;
+    }
+}
+
+// A level with whole seconds left asks its server: the query's own budget never refuses the
+// retry wait the walk hands it, also when the time left is exactly one wait of 5000 ms (the
+// user's 5 s, or the default 15 s of which earlier levels spent ten).
+TEST(NamewalkTimeBudget, ALevelWithTimeLeftAsksItsServer) {
+    struct Case {
+        std::vector<std::string> args;
+        double elapsed;
+        int level;
+        int timeout, retry;  // what the query was given
+    } const cases[] = {
+        {{"-Q", "5", "-w", "5000"}, 0.2, 3, 5, 4999},
+        {{"-w", "5000"}, 10.2, 4, 5, 4999},
+        {{"-Q", "4", "-w", "5000"}, 0.2, 3, 5, 4000},
+        {{"-Q", "6", "-w", "5000"}, 0.2, 3, 6, 5000},
+        {{"-w", "5000"}, 14.5, 4, 5, 1000},
+        {{"-Q", "5", "-w", "4000"}, 0.2, 3, 5, 4000},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const auto& word : c.args) what += word + " ";
+        SCOPED_TRACE(what + std::to_string(c.elapsed) + " s spent");
+        std::vector<std::string> words = c.args;
+        words.push_back("-j");
+        Canned_engine e(words, c.level, "127.0.3.1");
+        e.w->start_time = seconds_ago(c.elapsed);
+        e.tools.dig({{dnstest::fixture("dig/walk-answer.txt")}});
+        ParsedResponse r;
+        try {
+            r = e.w->query_nameservers({ServerInfo{"ns1.example.test.", IP::Address("127.0.3.1"), -1}}, e.p,
+                                       "www.example.test.", false);
+        } catch (const Network_tools::exception& ex) {
+            ADD_FAILURE() << ex.what();
+        }
+        EXPECT_EQ(e.tools.commands_of("HV_dig").size(), 1u);
+        EXPECT_TRUE(r.has_target);
+        EXPECT_EQ(e.p.timeout, c.timeout);
+        EXPECT_EQ(e.p.retry_timeout, c.retry);
     }
 }
 
