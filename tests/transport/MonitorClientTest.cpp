@@ -72,9 +72,11 @@ public:
         sent = data.size();
     }
     void Receive(SocketHandle const&, unsigned long maxBytes, Ms timeout, Clock::time_point& first,
-                 std::vector<unsigned char>& data) const override {
+                 Transport::ReceivedData& data) const override {
         first = Clock::now();
-        data.assign(script_.reply.begin(), script_.reply.begin() + std::min<std::size_t>(maxBytes, script_.reply.size()));
+        data.clear();
+        data.Append(reinterpret_cast<unsigned char const*>(script_.reply.data()),
+                    std::min<std::size_t>(maxBytes, script_.reply.size()));
         Phase(timeout, std::chrono::milliseconds(0), script_.receiveThrows);
     }
 
@@ -184,7 +186,7 @@ TEST(TransportMonitorClient, EachPhaseGetsWhatIsLeft) {
     EXPECT_GE(r.nameLookupDuration.GetValue(), 200);
     EXPECT_GE(r.connectDuration.GetValue(), 300);
     EXPECT_GE(r.sendDuration.GetValue(), 300);
-    EXPECT_EQ(std::string(r.receivedData.begin(), r.receivedData.end()), "answer");
+    EXPECT_EQ(r.receivedData, Transport::ReceivedData({'a', 'n', 's', 'w', 'e', 'r'}));
     EXPECT_EQ(r.sendSize, 2u);
 }
 
@@ -250,8 +252,7 @@ TEST(TransportMonitorClient, PartialAnswerAndLimits) {
     timesOut.receiveThrows = [] { throw XReceiveTimeout(std::chrono::milliseconds(5), "quiet"); };
     Client partial(timesOut);
     partial.Run();
-    EXPECT_EQ(std::string(partial.client.GetResults().receivedData.begin(), partial.client.GetResults().receivedData.end()),
-              "answer");
+    EXPECT_EQ(partial.client.GetResults().receivedData, Transport::ReceivedData({'a', 'n', 's', 'w', 'e', 'r'}));
     EXPECT_EQ(partial.client.GetResults().receiveSize, 6u);
 
     timesOut.reply = "";
