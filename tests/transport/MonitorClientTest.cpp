@@ -280,10 +280,13 @@ TEST(TransportMonitorClient, PartialAnswerAndLimits) {
 TEST(TransportMonitorClient, HandshakeTimeoutIsRecordedAndEndsTheTest) {
     Script script;
     script.handshakeThrows = [] { throw Transport::XSslHandshakeTimeout(std::chrono::milliseconds(5), "late"); };
-    script.handshakeTakes = std::chrono::milliseconds(50);
+    // The handshake runs out the budget; the lookup before it must fit in the budget even on a
+    // busy machine (with 50 ms it once did not, under the address sanitizer at a load of 28).
+    long const budget = 2000;
+    script.handshakeTakes = std::chrono::milliseconds(budget);
     Client c(script, true, TransportTestType::SecureTcp);
-    Ms const used = c.client.Connect("peer.test", 443, AddressFamilyEnum::IPv4, Ms(50));
-    EXPECT_GE(used.GetValue(), 50) << "the session must see the budget as spent";
+    Ms const used = c.client.Connect("peer.test", 443, AddressFamilyEnum::IPv4, Ms(budget));
+    EXPECT_GE(used.GetValue(), budget) << "the session must see the budget as spent";
     EXPECT_EQ(c.client.GetResults().errorCode, "common.results.error.other.tls-handshake-timeout");
 }
 
