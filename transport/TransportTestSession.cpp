@@ -6,7 +6,6 @@
 #include "ksvlibrary/KsvLogger/StringFormat.hpp"
 
 #include <new>
-
 #include <string>
 #include <unordered_set>
 #include <vector>
