@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transport/ReceivedData.hpp"
+
 #include "ksvlibrary/KsvDomain/Milliseconds.hpp"
 #include "ksvlibrary/Networking/SocketHandle.hpp"
 
@@ -28,8 +30,7 @@ public:
                       std::chrono::steady_clock::time_point& firstSendTime, unsigned long& bytesSent) const = 0;
     virtual void Receive(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                          KsvLibrary::KsvDomain::Milliseconds timeout,
-                         std::chrono::steady_clock::time_point& firstByteTime,
-                         std::vector<unsigned char>& data) const = 0;
+                         std::chrono::steady_clock::time_point& firstByteTime, ReceivedData& data) const = 0;
 };
 
 }  // namespace Transport

@@ -306,7 +306,7 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
 
 void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned long maxBytes,
                                                Milliseconds timeout, Clock::time_point& firstByteTime,
-                                               std::vector<unsigned char>& data) const {
+                                               ReceivedData& data) const {
     if (!socket.IsValid()) {
         throw XInvalidOperationError("SecureTcpNetworkTransport::Receive(): Socket handle is not valid.");
     }
@@ -336,7 +336,7 @@ void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsig
             if (received == 0) {
                 firstByteTime = Clock::now();
             }
-            data.insert(data.end(), buffer, buffer + read);
+            data.Append(buffer, static_cast<std::size_t>(read));
             received += static_cast<unsigned long>(read);
             goOn = waitForEof_ || SSL_pending(ssl) > 0;
         } else {

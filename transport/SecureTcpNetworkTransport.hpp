@@ -48,7 +48,7 @@ private:
     void ReceiveChecked(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                         KsvLibrary::KsvDomain::Milliseconds timeout,
                         std::chrono::steady_clock::time_point& firstByteTime,
-                        std::vector<unsigned char>& data) const override;
+                        ReceivedData& data) const override;
 
     std::string host_;
     Context context_;

@@ -79,7 +79,7 @@ void StreamNetworkTransport::Send(SocketHandle const& socket, std::vector<unsign
 }
 
 void StreamNetworkTransport::Receive(SocketHandle const& socket, unsigned long maxBytes, Milliseconds timeout,
-                                     Clock::time_point& firstByteTime, std::vector<unsigned char>& data) const {
+                                     Clock::time_point& firstByteTime, ReceivedData& data) const {
     data.clear();
     firstByteTime = Clock::now();
     if (maxBytes == 0) {

@@ -29,7 +29,7 @@ public:
               unsigned long& bytesSent) const override;
     void Receive(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                  KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstByteTime,
-                 std::vector<unsigned char>& data) const override;
+                 ReceivedData& data) const override;
 
 protected:
     // `nullLoggerText` refuses a missing logger.
@@ -43,7 +43,7 @@ protected:
     virtual void ReceiveChecked(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                                 KsvLibrary::KsvDomain::Milliseconds timeout,
                                 std::chrono::steady_clock::time_point& firstByteTime,
-                                std::vector<unsigned char>& data) const = 0;
+                                ReceivedData& data) const = 0;
 
     // The start of one send or receive: the socket made non-blocking, its descriptor, the
     // budget in milliseconds and the moment the clock started.

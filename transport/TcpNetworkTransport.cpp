@@ -109,7 +109,7 @@ void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<un
 }
 
 void TcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned long maxBytes, Milliseconds timeout,
-                                         Clock::time_point& firstByteTime, std::vector<unsigned char>& data) const {
+                                         Clock::time_point& firstByteTime, ReceivedData& data) const {
     if (!timeout) {
         throw XInvalidOperationError("Invalid timeout value provided for TCP receive operation.");
     }
@@ -142,7 +142,7 @@ void TcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned lo
             if (total == 0) {
                 firstByteTime = Clock::now();
             }
-            data.insert(data.end(), buffer, buffer + received);
+            data.Append(buffer, static_cast<std::size_t>(received));
             total += static_cast<unsigned long>(received);
             if (!waitForEof_) {
                 int queued = 0;

@@ -1,5 +1,6 @@
 #include "transport/TransportMonitorClient.hpp"
 
+#include "transport/ReceiveFailure.hpp"
 #include "transport/XSslHandshakeError.hpp"
 #include "transport/XSslHandshakeTimeout.hpp"
 #include "transport/XTransportClientError.hpp"
@@ -18,7 +19,6 @@
 #include "ksvlibrary/XInvalidOperationError.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <sstream>
 
@@ -186,8 +186,8 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
     long const budget = timeout.GetValue();
     auto const start = Clock::now();
     logger_->WriteLog(LogLevelEnum::Info, StringFormat("Sending data of size: {}, timeout: {} ms", data.size(), budget));
-    std::vector<unsigned char> received;
-    std::size_t dropped = 0;
+    ReceivedData received;
+    bool kept = true;
     try {
         Clock::time_point firstSend;
         unsigned long sent = 0;
@@ -200,7 +200,7 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         logger_->WriteLog(LogLevelEnum::Info,
                           StringFormat("Send Complete. Receiving with download limit of: {} bytes, timeout: {} ms",
                                        downloadLimit, left.GetValue()));
-        ReceiveWithinMemory(downloadLimit, left, received, dropped);
+        kept = ReceiveWithinMemory(downloadLimit, left, received);
     } catch (XSendError const& error) {
         t4_ = Clock::now();
         Fail(results_.sendDuration, t3_, Errors::SendFailure, error.what(), std::string("Failed to send data: ") + error.what());
@@ -209,17 +209,22 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
         Fail(results_.sendDuration, t3_, Errors::SendTimeout, error.what(),
              std::string("Send operation timed out: ") + error.what());
     } catch (XReceiveError const& error) {
-        RecordReceive(std::move(received), dropped, true);
-        results_.errorCode = Errors::RecvFailure;
-        results_.errorDetails = error.what();
-        throw XTransportClientError(std::string("Failed to receive data: ") + error.what());
+        RecordReceive(std::move(received), true);
+        throw XTransportClientError(RecordReceiveFailure(results_, error));
     } catch (XReceiveTimeout const& error) {
-        RecordReceive(std::move(received), dropped, true);
+        RecordReceive(std::move(received), true);
         results_.errorCode = Errors::RecvTimeout;
         results_.errorDetails = error.what();
         throw XTransportClientError(std::string("Receive operation timed out: ") + error.what());
     }
-    RecordReceive(std::move(received), dropped, false);
+    if (!kept) {
+        // Without a download limit a peer that never stops sending fills the memory. What
+        // arrived is dropped, so that the document can still be made, and the receive ends
+        // as failed; its size and time are still reported.
+        RecordReceive(std::move(received), true);
+        throw XTransportClientError(DropReceivedData(results_));
+    }
+    RecordReceive(std::move(received), false);
     if (results_.receiveSize >= downloadLimit) {
         std::string const text = "Received data size (" + std::to_string(results_.receiveSize) +
                                  " bytes) reached the download limit (" + std::to_string(downloadLimit) + " bytes).";
@@ -229,26 +234,19 @@ void TransportMonitorClient::SendReceiveData(std::vector<unsigned char> const& d
     }
 }
 
-void TransportMonitorClient::ReceiveWithinMemory(unsigned long downloadLimit, Milliseconds const& timeout,
-                                                 std::vector<unsigned char>& received, std::size_t& dropped) {
+bool TransportMonitorClient::ReceiveWithinMemory(unsigned long downloadLimit, Milliseconds const& timeout,
+                                                 ReceivedData& received) {
     try {
         networkTransport_->Receive(socket_, downloadLimit, timeout, t5_, received);
+        return true;
     } catch (std::bad_alloc const&) {
-        // Without a download limit a peer that never stops sending fills the memory. What
-        // arrived is dropped, so that the document can still be made, and the receive ends
-        // as failed; its size and time are still reported.
-        dropped = received.size();
-        std::vector<unsigned char>().swap(received);
-        throw XReceiveError("Out of memory after " + std::to_string(dropped) +
-                                " bytes had arrived; the received data was dropped.",
-                            ENOMEM);
+        return false;
     }
 }
 
-void TransportMonitorClient::RecordReceive(std::vector<unsigned char>&& received, std::size_t dropped, bool failed) {
+void TransportMonitorClient::RecordReceive(ReceivedData&& received, bool failed) {
     t6_ = Clock::now();
-    std::size_t const size = received.size() + dropped;
-    if (failed && size == 0) {
+    if (failed && received.empty()) {
         logger_->WriteLog(LogLevelEnum::Debug,
                           "There's no data, assume that the wait time is the same as the end data receive time.");
         t5_ = t6_;
@@ -258,7 +256,7 @@ void TransportMonitorClient::RecordReceive(std::vector<unsigned char>&& received
     }
     results_.waitDuration = Between(t4_, t5_);
     results_.receiveDuration = Between(t5_, t6_);
-    results_.receiveSize = size;
+    results_.receiveSize = received.size();
     results_.receivedData = std::move(received);
 }
 

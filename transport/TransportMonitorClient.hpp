@@ -38,12 +38,12 @@ private:
     // Records a failed phase and throws the client error for it.
     [[noreturn]] void Fail(KsvLibrary::KsvDomain::Milliseconds& duration, Clock::time_point phaseStart,
                            char const* errorCode, std::string const& details, std::string const& reason);
-    // The transport's receive; running out of memory ends it as a receive error, with the
-    // data dropped and its size in `dropped`.
-    void ReceiveWithinMemory(unsigned long downloadLimit, KsvLibrary::KsvDomain::Milliseconds const& timeout,
-                             std::vector<unsigned char>& received, std::size_t& dropped);
-    // `dropped` bytes arrived besides `received` but could not be kept.
-    void RecordReceive(std::vector<unsigned char>&& received, std::size_t dropped, bool failed);
+    // The transport's receive; false when memory ran out while receiving (what arrived
+    // until then is in `received`).
+    bool ReceiveWithinMemory(unsigned long downloadLimit, KsvLibrary::KsvDomain::Milliseconds const& timeout,
+                             ReceivedData& received);
+    // Ends the receive phase with what arrived.
+    void RecordReceive(ReceivedData&& received, bool failed);
 
     TransportTestType testType_;
     // Shared with a name lookup that outlives its time budget.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "transport/ReceivedData.hpp"
 #include "transport/TransportTestType.hpp"
 
 #include "ksvlibrary/KsvDomain/Milliseconds.hpp"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace Transport {
 
@@ -26,7 +26,7 @@ struct TransportTestResult {
     KsvLibrary::KsvDomain::Milliseconds sendDuration;
     KsvLibrary::KsvDomain::Milliseconds waitDuration;     // end of the send to the first byte
     KsvLibrary::KsvDomain::Milliseconds receiveDuration;  // first byte to the end of the receive
-    std::vector<unsigned char> receivedData;
+    ReceivedData receivedData;
     std::uint64_t sendSize = 0;
     std::uint64_t receiveSize = 0;
     std::string errorCode;

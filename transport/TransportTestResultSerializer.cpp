@@ -58,10 +58,15 @@ std::string TransportTestResultSerializer::Serialize(TransportTestResult const& 
         throw KsvLibrary::XBrokenInvariantsError("TransportTestResultSerializer: the received data has no place.");
     }
     std::size_t const split = at + member.size();
+    using KsvLibrary::Crypto::Base64Codec;
+    Base64Codec::CheckEncodable(result.receivedData.size());
     std::string document;
-    document.reserve(frame.size() + KsvLibrary::Crypto::Base64Codec::EncodedLength(result.receivedData.size()) + 1);
+    document.reserve(frame.size() + Base64Codec::EncodedLength(result.receivedData.size()) + 1);
     document.append(frame, 0, split);
-    KsvLibrary::Crypto::Base64Codec::EncodeAppend(result.receivedData, document);
+    // Every piece but the last holds a multiple of three bytes: the texts join without padding.
+    for (auto const& piece : result.receivedData.Pieces()) {
+        Base64Codec::EncodeAppend(piece, document);
+    }
     document.append(frame, split, std::string::npos);
     return document;
 }

@@ -1,7 +1,11 @@
 #include "transport/TransportTestSession.hpp"
 
+#include "transport/ReceiveFailure.hpp"
+
+#include "ksvlibrary/Crypto/XCodecError.hpp"
 #include "ksvlibrary/KsvLogger/StringFormat.hpp"
 
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +32,25 @@ std::string PrintableText(std::vector<unsigned char> const& bytes) {
 }
 
 }  // namespace
+
+std::string TransportTestSession::Document(TransportTestResult& result) {
+    try {
+        return TestSession::Document(result);
+    } catch (KsvLibrary::Crypto::XCodecError const&) {
+        if (result.receivedData.empty()) {
+            throw;
+        }
+    } catch (std::bad_alloc const&) {
+        if (result.receivedData.empty()) {
+            throw;
+        }
+    }
+    // The data is too large for its Base64 text, or memory ran out making the text or the
+    // document around it: the run still gives its document, with every timing and the
+    // receive size, reported as a receive that ran out of memory, in the client's words.
+    Logger().WriteLog(LogLevelEnum::Info, XTransportClientError(DropReceivedData(result)).what());
+    return TestSession::Document(result);
+}
 
 void TransportTestSession::Exchange(TransportTestSessionPolicy const& policy, ITransportMonitorClient& client,
                                     Milliseconds remaining) {

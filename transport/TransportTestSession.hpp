@@ -31,6 +31,7 @@ public:
 
 private:
     void LogTestInput(TransportTestSessionPolicy const& policy) override;
+    std::string Document(TransportTestResult& result) override;
     void Exchange(TransportTestSessionPolicy const& policy, ITransportMonitorClient& client,
                   KsvLibrary::KsvDomain::Milliseconds remaining) override;
 };

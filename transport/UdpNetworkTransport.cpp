@@ -102,7 +102,7 @@ void UdpNetworkTransport::Send(SocketHandle const& socket, std::vector<unsigned 
 }
 
 void UdpNetworkTransport::Receive(SocketHandle const& socket, unsigned long maxBytes, Milliseconds timeout,
-                                  Clock::time_point& firstByteTime, std::vector<unsigned char>& data) const {
+                                  Clock::time_point& firstByteTime, ReceivedData& data) const {
     data.clear();
     firstByteTime = Clock::now();
     if (!timeout) {
@@ -140,8 +140,7 @@ void UdpNetworkTransport::Receive(SocketHandle const& socket, unsigned long maxB
         length = static_cast<std::size_t>(maxBytes);
     }
     firstByteTime = Clock::now();
-    datagram.resize(length);
-    data = std::move(datagram);
+    data.Append(datagram.data(), length);
 }
 
 }  // namespace Transport

@@ -27,7 +27,7 @@ public:
     // Keeps at most maxBytes of the datagram: a larger one is cut and logged with its length.
     void Receive(KsvLibrary::Networking::SocketHandle const& socket, unsigned long maxBytes,
                  KsvLibrary::KsvDomain::Milliseconds timeout, std::chrono::steady_clock::time_point& firstByteTime,
-                 std::vector<unsigned char>& data) const override;
+                 ReceivedData& data) const override;
 
 private:
     long EffectiveTimeout(KsvLibrary::KsvDomain::Milliseconds const& timeout) const;

@@ -66,13 +66,17 @@ void Base64Codec::Encode(std::vector<unsigned char> const& input, std::string& o
     EncodeAppend(input, output);
 }
 
+void Base64Codec::CheckEncodable(std::size_t inputSize) {
+    if (inputSize > MaxEncodeInput) {
+        throw XCodecError("Input data size exceeds maximum allowed size for Base64 encoding.");
+    }
+}
+
 void Base64Codec::EncodeAppend(std::vector<unsigned char> const& input, std::string& output) {
     if (input.empty()) {
         return;
     }
-    if (input.size() > MaxEncodeInput) {
-        throw XCodecError("Input data size exceeds maximum allowed size for Base64 encoding.");
-    }
+    CheckEncodable(input.size());
     std::size_t const start = output.size();
     std::size_t const length = EncodedLength(input.size());
     // EVP_EncodeBlock writes a terminating NUL after the text: room for it, then cut it off.

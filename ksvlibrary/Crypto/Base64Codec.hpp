@@ -15,6 +15,8 @@ public:
     // text of a large input in place, without a second copy of it. On failure `output` is as
     // it was.
     static void EncodeAppend(std::vector<unsigned char> const& input, std::string& output);
+    // Throws the codec error of an input too large to encode.
+    static void CheckEncodable(std::size_t inputSize);
     // The length of the text of `inputSize` bytes.
     static std::size_t EncodedLength(std::size_t inputSize) { return (inputSize + 2) / 3 * 4; }
     // The string form changes its output only when decoding succeeded.

@@ -152,9 +152,9 @@ protected:
         }
     }
 
-    int SerializeAndPostTestResults(Result const& result) {
+    int SerializeAndPostTestResults(Result& result) {
         try {
-            outputHandler_->WriteOutput(resultSerializer_->Serialize(result));
+            outputHandler_->WriteOutput(Document(result));
             return 0;
         } catch (Serialization::XJsonError const& error) {
             logger_->WriteLog(KsvLogger::LogLevelEnum::Error, error.what());
@@ -176,6 +176,9 @@ protected:
     virtual void Exchange(Policy const& policy, Client& client, KsvDomain::Milliseconds remaining) = 0;
     // The connection (with its name lookup) used the whole test time-out.
     virtual void ExchangeSkipped() {}
+    // The document of the record. A module whose record cannot always be written whole may
+    // mend the record here and make its document again.
+    virtual std::string Document(Result& result) { return resultSerializer_->Serialize(result); }
     // The document's last touches once the test ID is set.
     virtual void CompleteResult(Result& /*result*/) {}
 

@@ -72,9 +72,11 @@ public:
         sent = data.size();
     }
     void Receive(SocketHandle const&, unsigned long maxBytes, Ms timeout, Clock::time_point& first,
-                 std::vector<unsigned char>& data) const override {
+                 Transport::ReceivedData& data) const override {
         first = Clock::now();
-        data.assign(script_.reply.begin(), script_.reply.begin() + std::min<std::size_t>(maxBytes, script_.reply.size()));
+        data.clear();
+        data.Append(reinterpret_cast<unsigned char const*>(script_.reply.data()),
+                    std::min<std::size_t>(maxBytes, script_.reply.size()));
         Phase(timeout, std::chrono::milliseconds(0), script_.receiveThrows);
     }
 
@@ -184,7 +186,7 @@ TEST(TransportMonitorClient, EachPhaseGetsWhatIsLeft) {
     EXPECT_GE(r.nameLookupDuration.GetValue(), 200);
     EXPECT_GE(r.connectDuration.GetValue(), 300);
     EXPECT_GE(r.sendDuration.GetValue(), 300);
-    EXPECT_EQ(std::string(r.receivedData.begin(), r.receivedData.end()), "answer");
+    EXPECT_EQ(r.receivedData, Transport::ReceivedData({'a', 'n', 's', 'w', 'e', 'r'}));
     EXPECT_EQ(r.sendSize, 2u);
 }
 
@@ -250,8 +252,7 @@ TEST(TransportMonitorClient, PartialAnswerAndLimits) {
     timesOut.receiveThrows = [] { throw XReceiveTimeout(std::chrono::milliseconds(5), "quiet"); };
     Client partial(timesOut);
     partial.Run();
-    EXPECT_EQ(std::string(partial.client.GetResults().receivedData.begin(), partial.client.GetResults().receivedData.end()),
-              "answer");
+    EXPECT_EQ(partial.client.GetResults().receivedData, Transport::ReceivedData({'a', 'n', 's', 'w', 'e', 'r'}));
     EXPECT_EQ(partial.client.GetResults().receiveSize, 6u);
 
     timesOut.reply = "";
@@ -279,10 +280,13 @@ TEST(TransportMonitorClient, PartialAnswerAndLimits) {
 TEST(TransportMonitorClient, HandshakeTimeoutIsRecordedAndEndsTheTest) {
     Script script;
     script.handshakeThrows = [] { throw Transport::XSslHandshakeTimeout(std::chrono::milliseconds(5), "late"); };
-    script.handshakeTakes = std::chrono::milliseconds(50);
+    // The handshake runs out the budget; the lookup before it must fit in the budget even on a
+    // busy machine (with 50 ms it once did not, under the address sanitizer at a load of 28).
+    long const budget = 2000;
+    script.handshakeTakes = std::chrono::milliseconds(budget);
     Client c(script, true, TransportTestType::SecureTcp);
-    Ms const used = c.client.Connect("peer.test", 443, AddressFamilyEnum::IPv4, Ms(50));
-    EXPECT_GE(used.GetValue(), 50) << "the session must see the budget as spent";
+    Ms const used = c.client.Connect("peer.test", 443, AddressFamilyEnum::IPv4, Ms(budget));
+    EXPECT_GE(used.GetValue(), budget) << "the session must see the budget as spent";
     EXPECT_EQ(c.client.GetResults().errorCode, "common.results.error.other.tls-handshake-timeout");
 }
 

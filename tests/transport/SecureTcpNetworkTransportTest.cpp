@@ -45,9 +45,10 @@ struct TlsClient {
         std::string const request = StatusRequest;
         transport.Send(socket, {request.begin(), request.end()}, Ms(10000), first, sent);
         EXPECT_EQ(sent, request.size());
-        std::vector<unsigned char> data;
+        Transport::ReceivedData data;
         transport.Receive(socket, maxBytes, Ms(10000), first, data);
-        return {data.begin(), data.end()};
+        std::vector<unsigned char> const bytes = data.ToVector();
+        return {bytes.begin(), bytes.end()};
     }
 };
 
@@ -198,7 +199,7 @@ TEST(SecureTcpNetworkTransport, SessionlessAndArgumentErrors) {
     SocketHandle socket(pair[0]);
     Clock::time_point first;
     unsigned long sent = 0;
-    std::vector<unsigned char> data;
+    Transport::ReceivedData data;
     EXPECT_EQ(ksvtest::ErrorOf<XSendError>([&] { transport.Send(socket, {'a'}, Ms(100), first, sent); }),
               "Send operation failed. Invalid operation in SSL send: Invalid operation: SecureTcpNetworkTransport::Send(): SSL session "
               "is not initialized.");

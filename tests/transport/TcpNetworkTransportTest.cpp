@@ -41,10 +41,10 @@ struct Connected {
                                    "127.0.0.1")) {}
 
     std::vector<unsigned char> Receive(unsigned long maxBytes, long budget = 10000) {
-        std::vector<unsigned char> data;
+        Transport::ReceivedData data;
         Clock::time_point first;
         transport.Receive(socket, maxBytes, Ms(budget), first, data);
-        return data;
+        return data.ToVector();
     }
 };
 
@@ -56,11 +56,11 @@ TEST(TcpNetworkTransport, EchoesTheRequestAndStampsTheFirstBytes) {
     Clock::time_point firstSend, firstByte;
     unsigned long sent = 0;
     c.transport.Send(c.socket, Bytes("hello"), Ms(5000), firstSend, sent);
-    std::vector<unsigned char> data;
+    Transport::ReceivedData data;
     // The peer answers only once the request is complete: the send must half-close.
     c.transport.Receive(c.socket, 100, Ms(10000), firstByte, data);
     EXPECT_EQ(sent, 5u);
-    EXPECT_EQ(Text(data), "hello");
+    EXPECT_EQ(Text(data.ToVector()), "hello");
     EXPECT_LE(before, firstSend);
     EXPECT_LE(firstSend, firstByte);
     EXPECT_NE(c.log.Text().find("TcpNetworkTransport initialized with isWaitForEof: 0"), std::string::npos);
@@ -99,7 +99,7 @@ TEST(TcpNetworkTransport, SilentPeerEndsTheReceiveAtItsBudget) {
     TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
     hvtest::TcpPeer peer(hvtest::StaySilent);
     Connected c(peer.port());
-    std::vector<unsigned char> data{'x'};
+    Transport::ReceivedData data{'x'};
     Clock::time_point first;
     EXPECT_EQ(ksvtest::ErrorOf<XReceiveTimeout>([&] { c.transport.Receive(c.socket, 100, Ms(200), first, data); }),
               "A timeout occurred. Reason: Receive operation timed out after 200 ms. 0 bytes received out of 100");
@@ -121,7 +121,7 @@ TEST(TcpNetworkTransport, PeerClosingWithoutDataIsAnEmptyAnswer) {
     Connected c(peer.port());
     auto const before = Clock::now();
     Clock::time_point first;
-    std::vector<unsigned char> data;
+    Transport::ReceivedData data;
     c.transport.Receive(c.socket, 100, Ms(5000), first, data);
     EXPECT_TRUE(data.empty());
     EXPECT_LE(before, first);
@@ -192,7 +192,7 @@ TEST(TcpNetworkTransport, EdgesOfTheArguments) {
     SocketHandle invalid;
     Clock::time_point first;
     unsigned long sent = 7;
-    std::vector<unsigned char> data{'x'};
+    Transport::ReceivedData data{'x'};
 
     transport.Receive(invalid, 0, Ms(100), first, data);
     EXPECT_TRUE(data.empty()) << "a limit of 0 reads nothing, whatever the socket";

@@ -31,9 +31,10 @@ struct UdpExchange {
         unsigned long sent = 0;
         transport.Send(socket, {request.begin(), request.end()}, Ms(budget), first, sent);
         EXPECT_EQ(sent, request.size());
-        std::vector<unsigned char> data{'x'};
+        Transport::ReceivedData data{'x'};
         transport.Receive(socket, maxBytes, Ms(budget), first, data);
-        return {data.begin(), data.end()};
+        std::vector<unsigned char> const bytes = data.ToVector();
+        return {bytes.begin(), bytes.end()};
     }
 };
 
@@ -98,7 +99,7 @@ TEST(UdpNetworkTransport, ConstructionAndArgumentChecks) {
     UdpNetworkTransport transport(std::chrono::milliseconds(2147483000), log.logger);
     SocketHandle invalid;
     Clock::time_point first;
-    std::vector<unsigned char> data;
+    Transport::ReceivedData data;
     // The transport's own argument errors reach the caller unconverted.
     EXPECT_EQ(ksvtest::ErrorOf<KsvLibrary::XInvalidOperationError>(
                   [&] { transport.Receive(invalid, 10, Ms(100), first, data); }),

@@ -101,4 +101,22 @@ TEST(KsvBase64Codec, EncodeAppendKeepsWhatWasThere) {
     }
 }
 
+// The largest input whose text an int can count is encodable; one byte more is refused with
+// the size error, before anything is allocated (a caller checks a large input first).
+TEST(KsvBase64Codec, CheckEncodableRefusesWhatCannotBeEncoded) {
+    struct Case {
+        std::size_t size;
+        bool refused;
+    };
+    std::size_t const largest = 1610612733;  // 2^31 - 1 characters hold the text of this many bytes
+    for (Case const& c : {Case{0, false}, Case{largest, false}, Case{largest + 1, true}, Case{2147483648u, true},
+                          Case{static_cast<std::size_t>(-1), true}}) {
+        EXPECT_EQ(ksvtest::ErrorOf<XCodecError>([&] { Base64Codec::CheckEncodable(c.size); }),
+                  c.refused ? "Codec error: Input data size exceeds maximum allowed size for Base64 encoding."
+                            : "(no error)")
+            << c.size;
+        EXPECT_LE(Base64Codec::EncodedLength(largest), 2147483647u);
+    }
+}
+
 }  // namespace
