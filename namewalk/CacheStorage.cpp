@@ -36,6 +36,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -313,13 +314,33 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// Where room cannot be reserved ahead: ENOSPC when the free blocks of the file system cannot hold
+// what `length` bytes need beyond the blocks the file already has (with a block in 256 for the
+// file system's own indirect blocks), else 0.
+int room_without_reservation(int fd, std::uint64_t length, const struct stat& status) {
+    struct statvfs space {};
+    if (::fstatvfs(fd, &space) != 0 || space.f_frsize == 0) {
+        return 0;
+    }
+    const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    if (length <= held) {
+        return 0;
+    }
+    const std::uint64_t blocks = (length - held + space.f_frsize - 1) / space.f_frsize;
+    const std::uint64_t needed = blocks + blocks / 256 + 1;
+    // Blocks kept back for the superuser are open to a process running as root.
+    const std::uint64_t free_blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+    return free_blocks < needed ? ENOSPC : 0;
+}
+
 // Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
 // byte: within the process's file-size limit, and with the room taken on the file system. The
 // room is taken past the end of the file without moving the end, so that until the first write
 // the file holds exactly what it held; a process killed in between leaves it as it was. 0 when
-// the room is there, or when the system cannot tell (a file system that cannot reserve room this
-// way; the writes then find out, as they always did). Else EFBIG, ENOSPC or EDQUOT: the new
-// length cannot be written, and the file is as it was.
+// the room is there. A file system that cannot reserve room this way is asked how much it has
+// free instead: a store that plainly cannot fit fails before its first write, one that may fit
+// goes on, and its writes find out (quotas, and other writers meanwhile, are not seen that way).
+// Else EFBIG, ENOSPC or EDQUOT: the new length cannot be written, and the file is as it was.
 int reserve_length(int fd, std::uint64_t length) {
     // Past the limit a write would stop halfway. Reserving room does not look at the limit, as
     // the file's length does not change.
@@ -336,6 +357,9 @@ int reserve_length(int fd, std::uint64_t length) {
     const blkcnt_t old_blocks = status.st_blocks;
     const int error_number =
         ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
+    if (error_number == EOPNOTSUPP) {
+        return room_without_reservation(fd, length, status);
+    }
     if (error_number != ENOSPC && error_number != EDQUOT && error_number != EFBIG) {
         return 0;
     }

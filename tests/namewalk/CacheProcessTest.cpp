@@ -294,9 +294,10 @@ std::string load_outcome(const std::string& path, Network_tools::Logger& logger,
 
 // A write that fails halfway (an error the system gives only once writing has begun) leaves an
 // empty file, never a mix of new and old records, and does not end the process. Where the file
-// system cannot reserve room ahead, the store goes on as without a reservation: it succeeds when
-// there is room and fails at the write when there is none.
-TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
+// system cannot reserve room ahead, the store goes on as without a reservation when there is room,
+// and fails before its first write, the file as it was, when the file system's free blocks
+// plainly cannot hold it.
+TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
     REQUIRE_TRACER();
     struct Case {
         const char* name;
@@ -304,25 +305,39 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFile) {
         const char* call;    // the system call the tracer makes fail
         const char* inject;  // and how
         const char* error;   // the failure logged; nullptr: the store succeeds
+        bool kept;           // the failure is known before the first write: the file is as it was
     } const cases[] = {
-        {"a write fails", ":", "write", "error=EIO:when=2", "Input/output error"},
+        {"a write fails", ":", "write", "error=EIO:when=2", "Input/output error", false},
         {"no reservation, full", "dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null", "fallocate",
-         "error=EOPNOTSUPP", "No space left on device"},
-        {"no reservation, room", ":", "fallocate", "error=EOPNOTSUPP", nullptr},
+         "error=EOPNOTSUPP", "No space left on device", true},
+        {"no reservation, room", ":", "fallocate", "error=EOPNOTSUPP", nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string mount = dir.file("fs");
         std::filesystem::create_directories(mount);
         const std::string after = dir.file(std::string(c.name) + ".dat");
+        const std::string before = dir.file(std::string(c.name) + ".before");
         const std::string script =
             "mount -t tmpfs -o size=4m tmpfs \"$1\" || exit 90\n"
-            "\"$0\" store \"$1/cache.dat\" old 100 0 5000 2>/dev/null || exit 91\n" + std::string(c.fill) + "\n" +
+            "\"$0\" store \"$1/cache.dat\" old 100 0 5000 2>/dev/null || exit 91\n"
+            "cp \"$1/cache.dat\" \"$3\" || exit 93\n" + std::string(c.fill) + "\n" +
             traced + "-o \"$1/trace\" -P \"$1/cache.dat\" -e trace=" + c.call + " -e inject=" + c.call + ":" + c.inject +
             " \"$0\" store \"$1/cache.dat\" new 300 1 5000 || exit 92\n"
             "cp \"$1/cache.dat\" \"$2\"\n";
-        const hvtest::RunResult result = run_isolated(script, {mount, after});
+        const hvtest::RunResult result = run_isolated(script, {mount, after, before});
         ASSERT_EQ(result.status, 0) << result.err;
+        if (c.kept) {
+            EXPECT_NE(result.err.find("could not update file: " + mount + "/cache.dat error: " + c.error),
+                      std::string::npos)
+                << result.err;
+            EXPECT_NE(result.err.find("Cache storage failed"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("Unable to write "), std::string::npos) << result.err;
+            ASSERT_GT(read_file(before).size(), 0u);
+            EXPECT_TRUE(read_file(after) == read_file(before));
+            EXPECT_EQ(load_outcome(after, logger), "loaded 100");
+            continue;
+        }
         if (c.error == nullptr) {
             EXPECT_NE(result.err.find("Cache stored correctly"), std::string::npos) << result.err;
             EXPECT_EQ(load_outcome(after, logger), "loaded 400");
