@@ -261,6 +261,9 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
             logger->write(level_t::info, tag, "Querying DNS server: " + server.host_name);
             prepare_dig(p);
         }
+        // Whether the server gave its reply: what fails after that (the lookup of the names its
+        // referral gives, the walk's time-out meanwhile) is no failure of this server's query.
+        bool replied = false;
         try {
             if (shared != nullptr) {
                 document.retrieve_data_level_pointer(-1, -1, -1)->CopyFrom(shared->document, document.get_allocator());
@@ -272,6 +275,7 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
                 raw = run_dig(level_t::info);
                 keep_reply(replies, p.server, document, raw, nullptr);
             }
+            replied = true;
             bool success = true;
             const std::string key = document.retrieve_error(error_key, 0, -1);
             if (!key.empty()) {
@@ -311,7 +315,9 @@ ParsedResponse Wrapper::query_all_nameservers(std::vector<ServerInfo> servers, D
             }
             logger->write(level_t::debug, tag, "Dig output after failure:\n" + document.to_string());
             const std::string key = document.retrieve_error(error_key, 0, -1);
-            show_failure_as_status(document, key.empty() ? err_to_string(recorded_error(e.error_code())) : key);
+            if (!replied) {
+                show_failure_as_status(document, key.empty() ? err_to_string(recorded_error(e.error_code())) : key);
+            }
             parse_dig_wrapper_response(document, raw, current_level, parameters, p, server, target, cached, response,
                                        false);
             if (!parameters.JSON_output && need_raw_output()) {

@@ -151,6 +151,21 @@ TEST(NamewalkHostileLab, TimeoutBoundsTheHiddenLevels) {
     }
 }
 
+// In the traversal test, a server whose referral came back keeps the status of its reply when
+// what fails afterwards is the lookup of the names that referral gives (t. refers noglue.t. to
+// fifteen servers the resolver never resolves): the walk's time-out is the test's error, not a
+// failure of that server's query.
+TEST(NamewalkHostileLab, AServerThatRepliedKeepsItsStatusWhenItsNamesCannotBeLookedUp) {
+    REQUIRE_DNS_LAB();
+    DnsLab lab;
+    HostileBox box(lab, hostile_resolv + "options timeout:2 attempts:1\n");
+    const auto r = box.run({"-j", "-g", "-Q", "3", "www.noglue.t"});
+    EXPECT_EQ(error_code_of(r.out), "hv-dns.results.error.nameserver-resolution-timeout") << r.out;
+    EXPECT_TRUE(has(r.out, R"("hv-dns.results.status":"hv-dns.results.error.none")")) << r.out;
+    EXPECT_FALSE(has(r.out, R"("hv-dns.results.status":"hv-dns.results.error.nameserver-resolution-timeout")"))
+        << r.out;
+}
+
 // TTLs with the top bit set, in an answer, in a referral's name-server records, in its glue,
 // on a reported level and on a hidden one (the root's referral): both test types write a
 // document with the answer and the TTL as dig printed it. For the cache such a TTL counts as 0:
