@@ -532,8 +532,9 @@ TEST(NamewalkTimeBudget, ALevelWithTimeLeftAsksItsServer) {
         std::vector<std::string> words = c.args;
         words.push_back("-j");
         Canned_engine e(words, c.level, "127.0.3.1");
-        e.w->start_time = seconds_ago(c.elapsed);
         e.tools.dig({{dnstest::fixture("dig/walk-answer.txt")}});
+        // Last before the query, so that nothing else spends the half second some rows leave.
+        e.w->start_time = seconds_ago(c.elapsed);
         ParsedResponse r;
         try {
             r = e.w->query_nameservers({ServerInfo{"ns1.example.test.", IP::Address("127.0.3.1"), -1}}, e.p,

@@ -8,6 +8,8 @@
 #include "lab/transport/FloodPeers.hpp"
 #include "lab/transport/TestPki.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <fstream>
 #include <poll.h>
@@ -125,6 +127,23 @@ struct TimedRun {
     }
 };
 
+// The most data whose Base64 text a document can hold. A fast machine receives more than that
+// from an endless sender within a few seconds; its document then leaves the data out, reported
+// as a receive that ran out of memory. True when the document holds the data (and its text is
+// whole); the error code is the caller's to check then.
+bool DataInDocumentAsItsSizeAllows(DocumentFile const& file, Document const& document, std::size_t size,
+                                   std::string const& name) {
+    constexpr std::size_t LargestEncodable = static_cast<std::size_t>(INT_MAX) / 4 * 3;
+    if (size > LargestEncodable) {
+        EXPECT_FALSE(file.hasData) << name << ", " << size << " bytes";
+        EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-failure") << name << ", " << size << " bytes";
+        return false;
+    }
+    EXPECT_TRUE(file.hasData) << name << ": " << file.text.substr(0, 1000);
+    EXPECT_EQ(file.encoded, (size + 2) / 3 * 4) << name;
+    return file.hasData;
+}
+
 // Without a download limit, a peer that sends as fast as it can: receiving ends at the test's
 // time-out, and the document of everything received is made and written at once, holding the
 // data no more often than its text needs (the data and its Base64 text, a third larger).
@@ -137,11 +156,11 @@ TEST(Portwright, FastPeerWithoutLimitEndsAtTheTimeoutWithinMemory) {
                                "-w", "-g", "-t", std::to_string(timeout)});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     DocumentFile const file(run.document);
-    ASSERT_TRUE(file.hasData) << file.text.substr(0, 1000);
     Document const document(file.text);
-    EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-timeout");
     std::size_t const size = document.metricData.at("hv-transport.results.receive-size.number").get<std::size_t>();
-    EXPECT_EQ(file.encoded, (size + 2) / 3 * 4);
+    if (DataInDocumentAsItsSizeAllows(file, document, size, "fast peer")) {
+        EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-timeout");
+    }
     ASSERT_GT(run.peakKilobytes, 0);
     // What the program controls, in a form that a loaded machine keeps. The receive ends at
     // the time-out, by the document's own timings (from the name lookup to the end of the
@@ -174,11 +193,15 @@ TEST(Portwright, ReceiveFromAnEndlessSenderEndsAtTheTimeout) {
     struct Case {
         char const* name;
         std::vector<std::string> target;
-        char const* errorCode;  // a TLS receive that runs out of time between reads returns what it has
+        // A TLS receive that runs out of time between two reads returns what it has; one that
+        // runs out while it waits for the next record is a receive time-out. Which of the two
+        // comes depends on where the deadline falls.
+        std::vector<std::string> errorCodes;
     };
     std::vector<Case> const cases = {
-        {"tcp", {"-u", "hv-transport-tcp://127.0.0.1:" + std::to_string(tcp.port())}, "common.results.error.recv-timeout"},
-        {"tls", {"-u", "hv-transport-tcps://peer.test:" + std::to_string(tls.port()), "-c", pki.caFile()}, "(none)"},
+        {"tcp", {"-u", "hv-transport-tcp://127.0.0.1:" + std::to_string(tcp.port())}, {"common.results.error.recv-timeout"}},
+        {"tls", {"-u", "hv-transport-tcps://peer.test:" + std::to_string(tls.port()), "-c", pki.caFile()},
+         {"(none)", "common.results.error.recv-timeout"}},
     };
     for (auto const& c : cases) {
         std::vector<std::string> args = c.target;
@@ -186,11 +209,12 @@ TEST(Portwright, ReceiveFromAnEndlessSenderEndsAtTheTimeout) {
         TimedRun const run(probe, args);
         ASSERT_EQ(run.result.status, 0) << c.name << ": " << run.result.err;
         DocumentFile const file(run.document);
-        ASSERT_TRUE(file.hasData) << c.name << ": " << file.text.substr(0, 1000);
         Document const document(file.text);
-        EXPECT_EQ(document.ErrorCode(), c.errorCode) << c.name << ": " << file.text;
         std::size_t const size = document.metricData.at("hv-transport.results.receive-size.number").get<std::size_t>();
-        EXPECT_EQ(file.encoded, (size + 2) / 3 * 4) << c.name;
+        if (DataInDocumentAsItsSizeAllows(file, document, size, c.name)) {
+            EXPECT_NE(std::find(c.errorCodes.begin(), c.errorCodes.end(), document.ErrorCode()), c.errorCodes.end())
+                << c.name << ": " << document.ErrorCode();
+        }
         // The phases from the name lookup to the end of the receive, each in whole
         // milliseconds (so a few less than the time they took together).
         long const total = document.metricData.at("common.results.metrics.duration.ms").get<long>();
