@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace Transport {
@@ -17,6 +18,27 @@ class ReceivedData {
 public:
     ReceivedData() = default;
     ReceivedData(std::initializer_list<unsigned char> bytes);
+    ReceivedData(ReceivedData const&) = default;
+    ReceivedData& operator=(ReceivedData const&) = default;
+    // What was moved from is left empty, its size and pieces agreeing (a record handed on by
+    // moving may still be read).
+    ReceivedData(ReceivedData&& other) noexcept
+        : pieces_(std::move(other.pieces_)), size_(other.size_), lastRoom_(other.lastRoom_) {
+        other.pieces_.clear();
+        other.size_ = 0;
+        other.lastRoom_ = 0;
+    }
+    ReceivedData& operator=(ReceivedData&& other) noexcept {
+        if (this != &other) {
+            pieces_ = std::move(other.pieces_);
+            size_ = other.size_;
+            lastRoom_ = other.lastRoom_;
+            other.pieces_.clear();
+            other.size_ = 0;
+            other.lastRoom_ = 0;
+        }
+        return *this;
+    }
 
     // Throws std::bad_alloc when no room can be had; what was there before stays.
     void Append(unsigned char const* bytes, std::size_t count);

@@ -195,6 +195,26 @@ TEST(ReceivedData, PiecesStayWhereTheyAre) {
     EXPECT_TRUE(data.Pieces().empty());
 }
 
+// What a record was moved out of is empty, size and pieces alike, and takes new bytes as a new
+// record would (a piece whose room is not a multiple of three would break the joined text).
+TEST(ReceivedData, MovedFromIsEmpty) {
+    std::vector<unsigned char> const bytes(100000, 'x');
+    Transport::ReceivedData data;
+    data.Append(bytes.data(), bytes.size());
+    Transport::ReceivedData taken(std::move(data));
+    EXPECT_EQ(taken.size(), bytes.size());
+    EXPECT_EQ(data.size(), 0u);  // NOLINT(bugprone-use-after-move): what is left is the point
+    EXPECT_TRUE(data.Pieces().empty());
+    Transport::ReceivedData assigned;
+    assigned = std::move(taken);
+    EXPECT_EQ(assigned.ToVector(), bytes);
+    EXPECT_TRUE(taken.empty());  // NOLINT(bugprone-use-after-move)
+    unsigned char const more[5] = {1, 2, 3, 4, 5};
+    data.Append(more, sizeof more);
+    EXPECT_EQ(data.ToVector(), std::vector<unsigned char>(more, more + sizeof more));
+    EXPECT_EQ(data.Pieces().front().capacity() % 3, 0u);
+}
+
 // A serializer that fails as the real one does when the data's text cannot be made, and
 // otherwise writes what it was given.
 class FailingSerializer : public Transport::ITransportTestResultSerializer {
