@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -58,6 +59,12 @@ std::string list_and_unlist(bool continued, const pid_t groups[3]) {
     if (guard <= 0) {
         return "0\nno watchdog\n";
     }
+    // The smallest send buffer the kernel allows (it raises 1 to its minimum): a handful of
+    // changes fill the channel, whatever the machine's default buffer size.
+    const int smallest = 1;
+    if (::setsockopt(watchdog.channel(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0) {
+        return std::to_string(guard) + "\nthe channel could not be made small\n";
+    }
     const std::string first = std::to_string(guard) + "\n";
     ::kill(guard, SIGSTOP);
     if (!wait_for([&] { return state_of(guard, guard) == 'T'; })) {
@@ -75,7 +82,7 @@ std::string list_and_unlist(bool continued, const pid_t groups[3]) {
         });
     }
     pipes.add(groups[0]);
-    for (int i = 0; i < 2000; ++i) {  // 4000 changes: many times what a channel holds
+    for (int i = 0; i < 2000; ++i) {  // 4000 changes: many times what the channel holds
         pipes.add(groups[1]);
         pipes.remove(groups[1]);
     }
