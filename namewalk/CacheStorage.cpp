@@ -314,12 +314,14 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Where room cannot be reserved ahead: ENOSPC when the free blocks of the file system cannot hold
-// what `length` bytes need beyond the blocks the file already has (with a block in 256 for the
-// file system's own indirect blocks), else 0.
+// Where room cannot be reserved ahead: ENOSPC when the free blocks of the file system cannot
+// hold even the data blocks `length` bytes need beyond those the file already has, else 0. Only
+// a store that plainly cannot fit is refused: what the file system needs besides (indirect
+// blocks), the blocks it keeps back for some users, and file systems that report no size at
+// all are left to the writes, as without the check.
 int room_without_reservation(int fd, std::uint64_t length, const struct stat& status) {
     struct statvfs space {};
-    if (::fstatvfs(fd, &space) != 0 || space.f_frsize == 0) {
+    if (::fstatvfs(fd, &space) != 0 || space.f_frsize == 0 || space.f_blocks == 0) {
         return 0;
     }
     const std::uint64_t held = static_cast<std::uint64_t>(status.st_blocks) * 512;
@@ -327,10 +329,7 @@ int room_without_reservation(int fd, std::uint64_t length, const struct stat& st
         return 0;
     }
     const std::uint64_t blocks = (length - held + space.f_frsize - 1) / space.f_frsize;
-    const std::uint64_t needed = blocks + blocks / 256 + 1;
-    // Blocks kept back for the superuser are open to a process running as root.
-    const std::uint64_t free_blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
-    return free_blocks < needed ? ENOSPC : 0;
+    return static_cast<std::uint64_t>(space.f_bfree) < blocks ? ENOSPC : 0;
 }
 
 // Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
