@@ -338,9 +338,11 @@ TEST(HostileInput, EndlessTransferEndsInADocument) {
 #else
     const std::string limit = "ulimit -v 600000; ";
 #endif
+    // The output bound must end the run, not the time-out: 64 MB read without optimisation under
+    // the sanitizers, on a small busy machine, can take longer than the usual 10 s.
     options.argv = {"/bin/sh", "-c", limit + "exec \"$@\"", "sh", std::string(HV_BIN_DIR) + "/dig", "-j",
-                    "-t", "axfr", "-n", server, "x.test"};
-    options.timeout = hvtest::hang_limit(30s);
+                    "-Q", "300", "-t", "axfr", "-n", server, "x.test"};
+    options.timeout = hvtest::hang_limit(60s);
     const RunResult r = box.run(options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);

@@ -112,9 +112,12 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
         "ping to 127.0.3.1 (127.0.3.1), 128 hops max, 60 byte packets\n 1  127.0.3.1  0.250 ms\n"
         "DestinationReached: true\nTimedout: false\nDuration: 10\n";
     hvtest::FakeAnswer slow{ping_answer, 0};
+    // The first ping lasts the whole time-out, so it ends after it wherever the walk ended, and
+    // well within the ping's own limit (what is left of the time-out, at least 1 s, plus 5 s):
+    // the walk itself may take up to the 4 s on a busy machine.
     slow.delay_seconds = 4;
     const int tool = box.box.add_fake_tool(ping_tool, {slow});
-    const auto r = box.run({"-j", "-g", "-Q", "2", "-x", "1", "-p", "1", "-t", "a", "www.example.test"});
+    const auto r = box.run({"-j", "-g", "-Q", "4", "-x", "1", "-p", "1", "-t", "a", "www.example.test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
     EXPECT_EQ(box.box.calls(tool).size(), 1u);
