@@ -24,7 +24,20 @@ constinit tool_watchdog watchdog;
 
 namespace {
 
-#if defined(__x86_64__) || defined(__aarch64__)
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HV_THREAD_SANITIZER 1
+#endif
+
+// ThreadSanitizer's runtime finds its per-thread state through the thread pointer, which a clone
+// that shares this memory carries unchanged: a signal or fault in the watchdog would run the
+// runtime's handler on the state of the thread that started it, and corrupt what that thread
+// then reports. Built with it, a probe runs without a watchdog, as when one cannot start.
+#if (defined(__x86_64__) || defined(__aarch64__)) && !defined(HV_THREAD_SANITIZER)
 #define HV_DIRECT_SYSCALLS 1
 
 #define HV_WATCHDOG_CODE \
