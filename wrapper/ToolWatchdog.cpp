@@ -33,10 +33,11 @@ namespace {
 #define HV_THREAD_SANITIZER 1
 #endif
 
-// ThreadSanitizer's runtime finds its per-thread state through the thread pointer, which a clone
-// that shares this memory carries unchanged: a signal or fault in the watchdog would run the
-// runtime's handler on the state of the thread that started it, and corrupt what that thread
-// then reports. Built with it, a probe runs without a watchdog, as when one cannot start.
+// ThreadSanitizer's runtime takes over clone: before the child's function it runs, in the child,
+// its own reset for a forked process, on the runtime's state, which here is this process's own
+// (the memory is shared), through the thread pointer of the thread that started it. The
+// watchdog would corrupt what this process's threads report, and sometimes dies of it at once.
+// Built with it, a probe runs without a watchdog, as when one cannot start.
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(HV_THREAD_SANITIZER)
 #define HV_DIRECT_SYSCALLS 1
 
