@@ -339,10 +339,11 @@ TEST(HostileInput, EndlessTransferEndsInADocument) {
     const std::string limit = "ulimit -v 600000; ";
 #endif
     // The output bound must end the run, not the time-out: 64 MB read without optimisation under
-    // the sanitizers, on a small busy machine, can take longer than the usual 10 s.
+    // the sanitizers, on a small busy machine, can take longer than the usual 10 s. Both limits
+    // stay below the test runner's, so that a bound that no longer holds fails here.
     options.argv = {"/bin/sh", "-c", limit + "exec \"$@\"", "sh", std::string(HV_BIN_DIR) + "/dig", "-j",
-                    "-Q", "300", "-t", "axfr", "-n", server, "x.test"};
-    options.timeout = hvtest::hang_limit(60s);
+                    "-Q", "120", "-t", "axfr", "-n", server, "x.test"};
+    options.timeout = hvtest::hang_limit(30s);
     const RunResult r = box.run(options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1) << r.err.substr(0, 2000);
