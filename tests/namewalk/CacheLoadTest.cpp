@@ -1,9 +1,8 @@
 // Many runs at once on one answer-cache file at the default entry bound, as on a busy test node:
 // eight runs per core, up to 64, each loading the file, adding an answer and storing. Every run
-// ends normally, and afterwards the file reads back clean with every entry it held and the answer
-// of every run that stored. A run may only miss its store by the lock's time bound, which a busy
-// machine can pass whatever the store costs: how many waits pass it is a figure of
-// bench/cache-sizes, not asserted here.
+// ends normally and stores unless its store waited past the lock's time bound (which a busy
+// machine can make it do whatever the store costs), and afterwards the file reads back clean
+// with every entry it held and the answer of every run that stored.
 #include "CacheTestSupport.hpp"
 
 #include <algorithm>
@@ -43,23 +42,12 @@ TEST(CacheUnderLoad, EightRunsPerCoreOnAFullFileAllLoadAndStore) {
             std::vector<std::string>{helper_program(), "store", path, "run" + std::to_string(p), "1", "1", text_bytes}));
     }
     std::vector<bool> stored(processes);
-    int lock_waits_past_the_bound = 0;
     for (int p = 0; p < processes; ++p) {
-        const hvtest::RunResult& result = runs[p]->finish();
-        EXPECT_EQ(result.status, 0) << p << "\n" << result.err;
-        stored[p] = result.err.find("Cache stored correctly") != std::string::npos;
-        const bool timed_out = result.err.find("timed out locking file") != std::string::npos;
-        lock_waits_past_the_bound += timed_out ? 1 : 0;
-        if (!stored[p]) {
-            EXPECT_TRUE(timed_out) << p << "\n" << result.err;
-            EXPECT_NE(result.err.find("Cache cannot be stored because the storage could not be opened"),
-                      std::string::npos)
-                << p << "\n" << result.err;
-        }
+        stored[p] = stored_unless_the_lock_timed_out(runs[p]->finish(), "run" + std::to_string(p));
     }
     const auto stores = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
     EXPECT_GE(stores, 1u) << "no run stored";
-    RecordProperty("lock_waits_past_the_bound", lock_waits_past_the_bound);
+    RecordProperty("runs_whose_store_waited_past_the_lock_bound", static_cast<int>(processes - stores));
 
     Network_tools::Logger logger;
     logger.threshold = 2;

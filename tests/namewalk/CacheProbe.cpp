@@ -11,6 +11,7 @@
 //       signal to end it.
 //   namewalk_cache_probe peak FILE
 //       loads FILE (nothing for "-") and prints the process's peak memory (max RSS) in KiB.
+#include "CacheProbeLines.hpp"
 #include "namewalk/Cache.hpp"
 #include "wrapper/Logger.hpp"
 #include "wrapper/Signals.hpp"
@@ -112,6 +113,9 @@ int store(int argc, char** argv) {
             cache.set_cache_answer(prefix + "-" + index + ".test.", {server}, 86400, raw, "{}");
             cache.set_last_query_time(server.host_name, i);
         }
+        // What the log says from here on is the store's (the cache stores when it goes).
+        std::fputs(cachetest::store_begins, stderr);
+        std::fflush(stderr);
     }
     if (!done_file.empty()) {
         create(done_file, "stored\n");

@@ -84,6 +84,22 @@ std::string helper_program() {
     return std::string(HV_TEST_BIN_DIR) + "/namewalk_cache_probe";
 }
 
+bool stored_unless_the_lock_timed_out(const hvtest::RunResult& result, const std::string& run) {
+    EXPECT_EQ(result.status, 0) << run << "\n" << result.err;
+    const std::size_t begins = result.err.find(store_begins);
+    EXPECT_NE(begins, std::string::npos) << run << "\n" << result.err;
+    const std::string store_log = begins == std::string::npos ? std::string() : result.err.substr(begins);
+    if (store_log.find("Cache stored correctly") != std::string::npos) {
+        return true;
+    }
+    EXPECT_NE(store_log.find("timed out locking file"), std::string::npos) << run << "\n" << result.err;
+    EXPECT_NE(store_log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)
+        << run << "\n" << result.err;
+    // A lower bound, which no slow machine can miss: the store gave up only after the bound.
+    EXPECT_GE(result.elapsed, std::chrono::seconds(Cache::lock_timeout_seconds)) << run << "\n" << result.err;
+    return false;
+}
+
 Helper::Helper(std::vector<std::string> argv, std::chrono::milliseconds limit) {
     thread_ = std::thread([this, argv = std::move(argv), limit] {
         hvtest::RunOptions options;

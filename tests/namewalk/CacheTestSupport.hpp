@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "CacheProbeLines.hpp"
 #include "blackbox/Sandbox.hpp"
 #include "namewalk/Cache.hpp"
 #include "wrapper/Logger.hpp"
@@ -53,6 +54,12 @@ std::string fixture(const std::string& name);
 
 // The path of a helper program built next to the tests.
 std::string helper_program();
+
+// Checks one run of the helper's "store" among many on one file, and tells whether it stored.
+// A run may miss its store only by the lock's time bound: its store waited that long, said so,
+// and stored nothing. How many runs a busy machine makes wait that long is a figure of the
+// benchmarks (bench/cache-sizes), not a test's.
+bool stored_unless_the_lock_timed_out(const hvtest::RunResult& result, const std::string& run);
 
 // Polls `condition` until it holds or `limit` has passed.
 template <typename Condition>
