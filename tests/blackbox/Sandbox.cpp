@@ -289,7 +289,8 @@ int Sandbox::add_fake_tool(const std::string& install_path, const std::vector<Fa
     auto write_answer = [&](const std::string& suffix, const FakeAnswer& answer) {
         write_text(tool_dir + "/out" + suffix, answer.out);
         write_text(tool_dir + "/status" + suffix, std::to_string(answer.status));
-        write_text(tool_dir + "/delay" + suffix, std::to_string(answer.delay_seconds));
+        write_text(tool_dir + "/delay" + suffix,
+                   answer.outlast_own_timeout ? std::string("past-Q") : std::to_string(answer.delay_seconds));
         if (answer.overlap > 0) {
             write_text(tool_dir + "/overlap" + suffix, std::to_string(answer.overlap));
         }

@@ -29,6 +29,9 @@ struct FakeAnswer {
     std::string out;
     int status = 0;
     double delay_seconds = 0;
+    // Instead of `delay_seconds`: one second longer than the call's own time-out, the number after
+    // its "-Q" (none: no delay).
+    bool outlast_own_timeout = false;
     // Calls that must run side by side: before its delay the call waits (at most 60 s) until
     // this many calls of the tool have started. 0: no wait.
     int overlap = 0;

@@ -8,6 +8,7 @@
 #include "namewalk/Cache.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -102,9 +103,11 @@ TEST(NamewalkHostileLab, OneAddressUnderManyNamesIsAskedAndPingedOnce) {
     EXPECT_EQ(occurrences(r.out, R"("hv-dns.results.server.ping.round-trip-times":"0.250")"), 1000u);
 }
 
-// The pings end with the test: a ping whose own time-out (three probes of 2 s) is longer than
+// The pings end with the test: a ping whose own time-out (ten probes of 2 s) is longer than
 // what is left of the test's is given only what is left; with one ping at a time and a first
-// ping that outlasts the time-out, the other server is not pinged, and its metric says so.
+// ping that outlasts what it was given (by a second, well within the 5 s the ping wrapper adds
+// before it stops its tool), the other server is not pinged, and its metric says so. The
+// test's time-out leaves the walk ample time on a busy machine.
 TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     REQUIRE_DNS_LAB();
     DnsLab lab;
@@ -113,19 +116,18 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
         "ping to 127.0.3.1 (127.0.3.1), 128 hops max, 60 byte packets\n 1  127.0.3.1  0.250 ms\n"
         "DestinationReached: true\nTimedout: false\nDuration: 10\n";
     hvtest::FakeAnswer slow{ping_answer, 0};
-    // The first ping lasts the whole time-out, so it ends after it wherever the walk ended, and
-    // well within the ping's own limit (what is left of the time-out, at least 1 s, plus 5 s):
-    // the walk itself may take up to the 4 s on a busy machine.
-    slow.delay_seconds = 4;
+    slow.outlast_own_timeout = true;
     const int tool = box.box.add_fake_tool(ping_tool, {slow});
-    const auto r = box.run({"-j", "-g", "-Q", "4", "-x", "1", "-p", "3", "-t", "a", "www.example.test"});
+    const auto r = box.run({"-j", "-g", "-Q", "15", "-x", "1", "-p", "10", "-t", "a", "www.example.test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
     const std::vector<hvtest::Argv> calls = box.box.calls(tool);
     ASSERT_EQ(calls.size(), 1u);
     const auto q = std::find(calls[0].begin(), calls[0].end(), "-Q");
     ASSERT_TRUE(q != calls[0].end() && q + 1 != calls[0].end()) << ::testing::PrintToString(calls[0]);
-    EXPECT_TRUE(q[1] == "1" || q[1] == "2" || q[1] == "3") << ::testing::PrintToString(calls[0]);
+    const int given = std::atoi(q[1].c_str());
+    EXPECT_GE(given, 1) << ::testing::PrintToString(calls[0]);
+    EXPECT_LE(given, 14) << ::testing::PrintToString(calls[0]);
     const std::string not_pinged = R"("hv-dns.results.server.ping.error-code":"hv-ping.results.error.timeout")";
     const bool first = has(server_metric(r.out, "127.0.3.1"), not_pinged);
     const bool second = has(server_metric(r.out, "127.0.3.2"), not_pinged);
