@@ -98,6 +98,7 @@ int store(int argc, char** argv) {
     }
     Network_tools::Logger logger;
     logger.threshold = 2;
+    std::chrono::steady_clock::time_point store_started;
     {
         Cache cache(logger, file, 10000000);
         if (load) {
@@ -116,7 +117,11 @@ int store(int argc, char** argv) {
         // What the log says from here on is the store's (the cache stores when it goes).
         std::fputs(cachetest::store_begins, stderr);
         std::fflush(stderr);
+        store_started = std::chrono::steady_clock::now();
     }
+    std::fprintf(stderr, "%s%lld\n", cachetest::store_took_ms,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - store_started).count()));
     if (!done_file.empty()) {
         create(done_file, "stored\n");
         wait_for([] { return false; }, std::chrono::seconds(30));

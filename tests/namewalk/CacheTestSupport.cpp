@@ -96,7 +96,10 @@ bool stored_unless_the_lock_timed_out(const hvtest::RunResult& result, const std
     EXPECT_NE(store_log.find("Cache cannot be stored because the storage could not be opened"), std::string::npos)
         << run << "\n" << result.err;
     // A lower bound, which no slow machine can miss: the store gave up only after the bound.
-    EXPECT_GE(result.elapsed, std::chrono::seconds(Cache::lock_timeout_seconds)) << run << "\n" << result.err;
+    const std::size_t took = store_log.find(store_took_ms);
+    EXPECT_NE(took, std::string::npos) << run << "\n" << result.err;
+    const long long store_ms = took == std::string::npos ? 0 : std::atoll(store_log.c_str() + took + sizeof store_took_ms - 1);
+    EXPECT_GE(store_ms, Cache::lock_timeout_seconds * 1000LL) << run << "\n" << result.err;
     return false;
 }
 
