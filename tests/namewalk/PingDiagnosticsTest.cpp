@@ -65,19 +65,24 @@ struct Probe_run {
 };
 
 // The probe with `levels` counted levels, `servers` (NAME/ADDRESS/STATUS) at the last one and
-// the namewalk arguments `args`; `answers` empty: no tool installed.
+// the namewalk arguments `args`; `answers` empty: no tool installed. No ping may be left out for
+// want of time: the test's time-out is 100 s instead of the usual 15, which a sanitizer build on
+// a busy machine can use up with a few pings of a fake tool.
 Probe_run run_probe(int levels, const std::vector<std::string>& servers, const std::vector<std::string>& args,
                     const std::vector<hvtest::FakeAnswer>& answers, const std::string& probe_option = "") {
     hvtest::Sandbox box;
     const int tool = answers.empty() ? 0 : box.add_fake_tool(tool_path, answers);
-    std::vector<std::string> argv{probe, std::to_string(levels)};
+    hvtest::RunOptions options;
+    options.argv = {probe, std::to_string(levels)};
+    std::vector<std::string>& argv = options.argv;
     if (!probe_option.empty()) argv.push_back(probe_option);
     argv.insert(argv.end(), servers.begin(), servers.end());
-    argv.push_back("--");
+    argv.insert(argv.end(), {"--", "-Q", "100"});
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("x.test");
+    options.timeout = hvtest::hang_limit(std::chrono::seconds(30));
     Probe_run run;
-    run.result = box.run(argv);
+    run.result = box.run(options);
     if (tool != 0) {
         try {
             run.calls = box.calls(tool);
