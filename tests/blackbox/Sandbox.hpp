@@ -29,9 +29,6 @@ struct FakeAnswer {
     std::string out;
     int status = 0;
     double delay_seconds = 0;
-    // Instead of `delay_seconds`: one second longer than the call's own time-out, the number after
-    // its "-Q" (none: no delay).
-    bool outlast_own_timeout = false;
     // Calls that must run side by side: before its delay the call waits (at most 60 s) until
     // this many calls of the tool have started. 0: no wait.
     int overlap = 0;
@@ -41,6 +38,9 @@ struct FakeAnswer {
     // The call first starts a child that lets go of its standard output and error and runs on
     // (1000 s) in the call's process group, whatever the call then does.
     bool leave_child = false;
+    // Instead of `delay_seconds`: one second longer than the call's own time-out, the number after
+    // its "-Q" (none: no delay). Last, so that no answer written field by field in order shifts.
+    bool outlast_own_timeout = false;
 };
 
 // Bytes written to the program's standard input after a pause.

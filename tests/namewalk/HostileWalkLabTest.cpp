@@ -107,7 +107,8 @@ TEST(NamewalkHostileLab, OneAddressUnderManyNamesIsAskedAndPingedOnce) {
 // what is left of the test's is given only what is left; with one ping at a time and a first
 // ping that outlasts what it was given (by a second, well within the 5 s the ping wrapper adds
 // before it stops its tool), the other server is not pinged, and its metric says so. The
-// test's time-out leaves the walk ample time on a busy machine.
+// test's time-out leaves the walk ample time on a busy machine, and is below the default (15 s):
+// a ping given what is left of the default instead would get more than 11 s.
 TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     REQUIRE_DNS_LAB();
     DnsLab lab;
@@ -118,7 +119,7 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     hvtest::FakeAnswer slow{ping_answer, 0};
     slow.outlast_own_timeout = true;
     const int tool = box.box.add_fake_tool(ping_tool, {slow});
-    const auto r = box.run({"-j", "-g", "-Q", "15", "-x", "1", "-p", "10", "-t", "a", "www.example.test"});
+    const auto r = box.run({"-j", "-g", "-Q", "12", "-x", "1", "-p", "10", "-t", "a", "www.example.test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
     const std::vector<hvtest::Argv> calls = box.box.calls(tool);
@@ -127,7 +128,7 @@ TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     ASSERT_TRUE(q != calls[0].end() && q + 1 != calls[0].end()) << ::testing::PrintToString(calls[0]);
     const int given = std::atoi(q[1].c_str());
     EXPECT_GE(given, 1) << ::testing::PrintToString(calls[0]);
-    EXPECT_LE(given, 14) << ::testing::PrintToString(calls[0]);
+    EXPECT_LE(given, 11) << ::testing::PrintToString(calls[0]);
     const std::string not_pinged = R"("hv-dns.results.server.ping.error-code":"hv-ping.results.error.timeout")";
     const bool first = has(server_metric(r.out, "127.0.3.1"), not_pinged);
     const bool second = has(server_metric(r.out, "127.0.3.2"), not_pinged);

@@ -65,24 +65,19 @@ struct Probe_run {
 };
 
 // The probe with `levels` counted levels, `servers` (NAME/ADDRESS/STATUS) at the last one and
-// the namewalk arguments `args`; `answers` empty: no tool installed. No ping may be left out for
-// want of time: the test's time-out is 100 s instead of the usual 15, which a sanitizer build on
-// a busy machine can use up with a few pings of a fake tool.
+// the namewalk arguments `args`; `answers` empty: no tool installed.
 Probe_run run_probe(int levels, const std::vector<std::string>& servers, const std::vector<std::string>& args,
                     const std::vector<hvtest::FakeAnswer>& answers, const std::string& probe_option = "") {
     hvtest::Sandbox box;
     const int tool = answers.empty() ? 0 : box.add_fake_tool(tool_path, answers);
-    hvtest::RunOptions options;
-    options.argv = {probe, std::to_string(levels)};
-    std::vector<std::string>& argv = options.argv;
+    std::vector<std::string> argv{probe, std::to_string(levels)};
     if (!probe_option.empty()) argv.push_back(probe_option);
     argv.insert(argv.end(), servers.begin(), servers.end());
-    argv.insert(argv.end(), {"--", "-Q", "100"});
+    argv.push_back("--");
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("x.test");
-    options.timeout = hvtest::hang_limit(std::chrono::seconds(30));
     Probe_run run;
-    run.result = box.run(options);
+    run.result = box.run(argv);
     if (tool != 0) {
         try {
             run.calls = box.calls(tool);
@@ -135,7 +130,9 @@ TEST(NamewalkPingDiagnostics, PoolLimitAndResultsInServerOrder) {
         SCOPED_TRACE(c.what);
         std::vector<hvtest::FakeAnswer> answers;
         for (int n = 1; n <= c.servers; ++n) {
-            answers.push_back({ping_output(std::to_string(n) + ".250"), 0, n == 1 ? 0.3 : 0.0, c.at_once});
+            answers.push_back({.out = ping_output(std::to_string(n) + ".250"),
+                               .delay_seconds = n == 1 ? 0.3 : 0.0,
+                               .overlap = c.at_once});
         }
         const auto run = run_probe(1, server_list(c.servers), {"-g", "-j", "-d", "-x", std::to_string(c.limit)}, answers,
                                    c.probe_option);
