@@ -108,7 +108,8 @@ TEST(NamewalkHostileLab, OneAddressUnderManyNamesIsAskedAndPingedOnce) {
 // ping that outlasts what it was given (by a second, well within the 5 s the ping wrapper adds
 // before it stops its tool), the other server is not pinged, and its metric says so. The
 // test's time-out leaves the walk ample time on a busy machine, and is below the default (15 s):
-// a ping given what is left of the default instead would get more than 11 s.
+// a ping given what is left of the default instead would get more than 11 s (after a walk of
+// less than 4 s, as on a machine that is not overloaded).
 TEST(NamewalkHostileLab, PingsEndWithTheTestTimeout) {
     REQUIRE_DNS_LAB();
     DnsLab lab;

@@ -200,7 +200,7 @@ TEST(NamewalkPingDiagnostics, OutageDetection) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> args{"-g", "-j", "-d", "-x", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto run = run_probe(c.levels, servers, args, {{ping_output("1.000"), 0, 0, 0}});
+        const auto run = run_probe(c.levels, servers, args, {{ping_output("1.000"), 0}});
         expect_whole_run(run);
         ASSERT_TRUE(run.document.IsObject());
         EXPECT_EQ(run.document["outage"].GetBool(), c.outage);
@@ -224,15 +224,15 @@ TEST(NamewalkPingDiagnostics, FailedPingsAreRecordedPerServer) {
     } const cases[] = {
         {"missing tool", {}, {}, {"missing-native-tools", "missing-native-tools"},
          "Native tool " + tool_path + " problem. Error: 2 - No such file or directory"},
-        {"tool without privileges", {}, {{"You do not have enough privileges\n", 1, 0, 0}},
+        {"tool without privileges", {}, {{"You do not have enough privileges\n", 1}},
          {"missing-privileges", "missing-privileges"}, "(hv-ping.results.error.missing-privileges)"},
-        {"unexpected exit status", {}, {{unparsable, 3, 0, 0}}, {"internal-error", "internal-error"},
+        {"unexpected exit status", {}, {{unparsable, 3}}, {"internal-error", "internal-error"},
          "Native tool returned 3"},
-        {"TTL under the ping limit", {"-l", "10"}, {{ping_output("1.000"), 0, 0, 0}},
+        {"TTL under the ping limit", {"-l", "10"}, {{ping_output("1.000"), 0}},
          {"out-of-bounds-argument", "out-of-bounds-argument"}, "TTL of 10 under the limit of 32"},
-        {"time-out over the ping limit", {"-p", "200", "-P", "2"}, {{ping_output("1.000"), 0, 0, 0}},
+        {"time-out over the ping limit", {"-p", "200", "-P", "2"}, {{ping_output("1.000"), 0}},
          {"out-of-bounds-argument", "out-of-bounds-argument"}, "Timeout of 400 over the limit of 300"},
-        {"only the first server's ping fails", {}, {{unparsable, 3, 0, 0}, {ping_output("1.000"), 0, 0, 0}},
+        {"only the first server's ping fails", {}, {{unparsable, 3}, {ping_output("1.000"), 0}},
          {"internal-error", ""}, "Native tool returned 3"},
     };
     for (const auto& c : cases) {
@@ -269,7 +269,7 @@ TEST(NamewalkPingDiagnostics, FamilyOfTheAddressPinged) {
         SCOPED_TRACE(use_IPv6 ? "-6" : "IPv4 only");
         std::vector<std::string> args{"-g", "-j", "-d", "-x", "1"};
         if (use_IPv6) args.push_back("-6");
-        const auto run = run_probe(1, servers, args, {{ping_output("1.000"), 0, 0, 0}});
+        const auto run = run_probe(1, servers, args, {{ping_output("1.000"), 0}});
         expect_whole_run(run);
         ASSERT_EQ(run.pinged(), (std::vector<std::string>{"127.0.0.1", "::1"}));
         for (std::size_t i = 0; i < run.calls.size(); ++i) {
@@ -301,7 +301,7 @@ TEST(NamewalkPingDiagnostics, NothingToPing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto run = run_probe(c.levels, c.servers, c.args, {{ping_output("1.000"), 0, 0, 0}});
+        const auto run = run_probe(c.levels, c.servers, c.args, {{ping_output("1.000"), 0}});
         expect_whole_run(run);
         EXPECT_TRUE(run.calls.empty());
         if (c.log.empty()) {
