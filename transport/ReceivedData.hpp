@@ -23,19 +23,14 @@ public:
     // What was moved from is left empty, its size and pieces agreeing (a record handed on by
     // moving may still be read).
     ReceivedData(ReceivedData&& other) noexcept
-        : pieces_(std::move(other.pieces_)), size_(other.size_), lastRoom_(other.lastRoom_) {
-        other.pieces_.clear();
-        other.size_ = 0;
-        other.lastRoom_ = 0;
-    }
+        : pieces_(std::exchange(other.pieces_, {})),
+          size_(std::exchange(other.size_, 0)),
+          lastRoom_(std::exchange(other.lastRoom_, 0)) {}
     ReceivedData& operator=(ReceivedData&& other) noexcept {
         if (this != &other) {
-            pieces_ = std::move(other.pieces_);
-            size_ = other.size_;
-            lastRoom_ = other.lastRoom_;
-            other.pieces_.clear();
-            other.size_ = 0;
-            other.lastRoom_ = 0;
+            pieces_ = std::exchange(other.pieces_, {});
+            size_ = std::exchange(other.size_, 0);
+            lastRoom_ = std::exchange(other.lastRoom_, 0);
         }
         return *this;
     }

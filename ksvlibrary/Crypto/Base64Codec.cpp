@@ -12,9 +12,7 @@ namespace KsvLibrary::Crypto {
 
 namespace {
 
-// EVP_EncodeBlock returns the encoded length as an int: inputs whose encoding would not fit
-// are refused before anything is written.
-constexpr std::size_t MaxEncodeInput = static_cast<std::size_t>(INT_MAX) / 4 * 3;
+// EVP_DecodeUpdate takes the text's length as an int.
 constexpr std::size_t MaxDecodeInput = INT_MAX;
 
 // The characters the decoder is given: the alphabet, padding and the line breaks and blanks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ public:
     // text of a large input in place, without a second copy of it. On failure `output` is as
     // it was.
     static void EncodeAppend(std::vector<unsigned char> const& input, std::string& output);
+    // The largest input encoded: EVP_EncodeBlock returns the text's length as an int.
+    static constexpr std::size_t MaxEncodeInput = static_cast<std::size_t>(INT_MAX) / 4 * 3;
     // Throws the codec error of an input too large to encode.
     static void CheckEncodable(std::size_t inputSize);
     // The length of the text of `inputSize` bytes.

@@ -5,11 +5,11 @@
 
 #include "PortwrightProbe.hpp"
 #include "TransportTestSupport.hpp"
+#include "ksvlibrary/Crypto/Base64Codec.hpp"
 #include "lab/transport/FloodPeers.hpp"
 #include "lab/transport/TestPki.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
 #include <fstream>
 #include <poll.h>
@@ -133,14 +133,13 @@ struct TimedRun {
 // whole); the error code is the caller's to check then.
 bool DataInDocumentAsItsSizeAllows(DocumentFile const& file, Document const& document, std::size_t size,
                                    std::string const& name) {
-    constexpr std::size_t LargestEncodable = static_cast<std::size_t>(INT_MAX) / 4 * 3;
-    if (size > LargestEncodable) {
+    if (size > KsvLibrary::Crypto::Base64Codec::MaxEncodeInput) {
         EXPECT_FALSE(file.hasData) << name << ", " << size << " bytes";
         EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-failure") << name << ", " << size << " bytes";
         return false;
     }
     EXPECT_TRUE(file.hasData) << name << ": " << file.text.substr(0, 1000);
-    EXPECT_EQ(file.encoded, (size + 2) / 3 * 4) << name;
+    EXPECT_EQ(file.encoded, KsvLibrary::Crypto::Base64Codec::EncodedLength(size)) << name;
     return file.hasData;
 }
 
