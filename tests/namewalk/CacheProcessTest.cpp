@@ -166,12 +166,8 @@ TEST_F(CacheProcesses, ManyRunsOnAFullFileAllLoadAndStore) {
         helpers.push_back(std::make_unique<Helper>(std::vector<std::string>{
             helper_program(), "store", path, "run" + std::to_string(p), "1", "1", "40"}));
     }
-    std::vector<bool> stored(processes);
-    for (int p = 0; p < processes; ++p) {
-        stored[p] = stored_unless_the_lock_timed_out(helpers[p]->finish(), "run" + std::to_string(p));
-    }
+    const std::vector<bool> stored = runs_that_stored(helpers);
     const auto stores = static_cast<std::size_t>(std::count(stored.begin(), stored.end(), true));
-    EXPECT_GE(stores, 1u) << "no run stored";
     const auto cache = load_file();
     EXPECT_EQ(cache->get_answers().size(), entries + stores);
     for (int i = 0; i < entries; i += 997) {

@@ -103,6 +103,15 @@ bool stored_unless_the_lock_timed_out(const hvtest::RunResult& result, const std
     return false;
 }
 
+std::vector<bool> runs_that_stored(const std::vector<std::unique_ptr<Helper>>& runs) {
+    std::vector<bool> stored(runs.size());
+    for (std::size_t p = 0; p < runs.size(); ++p) {
+        stored[p] = stored_unless_the_lock_timed_out(runs[p]->finish(), "run" + std::to_string(p));
+    }
+    EXPECT_NE(std::count(stored.begin(), stored.end(), true), 0) << "no run stored";
+    return stored;
+}
+
 Helper::Helper(std::vector<std::string> argv, std::chrono::milliseconds limit) {
     thread_ = std::thread([this, argv = std::move(argv), limit] {
         hvtest::RunOptions options;

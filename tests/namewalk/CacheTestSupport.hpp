@@ -3,6 +3,7 @@
 // writes every line, log capture and small builders of cache contents.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,10 @@ private:
     std::thread thread_;
     hvtest::RunResult result_;
 };
+
+// `stored_unless_the_lock_timed_out` of every run, in order ("run0", "run1", ...), once each
+// has ended; at least one must have stored.
+std::vector<bool> runs_that_stored(const std::vector<std::unique_ptr<Helper>>& runs);
 
 }  // namespace cachetest
 
