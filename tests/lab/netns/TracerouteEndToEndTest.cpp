@@ -2,7 +2,8 @@
 // HV_traceroute in h1 of the network-namespace test bed. Every probing mode and family,
 // the additional ping as the destination step, unreachable, prohibited and silent
 // destinations, the path MTU over the bed's small link, the fall-back from in-session TCP on
-// the peers' SACK problems, loose-match discovery and text output.
+// the peers' SACK problems, the AccECN verdict of every SYN-ACK flag combination (the tool's
+// and the program's), loose-match discovery and text output.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -226,6 +227,76 @@ TEST_F(TracerouteInBed, SackProblemsFallBackToTcp) {
     EXPECT_EQ(issue.result("common.results.error-code"), "hv-traceroute.results.error.sack-issue") << r.out;
     EXPECT_EQ(issue.result("hv-traceroute.results.fall-back-reason"),
               "hv-traceroute.results.fall-back-reason.missing-sack-option");
+}
+
+TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
+    // One crafted peer answers port 90 + k with a SYN-ACK whose AE CWR ECE bits are k,
+    // whatever the SYN arrived with. For each combination, each codepoint our SYN is sent
+    // with and each family: the tool's verdict and the key the traceroute program makes of it.
+    const int base = 90;
+    bed->start_peer("h2", "synack-flags", {NetnsBed::peer_program(), "tcp-craft", std::to_string(base), "synack-flags",
+                                           v("PHANTOM_V4"), v("PHANTOM_V6")});
+    struct Verdict {
+        const char* text;  // after "ECN: "
+        const char* key;   // after "hv-traceroute.results.transport-layer.ecn-code."
+    };
+    const Verdict neither{"destination/path support neither AccECN nor Classic ECN", "not-supported"};
+    const Verdict classic{"destination supports Classic ECN", "supported"};
+    const Verdict ok{"destination supports AccECN", "acc-ecn-supported"};
+    const Verdict bleached{"destination supports AccECN and bleaching happened", "acc-ecn-bleaching-detected"};
+    const Verdict altered{"destination supports AccECN and alteration happened", "not-supported"};
+    const Verdict ce{"destination supports AccECN and congestion was experienced", "acc-ecn-congestion-detected"};
+    const Verdict reserved{"destination replied with a SYN+ACK combination reserved for future use", "acc-ecn-supported"};
+    const Verdict broken{"destination AccECN support is broken", "not-supported"};
+    // The AccECN reading of the SYN-ACK: an AccECN server reflects the codepoint the SYN
+    // arrived with (Not-ECT 010, ECT(1) 011, ECT(0) 100, CE 110), 101 is reserved and taken
+    // for AccECN, 111 (the SYN's own flags sent back) is broken.
+    const struct {
+        unsigned ae_cwr_ece;
+        Verdict sent[4];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3)
+    } table[] = {
+        {0b000, {neither, neither, neither, neither}},
+        {0b001, {classic, classic, classic, classic}},
+        {0b010, {ok, bleached, bleached, bleached}},
+        {0b011, {altered, ok, altered, altered}},
+        {0b100, {altered, altered, ok, altered}},
+        {0b101, {reserved, reserved, reserved, reserved}},
+        {0b110, {ce, ce, ce, ok}},
+        {0b111, {broken, broken, broken, broken}},
+    };
+    for (const char* family : {"4", "6"}) {
+        const std::string f = family, destination = v("PHANTOM_V" + f);
+        for (const auto& row : table) {
+            const std::string port = std::to_string(base + static_cast<int>(row.ae_cwr_ece));
+            // SYN 2 and ACK 16, AE 256, CWR 128, ECE 64.
+            const std::string flags = "<TCP-flags:" + std::to_string(18 + (row.ae_cwr_ece & 4 ? 256 : 0) +
+                                                                    (row.ae_cwr_ece & 2 ? 128 : 0) +
+                                                                    (row.ae_cwr_ece & 1 ? 64 : 0)) + ">";
+            for (int ecn = 0; ecn < 4; ++ecn) {
+                const Verdict& expected = row.sent[ecn];
+                SCOPED_TRACE("AE CWR ECE " + std::to_string(row.ae_cwr_ece >> 2) + std::to_string(row.ae_cwr_ece >> 1 & 1) +
+                             std::to_string(row.ae_cwr_ece & 1) + ", --ecn=" + std::to_string(ecn) + ", IPv" + f);
+                auto tool = bed->run("h1", {HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", port, "-q", "1", "-w",
+                                            "1", "--acc-ecn", "--ecn=" + std::to_string(ecn), destination});
+                ASSERT_EQ(tool.status, 0) << tool.err;
+                EXPECT_NE(tool.out.find(flags), std::string::npos) << tool.out;
+                EXPECT_NE(tool.out.find("\nECN: " + std::string(expected.text) + "\n"), std::string::npos) << tool.out;
+
+                std::vector<std::string> probe = {"-T", "-A", "-E", std::to_string(ecn), "-R", "-P", "-p", port, "-q", "1"};
+                if (f == "6") {
+                    probe.push_back("-6");
+                }
+                probe.push_back(destination);
+                auto r = trace(probe);
+                ASSERT_EQ(r.status, 0) << r.err;
+                Document d(r.out);
+                ASSERT_TRUE(d.valid()) << r.out;
+                EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
+                          std::string("hv-traceroute.results.transport-layer.ecn-code.") + expected.key)
+                    << r.out;
+            }
+        }
+    }
 }
 
 TEST_F(TracerouteInBed, DiscoveryAndTextOutput) {
