@@ -61,6 +61,42 @@ private:
     rapidjson::Document d_;
 };
 
+// Runs the commands one after another in a single start of the sandbox, which costs several
+// times what a run of the tool does: each result holds its command's standard output and
+// status (-1 for those the run did not reach); standard error is the whole run's.
+std::vector<RunResult> run_in_turn(const hvtest::Sandbox& sandbox, const std::vector<std::vector<std::string>>& commands) {
+    const std::string marker = "\n@@status ";  // on a line of its own, also after output without a newline
+    std::string script;
+    for (const auto& argv : commands) {
+        for (const auto& word : argv) {
+            script += '\'';
+            for (char c : word) {
+                script += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            }
+            script += "' ";
+        }
+        script += "</dev/null; printf '\\n@@status %d\\n' $?\n";
+    }
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", sandbox.write_file("in-turn.sh", script)};
+    options.timeout = hvtest::hang_limit(std::chrono::seconds(20));
+    const RunResult all = sandbox.run(options);
+    std::vector<RunResult> results(commands.size());
+    std::size_t at = 0;
+    for (auto& r : results) {
+        const std::size_t end = all.out.find(marker, at);
+        const std::size_t line_end = end == std::string::npos ? end : all.out.find('\n', end + marker.size());
+        r.err = all.err;
+        if (line_end == std::string::npos) {
+            break;
+        }
+        r.out = all.out.substr(at, end - at);
+        r.status = std::stoi(all.out.substr(end + marker.size(), line_end - end - marker.size()));
+        at = line_end + 1;
+    }
+    return results;
+}
+
 class TracerouteInBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -264,38 +300,49 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
         {0b110, {ce, ce, ce, ok}},
         {0b111, {broken, broken, broken, broken}},
     };
-    for (const char* family : {"4", "6"}) {
-        const std::string f = family, destination = v("PHANTOM_V" + f);
+    struct Case {
+        std::string name;
+        Verdict expected;
+        std::string flags;  // the SYN-ACK's <TCP-flags:n> on the tool's last hop line
+    };
+    std::vector<Case> cases;
+    std::vector<std::vector<std::string>> commands;  // two a case: the tool's, then the program's
+    for (const std::string f : {"4", "6"}) {
+        const std::string destination = v("PHANTOM_V" + f);
         for (const auto& row : table) {
-            const std::string port = std::to_string(base + static_cast<int>(row.ae_cwr_ece));
+            const unsigned k = row.ae_cwr_ece;
+            const std::string port = std::to_string(base + static_cast<int>(k));
             // SYN 2 and ACK 16, AE 256, CWR 128, ECE 64.
-            const std::string flags = "<TCP-flags:" + std::to_string(18 + (row.ae_cwr_ece & 4 ? 256 : 0) +
-                                                                    (row.ae_cwr_ece & 2 ? 128 : 0) +
-                                                                    (row.ae_cwr_ece & 1 ? 64 : 0)) + ">";
+            const int flags = 18 + (k & 4 ? 256 : 0) + (k & 2 ? 128 : 0) + (k & 1 ? 64 : 0);
             for (int ecn = 0; ecn < 4; ++ecn) {
-                const Verdict& expected = row.sent[ecn];
-                SCOPED_TRACE("AE CWR ECE " + std::to_string(row.ae_cwr_ece >> 2) + std::to_string(row.ae_cwr_ece >> 1 & 1) +
-                             std::to_string(row.ae_cwr_ece & 1) + ", --ecn=" + std::to_string(ecn) + ", IPv" + f);
-                auto tool = bed->run("h1", {HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", port, "-q", "1", "-w",
-                                            "1", "--acc-ecn", "--ecn=" + std::to_string(ecn), destination});
-                ASSERT_EQ(tool.status, 0) << tool.err;
-                EXPECT_NE(tool.out.find(flags), std::string::npos) << tool.out;
-                EXPECT_NE(tool.out.find("\nECN: " + std::string(expected.text) + "\n"), std::string::npos) << tool.out;
-
-                std::vector<std::string> probe = {"-T", "-A", "-E", std::to_string(ecn), "-R", "-P", "-p", port, "-q", "1"};
+                cases.push_back({"AE CWR ECE " + std::to_string(k >> 2) + std::to_string(k >> 1 & 1) + std::to_string(k & 1) +
+                                     ", --ecn=" + std::to_string(ecn) + ", IPv" + f,
+                                 row.sent[ecn], "<TCP-flags:" + std::to_string(flags) + ">"});
+                commands.push_back({HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", port, "-q", "1", "-w", "1",
+                                    "--acc-ecn", "--ecn=" + std::to_string(ecn), destination});
+                commands.push_back({tracetest::program, "-j", "-T", "-A", "-E", std::to_string(ecn), "-R", "-P", "-p", port,
+                                    "-q", "1", destination});
                 if (f == "6") {
-                    probe.push_back("-6");
+                    commands.back().insert(commands.back().end() - 1, "-6");
                 }
-                probe.push_back(destination);
-                auto r = trace(probe);
-                ASSERT_EQ(r.status, 0) << r.err;
-                Document d(r.out);
-                ASSERT_TRUE(d.valid()) << r.out;
-                EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
-                          std::string("hv-traceroute.results.transport-layer.ecn-code.") + expected.key)
-                    << r.out;
             }
         }
+    }
+    const auto results = run_in_turn(box.sandbox, commands);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult& tool = results[2 * i];
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        EXPECT_NE(tool.out.find(c.flags), std::string::npos) << tool.out;
+        EXPECT_NE(tool.out.find("\nECN: " + std::string(c.expected.text) + "\n"), std::string::npos) << tool.out;
+        const RunResult& program = results[2 * i + 1];
+        ASSERT_EQ(program.status, 0) << program.err;
+        Document d(program.out);
+        ASSERT_TRUE(d.valid()) << program.out;
+        EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
+                  std::string("hv-traceroute.results.transport-layer.ecn-code.") + c.expected.key)
+            << program.out;
     }
 }
 
