@@ -31,9 +31,10 @@ TEST(Findings, ClassicEcn) {
 TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // The SYN-ACK's AE, CWR and ECE bits (set on the wire: AE is the low bit of byte 12,
     // CWR and ECE the top bits of byte 13) against the IP ECN codepoint our SYN was sent
-    // with. An AccECN server reflects what arrived: Not-ECT 010, ECT(1) 011, ECT(0) 100,
-    // CE 110; 000 is a server without ECN, 001 classic ECN, 101 the historic nonce
-    // server (classic ECN too), 111 reserved.
+    // with, as the AccECN standard reads them: 000 a server without ECN, 001 classic ECN;
+    // an AccECN server reflects the codepoint the SYN arrived with, Not-ECT 010, ECT(1) 011,
+    // ECT(0) 100, CE 110; 101 is reserved (the client takes the server for AccECN, the SYN's
+    // codepoint unchanged); 111 is broken (the SYN's three flags sent back: no ECN at all).
     const char* const ok = ecn::acc_supported;
     const char* const ce = ecn::acc_congestion;
     const char* const bleached = ecn::acc_bleached;
@@ -41,6 +42,7 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     const char* const neither = ecn::acc_neither;
     const char* const classic = ecn::acc_classic;
     const char* const reserved = ecn::acc_reserved;
+    const char* const broken = ecn::acc_broken;
     const int sent[] = {-1, 0, 1, 2, 3};  // none asked for (Not-ECT), Not-ECT, ECT(1), ECT(0), CE
     struct Row {
         int ae, cwr, ece;
@@ -52,9 +54,9 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
         {0, 1, 0, {ok, ok, bleached, bleached, bleached}},
         {0, 1, 1, {altered, altered, ok, altered, altered}},
         {1, 0, 0, {altered, altered, altered, ok, altered}},
-        {1, 0, 1, {classic, classic, classic, classic, classic}},
+        {1, 0, 1, {reserved, reserved, reserved, reserved, reserved}},
         {1, 1, 0, {ce, ce, ce, ce, ok}},
-        {1, 1, 1, {reserved, reserved, reserved, reserved, reserved}},
+        {1, 1, 1, {broken, broken, broken, broken, broken}},
     };
     const auto dst = addr("10.71.3.2");
     for (const auto& row : table) {

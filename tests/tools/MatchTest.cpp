@@ -423,9 +423,9 @@ TEST(Match, FromAnotherAddressOnlyAPlainSynAckWithTheEcnFlagsItWasAskedFor) {
         {"AccECN server, SYN arrived Not-ECT (010)", accecn, syn_ack | tcp_cwr, true},
         {"AccECN server, SYN arrived ECT(1) (011)", accecn, syn_ack | tcp_cwr | tcp_ece, true},
         {"AccECN server, SYN arrived ECT(0) (100)", accecn, syn_ack | tcp_ae, true},
-        {"nonce server, AccECN SYN (101)", accecn, syn_ack | tcp_ae | tcp_ece, true},
+        {"reserved combination, AccECN SYN (101)", accecn, syn_ack | tcp_ae | tcp_ece, true},
         {"AccECN server, SYN arrived CE (110)", accecn, syn_ack | tcp_ae | tcp_cwr, true},
-        {"reserved combination (111)", accecn, syn_ack | tcp_ae | tcp_cwr | tcp_ece, true},
+        {"broken server, its AccECN SYN sent back (111)", accecn, syn_ack | tcp_ae | tcp_cwr | tcp_ece, true},
         {"classic ECN server, classic setup SYN", classic, syn_ack | tcp_ece, true},
         {"CWR to a classic setup SYN", classic, syn_ack | tcp_cwr | tcp_ece, false},
     };

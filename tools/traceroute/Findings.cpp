@@ -26,13 +26,16 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     int ece = (answer.flags & tcp_ece) ? 1 : 0;
     int code = ae << 2 | cwr << 1 | ece;
     // An AccECN server reflects the IP ECN codepoint its SYN arrived with (Not-ECT 0,
-    // ECT(1) 1, ECT(0) 2, CE 3) as AE CWR ECE = codepoint + 2, one more for CE.
+    // ECT(1) 1, ECT(0) 2, CE 3) as AE CWR ECE = codepoint + 2, one more for CE. Of the
+    // other two with AE set, 101 is reserved (the client goes on with AccECN as if the
+    // codepoint arrived unchanged), and 111, our SYN's own three flags sent back, is a
+    // broken server or middlebox: the client falls back to no ECN.
     int reflected = -1;
     switch (code) {
     case 0b000: return texts::ecn::acc_neither;
-    case 0b001:
-    case 0b101: return texts::ecn::acc_classic;
-    case 0b111: return texts::ecn::acc_reserved;
+    case 0b001: return texts::ecn::acc_classic;
+    case 0b101: return texts::ecn::acc_reserved;
+    case 0b111: return texts::ecn::acc_broken;
     case 0b010: reflected = 0; break;  // Not-ECT
     case 0b011: reflected = 1; break;  // ECT(1)
     case 0b100: reflected = 2; break;  // ECT(0)

@@ -218,7 +218,8 @@ bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {
     if ((syn_flags & accecn) == accecn) {
         // An AccECN request may draw every combination of the three: the AccECN
         // reflections of the SYN's codepoint (010, 011, 100, 110), classic ECN (001), the
-        // historic nonce server (101), the reserved 111 and a server without ECN (000).
+        // reserved 101, a broken server or middlebox that sends the SYN's flags back (111)
+        // and a server without ECN (000).
         allowed |= accecn;
     } else if ((syn_flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece)) {
         allowed |= tcp_ece;  // a classic ECN setup SYN-ACK (RFC 3168) carries ECE alone

@@ -48,6 +48,7 @@ inline constexpr const char* classic_no_data_ack =
     "supported";
 inline constexpr const char* classic_supported = "mechanism is supported by the destination";
 inline constexpr const char* classic_not_supported = "mechanism is not supported by the destination";
+inline constexpr const char* acc_broken = "destination AccECN support is broken";
 inline constexpr const char* acc_congestion = "destination supports AccECN and congestion was experienced";
 inline constexpr const char* acc_reserved = "destination replied with a SYN+ACK combination reserved for future use";
 inline constexpr const char* acc_altered = "destination supports AccECN and alteration happened";

@@ -15,6 +15,8 @@
 //       missing-sack    duplicate ACKs without SACK option
 //       malformed-sack  duplicate ACKs with a SACK option of a bad length
 //       overlap-sack    duplicate ACKs whose SACK block covers more than the probe
+//       synack-flags    SYN-ACKs whose AE CWR ECE bits are the destination port's offset
+//                       from PORT, whatever the SYN asked: PORT 000, PORT+1 001 ... PORT+7 111
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -144,16 +146,17 @@ int quic_vn(int port, const std::string& ready_file) {
     return 0;
 }
 
+// The TCP flags of an AE CWR ECE combination written as three bits (AE the high one).
+std::uint16_t ae_cwr_ece(unsigned combination) {
+    using namespace hvprobe;
+    return static_cast<std::uint16_t>((combination & 4 ? tcp_ae : 0) | (combination & 2 ? tcp_cwr : 0) |
+                                      (combination & 1 ? tcp_ece : 0));
+}
+
 // The SYN-ACK's AE, CWR and ECE bits that reflect an ECN codepoint under AccECN: the
 // codepoint plus 2 (Not-ECT 010, ECT(1) 011, ECT(0) 100), one more for CE (110).
 std::uint16_t accecn_reflection(int codepoint) {
-    using namespace hvprobe;
-    switch (codepoint) {
-    case 0: return tcp_cwr;                      // Not-ECT
-    case 1: return tcp_cwr | tcp_ece;            // ECT(1)
-    case 2: return tcp_ae;                       // ECT(0)
-    default: return tcp_ae | tcp_cwr;            // CE
-    }
+    return ae_cwr_ece(static_cast<unsigned>(codepoint == 3 ? 6 : codepoint + 2));
 }
 
 int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe::Address>& addresses,
@@ -165,6 +168,8 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         return 1;
     }
     ready(ready_file);
+    // synack-flags answers eight ports, one per combination of AE, CWR and ECE.
+    const int ports = behaviour == "synack-flags" ? 8 : 1;
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     auto end = std::chrono::steady_clock::now() + lifetime;
@@ -197,7 +202,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             ours = ours || a == dst;
         }
         Reply seg = parse_tcp(in + header, static_cast<std::size_t>(n) - header, src, 0);
-        if (!ours || seg.kind != ReplyKind::tcp || seg.dport != port) {
+        if (!ours || seg.kind != ReplyKind::tcp || seg.dport < port || seg.dport >= port + ports) {
             continue;
         }
         auto key = std::make_pair(src, seg.sport);
@@ -208,7 +213,9 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             std::uint32_t isn = random();
             connections[key] = {isn, seg.seq};
             flags = tcp_syn | tcp_ack;
-            if (behaviour == "accecn" && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
+            if (behaviour == "synack-flags") {
+                flags |= ae_cwr_ece(static_cast<unsigned>(seg.dport - port));
+            } else if (behaviour == "accecn" && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
                 flags |= accecn_reflection(ecn);
             } else if ((seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece)) {
                 flags |= tcp_ece;
@@ -238,7 +245,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             continue;
         }
         Bytes tcp(20);
-        write16(&tcp[0], static_cast<std::uint16_t>(port));
+        write16(&tcp[0], seg.dport);
         write16(&tcp[2], seg.sport);
         write32(&tcp[4], seq);
         write32(&tcp[8], ack);

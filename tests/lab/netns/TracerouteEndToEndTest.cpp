@@ -2,7 +2,8 @@
 // HV_traceroute in h1 of the network-namespace test bed. Every probing mode and family,
 // the additional ping as the destination step, unreachable, prohibited and silent
 // destinations, the path MTU over the bed's small link, the fall-back from in-session TCP on
-// the peers' SACK problems, loose-match discovery and text output.
+// the peers' SACK problems, the AccECN verdict of every SYN-ACK flag combination (the tool's
+// and the program's), loose-match discovery and text output.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -59,6 +60,42 @@ private:
     }
     rapidjson::Document d_;
 };
+
+// Runs the commands one after another in a single start of the sandbox, which costs several
+// times what a run of the tool does: each result holds its command's standard output and
+// status (-1 for those the run did not reach); standard error is the whole run's.
+std::vector<RunResult> run_in_turn(const hvtest::Sandbox& sandbox, const std::vector<std::vector<std::string>>& commands) {
+    const std::string marker = "\n@@status ";  // on a line of its own, also after output without a newline
+    std::string script;
+    for (const auto& argv : commands) {
+        for (const auto& word : argv) {
+            script += '\'';
+            for (char c : word) {
+                script += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            }
+            script += "' ";
+        }
+        script += "</dev/null; printf '\\n@@status %d\\n' $?\n";
+    }
+    hvtest::RunOptions options;
+    options.argv = {"/bin/sh", sandbox.write_file("in-turn.sh", script)};
+    options.timeout = hvtest::hang_limit(std::chrono::seconds(20));
+    const RunResult all = sandbox.run(options);
+    std::vector<RunResult> results(commands.size());
+    std::size_t at = 0;
+    for (auto& r : results) {
+        const std::size_t end = all.out.find(marker, at);
+        const std::size_t line_end = end == std::string::npos ? end : all.out.find('\n', end + marker.size());
+        r.err = all.err;
+        if (line_end == std::string::npos) {
+            break;
+        }
+        r.out = all.out.substr(at, end - at);
+        r.status = std::stoi(all.out.substr(end + marker.size(), line_end - end - marker.size()));
+        at = line_end + 1;
+    }
+    return results;
+}
 
 class TracerouteInBed : public ::testing::Test {
 protected:
@@ -226,6 +263,87 @@ TEST_F(TracerouteInBed, SackProblemsFallBackToTcp) {
     EXPECT_EQ(issue.result("common.results.error-code"), "hv-traceroute.results.error.sack-issue") << r.out;
     EXPECT_EQ(issue.result("hv-traceroute.results.fall-back-reason"),
               "hv-traceroute.results.fall-back-reason.missing-sack-option");
+}
+
+TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
+    // One crafted peer answers port 90 + k with a SYN-ACK whose AE CWR ECE bits are k,
+    // whatever the SYN arrived with. For each combination, each codepoint our SYN is sent
+    // with and each family: the tool's verdict and the key the traceroute program makes of it.
+    const int base = 90;
+    bed->start_peer("h2", "synack-flags", {NetnsBed::peer_program(), "tcp-craft", std::to_string(base), "synack-flags",
+                                           v("PHANTOM_V4"), v("PHANTOM_V6")});
+    struct Verdict {
+        const char* text;  // after "ECN: "
+        const char* key;   // after "hv-traceroute.results.transport-layer.ecn-code."
+    };
+    const Verdict neither{"destination/path support neither AccECN nor Classic ECN", "not-supported"};
+    const Verdict classic{"destination supports Classic ECN", "supported"};
+    const Verdict ok{"destination supports AccECN", "acc-ecn-supported"};
+    const Verdict bleached{"destination supports AccECN and bleaching happened", "acc-ecn-bleaching-detected"};
+    const Verdict altered{"destination supports AccECN and alteration happened", "not-supported"};
+    const Verdict ce{"destination supports AccECN and congestion was experienced", "acc-ecn-congestion-detected"};
+    const Verdict reserved{"destination replied with a SYN+ACK combination reserved for future use", "acc-ecn-supported"};
+    const Verdict broken{"destination AccECN support is broken", "not-supported"};
+    // The AccECN reading of the SYN-ACK: an AccECN server reflects the codepoint the SYN
+    // arrived with (Not-ECT 010, ECT(1) 011, ECT(0) 100, CE 110), 101 is reserved and taken
+    // for AccECN, 111 (the SYN's own flags sent back) is broken.
+    const struct {
+        unsigned ae_cwr_ece;
+        Verdict sent[4];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3)
+    } table[] = {
+        {0b000, {neither, neither, neither, neither}},
+        {0b001, {classic, classic, classic, classic}},
+        {0b010, {ok, bleached, bleached, bleached}},
+        {0b011, {altered, ok, altered, altered}},
+        {0b100, {altered, altered, ok, altered}},
+        {0b101, {reserved, reserved, reserved, reserved}},
+        {0b110, {ce, ce, ce, ok}},
+        {0b111, {broken, broken, broken, broken}},
+    };
+    struct Case {
+        std::string name;
+        Verdict expected;
+        std::string flags;  // the SYN-ACK's <TCP-flags:n> on the tool's last hop line
+    };
+    std::vector<Case> cases;
+    std::vector<std::vector<std::string>> commands;  // two a case: the tool's, then the program's
+    for (const std::string f : {"4", "6"}) {
+        const std::string destination = v("PHANTOM_V" + f);
+        for (const auto& row : table) {
+            const unsigned k = row.ae_cwr_ece;
+            const std::string port = std::to_string(base + static_cast<int>(k));
+            // SYN 2 and ACK 16, AE 256, CWR 128, ECE 64.
+            const int flags = 18 + (k & 4 ? 256 : 0) + (k & 2 ? 128 : 0) + (k & 1 ? 64 : 0);
+            for (int ecn = 0; ecn < 4; ++ecn) {
+                cases.push_back({"AE CWR ECE " + std::to_string(k >> 2) + std::to_string(k >> 1 & 1) + std::to_string(k & 1) +
+                                     ", --ecn=" + std::to_string(ecn) + ", IPv" + f,
+                                 row.sent[ecn], "<TCP-flags:" + std::to_string(flags) + ">"});
+                commands.push_back({HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", port, "-q", "1", "-w", "1",
+                                    "--acc-ecn", "--ecn=" + std::to_string(ecn), destination});
+                commands.push_back({tracetest::program, "-j", "-T", "-A", "-E", std::to_string(ecn), "-R", "-P", "-p", port,
+                                    "-q", "1", destination});
+                if (f == "6") {
+                    commands.back().insert(commands.back().end() - 1, "-6");
+                }
+            }
+        }
+    }
+    const auto results = run_in_turn(box.sandbox, commands);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const RunResult& tool = results[2 * i];
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        EXPECT_NE(tool.out.find(c.flags), std::string::npos) << tool.out;
+        EXPECT_NE(tool.out.find("\nECN: " + std::string(c.expected.text) + "\n"), std::string::npos) << tool.out;
+        const RunResult& program = results[2 * i + 1];
+        ASSERT_EQ(program.status, 0) << program.err;
+        Document d(program.out);
+        ASSERT_TRUE(d.valid()) << program.out;
+        EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
+                  std::string("hv-traceroute.results.transport-layer.ecn-code.") + c.expected.key)
+            << program.out;
+    }
 }
 
 TEST_F(TracerouteInBed, DiscoveryAndTextOutput) {
