@@ -3,6 +3,7 @@
 #include "CacheTestSupport.hpp"
 
 #include "blackbox/Sandbox.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -130,6 +131,56 @@ TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
     }
     EXPECT_EQ(read_file(target), "precious");
     EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+// The block map of a file: 12 data blocks named by the inode, then a single indirect block of
+// block/4 pointers, a double one with indirect blocks below it, and a triple one.
+TEST(CacheRoom, MapBlocksFollowTheClassicBlockMap) {
+    struct Case {
+        std::uint64_t block, data, map;
+    } const cases[] = {
+        {4096, 0, 0},
+        {4096, 12, 0},
+        {4096, 13, 1},
+        {4096, 12 + 1024, 1},
+        {4096, 12 + 1024 + 1, 3},
+        {4096, 12 + 1024 + 1024, 3},
+        {4096, 12 + 1024 + 1024 + 1, 4},
+        {4096, 12 + 1024 + 1024 * 1024, 1 + 1 + 1024},
+        {4096, 12 + 1024 + 1024 * 1024 + 1, 1 + 1 + 1024 + 3},
+        {1024, 12 + 256, 1},
+        {1024, 12 + 256 + 1, 3},
+        {1024, 646, 4},
+        {1024, 12 + 256 + 256 * 256 + 256 * 256 * 256, 1 + (1 + 256) + (1 + 256 + 256 * 256)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Network_tools::Namewalk::map_blocks(c.data, c.block), c.map) << c.block << " " << c.data;
+    }
+}
+
+// What a rewrite in place takes on top of the file: never less than the data and map blocks of
+// the new length beyond those of the old one (all of them when the old file has holes), and not
+// much more, so that a store that plainly fits goes through.
+TEST(CacheRoom, BlocksToGrowCoverTheNewDataAndMapBlocks) {
+    struct Case {
+        const char* name;
+        std::uint64_t block, old_size, held, new_length, exact;
+    } const cases[] = {
+        // 125 data blocks and 1 indirect block held; 497 and 1 needed.
+        {"4 KiB, one indirect block held", 4096, 508280, 126 * 4096, 2033750, 372},
+        // 249 and 1 held; 646 data blocks take the single indirect block, a double one and 2 below.
+        {"1 KiB, into the double indirect block", 1024, 254140, 250 * 1024, 660790, 400},
+        {"old file with holes", 4096, 508280, 10 * 4096, 2033750, 498},
+        {"empty file", 4096, 0, 0, 10, 1},
+        {"shorter", 4096, 508280, 126 * 4096, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t got = Network_tools::Namewalk::blocks_to_grow(c.block, c.old_size, c.held, c.new_length);
+        EXPECT_GE(got, c.exact);
+        EXPECT_LE(got, c.exact + c.exact / 32 + 4);
+        EXPECT_EQ(got == 0, c.exact == 0);
+    }
 }
 
 TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {
