@@ -5,8 +5,10 @@
 // - every access holds a lock over the whole file from the open to the close (shared by loads,
 //   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
 //   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
-// - the file is never followed through a symbolic link, must be a regular file, and its
-//   descriptor is never inherited by the native tools;
+// - the path is opened as given, through symbolic links (the cache may be kept on another disk;
+//   the kernel's own rule for links in shared sticky directories decides which it follows), and
+//   must end at a regular file, which is read and rewritten in place, so that a link stays a link
+//   and every run locks the file itself; its descriptor is never inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
 //   differs from what the load saw, copying the file's records as bytes;
 // - the rewrite writes the version last and holds termination signals off until the file is
@@ -108,7 +110,8 @@ std::string error_text(int error_number) {
 }
 
 // Non-blocking open: a FIFO or a device at the path must not stall the run before it is refused.
-constexpr int open_flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// Symbolic links are followed, as far as the kernel lets this process follow them.
+constexpr int open_flags = O_CLOEXEC | O_NONBLOCK;
 
 // Opens the path, which must be a regular file. -1 on failure, with the system's error number in
 // `error_number`, or 0 when the path is something else than a regular file.
@@ -466,7 +469,8 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     int open_error = 0;
     const int first = open_regular(cache_path, O_RDWR | O_APPEND | O_CREAT, open_error);
     if (first < 0) {
-        log(level_t::warning, tag_warning,
+        // The file cannot be used at all: why is said at the level a run shows by default.
+        log(level_t::error, tag_error,
             "could not open cache storage file: " + cache_path + " in append mode, with error: " +
                 open_error_text(open_error));
         return nullptr;
@@ -518,7 +522,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         second = -1;
     }
     if (second < 0) {
-        log(level_t::warning, tag_warning,
+        log(level_t::error, tag_error,
             "could not open cache storage file: " + cache_path + " in read mode, with error: " +
                 open_error_text(open_error));
         close_first(" on reopen failure");

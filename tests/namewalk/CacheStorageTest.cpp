@@ -97,29 +97,37 @@ TEST_F(CacheStorage, RunThatOnlyReadsLeavesTheFileUntouched) {
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
+// What is not a regular file, at the path or at the end of a link, is refused, and the run says
+// why at the default log level (errors only), where the two lines of giving up appear too.
 TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
     const std::string target = dir.file("precious");
     write_bytes(target, "precious");
-    ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("directory").c_str(), dir.file("link-to-directory").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("loop").c_str(), dir.file("loop").c_str()), 0);
     struct Case {
         std::string path;
         std::string reason;
     } const cases[] = {
-        {dir.file("link"), "Too many levels of symbolic links"},
-        {dir.file("dangling"), "Too many levels of symbolic links"},
         {dir.file("fifo"), "not a regular file"},
+        {dir.file("link-to-fifo"), "not a regular file"},
         {dir.file("directory"), "Is a directory"},
+        {dir.file("link-to-directory"), "Is a directory"},
+        {dir.file("loop"), "Too many levels of symbolic links"},
         {dir.file("missing/cache.dat"), "No such file or directory"},
     };
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         const std::string log = logged([&] {
-            Cache cache(logger, c.path, 10000);
+            Cache cache(errors_only, c.path, 10000);
             cache.load_cache();
             cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
         });
+        EXPECT_NE(log.find("[CACHE ERROR] "), std::string::npos) << log;
         EXPECT_NE(log.find("could not open cache storage file: " + c.path + " in append mode, with error: " + c.reason),
                   std::string::npos)
             << log;
@@ -130,7 +138,52 @@ TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
         EXPECT_NE(log.find(gave_up, first + 1), std::string::npos) << log;
     }
     EXPECT_EQ(read_file(target), "precious");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+// A cache path that is a symbolic link (the cache kept on another disk) is used: loaded and
+// stored through the link, which stays a link, while the file it names holds the content; a
+// link that names no file yet makes that file. The lock is on the file itself, so a run through
+// the link and a run through the real path exclude each other.
+TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
+    ASSERT_EQ(::mkdir(dir.file("elsewhere").c_str(), 0700), 0);
+    const std::string real = dir.file("elsewhere/cache.dat");
+    const std::string link = dir.file("link.dat");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    for (const bool exists_already : {false, true}) {
+        SCOPED_TRACE(exists_already ? "file there" : "no file yet");
+        if (exists_already) {
+            path = real;
+            store_run({{"real.test.", 3600}});
+        }
+        path = link;
+        store_run({{"linked.test.", 3600}});
+        struct stat link_status {};
+        ASSERT_EQ(::lstat(link.c_str(), &link_status), 0);
+        EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), real);
+        const std::string through_link = file_tables();
+        path = real;
+        EXPECT_EQ(file_tables(), through_link);
+        EXPECT_NE(through_link.find("answer linked.test. "), std::string::npos) << through_link;
+        EXPECT_EQ(through_link.find("answer real.test. ") != std::string::npos, exists_already) << through_link;
+        std::filesystem::remove(real);
+    }
+    // Held through the real path, the lock is seen from a descriptor opened through the link.
+    path = real;
+    Cache holder(logger, real, 10000);
+    bool empty = false;
+    Cache::storage_t storage;
+    logged([&] { storage = holder.open_storage(empty); });
+    ASSERT_TRUE(storage);
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_WRLCK);
+    ::close(fd);
+    logged([&] { holder.close_storage(std::move(storage)); });
 }
 
 // The block map of a file: 12 data blocks named by the inode, then a single indirect block of
