@@ -377,8 +377,9 @@ store() {
   before=$(free_to_run)
   as_user "$0" store "$mnt/cache.dat" new "$more" 1 5000 2>"$work/$1.err"
   status=$?
-  after=$(free_to_run)
+  # Counted after a fresh mount: every block the file system took for the write is on disk then.
   umount "$mnt" && mount -o loop "$work/$1.img" "$mnt" && cp "$mnt/cache.dat" "$work/$1.dat" || exit 95
+  after=$(free_to_run)
   umount "$mnt"
   echo "$1 $status $before $after"
 }
