@@ -31,10 +31,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <linux/capability.h>
 #include <malloc.h>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <string_view>
@@ -42,7 +42,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -369,13 +369,56 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Whether this process may take the blocks that ext2, ext3 and ext4 keep back for the superuser:
-// with CAP_SYS_RESOURCE, or as root (the user those file systems name for it unless told
-// otherwise), both in the initial user namespace, where the file system looks for them. Their
-// reserve is open to a user or group named otherwise too, which is not looked up here: there it
-// is not counted. Other file systems are not known to let this process past what they report
-// as available.
-bool may_use_reserve(const struct statfs& space) {
+// The user and group that an ext2, ext3 or ext4 file system keeps its reserve for, as the kernel
+// shows them among the options of the mount of `device` (root's unless shown otherwise); none
+// when the mount is not found, or its options name a rule for the reserve not known here.
+struct ReserveOwners {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<ReserveOwners> reserve_owners(dev_t device) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id;
+        std::string parent;
+        std::string numbers;
+        if (!(fields >> id >> parent >> numbers) || numbers != wanted) {
+            continue;
+        }
+        const auto separator = line.find(" - ");
+        std::istringstream tail(separator == std::string::npos ? std::string() : line.substr(separator + 3));
+        std::string type;
+        std::string source;
+        std::string options;
+        if (!(tail >> type >> source >> options)) {
+            return std::nullopt;
+        }
+        ReserveOwners owners;
+        std::istringstream list(options);
+        for (std::string option; std::getline(list, option, ',');) {
+            const auto value = [&option](std::size_t from) { return std::strtoul(option.c_str() + from, nullptr, 10); };
+            if (option.rfind("resuid=", 0) == 0) {
+                owners.uid = static_cast<uid_t>(value(7));
+            } else if (option.rfind("resgid=", 0) == 0) {
+                owners.gid = static_cast<gid_t>(value(7));
+            } else if (option.find("resv") != std::string::npos) {
+                return std::nullopt;
+            }
+        }
+        return owners;
+    }
+    return std::nullopt;
+}
+
+// Whether this process may take the blocks that ext2, ext3 and ext4 keep back (f_bfree rather
+// than f_bavail): as the user the reserve is kept for, or in its group when that is not root's,
+// in the initial user namespace, where the file system looks. The file system also lets a
+// process with CAP_SYS_RESOURCE take them; that is not counted, nor is any other file system's
+// reserve: a store refused for want of them costs less than one that runs out halfway.
+bool may_use_reserve(const struct statfs& space, const struct stat& status) {
     constexpr decltype(space.f_type) ext_magic = 0xEF53;
     if (space.f_type != ext_magic) {
         return false;
@@ -387,13 +430,22 @@ bool may_use_reserve(const struct statfs& space) {
     if (!(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295u) {
         return false;
     }
-    if (::geteuid() == 0) {
+    const std::optional<ReserveOwners> owners = reserve_owners(status.st_dev);
+    if (!owners) {
+        return false;
+    }
+    if (::geteuid() == owners->uid) {
         return true;
     }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-    return ::syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) != 0;
+    if (owners->gid == 0) {
+        return false;
+    }
+    if (::getegid() == owners->gid) {
+        return true;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    const int listed = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    return listed > 0 && std::find(groups.begin(), groups.begin() + listed, owners->gid) != groups.begin() + listed;
 }
 
 // Where room cannot be reserved ahead, whether the rewrite can have the blocks `length` bytes
@@ -413,7 +465,7 @@ int room_without_reservation(int fd, std::uint64_t length, const struct stat& st
                                                 static_cast<std::uint64_t>(status.st_blocks) * 512, length);
     const std::uint64_t fragments =
         blocks > UINT64_MAX / block ? UINT64_MAX : (blocks * block + fragment - 1) / fragment;
-    const auto free_blocks = static_cast<std::uint64_t>(may_use_reserve(space) ? space.f_bfree : space.f_bavail);
+    const auto free_blocks = static_cast<std::uint64_t>(may_use_reserve(space, status) ? space.f_bfree : space.f_bavail);
     return free_blocks < fragments ? ENOSPC : 0;
 }
 

@@ -355,9 +355,10 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // A store on a small ext2 image of its own (a real file system that cannot reserve room ahead,
 // mounted in the test's mount namespace), with the disk filled up to leave the storing run a
 // chosen number of free blocks. $0: the helper; $1: a working directory; $2: "prepare" or
-// "cases"; $3 to $8: block size, image size, reserve percentage, answers of the old file, answers
-// the store adds, and the user that stores ("root" or a user id); with "cases", then the free
-// blocks of each case.
+// "cases"; $3 to $10: block size, image size, reserve percentage, answers of the old file, answers
+// the store adds, the user that stores ("root" or a user id), the options the stores mount with,
+// and whether the run may take the reserve ("bfree") or not ("bavail"); with "cases", then the
+// free blocks of each case.
 //   prepare: makes base.img (the old file, the disk full; old.dat and old.stat keep the file and
 //            its size and 512-byte blocks) and stores on a copy with the disk as mkfs left it
 //            ("plenty");
@@ -365,20 +366,19 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // Each store prints its name, its status and the run's free blocks before and after it, and
 // leaves its log (NAME.err) and the file as the disk holds it after a fresh mount (NAME.dat).
 const std::string ext2_store_script = R"sh(set -u
-work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8
-shift 8
+work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10}
+shift 10
 mnt=$work/mnt
 mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
 trap 'umount "$mnt" 2>/dev/null' EXIT
 as_user() { if [ "$user" = root ]; then "$@"; else setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; fi; }
-# What the run may take: the superuser's reserve besides for root only.
-free_to_run() { if [ "$user" = root ]; then stat -f -c %f "$mnt"; else stat -f -c %a "$mnt"; fi; }
+free_to_run() { if [ "$counted" = bfree ]; then stat -f -c %f "$mnt"; else stat -f -c %a "$mnt"; fi; }
 store() {
   before=$(free_to_run)
   as_user "$0" store "$mnt/cache.dat" new "$more" 1 5000 2>"$work/$1.err"
   status=$?
   # Counted after a fresh mount: every block the file system took for the write is on disk then.
-  umount "$mnt" && mount -o loop "$work/$1.img" "$mnt" && cp "$mnt/cache.dat" "$work/$1.dat" || exit 95
+  umount "$mnt" && mount -o "loop,$options" "$work/$1.img" "$mnt" && cp "$mnt/cache.dat" "$work/$1.dat" || exit 95
   after=$(free_to_run)
   umount "$mnt"
   echo "$1 $status $before $after"
@@ -391,23 +391,24 @@ if [ "$phase" = prepare ]; then
   : >"$mnt/pad"
   cp "$mnt/cache.dat" "$work/old.dat" && stat -c '%s %b' "$mnt/cache.dat" >"$work/old.stat" || exit 92
   umount "$mnt" && cp "$work/base.img" "$work/plenty.img" && mount -o loop "$work/base.img" "$mnt" || exit 91
-  # Full: files of 12 blocks (the inode names every block: no indirect block), then of one.
-  i=0; while dd if=/dev/zero of="$mnt/big.$i" bs="$bs" count=12 2>/dev/null; do i=$((i + 1)); done
-  rm -f "$mnt/big.$i"
-  i=0; while dd if=/dev/zero of="$mnt/small.$i" bs="$bs" count=1 2>/dev/null; do i=$((i + 1)); done
+  # Full (by root, whom the reserve is kept for as mkfs makes it): files of 12 blocks (the inode
+  # names every block: no indirect block), the last one perhaps short and removed, then of one.
+  head -c "$size" /dev/zero | split -d -a 5 -b $((12 * bs)) - "$mnt/big." 2>/dev/null
+  rm "$mnt/$(ls "$mnt" | grep '^big\.' | sort | tail -n 1)" || exit 93
+  head -c "$size" /dev/zero | split -d -a 5 -b "$bs" - "$mnt/small." 2>/dev/null
   [ "$(stat -f -c %f "$mnt")" = 0 ] || exit 93
-  umount "$mnt" && mount -o loop "$work/plenty.img" "$mnt" || exit 91
+  umount "$mnt" && mount -o "loop,$options" "$work/plenty.img" "$mnt" || exit 91
   store plenty
   exit 0
 fi
 reserved=$(dumpe2fs -h "$work/base.img" 2>/dev/null | sed -n 's/^Reserved block count: *//p')
 for free in "$@"; do
-  cp "$work/base.img" "$work/$free.img" && mount -o loop "$work/$free.img" "$mnt" || exit 91
+  cp "$work/base.img" "$work/$free.img" && mount -o "loop,$options" "$work/$free.img" "$mnt" || exit 91
   # The blocks of whole 12-block files, less what a short file takes back of them.
   give=$free
-  [ "$user" = root ] || give=$((free + reserved))
+  [ "$counted" = bfree ] || give=$((free + reserved))
   files=$(((give + 11) / 12))
-  i=0; while [ $i -lt $files ]; do rm "$mnt/big.$i" || exit 94; i=$((i + 1)); done
+  [ "$files" = 0 ] || rm $(seq -f "$mnt/big.%05g" 0 $((files - 1))) || exit 94
   dd if=/dev/zero of="$mnt/pad" bs="$bs" count=$((files * 12 - give)) 2>/dev/null || exit 94
   [ "$(free_to_run)" = "$free" ] || { echo "free: $(free_to_run), not $free" >&2; exit 94; }
   store "$free"
@@ -419,8 +420,9 @@ done
 // what the write really takes (its data blocks and the file system's indirect blocks, measured on
 // a disk with room), and just short of what the store counts with its margin. With what the store
 // counts, or plenty, it stores, and the file loads whole. With 4 KiB and 1 KiB blocks (past the
-// double indirect block), with the superuser's reserve open to root, and for a run of another
-// user, to whom only the blocks outside the reserve are free.
+// double indirect block); with a reserve kept for root, which a run of root may take and a run of
+// another user may not; and with one kept for another user (resuid), which that user's run may
+// take and root's is not counted on.
 TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFits) {
     REQUIRE_SANDBOX();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2") && std::filesystem::exists("/usr/bin/setpriv"),
@@ -433,10 +435,15 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
         int old_answers;
         int more;
         const char* user;
+        const char* mount_options;
+        const char* free_to_the_run;  // "bfree": the reserve too; "bavail": without it
     } const configs[] = {
-        {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root"},
-        {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root"},
-        {"4 KiB blocks, reserve, another user", 4096, "16M", 5, 100, 300, "65534"},
+        {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root", "defaults", "bfree"},
+        {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root", "defaults", "bfree"},
+        {"4 KiB blocks, reserve, another user", 4096, "16M", 5, 100, 300, "65534", "defaults", "bavail"},
+        {"4 KiB blocks, reserve kept for another user, root", 4096, "16M", 5, 100, 300, "root", "resuid=65534",
+         "bavail"},
+        {"4 KiB blocks, reserve kept for the run's user", 4096, "16M", 5, 100, 300, "65534", "resuid=65534", "bfree"},
     };
     for (const Config& c : configs) {
         SCOPED_TRACE(c.name);
@@ -445,7 +452,8 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
             std::vector<std::string> args{work.path(),         phase,
                                           std::to_string(c.block), c.size,
                                           std::to_string(c.reserve), std::to_string(c.old_answers),
-                                          std::to_string(c.more),  c.user};
+                                          std::to_string(c.more),  c.user,
+                                          c.mount_options,         c.free_to_the_run};
             for (const std::uint64_t blocks : free) {
                 args.push_back(std::to_string(blocks));
             }
