@@ -29,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <malloc.h>
@@ -413,6 +414,29 @@ std::optional<ReserveOwners> reserve_owners(dev_t device) {
     return std::nullopt;
 }
 
+// Whether the driver that runs the file system on `device` keeps no blocks back beyond the reserve
+// from every user, root included. The ext4 driver, which runs ext2 and ext3 too, keeps clusters
+// back for its own metadata on a file system with extents (a converted ext3 among them, whose old
+// files still have a block map and no reservation); f_bfree counts them, but no write of data may
+// take them. Where it cannot be told, it is taken as keeping some back.
+bool keeps_nothing_back(dev_t device) {
+    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code error;
+    const std::filesystem::path block = std::filesystem::read_symlink("/sys/dev/block/" + numbers, error);
+    if (error || block.filename().empty()) {
+        return false;
+    }
+    const std::filesystem::path driver = std::filesystem::path("/sys/fs/ext4") / block.filename();
+    if (!std::filesystem::exists(driver, error)) {
+        // Another driver runs it (ext2's own), which keeps nothing back; sysfs is there, as the
+        // device was found in it.
+        return !error;
+    }
+    std::ifstream kept(driver / "reserved_clusters");
+    std::uint64_t clusters = 1;
+    return static_cast<bool>(kept >> clusters) && clusters == 0;
+}
+
 // Whether this process may take the blocks that ext2, ext3 and ext4 keep back (f_bfree rather
 // than f_bavail): as the user the reserve is kept for, or in its group when that is not root's,
 // in the initial user namespace, where the file system looks. The file system also lets a
@@ -431,7 +455,7 @@ bool may_use_reserve(const struct statfs& space, const struct stat& status) {
         return false;
     }
     const std::optional<ReserveOwners> owners = reserve_owners(status.st_dev);
-    if (!owners) {
+    if (!owners || !keeps_nothing_back(status.st_dev)) {
         return false;
     }
     if (::geteuid() == owners->uid) {

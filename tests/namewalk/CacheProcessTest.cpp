@@ -357,8 +357,8 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // chosen number of free blocks. $0: the helper; $1: a working directory; $2: "prepare" or
 // "cases"; $3 to $10: block size, image size, reserve percentage, answers of the old file, answers
 // the store adds, the user that stores ("root" or a user id), the options the stores mount with,
-// and whether the run may take the reserve ("bfree") or not ("bavail"); with "cases", then the
-// free blocks of each case.
+// whether the run may take the reserve ("bfree") or not ("bavail"), and the features turned on
+// once the old file is written ("-" for none); with "cases", then the free blocks of each case.
 //   prepare: makes base.img (the old file, the disk full; old.dat and old.stat keep the file and
 //            its size and 512-byte blocks) and stores on a copy with the disk as mkfs left it
 //            ("plenty");
@@ -366,8 +366,8 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // Each store prints its name, its status and the run's free blocks before and after it, and
 // leaves its log (NAME.err) and the file as the disk holds it after a fresh mount (NAME.dat).
 const std::string ext2_store_script = R"sh(set -u
-work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10}
-shift 10
+work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10} features=${11}
+shift 11
 mnt=$work/mnt
 mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
 trap 'umount "$mnt" 2>/dev/null' EXIT
@@ -390,23 +390,29 @@ if [ "$phase" = prepare ]; then
   [ "$user" = root ] || chown "$user" "$mnt/cache.dat" || exit 92
   : >"$mnt/pad"
   cp "$mnt/cache.dat" "$work/old.dat" && stat -c '%s %b' "$mnt/cache.dat" >"$work/old.stat" || exit 92
-  umount "$mnt" && cp "$work/base.img" "$work/plenty.img" && mount -o loop "$work/base.img" "$mnt" || exit 91
+  umount "$mnt" || exit 91
+  # A file system converted to extents keeps the old file's block map.
+  [ "$features" = - ] || tune2fs -O "$features" "$work/base.img" >/dev/null || exit 90
+  cp "$work/base.img" "$work/plenty.img" && mount -o loop "$work/base.img" "$mnt" || exit 91
   # Full (by root, whom the reserve is kept for as mkfs makes it): files of 12 blocks (the inode
   # names every block: no indirect block), the last one perhaps short and removed, then of one.
+  # What even root may not take stays free.
   head -c "$size" /dev/zero | split -d -a 5 -b $((12 * bs)) - "$mnt/big." 2>/dev/null
   rm "$mnt/$(ls "$mnt" | grep '^big\.' | sort | tail -n 1)" || exit 93
   head -c "$size" /dev/zero | split -d -a 5 -b "$bs" - "$mnt/small." 2>/dev/null
-  [ "$(stat -f -c %f "$mnt")" = 0 ] || exit 93
+  [ "$(stat -f -c %a "$mnt")" = 0 ] || exit 93
   umount "$mnt" && mount -o "loop,$options" "$work/plenty.img" "$mnt" || exit 91
+  # The blocks kept back from other users (the reserve, and what the file system keeps for itself).
+  echo $(($(stat -f -c %f "$mnt") - $(stat -f -c %a "$mnt"))) >"$work/held_back"
   store plenty
   exit 0
 fi
-reserved=$(dumpe2fs -h "$work/base.img" 2>/dev/null | sed -n 's/^Reserved block count: *//p')
+reserved=$(cat "$work/held_back")
 for free in "$@"; do
   cp "$work/base.img" "$work/$free.img" && mount -o "loop,$options" "$work/$free.img" "$mnt" || exit 91
   # The blocks of whole 12-block files, less what a short file takes back of them.
-  give=$free
-  [ "$counted" = bfree ] || give=$((free + reserved))
+  give=$((free - $(stat -f -c %f "$mnt")))
+  [ "$counted" = bfree ] || give=$((give + reserved))
   files=$(((give + 11) / 12))
   [ "$files" = 0 ] || rm $(seq -f "$mnt/big.%05g" 0 $((files - 1))) || exit 94
   dd if=/dev/zero of="$mnt/pad" bs="$bs" count=$((files * 12 - give)) 2>/dev/null || exit 94
@@ -437,6 +443,7 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
         const char* user;
         const char* mount_options;
         const char* free_to_the_run;  // "bfree": the reserve too; "bavail": without it
+        const char* features = "-";   // turned on after the old file is written
     } const configs[] = {
         {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root", "defaults", "bfree"},
         {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root", "defaults", "bfree"},
@@ -444,6 +451,10 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
         {"4 KiB blocks, reserve kept for another user, root", 4096, "16M", 5, 100, 300, "root", "resuid=65534",
          "bavail"},
         {"4 KiB blocks, reserve kept for the run's user", 4096, "16M", 5, 100, 300, "65534", "resuid=65534", "bfree"},
+        // Converted to extents, the file system keeps clusters back that even root's data may not
+        // take, while the old file, mapped by blocks, still cannot have room reserved.
+        {"4 KiB blocks, converted to extents, root", 4096, "16M", 0, 100, 300, "root", "defaults", "bavail",
+         "extents"},
     };
     for (const Config& c : configs) {
         SCOPED_TRACE(c.name);
@@ -453,7 +464,8 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
                                           std::to_string(c.block), c.size,
                                           std::to_string(c.reserve), std::to_string(c.old_answers),
                                           std::to_string(c.more),  c.user,
-                                          c.mount_options,         c.free_to_the_run};
+                                          c.mount_options,         c.free_to_the_run,
+                                          c.features};
             for (const std::uint64_t blocks : free) {
                 args.push_back(std::to_string(blocks));
             }
