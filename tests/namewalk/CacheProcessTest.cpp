@@ -447,6 +447,8 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
     } const configs[] = {
         {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root", "defaults", "bfree"},
         {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root", "defaults", "bfree"},
+        {"2 KiB blocks, from the single into the double indirect block", 2048, "16M", 0, 100, 300, "root",
+         "defaults", "bfree"},
         {"4 KiB blocks, reserve, another user", 4096, "16M", 5, 100, 300, "65534", "defaults", "bavail"},
         {"4 KiB blocks, reserve kept for another user, root", 4096, "16M", 5, 100, 300, "root", "resuid=65534",
          "bavail"},
