@@ -5,6 +5,7 @@
 
 #include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -351,6 +352,181 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
     }
 }
 
+// A store on a small ext2 image of its own (a real file system that cannot reserve room ahead,
+// mounted in the test's mount namespace), with the disk filled up to leave the storing run a
+// chosen number of free blocks. $0: the helper; $1: a working directory; $2: "prepare" or
+// "cases"; $3 to $10: block size, image size, reserve percentage, answers of the old file, answers
+// the store adds, the user that stores ("root" or a user id), the options the stores mount with,
+// whether the run may take the reserve ("bfree") or not ("bavail"), and the features turned on
+// once the old file is written ("-" for none); with "cases", then the free blocks of each case.
+//   prepare: makes base.img (the old file, the disk full; old.dat and old.stat keep the file and
+//            its size and 512-byte blocks) and stores on a copy with the disk as mkfs left it
+//            ("plenty");
+//   cases:   for each count, a copy of base.img with that many blocks free to the run, and a store.
+// Each store prints its name, its status and the run's free blocks before and after it, and
+// leaves its log (NAME.err) and the file as the disk holds it after a fresh mount (NAME.dat).
+const std::string ext2_store_script = R"sh(set -u
+work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10} features=${11}
+shift 11
+mnt=$work/mnt
+mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
+trap 'umount "$mnt" 2>/dev/null' EXIT
+as_user() { if [ "$user" = root ]; then "$@"; else setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; fi; }
+free_to_run() { if [ "$counted" = bfree ]; then stat -f -c %f "$mnt"; else stat -f -c %a "$mnt"; fi; }
+store() {
+  before=$(free_to_run)
+  as_user "$0" store "$mnt/cache.dat" new "$more" 1 5000 2>"$work/$1.err"
+  status=$?
+  # Counted after a fresh mount: every block the file system took for the write is on disk then.
+  umount "$mnt" && mount -o "loop,$options" "$work/$1.img" "$mnt" && cp "$mnt/cache.dat" "$work/$1.dat" || exit 95
+  after=$(free_to_run)
+  umount "$mnt"
+  echo "$1 $status $before $after"
+}
+if [ "$phase" = prepare ]; then
+  truncate -s "$size" "$work/base.img" && mkfs.ext2 -q -F -b "$bs" -m "$reserve" "$work/base.img" || exit 90
+  mount -o loop "$work/base.img" "$mnt" || exit 91
+  "$0" store "$mnt/cache.dat" old "$old" 0 5000 2>/dev/null || exit 92
+  [ "$user" = root ] || chown "$user" "$mnt/cache.dat" || exit 92
+  : >"$mnt/pad"
+  cp "$mnt/cache.dat" "$work/old.dat" && stat -c '%s %b' "$mnt/cache.dat" >"$work/old.stat" || exit 92
+  umount "$mnt" || exit 91
+  # A file system converted to extents keeps the old file's block map.
+  [ "$features" = - ] || tune2fs -O "$features" "$work/base.img" >/dev/null || exit 90
+  cp "$work/base.img" "$work/plenty.img" && mount -o loop "$work/base.img" "$mnt" || exit 91
+  # Full (by root, whom the reserve is kept for as mkfs makes it): files of 12 blocks (the inode
+  # names every block: no indirect block), the last one perhaps short and removed, then of one.
+  # What even root may not take stays free.
+  head -c "$size" /dev/zero | split -d -a 5 -b $((12 * bs)) - "$mnt/big." 2>/dev/null
+  rm "$mnt/$(ls "$mnt" | grep '^big\.' | sort | tail -n 1)" || exit 93
+  head -c "$size" /dev/zero | split -d -a 5 -b "$bs" - "$mnt/small." 2>/dev/null
+  [ "$(stat -f -c %a "$mnt")" = 0 ] || exit 93
+  umount "$mnt" && mount -o "loop,$options" "$work/plenty.img" "$mnt" || exit 91
+  # The blocks kept back from other users (the reserve, and what the file system keeps for itself).
+  echo $(($(stat -f -c %f "$mnt") - $(stat -f -c %a "$mnt"))) >"$work/held_back"
+  store plenty
+  exit 0
+fi
+reserved=$(cat "$work/held_back")
+for free in "$@"; do
+  cp "$work/base.img" "$work/$free.img" && mount -o "loop,$options" "$work/$free.img" "$mnt" || exit 91
+  # The blocks of whole 12-block files, less what a short file takes back of them.
+  give=$((free - $(stat -f -c %f "$mnt")))
+  [ "$counted" = bfree ] || give=$((give + reserved))
+  files=$(((give + 11) / 12))
+  [ "$files" = 0 ] || rm $(seq -f "$mnt/big.%05g" 0 $((files - 1))) || exit 94
+  dd if=/dev/zero of="$mnt/pad" bs="$bs" count=$((files * 12 - give)) 2>/dev/null || exit 94
+  [ "$(free_to_run)" = "$free" ] || { echo "free: $(free_to_run), not $free" >&2; exit 94; }
+  store "$free"
+done
+)sh";
+
+// Where the file system cannot reserve room ahead (ext2), a store that may not fit fails before
+// its first write and the file stays byte for byte as it was: with the free blocks just short of
+// what the write really takes (its data blocks and the file system's indirect blocks, measured on
+// a disk with room), and just short of what the store counts with its margin. With what the store
+// counts, or plenty, it stores, and the file loads whole. With 4 KiB and 1 KiB blocks (past the
+// double indirect block); with a reserve kept for root, which a run of root may take and a run of
+// another user may not; and with one kept for another user (resuid), which that user's run may
+// take and root's is not counted on.
+TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFits) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2") && std::filesystem::exists("/usr/bin/setpriv"),
+               "needs mkfs.ext2 and setpriv (scripts/setup installs e2fsprogs and util-linux)");
+    struct Config {
+        const char* name;
+        int block;
+        const char* size;
+        int reserve;  // percent
+        int old_answers;
+        int more;
+        const char* user;
+        const char* mount_options;
+        const char* free_to_the_run;  // "bfree": the reserve too; "bavail": without it
+        const char* features = "-";   // turned on after the old file is written
+    } const configs[] = {
+        {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root", "defaults", "bfree"},
+        {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root", "defaults", "bfree"},
+        {"2 KiB blocks, from the single into the double indirect block", 2048, "16M", 0, 100, 300, "root",
+         "defaults", "bfree"},
+        {"4 KiB blocks, reserve, another user", 4096, "16M", 5, 100, 300, "65534", "defaults", "bavail"},
+        {"4 KiB blocks, reserve kept for another user, root", 4096, "16M", 5, 100, 300, "root", "resuid=65534",
+         "bavail"},
+        {"4 KiB blocks, reserve kept for the run's user", 4096, "16M", 5, 100, 300, "65534", "resuid=65534", "bfree"},
+        // Converted to extents, the file system keeps clusters back that even root's data may not
+        // take, while the old file, mapped by blocks, still cannot have room reserved.
+        {"4 KiB blocks, converted to extents, root", 4096, "16M", 0, 100, 300, "root", "defaults", "bavail",
+         "extents"},
+    };
+    for (const Config& c : configs) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const auto run = [&](const std::string& phase, const std::vector<std::uint64_t>& free) {
+            std::vector<std::string> args{work.path(),         phase,
+                                          std::to_string(c.block), c.size,
+                                          std::to_string(c.reserve), std::to_string(c.old_answers),
+                                          std::to_string(c.more),  c.user,
+                                          c.mount_options,         c.free_to_the_run,
+                                          c.features};
+            for (const std::uint64_t blocks : free) {
+                args.push_back(std::to_string(blocks));
+            }
+            const hvtest::RunResult result = run_isolated(ext2_store_script, args);
+            EXPECT_EQ(result.status, 0) << result.err;
+            // name -> (before, after)
+            std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> stores;
+            std::istringstream lines(result.out);
+            for (std::string name, status, before, after; lines >> name >> status >> before >> after;) {
+                EXPECT_EQ(status, "0") << name;
+                stores[name] = {std::stoull(before), std::stoull(after)};
+            }
+            return stores;
+        };
+        const auto prepared = run("prepare", {});
+        ASSERT_EQ(prepared.count("plenty"), 1u);
+        const std::string old_bytes = read_file(work.file("old.dat"));
+        ASSERT_GT(old_bytes.size(), 0u);
+        const std::string stored = read_file(work.file("plenty.dat"));
+        EXPECT_NE(read_file(work.file("plenty.err")).find("Cache stored correctly"), std::string::npos)
+            << read_file(work.file("plenty.err"));
+        const std::string loaded_all = "loaded " + std::to_string(c.old_answers + c.more);
+        EXPECT_EQ(load_outcome(work.file("plenty.dat"), logger), loaded_all);
+        // What the write really took: the new data blocks and the indirect blocks besides.
+        const std::uint64_t taken = prepared.at("plenty").first - prepared.at("plenty").second;
+        std::uint64_t old_size = 0;
+        std::uint64_t old_sectors = 0;
+        std::istringstream(read_file(work.file("old.stat"))) >> old_size >> old_sectors;
+        const std::uint64_t counted =
+            Network_tools::Namewalk::blocks_to_grow(c.block, old_size, old_sectors * 512, stored.size());
+        EXPECT_GE(counted, taken);
+        EXPECT_LE(counted, taken + taken / 32 + 4) << "a store that plainly fits must go through";
+        ASSERT_GT(taken, 1u);
+
+        const std::vector<std::uint64_t> short_of{taken - 1, counted - 1};
+        const auto stores = run("cases", {taken - 1, counted - 1, counted});
+        ASSERT_EQ(stores.size(), 3u);
+        for (const std::uint64_t free : short_of) {
+            SCOPED_TRACE(std::to_string(free) + " blocks free, " + std::to_string(taken) + " taken");
+            const std::string name = std::to_string(free);
+            const std::string log = read_file(work.file(name + ".err"));
+            EXPECT_NE(log.find("could not update file: " + work.file("mnt/cache.dat") +
+                               " error: No space left on device"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("Cache storage failed"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Unable to write "), std::string::npos) << log;
+            EXPECT_TRUE(read_file(work.file(name + ".dat")) == old_bytes)
+                << read_file(work.file(name + ".dat")).size() << " bytes, not " << old_bytes.size();
+            EXPECT_EQ(load_outcome(work.file(name + ".dat"), logger), "loaded " + std::to_string(c.old_answers));
+        }
+        const std::string enough = std::to_string(counted);
+        const std::string log = read_file(work.file(enough + ".err"));
+        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log;
+        EXPECT_EQ(read_file(work.file(enough + ".dat")).size(), stored.size());
+        EXPECT_EQ(load_outcome(work.file(enough + ".dat"), logger), loaded_all);
+    }
+}
+
 // Under a file-size limit below the length the store would write, the reservation knows before
 // the first byte that the file cannot be written: the store fails with the file as it was,
 // byte for byte, and the run goes on to its end. The same whether the store rewrites the file it
@@ -376,61 +552,74 @@ TEST_F(CacheProcesses, SizeLimitBelowTheNewLengthKeepsTheFile) {
 // A store killed at any system call of its update, one call after the other: the file is read
 // whole, or refused as a whole, never read as something else. Killed before its first write (at
 // the reservation, or right after it), the store leaves the file as it was and the next run
-// loads every old answer.
+// loads every old answer. On a file system that reserves room ahead (tmpfs) and on one that
+// cannot (ext2, on an image of the test's own).
 TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
     REQUIRE_TRACER();
-    const std::string mount = dir.file("fs");
-    const std::string kept = dir.file("kept");
-    std::filesystem::create_directories(mount);
-    std::filesystem::create_directories(kept);
-    constexpr int old_answers = 3000;
-    // Each kill is at the N-th call of its kind on the file, until a run makes no N-th call.
-    const std::string script =
-        "mount -t tmpfs -o size=64m tmpfs \"$1\" || exit 90\n"
-        "\"$0\" store \"$1/old.dat\" old " + std::to_string(old_answers) + " 0 1000 2>/dev/null || exit 91\n"
-        "cp \"$1/old.dat\" \"$2/old.dat\"\n"
-        "for call in fallocate write ftruncate pwrite64; do\n"
-        "  n=1\n"
-        "  while [ $n -le 20 ]; do\n"
-        "    cp \"$1/old.dat\" \"$1/cache.dat\"\n"
-        "    " + traced + "-o \"$1/trace\" -P \"$1/cache.dat\" -e trace=$call -e inject=$call:signal=SIGKILL:when=$n"
-        "    \"$0\" store \"$1/cache.dat\" new 1 1 1000 >/dev/null 2>&1\n"
-        "    grep -q 'killed by SIGKILL' \"$1/trace\" || break\n"
-        "    cp \"$1/cache.dat\" \"$2/$call-$n.dat\"\n"
-        "    n=$((n + 1))\n"
-        "  done\n"
-        "  echo \"$call $((n - 1))\"\n"
-        "done\n";
-    const hvtest::RunResult result = run_isolated(script, {mount, kept});
-    ASSERT_EQ(result.status, 0) << result.err;
-    // The calls of the update: one reservation, the content in several pieces, the cut, the
-    // version.
-    std::istringstream counts(result.out);
-    std::map<std::string, int> calls;
-    for (std::string call; counts >> call;) {
-        counts >> calls[call];
-    }
-    EXPECT_EQ(calls["fallocate"], 1) << result.out;
-    EXPECT_GE(calls["write"], 2) << result.out;
-    EXPECT_EQ(calls["ftruncate"], 1) << result.out;
-    EXPECT_EQ(calls["pwrite64"], 1) << result.out;
-    const std::string old_bytes = read_file(kept + "/old.dat");
-    for (const auto& entry : std::filesystem::directory_iterator(kept)) {
-        const std::string name = entry.path().stem().string();
-        if (name == "old") {
-            continue;
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2"), "needs mkfs.ext2 (scripts/setup installs e2fsprogs)");
+    struct FileSystem {
+        const char* name;
+        const char* mount;  // mounts it on $1 ($3: a path for an image)
+    } const file_systems[] = {
+        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\""},
+        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\""},
+    };
+    for (const FileSystem& fs : file_systems) {
+        SCOPED_TRACE(fs.name);
+        const std::string mount = dir.file(std::string("fs-") + fs.name);
+        const std::string kept = dir.file(std::string("kept-") + fs.name);
+        std::filesystem::create_directories(mount);
+        std::filesystem::create_directories(kept);
+        constexpr int old_answers = 3000;
+        // Each kill is at the N-th call of its kind on the file, until a run makes no N-th call.
+        const std::string script =
+            std::string(fs.mount) + " || exit 90\n"
+            "trap 'umount \"$1\"' EXIT\n"
+            "\"$0\" store \"$1/old.dat\" old " + std::to_string(old_answers) + " 0 1000 2>/dev/null || exit 91\n"
+            "cp \"$1/old.dat\" \"$2/old.dat\"\n"
+            "for call in fallocate write ftruncate pwrite64; do\n"
+            "  n=1\n"
+            "  while [ $n -le 20 ]; do\n"
+            "    cp \"$1/old.dat\" \"$1/cache.dat\"\n"
+            "    " + traced + "-o \"$2.trace\" -P \"$1/cache.dat\" -e trace=$call -e inject=$call:signal=SIGKILL:when=$n"
+            "    \"$0\" store \"$1/cache.dat\" new 1 1 1000 >/dev/null 2>&1\n"
+            "    grep -q 'killed by SIGKILL' \"$2.trace\" || break\n"
+            "    cp \"$1/cache.dat\" \"$2/$call-$n.dat\"\n"
+            "    n=$((n + 1))\n"
+            "  done\n"
+            "  echo \"$call $((n - 1))\"\n"
+            "done\n";
+        const hvtest::RunResult result = run_isolated(script, {mount, kept, dir.file(std::string(fs.name) + ".img")});
+        ASSERT_EQ(result.status, 0) << result.err;
+        // The calls of the update: one reservation (tried, where it cannot be made), the content
+        // in several pieces, the cut, the version.
+        std::istringstream counts(result.out);
+        std::map<std::string, int> calls;
+        for (std::string call; counts >> call;) {
+            counts >> calls[call];
         }
-        SCOPED_TRACE("killed at " + name);
-        std::size_t answers = 0;
-        const std::string outcome = load_outcome(entry.path().string(), logger, &answers);
-        if (name == "fallocate-1" || name == "write-1") {
-            EXPECT_TRUE(read_file(entry.path().string()) == old_bytes);
-            EXPECT_EQ(outcome, "loaded " + std::to_string(old_answers)) << outcome.substr(0, 3000);
-        } else if (outcome.rfind("loaded ", 0) == 0) {
-            EXPECT_TRUE(answers == old_answers || answers == old_answers + 1) << outcome;
-        } else {
-            EXPECT_NE(outcome.find("Incompatible version: 0"), std::string::npos) << outcome.substr(0, 3000);
-            EXPECT_EQ(answers, 0u);
+        EXPECT_EQ(calls["fallocate"], 1) << result.out;
+        EXPECT_GE(calls["write"], 2) << result.out;
+        EXPECT_EQ(calls["ftruncate"], 1) << result.out;
+        EXPECT_EQ(calls["pwrite64"], 1) << result.out;
+        const std::string old_bytes = read_file(kept + "/old.dat");
+        for (const auto& entry : std::filesystem::directory_iterator(kept)) {
+            const std::string name = entry.path().stem().string();
+            if (name == "old") {
+                continue;
+            }
+            SCOPED_TRACE("killed at " + name);
+            std::size_t answers = 0;
+            const std::string outcome = load_outcome(entry.path().string(), logger, &answers);
+            if (name == "fallocate-1" || name == "write-1") {
+                EXPECT_TRUE(read_file(entry.path().string()) == old_bytes);
+                EXPECT_EQ(outcome, "loaded " + std::to_string(old_answers)) << outcome.substr(0, 3000);
+            } else if (outcome.rfind("loaded ", 0) == 0) {
+                EXPECT_TRUE(answers == old_answers || answers == old_answers + 1) << outcome;
+            } else {
+                EXPECT_NE(outcome.find("Incompatible version: 0"), std::string::npos) << outcome.substr(0, 3000);
+                EXPECT_EQ(answers, 0u);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "CacheTestSupport.hpp"
 
 #include "blackbox/Sandbox.hpp"
+#include "namewalk/CacheFile.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -96,29 +97,37 @@ TEST_F(CacheStorage, RunThatOnlyReadsLeavesTheFileUntouched) {
     EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
+// What is not a regular file, at the path or at the end of a link, is refused, and the run says
+// why at the default log level (errors only), where the two lines of giving up appear too.
 TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
     const std::string target = dir.file("precious");
     write_bytes(target, "precious");
-    ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
-    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkdir(dir.file("directory").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("link-to-fifo").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("directory").c_str(), dir.file("link-to-directory").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("loop").c_str(), dir.file("loop").c_str()), 0);
     struct Case {
         std::string path;
         std::string reason;
     } const cases[] = {
-        {dir.file("link"), "Too many levels of symbolic links"},
-        {dir.file("dangling"), "Too many levels of symbolic links"},
         {dir.file("fifo"), "not a regular file"},
+        {dir.file("link-to-fifo"), "not a regular file"},
         {dir.file("directory"), "Is a directory"},
+        {dir.file("link-to-directory"), "Is a directory"},
+        {dir.file("loop"), "Too many levels of symbolic links"},
         {dir.file("missing/cache.dat"), "No such file or directory"},
     };
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         const std::string log = logged([&] {
-            Cache cache(logger, c.path, 10000);
+            Cache cache(errors_only, c.path, 10000);
             cache.load_cache();
             cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
         });
+        EXPECT_NE(log.find("[CACHE ERROR] "), std::string::npos) << log;
         EXPECT_NE(log.find("could not open cache storage file: " + c.path + " in append mode, with error: " + c.reason),
                   std::string::npos)
             << log;
@@ -129,7 +138,102 @@ TEST_F(CacheStorage, PathsOtherThanARegularFileAreRefused) {
         EXPECT_NE(log.find(gave_up, first + 1), std::string::npos) << log;
     }
     EXPECT_EQ(read_file(target), "precious");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+}
+
+// A cache path that is a symbolic link (the cache kept on another disk) is used: loaded and
+// stored through the link, which stays a link, while the file it names holds the content; a
+// link that names no file yet makes that file. The lock is on the file itself, so a run through
+// the link and a run through the real path exclude each other.
+TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
+    ASSERT_EQ(::mkdir(dir.file("elsewhere").c_str(), 0700), 0);
+    const std::string real = dir.file("elsewhere/cache.dat");
+    const std::string link = dir.file("link.dat");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    for (const bool exists_already : {false, true}) {
+        SCOPED_TRACE(exists_already ? "file there" : "no file yet");
+        if (exists_already) {
+            path = real;
+            store_run({{"real.test.", 3600}});
+        }
+        path = link;
+        store_run({{"linked.test.", 3600}});
+        struct stat link_status {};
+        ASSERT_EQ(::lstat(link.c_str(), &link_status), 0);
+        EXPECT_TRUE(S_ISLNK(link_status.st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(link).string(), real);
+        const std::string through_link = file_tables();
+        path = real;
+        EXPECT_EQ(file_tables(), through_link);
+        EXPECT_NE(through_link.find("answer linked.test. "), std::string::npos) << through_link;
+        EXPECT_EQ(through_link.find("answer real.test. ") != std::string::npos, exists_already) << through_link;
+        std::filesystem::remove(real);
+    }
+    // Held through the real path, the lock is seen from a descriptor opened through the link.
+    path = real;
+    Cache holder(logger, real, 10000);
+    bool empty = false;
+    Cache::storage_t storage;
+    logged([&] { storage = holder.open_storage(empty); });
+    ASSERT_TRUE(storage);
+    const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_WRLCK);
+    ::close(fd);
+    logged([&] { holder.close_storage(std::move(storage)); });
+}
+
+// The block map of a file: 12 data blocks named by the inode, then a single indirect block of
+// block/4 pointers, a double one with indirect blocks below it, and a triple one.
+TEST(CacheRoom, MapBlocksFollowTheClassicBlockMap) {
+    struct Case {
+        std::uint64_t block, data, map;
+    } const cases[] = {
+        {4096, 0, 0},
+        {4096, 12, 0},
+        {4096, 13, 1},
+        {4096, 12 + 1024, 1},
+        {4096, 12 + 1024 + 1, 3},
+        {4096, 12 + 1024 + 1024, 3},
+        {4096, 12 + 1024 + 1024 + 1, 4},
+        {4096, 12 + 1024 + 1024 * 1024, 1 + 1 + 1024},
+        {4096, 12 + 1024 + 1024 * 1024 + 1, 1 + 1 + 1024 + 3},
+        {1024, 12 + 256, 1},
+        {1024, 12 + 256 + 1, 3},
+        {1024, 646, 4},
+        {1024, 12 + 256 + 256 * 256 + 256 * 256 * 256, 1 + (1 + 256) + (1 + 256 + 256 * 256)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Network_tools::Namewalk::map_blocks(c.data, c.block), c.map) << c.block << " " << c.data;
+    }
+}
+
+// What a rewrite in place takes on top of the file: never less than the data and map blocks of
+// the new length beyond those of the old one (all of them when the old file has holes), and not
+// much more, so that a store that plainly fits goes through.
+TEST(CacheRoom, BlocksToGrowCoverTheNewDataAndMapBlocks) {
+    struct Case {
+        const char* name;
+        std::uint64_t block, old_size, held, new_length, exact;
+    } const cases[] = {
+        // 125 data blocks and 1 indirect block held; 497 and 1 needed.
+        {"4 KiB, one indirect block held", 4096, 508280, 126 * 4096, 2033750, 372},
+        // 249 and 1 held; 646 data blocks take the single indirect block, a double one and 2 below.
+        {"1 KiB, into the double indirect block", 1024, 254140, 250 * 1024, 660790, 400},
+        {"old file with holes", 4096, 508280, 10 * 4096, 2033750, 498},
+        {"empty file", 4096, 0, 0, 10, 1},
+        {"shorter", 4096, 508280, 126 * 4096, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t got = Network_tools::Namewalk::blocks_to_grow(c.block, c.old_size, c.held, c.new_length);
+        EXPECT_GE(got, c.exact);
+        EXPECT_LE(got, c.exact + c.exact / 32 + 4);
+        EXPECT_EQ(got == 0, c.exact == 0);
+    }
 }
 
 TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {

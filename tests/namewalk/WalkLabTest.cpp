@@ -234,6 +234,16 @@ TEST(NamewalkLab, CacheFileSparesTheHiddenLevels) {
     r = box.run({"-j", "-6", "-C", file, "-t", "a", "www.example.test"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(box.calls().size(), first + 6);
+    // Named through a symbolic link (a cache kept elsewhere), the file is loaded and stored
+    // through it: the IPv6 run's servers are taken from it, and the link stays a link.
+    const std::string link = box.box.dir() + "/linked-cache.dat";
+    std::filesystem::create_symlink(file, link);
+    r = box.run({"-j", "-6", "-C", link, "-t", "a", "www.example.test"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(error_code_of(r.out), "") << r.out;
+    EXPECT_EQ(box.calls().size(), first + 8) << r.err;
+    EXPECT_EQ(r.err.find("CACHE"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(NamewalkLab, TraversalAsksEveryServer) {
