@@ -256,7 +256,8 @@ TEST(Portwright, SuccessDocuments) {
 
 // A run of the probe whose first call of a TLS function (`call`: SSL_read, SSL_do_handshake)
 // is held back for `holdMs` (LD_PRELOAD, see HoldFirstTlsCall.cpp), so that the operation's
-// first wait comes late; nothing is held for 0.
+// first wait comes late; nothing is held for 0. Standard error then tells the time-out that
+// the wait after the held call was given (NextWait).
 RunResult RunHoldingFirstTlsCall(Probe const& probe, char const* call, long holdMs, std::vector<std::string> args) {
     hvtest::RunOptions options;
     // The sanitizer's runtime need not come first among the libraries loaded at start.
@@ -275,19 +276,30 @@ long TimeoutFigure(std::string const& details, std::string const& prefix) {
     return details.rfind(prefix, 0) == 0 ? std::stol(details.substr(prefix.size())) : -1;
 }
 
+// The time-out that the probe's first wait after its held TLS call `call` was given, as the
+// hold library reports it on standard error; -1, and a failure, when it reports none (the hold
+// did not apply, and the run shows nothing).
+long NextWait(RunResult const& r, char const* call, long holdMs) {
+    std::string const mark =
+        "hold-first-tls-call: held " + std::string(call) + " " + std::to_string(holdMs) + " ms, next wait ";
+    auto const at = r.err.find(mark);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    return at == std::string::npos ? -1 : std::stol(r.err.substr(at + mark.size()));
+}
+
 // -t 4 for the runs below, in milliseconds.
 constexpr long HeldRunTimeout = 4000;
-// The first TLS call held back this long: a first wait given the whole time-out again would
-// end the run this much past -t.
+// The first TLS call held back this long: a first wait given the whole time-out again would be
+// given this much more than is left, and end the run this much past -t.
 constexpr long HeldCallMs = 2000;
-// How far past its time-out a busy machine may still be measuring a phase.
-constexpr long PhaseEndSlackMs = 1000;
 
 // A TLS peer that sends and then stalls without closing, the receive reading until the
-// peer's close: the receive ends at the test's time-out by the document's own timings, also
-// when the probe's first read is held back so that its first wait comes late, and the
-// time-out that the details name is the time that the document's wait and receive phases
-// took. A peer that stalls at once ends the same way.
+// peer's close: the receive ends at the test's time-out, also when the probe's first read is
+// held back so that its first wait comes late: that wait is given no more than what the hold
+// left of the receive's time-out, which the details name and which the document's wait and
+// receive phases took. A peer that stalls at once ends the same way. (How far past its end a
+// busy machine measures a phase has no bound, so the end is asserted by what the wait was
+// given, not by how long it took.)
 TEST(Portwright, TlsReceiveFromAStalledPeerEndsAtTheTimeout) {
     TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
     hvtest::TestPki pki;
@@ -326,10 +338,9 @@ TEST(Portwright, TlsReceiveFromAStalledPeerEndsAtTheTimeout) {
         // The receive's time-out is what the connect phase left of -t, and the receive took it.
         EXPECT_GT(receiveTimeout, 0);
         EXPECT_LE(receiveTimeout, HeldRunTimeout - ms("dns") - ms("connect") - ms("ssl")) << r.out;
+        EXPECT_LE(NextWait(r, "SSL_read", c.hold), receiveTimeout - c.hold) << r.out;
         long const exchange = ms("wait") + ms("receive");
         EXPECT_GE(exchange, receiveTimeout - 1) << r.out;  // two truncated phases
-        EXPECT_LE(exchange, receiveTimeout + PhaseEndSlackMs) << r.out;
-        EXPECT_LE(ms("duration"), HeldRunTimeout + PhaseEndSlackMs) << r.out;
         // The first bytes came no sooner than the held read.
         EXPECT_GE(ms("wait"), c.hold) << r.out;
         if (c.sent.empty()) {
@@ -338,9 +349,10 @@ TEST(Portwright, TlsReceiveFromAStalledPeerEndsAtTheTimeout) {
     }
 }
 
-// A TLS handshake with a server that never answers ends at the time-out it was given, by the
-// document's own timings, also when the probe's first handshake step is held back so that its
-// first wait comes late; its details name that time-out.
+// A TLS handshake with a server that never answers ends at the time-out it was given, also
+// when the probe's first handshake step is held back so that its first wait comes late: that
+// wait is given no more than what the hold left; the details name that time-out, and the
+// document's handshake phase took it.
 TEST(Portwright, TlsHandshakeEndsAtItsTimeoutHoweverLateItsFirstWait) {
     TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
     hvtest::TcpPeer silent(hvtest::StaySilent);
@@ -358,12 +370,9 @@ TEST(Portwright, TlsHandshakeEndsAtItsTimeoutHoweverLateItsFirstWait) {
         std::string const prefix = "A timeout occurred. Reason: SSL Handshake timed out after ";
         long const handshakeTimeout = TimeoutFigure(details, prefix);
         EXPECT_EQ(details, prefix + std::to_string(handshakeTimeout) + " ms. SSL Handshake timed out.");
+        EXPECT_LE(NextWait(r, "SSL_do_handshake", hold), handshakeTimeout - hold) << r.out;
         long const ssl = document.metricData.value("common.results.metrics.ssl.ms", -1L);
         EXPECT_GE(ssl, std::max(handshakeTimeout - 1, hold)) << r.out;
-        EXPECT_LE(ssl, handshakeTimeout + PhaseEndSlackMs) << r.out;
-        EXPECT_LE(document.metricData.value("common.results.metrics.duration.ms", -1L),
-                  HeldRunTimeout + PhaseEndSlackMs)
-            << r.out;
     }
 }
 
