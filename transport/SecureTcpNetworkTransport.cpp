@@ -204,9 +204,8 @@ void SecureTcpNetworkTransport::Handshake(SocketHandle const& socket, Millisecon
     int const descriptor = socket.GetSocketDescriptor();
     session_ = CreateSession(descriptor);
     socket.MakeNonBlocking();
-    long const budget = timeout.GetValue();
-    long remaining = budget;
-    auto const start = Clock::now();
+    SocketWait::Deadline const deadline(timeout.GetValue(), Clock::now());
+    long remaining = deadline.Budget();
     SSL* ssl = session_.get();
     while (remaining > 0) {
         int const result = TlsCall([ssl] { return SSL_do_handshake(ssl); });
@@ -226,7 +225,7 @@ void SecureTcpNetworkTransport::Handshake(SocketHandle const& socket, Millisecon
         if (!IsWant(error)) {
             throw XOpensslError("Error during SSL handshake.");
         }
-        int const ready = SocketWait::PollFor(descriptor, EventsFor(error), remaining);
+        int const ready = deadline.Wait(descriptor, EventsFor(error));
         if (ready < 0) {
             throw XSslHandshakeError("poll on socket returned error.");
         }
@@ -241,7 +240,7 @@ void SecureTcpNetworkTransport::Handshake(SocketHandle const& socket, Millisecon
         if (pending != 0) {
             throw XSslHandshakeError(std::string("Socket error detected during SSL handshake: ") + std::strerror(pending));
         }
-        remaining = budget - SocketWait::ElapsedMilliseconds(start);
+        remaining = deadline.Left();
     }
     throw XSslHandshakeTimeout(timeout, "SSL Handshake did not complete in time.");
 }
@@ -258,8 +257,8 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
     if (!session_) {
         throw XInvalidOperationError("SecureTcpNetworkTransport::Send(): SSL session is not initialized.");
     }
-    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
-    long remaining = budget;
+    auto const [descriptor, deadline] = StartOperation(socket, timeout);
+    long remaining = deadline.Budget();
     std::string const size = std::to_string(data.size());
     SSL* ssl = session_.get();
     while (bytesSent < data.size()) {
@@ -285,7 +284,7 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
             if (!IsWant(error)) {
                 throw XSendError("SSL send failed with error code: " + std::to_string(error));
             }
-            int const ready = SocketWait::PollFor(descriptor, EventsFor(error), remaining);
+            int const ready = deadline.Wait(descriptor, EventsFor(error));
             if (ready < 0) {
                 throw XSendError("Poll error during SSL send.", errno);
             }
@@ -300,7 +299,7 @@ void SecureTcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vec
                 throw XSendError("Socket error detected during SSL send.", pending);
             }
         }
-        remaining = budget - SocketWait::ElapsedMilliseconds(start);
+        remaining = deadline.Left();
     }
 }
 
@@ -316,16 +315,14 @@ void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsig
     if (!session_) {
         throw XInvalidOperationError("SecureTcpNetworkTransport::Receive(): SSL session is not initialized.");
     }
-    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
-    long remaining = budget;
+    auto const [descriptor, deadline] = StartOperation(socket, timeout);
     std::string const limit = std::to_string(maxBytes);
-    if (budget == 0) {
+    if (deadline.Budget() == 0) {
         throw XReceiveTimeout(timeout, "0 bytes received out of " + limit);
     }
     SSL* ssl = session_.get();
     unsigned char buffer[ChunkSize] = {};
     unsigned long received = 0;
-    bool waited = false;
     for (;;) {
         bool goOn = true;
         int const wanted = static_cast<int>(std::min<unsigned long>(maxBytes - received, ChunkSize));
@@ -342,8 +339,8 @@ void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsig
         } else {
             int const error = SSL_get_error(ssl, read);
             if (IsWant(error)) {
-                int const ready = SocketWait::PollFor(descriptor, EventsFor(error), waited ? remaining : budget);
-                waited = true;
+                // Only what is left: the reads before this wait may have taken most of the time.
+                int const ready = deadline.Wait(descriptor, EventsFor(error));
                 if (ready < 0) {
                     throw XReceiveError("Poll error during SSL receive.", errno);
                 }
@@ -373,7 +370,7 @@ void SecureTcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsig
                 throw XOpensslError("SSL receive failed with error code.");
             }
         }
-        remaining = budget - SocketWait::ElapsedMilliseconds(start);
+        long const remaining = deadline.Left();
         if (received >= maxBytes) {
             return;
         }

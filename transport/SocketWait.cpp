@@ -1,5 +1,6 @@
 #include "transport/SocketWait.hpp"
 
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -19,6 +20,11 @@ bool ReadPendingError(int descriptor, int& error) {
 long ElapsedMilliseconds(std::chrono::steady_clock::time_point start) {
     auto const elapsed = std::chrono::steady_clock::now() - start;
     return static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000);
+}
+
+int Deadline::Wait(int descriptor, short events) const {
+    // A negative time would make poll() wait without end.
+    return PollFor(descriptor, events, std::max(Left(), 0L));
 }
 
 }  // namespace Transport::SocketWait

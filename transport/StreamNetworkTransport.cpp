@@ -62,8 +62,7 @@ StreamNetworkTransport::OperationStart StreamNetworkTransport::StartOperation(So
                                                                              Milliseconds const& timeout) {
     socket.MakeNonBlocking();
     long const budget = timeout.GetValue();
-    auto const start = Clock::now();
-    return {socket.GetSocketDescriptor(), budget, start};
+    return {socket.GetSocketDescriptor(), SocketWait::Deadline(budget, Clock::now())};
 }
 
 void StreamNetworkTransport::Send(SocketHandle const& socket, std::vector<unsigned char> const& data,

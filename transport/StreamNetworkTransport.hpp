@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/INetworkTransport.hpp"
+#include "transport/SocketWait.hpp"
 
 #include "ksvlibrary/KsvLogger/ILogger.hpp"
 
@@ -45,12 +46,11 @@ protected:
                                 std::chrono::steady_clock::time_point& firstByteTime,
                                 ReceivedData& data) const = 0;
 
-    // The start of one send or receive: the socket made non-blocking, its descriptor, the
-    // budget in milliseconds and the moment the clock started.
+    // The start of one send or receive: the socket made non-blocking, its descriptor, and its
+    // deadline (the budget in milliseconds from the moment the clock started).
     struct OperationStart {
         int descriptor;
-        long budget;
-        std::chrono::steady_clock::time_point start;
+        SocketWait::Deadline deadline;
     };
     static OperationStart StartOperation(KsvLibrary::Networking::SocketHandle const& socket,
                                          KsvLibrary::KsvDomain::Milliseconds const& timeout);

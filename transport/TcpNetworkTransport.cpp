@@ -76,11 +76,11 @@ void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<un
     if (!socket.IsValid()) {
         throw XInvalidOperationError("Invalid socket handle provided for TCP send operation.");
     }
-    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
-    long remaining = budget;
+    auto const [descriptor, deadline] = StartOperation(socket, timeout);
+    long remaining = deadline.Budget();
     std::string const size = std::to_string(data.size());
     while (remaining > 0 && bytesSent < data.size()) {
-        int const ready = SocketWait::PollFor(descriptor, POLLOUT, remaining);
+        int const ready = deadline.Wait(descriptor, POLLOUT);
         if (ready == 0) {
             throw XSendTimeout(timeout, std::to_string(bytesSent) + " bytes sent out of " + size);
         }
@@ -99,7 +99,7 @@ void TcpNetworkTransport::SendChecked(SocketHandle const& socket, std::vector<un
             }
             bytesSent += static_cast<unsigned long>(sent);
         }
-        remaining = budget - SocketWait::ElapsedMilliseconds(start);
+        remaining = deadline.Left();
     }
     // The peer learns that the request is complete.
     socket.ShutdownWrite();
@@ -116,15 +116,14 @@ void TcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned lo
     if (!socket.IsValid()) {
         throw XInvalidOperationError("Invalid socket handle provided for TCP receive operation.");
     }
-    auto const [descriptor, budget, start] = StartOperation(socket, timeout);
-    long remaining = budget;
+    auto const [descriptor, deadline] = StartOperation(socket, timeout);
     unsigned long total = 0;
-    if (remaining <= 0) {
+    if (deadline.Budget() <= 0) {
         throw XReceiveTimeout(timeout, ReceivedOutOf(0, maxBytes));
     }
     unsigned char buffer[ChunkSize];
     for (;;) {
-        int const ready = SocketWait::PollFor(descriptor, POLLIN, remaining);
+        int const ready = deadline.Wait(descriptor, POLLIN);
         if (ready == 0) {
             throw XReceiveTimeout(timeout, ReceivedOutOf(total, maxBytes));
         }
@@ -161,7 +160,7 @@ void TcpNetworkTransport::ReceiveChecked(SocketHandle const& socket, unsigned lo
             }
             goOn = false;
         }
-        remaining = budget - SocketWait::ElapsedMilliseconds(start);
+        long const remaining = deadline.Left();
         bool const full = total >= maxBytes;
         if (full || !goOn) {
             if (remaining > 0 || full) {

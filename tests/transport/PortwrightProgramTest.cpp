@@ -4,6 +4,7 @@
 #include "PortwrightProbe.hpp"
 #include "TransportTestSupport.hpp"
 #include "blackbox/Sandbox.hpp"
+#include "lab/transport/FloodPeers.hpp"
 #include "lab/transport/LoopbackPeers.hpp"
 #include "lab/transport/TestPki.hpp"
 #include "lab/transport/TlsPeer.hpp"
@@ -250,6 +251,128 @@ TEST(Portwright, SuccessDocuments) {
             EXPECT_GT(at, last) << key;
             last = at;
         }
+    }
+}
+
+// A run of the probe whose first call of a TLS function (`call`: SSL_read, SSL_do_handshake)
+// is held back for `holdMs` (LD_PRELOAD, see HoldFirstTlsCall.cpp), so that the operation's
+// first wait comes late; nothing is held for 0. Standard error then tells the time-out that
+// the wait after the held call was given (NextWait).
+RunResult RunHoldingFirstTlsCall(Probe const& probe, char const* call, long holdMs, std::vector<std::string> args) {
+    hvtest::RunOptions options;
+    // The sanitizer's runtime need not come first among the libraries loaded at start.
+    options.argv = {"/bin/sh", "-c",
+                    "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" LD_PRELOAD=\"$0\" "
+                    "HV_HOLD_TLS_CALL=" + std::string(call) + " HV_HOLD_MS=" + std::to_string(holdMs) + " exec \"$@\"",
+                    HV_HOLD_FIRST_TLS_CALL, Program};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.timeout = std::chrono::seconds(40);
+    return probe.box.run(options);
+}
+
+// The figure of milliseconds in a time-out's details, which must begin with `prefix`.
+long TimeoutFigure(std::string const& details, std::string const& prefix) {
+    EXPECT_EQ(details.rfind(prefix, 0), 0u) << details;
+    return details.rfind(prefix, 0) == 0 ? std::stol(details.substr(prefix.size())) : -1;
+}
+
+// The time-out that the probe's first wait after its held TLS call `call` was given, as the
+// hold library reports it on standard error; -1, and a failure, when it reports none (the hold
+// did not apply, and the run shows nothing).
+long NextWait(RunResult const& r, char const* call, long holdMs) {
+    std::string const mark =
+        "hold-first-tls-call: held " + std::string(call) + " " + std::to_string(holdMs) + " ms, next wait ";
+    auto const at = r.err.find(mark);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    return at == std::string::npos ? -1 : std::stol(r.err.substr(at + mark.size()));
+}
+
+// -t 4 for the runs below, in milliseconds.
+constexpr long HeldRunTimeout = 4000;
+// The first TLS call held back this long: a first wait given the whole time-out again would be
+// given this much more than is left, and end the run this much past -t.
+constexpr long HeldCallMs = 2000;
+
+// A TLS peer that sends and then stalls without closing, the receive reading until the
+// peer's close: the receive ends at the test's time-out, also when the probe's first read is
+// held back so that its first wait comes late: that wait is given no more than what the hold
+// left of the receive's time-out, which the details name and which the document's wait and
+// receive phases took. A peer that stalls at once ends the same way. (How far past its end a
+// busy machine measures a phase has no bound, so the end is asserted by what the wait was
+// given, not by how long it took.)
+TEST(Portwright, TlsReceiveFromAStalledPeerEndsAtTheTimeout) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TestPki pki;
+    auto const cert = pki.Issue("named", {});
+    struct Case {
+        char const* name;
+        std::string sent;
+        long hold;
+    };
+    std::vector<Case> const cases = {
+        {"sends, then stalls; the first read late", std::string(100, 'a'), HeldCallMs},
+        {"stalls at once", "", 0},
+    };
+    Probe probe(net);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        hvtest::TcpPeer peer(hvtest::TlsSendThenStall(cert.certFile, cert.keyFile, c.sent,
+                                                      std::make_shared<std::atomic<long>>(-1)));
+        RunResult const r = RunHoldingFirstTlsCall(
+            probe, "SSL_read", c.hold,
+            {"-u", "hv-transport-tcps://peer.test:" + std::to_string(peer.port()), "-c", pki.caFile(), "-r",
+             Base64("hi"), "-w", "-t", std::to_string(HeldRunTimeout / 1000)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Document const document(r.out);
+        EXPECT_EQ(document.ErrorCode(), "common.results.error.recv-timeout") << r.out;
+        auto ms = [&](std::string const& phase) {
+            return document.metricData.value("common.results.metrics." + phase + ".ms", -1L);
+        };
+        std::string const details = document.otherData.value("common.results.error-details", std::string());
+        std::string const prefix = "A timeout occurred. Reason: Receive operation timed out after ";
+        long const receiveTimeout = TimeoutFigure(details, prefix);
+        EXPECT_EQ(details, prefix + std::to_string(receiveTimeout) + " ms. " + std::to_string(c.sent.size()) +
+                               " bytes received out of 5000000");
+        EXPECT_EQ(document.metricData.value("hv-transport.results.receive-size.number", 0L),
+                  static_cast<long>(c.sent.size()));
+        // The receive's time-out is what the connect phase left of -t, and the receive took it.
+        EXPECT_GT(receiveTimeout, 0);
+        EXPECT_LE(receiveTimeout, HeldRunTimeout - ms("dns") - ms("connect") - ms("ssl")) << r.out;
+        EXPECT_LE(NextWait(r, "SSL_read", c.hold), receiveTimeout - c.hold) << r.out;
+        long const exchange = ms("wait") + ms("receive");
+        EXPECT_GE(exchange, receiveTimeout - 1) << r.out;  // two truncated phases
+        // The first bytes came no sooner than the held read.
+        EXPECT_GE(ms("wait"), c.hold) << r.out;
+        if (c.sent.empty()) {
+            EXPECT_EQ(ms("receive"), 0) << r.out;
+        }
+    }
+}
+
+// A TLS handshake with a server that never answers ends at the time-out it was given, also
+// when the probe's first handshake step is held back so that its first wait comes late: that
+// wait is given no more than what the hold left; the details name that time-out, and the
+// document's handshake phase took it.
+TEST(Portwright, TlsHandshakeEndsAtItsTimeoutHoweverLateItsFirstWait) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TcpPeer silent(hvtest::StaySilent);
+    Probe probe(net);
+    for (long const hold : {HeldCallMs, 0L}) {
+        SCOPED_TRACE(hold);
+        RunResult const r = RunHoldingFirstTlsCall(
+            probe, "SSL_do_handshake", hold,
+            {"-u", "hv-transport-tcps://peer.test:" + std::to_string(silent.port()), "-r", Base64("hi"), "-t",
+             std::to_string(HeldRunTimeout / 1000)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Document const document(r.out);
+        EXPECT_EQ(document.ErrorCode(), "common.results.error.other.tls-handshake-timeout") << r.out;
+        std::string const details = document.otherData.value("common.results.error-details", std::string());
+        std::string const prefix = "A timeout occurred. Reason: SSL Handshake timed out after ";
+        long const handshakeTimeout = TimeoutFigure(details, prefix);
+        EXPECT_EQ(details, prefix + std::to_string(handshakeTimeout) + " ms. SSL Handshake timed out.");
+        EXPECT_LE(NextWait(r, "SSL_do_handshake", hold), handshakeTimeout - hold) << r.out;
+        long const ssl = document.metricData.value("common.results.metrics.ssl.ms", -1L);
+        EXPECT_GE(ssl, std::max(handshakeTimeout - 1, hold)) << r.out;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TransportTestSupport.hpp"
 #include "ksvlibrary/ErrorText.hpp"
+#include "lab/transport/FloodPeers.hpp"
 #include "lab/transport/LoopbackPeers.hpp"
 #include "lab/transport/TestPki.hpp"
 #include "lab/transport/TlsPeer.hpp"
@@ -10,11 +11,15 @@
 #include "transport/XSslHandshakeTimeout.hpp"
 
 #include "ksvlibrary/Networking/XReceiveError.hpp"
+#include "ksvlibrary/Networking/XReceiveTimeout.hpp"
 #include "ksvlibrary/Networking/XSendError.hpp"
 #include "ksvlibrary/XBrokenInvariantsError.hpp"
 
 #include <openssl/err.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,14 +31,32 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char StatusRequest[] = "GET / HTTP/1.0\r\n\r\n";
 
+// The time-outs of the poll() calls of a thread that points this at a list: what each wait of
+// an operation was given, which no load on the machine changes (how long a wait took, a busy
+// machine can stretch without end). The binary is linked with --wrap=poll.
+thread_local std::vector<int>* pollTimeouts = nullptr;
+
+}  // namespace
+
+extern "C" int __real_poll(pollfd* descriptors, nfds_t count, int timeout);
+
+extern "C" int __wrap_poll(pollfd* descriptors, nfds_t count, int timeout) {
+    if (pollTimeouts != nullptr) {
+        pollTimeouts->push_back(timeout);
+    }
+    return __real_poll(descriptors, count, timeout);
+}
+
+namespace {
+
 struct TlsClient {
     CapturedLog log;
     SecureTcpNetworkTransport transport;
     SocketHandle socket;
 
     TlsClient(std::string const& caFile, std::string const& host, std::uint16_t port, bool ignoreErrors,
-              bool waitForEof = true)
-        : transport(caFile, "", host, waitForEof, ignoreErrors, log.logger),
+              bool waitForEof = true, std::shared_ptr<KsvLibrary::KsvLogger::ILogger> logger = nullptr)
+        : transport(caFile, "", host, waitForEof, ignoreErrors, logger ? logger : log.logger),
           socket(transport.Connect(Node("127.0.0.1", port, SocketType::Stream).GetCurrentNode(), Ms(5000),
                                    "127.0.0.1")) {}
 
@@ -171,6 +194,98 @@ TEST(SecureTcpNetworkTransport, SilentServerRunsTheHandshakeOutOfTime) {
         EXPECT_EQ(ksvtest::ErrorOf<Transport::XSslHandshakeTimeout>(
                       [&] { client.transport.SslHandshake(client.socket, Ms(c.budget)); }),
                   c.text);
+    }
+}
+
+// A logger that holds the receive back at its first read for a given time, as a slow or busy
+// machine may: the reads before the receive's first wait then take most of its time.
+class HoldingLogger : public KsvLibrary::KsvLogger::ILogger {
+public:
+    using LogLevelEnum = KsvLibrary::KsvLogger::LogLevelEnum;
+
+    explicit HoldingLogger(std::shared_ptr<ILogger> inner) : inner_(std::move(inner)) {}
+    void HoldFirstReadFor(Clock::duration hold) { hold_ = hold; }
+
+    void WriteLog(LogLevelEnum level, std::string_view message) override {
+        if (!held_ && message.starts_with("SSL_read on socket: ")) {
+            held_ = true;
+            std::this_thread::sleep_for(hold_);
+        }
+        inner_->WriteLog(level, message);
+    }
+    void WriteSanitizedLog(LogLevelEnum level, std::string_view message) override {
+        inner_->WriteSanitizedLog(level, message);
+    }
+    void SetSanitizationHints(std::unordered_set<std::string> const& hints) override {
+        inner_->SetSanitizationHints(hints);
+    }
+    void SetLogLevelCutoff(LogLevelEnum cutoff) override { inner_->SetLogLevelCutoff(cutoff); }
+    LogLevelEnum GetLogLevelCutoff() const override { return inner_->GetLogLevelCutoff(); }
+    void SetLoggerId(std::string_view id) override { inner_->SetLoggerId(id); }
+    std::string const& GetLoggerId() const override { return inner_->GetLoggerId(); }
+
+private:
+    std::shared_ptr<ILogger> inner_;
+    Clock::duration hold_{};
+    bool held_ = false;
+};
+
+// A receive (waiting for the peer's close) from a peer that sends and then stalls without
+// closing ends at its deadline, also when its first wait comes late, after reads that took
+// most of its time: that wait gets no more than what is left, not the whole time-out again. A
+// peer that stalls at once is waited for the whole time-out, as ever.
+TEST(SecureTcpNetworkTransport, ReceiveEndsAtItsDeadlineHoweverLateItsFirstWait) {
+    TRANSPORT_ENTER_LOOPBACK_NAMESPACE(net);
+    hvtest::TestPki pki;
+    auto const cert = pki.Issue("named", {});
+    constexpr long Budget = 4000;
+    // How long the first read is held back: far less than the budget, so that the receive
+    // still waits after it.
+    constexpr long Hold = 2000;
+    struct Case {
+        char const* name;
+        std::string sent;
+        std::string timeout;
+        long held;  // how long the receive is held before its first wait
+    };
+    std::vector<Case> const cases = {
+        {"sends, then stalls", std::string(100, 'd'),
+         "A timeout occurred. Reason: Receive operation timed out after 4000 ms. 100 bytes received out of 1000000",
+         Hold},
+        {"stalls at once", "",
+         "A timeout occurred. Reason: Receive operation timed out after 4000 ms. 0 bytes received out of 1000000", 0},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const written = std::make_shared<std::atomic<long>>(-1);
+        hvtest::TcpPeer peer(hvtest::TlsSendThenStall(cert.certFile, cert.keyFile, c.sent, written));
+        CapturedLog log;
+        auto const holding = std::make_shared<HoldingLogger>(log.logger);
+        TlsClient client(pki.caFile(), "peer.test", peer.port(), false, true, holding);
+        client.transport.SslHandshake(client.socket, Ms(10000));
+        // All the peer sent is in the socket before the receive starts, so that its reads take
+        // it without waiting.
+        int const descriptor = client.socket.GetSocketDescriptor();
+        ASSERT_TRUE(hvtest::wait_until([&] {
+            int queued = 0;
+            return written->load() >= 0 && ::ioctl(descriptor, FIONREAD, &queued) == 0 && queued >= written->load();
+        }));
+        holding->HoldFirstReadFor(std::chrono::milliseconds(Hold));
+        Clock::time_point const start = Clock::now();
+        Clock::time_point first;
+        Transport::ReceivedData data;
+        std::vector<int> waits;
+        pollTimeouts = &waits;
+        EXPECT_EQ(ksvtest::ErrorOf<XReceiveTimeout>(
+                      [&] { client.transport.Receive(client.socket, 1000000, Ms(Budget), first, data); }),
+                  c.timeout);
+        pollTimeouts = nullptr;
+        auto const took = Clock::now() - start;
+        EXPECT_EQ(data.size(), c.sent.size());
+        EXPECT_GE(took, std::chrono::milliseconds(Budget));
+        // The receive's first wait came after the hold and was given no more than it left.
+        ASSERT_FALSE(waits.empty()) << log.Text();
+        EXPECT_LE(waits.front(), Budget - c.held) << log.Text();
     }
 }
 
