@@ -75,35 +75,95 @@ struct spawn_setup {
     spawn_setup& operator=(const spawn_setup&) = delete;
 };
 
+// Blocks the signals whose handlers stop the listed children: while a child is started and
+// listed, so that no child can escape the list, and while the registry's lock is held, so that
+// no handler's stop runs on a thread that holds it (the stop waits for every start, and a start
+// may be waiting for that lock).
+class signal_block {
+public:
+    signal_block() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int number : {SIGTERM, SIGABRT, SIGINT, SIGHUP, SIGQUIT}) {
+            sigaddset(&set, number);
+        }
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~signal_block() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    signal_block(const signal_block&) = delete;
+    signal_block& operator=(const signal_block&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// The registry's lock, held only for the change of a slot: nothing waits under it, and no handler
+// runs on its holder.
+class registry_lock {
+public:
+    explicit registry_lock(std::mutex& mutex) : lock_(mutex) {}
+
+private:
+    signal_block block_;  // first in, last out: the lock is never held with the signals open
+    std::lock_guard<std::mutex> lock_;
+};
+
+// A command that this thread has unlisted, while its unlisting is being told to the watchdog: its
+// number, negative when its group is not to be ended. A handler's stop on this thread, which
+// interrupted the telling for good, completes it.
+thread_local std::atomic<pid_t> unlisting_here{0};
+
+void end_unlisting(pid_t pid, bool end_group) noexcept {
+    if (end_group) {
+        ::kill(-pid, SIGKILL);
+    }
+    // Told before the command is reaped: until then no other process can get its number.
+    watchdog.tell('-', pid);
+}
+
 }  // namespace
 
 bool pipe_registry::add(pid_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& slot : pids_) {
-        if (slot.load(std::memory_order_relaxed) == 0) {
-            slot.store(pid, std::memory_order_release);
-            watchdog.tell('+', pid);
-            return true;
+    bool listed = false;
+    {
+        registry_lock lock(mutex_);
+        for (auto& slot : pids_) {
+            if (slot.load(std::memory_order_relaxed) == 0) {
+                slot.store(pid, std::memory_order_release);
+                listed = true;
+                break;
+            }
         }
     }
-    return false;
+    // Told once the lock is released, as it may wait for room. A start is under way (the caller
+    // is between enter_start and leave_start): stop_all waits for it before it takes the command,
+    // so the watchdog learns of the listing before any unlisting of it.
+    if (listed) {
+        watchdog.tell('+', pid);
+    }
+    return listed;
 }
 
 bool pipe_registry::remove(pid_t pid, bool end_group) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& slot : pids_) {
-        pid_t listed = pid;
-        // Taken off by exchange, as stop_all takes it off without the lock: whichever of the
-        // two takes it ends its group and reaps it.
-        if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
-            if (end_group) {
-                ::kill(-pid, SIGKILL);
+    bool taken = false;
+    {
+        registry_lock lock(mutex_);
+        for (auto& slot : pids_) {
+            pid_t listed = pid;
+            // Taken off by exchange, as stop_all takes it off without the lock: whichever of the
+            // two takes it ends its group and reaps it.
+            if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
+                unlisting_here.store(end_group ? pid : -pid);
+                taken = true;
+                break;
             }
-            watchdog.tell('-', pid);
-            return true;
         }
     }
-    return false;
+    if (taken) {
+        end_unlisting(pid, end_group);
+        unlisting_here.store(0);
+    }
+    return taken;
 }
 
 std::size_t pipe_registry::size() const noexcept {
@@ -142,6 +202,15 @@ void pipe_registry::leave_start() noexcept {
 void pipe_registry::stop_all() noexcept {
     int saved_errno = errno;
     stopping_.store(true);
+    // Every caller ends the process: no change waits for a watchdog that has fallen behind.
+    watchdog.hurry();
+    // An unlisting that this thread was telling when the handler interrupted it: the command
+    // has not been reaped (the interrupted code reaps it once the telling is done), so its
+    // group may still be ended, and the watchdog is told (again, maybe: a second unlisting of
+    // a number it no longer lists changes nothing).
+    if (const pid_t unlisting = unlisting_here.exchange(0); unlisting != 0) {
+        end_unlisting(unlisting > 0 ? unlisting : -unlisting, unlisting > 0);
+    }
     const int own = starting_here ? 1 : 0;
     // A start takes milliseconds; the bound only keeps a stuck start from holding the end.
     timespec now{};
@@ -343,27 +412,6 @@ int child_pipe::wait_for_end(bool as_the_shell) {
 }
 
 namespace {
-
-// Blocks the signals whose handlers stop the listed children while a child is started
-// and listed, so that no child can escape the list.
-class signal_block {
-public:
-    signal_block() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int number : {SIGTERM, SIGABRT, SIGINT, SIGHUP, SIGQUIT}) {
-            sigaddset(&set, number);
-        }
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~signal_block() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    signal_block(const signal_block&) = delete;
-    signal_block& operator=(const signal_block&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 

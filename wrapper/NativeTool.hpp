@@ -82,15 +82,20 @@ private:
 
 using pipe_handle = std::unique_ptr<child_pipe>;
 
-// The process-wide list of running native commands. Adding and removing take a mutex;
-// the signal handlers read the list without it (each slot is one atomic process id),
-// so a handler never waits for a lock held by the thread it interrupted.
+// The process-wide list of running native commands. Adding and removing take a mutex, held
+// only while a slot changes and with the handled signals blocked: no thread waits while it
+// holds it, and no handler runs on its holder. The signal handlers read the list without it
+// (each slot is one atomic process id), so a handler never waits for a lock held by the
+// thread it interrupted, nor for a start that waits for such a lock.
 //
 // Every listing and unlisting is also told to the process's watchdog (ToolWatchdog.hpp),
 // started with the first command, that kills the process groups still listed once this process
 // has gone, however it went. A listed command's group is thus never left behind, the command's
 // own children included, which a parent-death signal on the command alone would not give; and
-// a command that ends, however it ends, takes its group along before it is unlisted.
+// a command that ends, however it ends, takes its group along before it is unlisted. A change
+// is told once the lock is released (telling may wait for room): a listing before its start ends,
+// an unlisting before the command is reaped, so that the watchdog never lists a number that may
+// have passed to another process.
 class pipe_registry {
 public:
     static constexpr std::size_t capacity = 1024;
@@ -99,6 +104,8 @@ public:
     pipe_registry(const pipe_registry&) = delete;
     pipe_registry& operator=(const pipe_registry&) = delete;
 
+    // Lists `pid`; called within a start (between enter_start and leave_start, the handled
+    // signals blocked). False when the list is full.
     bool add(pid_t pid);
     // Unlists `pid`; with `end_group`, kills its process group first (the command has ended but
     // is not reaped, so the group's number is still its own). False when it was not listed:
@@ -110,7 +117,8 @@ public:
     // async-signal-safe calls and takes no lock: callable from a signal handler. A command
     // that another thread is starting meanwhile is waited for until it is listed (a start
     // takes milliseconds; the wait is bounded all the same), and no command starts after it:
-    // every caller is ending the process.
+    // every caller is ending the process: the watchdog is hurried (no change waits for it any
+    // more), and an unlisting that the handler interrupted on its own thread is completed.
     void stop_all() noexcept;
 
     // Around the start and listing of one command: false, nothing to leave, once stop_all has

@@ -193,7 +193,15 @@ void tool_watchdog::tell(char change, pid_t group) noexcept {
             retire();  // gone (killed from outside, or retired by another thread meanwhile)
             break;
         }
-        // Full: the watchdog is behind. Wait for room, up to the patience.
+        // Full: the watchdog is behind. Wait for room, up to the patience; not once the process
+        // is ending (the count goes up before the flag is read, and hurry sets the flag before it
+        // reads the count: one of the two sees the other).
+        waiting_.fetch_add(1);
+        if (hurried_.load()) {
+            waiting_.fetch_sub(1);
+            retire();
+            break;
+        }
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         if (!waiting) {
@@ -210,13 +218,23 @@ void tool_watchdog::tell(char change, pid_t group) noexcept {
         const long long remaining_ms = (static_cast<long long>(give_up.tv_sec) - now.tv_sec) * 1000 +
                                        (give_up.tv_nsec - now.tv_nsec) / 1000000;
         if (remaining_ms <= 0) {
+            waiting_.fetch_sub(1);
             retire();
             break;
         }
+        // Also ends when the watchdog is retired meanwhile: its end of the channel closes.
         pollfd room{fd, POLLOUT, 0};
         (void)::poll(&room, 1, static_cast<int>(remaining_ms));
+        waiting_.fetch_sub(1);
     }
     errno = saved_errno;
+}
+
+void tool_watchdog::hurry() noexcept {
+    hurried_.store(true);
+    if (waiting_.load() > 0) {
+        retire();
+    }
 }
 
 void tool_watchdog::retire() noexcept {

@@ -28,10 +28,10 @@ namespace Network_tools {
 //
 // No change may be lost while it lives: a lost unlisting would have it kill, at the end, a
 // group whose number may by then belong to a process that is not ours. A change waits for room
-// on the socket, briefly; a watchdog that takes none within that time (stopped, or starved on a
-// loaded machine) is retired: killed before it can act on its list, this process running on
-// without one, as when it cannot start. Closing the socket instead would have it kill every
-// group it holds.
+// on the socket, briefly (not at all once the process is ending, see hurry); a watchdog that
+// takes none within that time (stopped, or starved on a loaded machine) is retired: killed before
+// it can act on its list, this process running on without one, as when it cannot start. Closing
+// the socket instead would have it kill every group it holds.
 class tool_watchdog {
 public:
     // How long a change waits for room before the watchdog is retired.
@@ -46,13 +46,21 @@ public:
     void start();
 
     // Tells one change ('+' listed, '-' unlisted). Async-signal-safe, never raises SIGPIPE, and
-    // waits at most the patience (then retires the watchdog).
+    // waits at most the patience (then retires the watchdog), and not at all once hurried.
     void tell(char change, pid_t group) noexcept;
 
+    // The process is ending, its tools stopped by the caller: from now on a change that finds no
+    // room retires the watchdog at once instead of waiting, and so do the changes waiting now
+    // (their waits end). Async-signal-safe: the stop of a signal handler must not wait for a
+    // watchdog that has fallen behind, nor for the threads whose changes wait for it.
+    void hurry() noexcept;
+
     // Test seams: the watchdog's process id (0 when none runs), this process's end of its
-    // channel (-1 when none), and a patience other than the default.
+    // channel (-1 when none), how many changes wait for room on it now, and a patience other
+    // than the default.
     pid_t pid() const noexcept { return pid_.load(std::memory_order_acquire); }
     int channel() const noexcept { return fd_.load(std::memory_order_acquire); }
+    int waiting() const noexcept { return waiting_.load(); }
     void set_patience(std::chrono::milliseconds patience) noexcept { patience_ms_.store(patience.count()); }
 
 private:
@@ -62,6 +70,8 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<pid_t> pid_{0};
     std::atomic<long long> patience_ms_{default_patience.count()};
+    std::atomic<int> waiting_{0};
+    std::atomic<bool> hurried_{false};
 };
 
 // The watchdog of this process.

@@ -1,5 +1,6 @@
 #include "wrapper/Wrapper.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,24 @@ namespace {
 }
 
 thread_local int exits_contained_depth = 0;
+
+// The room a line read from descriptor `fd` may need at once: what is left of a regular file
+// (input redirected from one), up to a bound; 0 for anything else, whose length is unknown.
+// Made before the first read, the room is touched only as the line fills it, so a long line is
+// neither copied as its string grows nor first touched twice; beyond the bound (a huge or sparse
+// file) the line grows as one from a pipe does.
+std::size_t room_for_line(int fd) {
+    constexpr off_t most = off_t{256} * 1024 * 1024;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return 0;
+    }
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || status.st_size <= at) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::min(status.st_size - at, most));
+}
 }  // namespace
 
 contained_exit::contained_exit(const std::string& message, int code) : std::runtime_error(message), code_(code) {}
@@ -82,20 +101,31 @@ std::string Wrapper::read_stdin_line(std::streambuf* buffer) {
         std::getline(in, line);
         return line;
     }
-    // Standard input: the whole line, not only its first byte, must come within the limit.
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(stdin_timeout_seconds);
     std::string line;
-    // Large reads, and each one searched alone for the line's end: the time grows with the
-    // line's length, however long it is.
+    if (!read_line_until(STDIN_FILENO, std::chrono::steady_clock::now() + std::chrono::seconds(stdin_timeout_seconds),
+                         line)) {
+        throw_fatal_error("Timeout on receiving STDIN input");
+    }
+    return line;
+}
+
+bool read_line_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& line) {
+    using clock = std::chrono::steady_clock;
+    line.clear();
+    try {
+        line.reserve(room_for_line(fd));
+    } catch (const std::exception&) {
+        // No room to spare: the line grows as it arrives.
+    }
+    // Large reads, and each one searched alone for the line's end.
     std::vector<char> chunk(64 * 1024);
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (left <= 0) {
-            throw_fatal_error("Timeout on receiving STDIN input");
+            return false;
         }
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&fd, 1, static_cast<int>(left));
+        pollfd ready_fd{fd, POLLIN, 0};
+        int ready = ::poll(&ready_fd, 1, static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -103,9 +133,9 @@ std::string Wrapper::read_stdin_line(std::streambuf* buffer) {
             break;  // unreadable: whatever arrived is the line
         }
         if (ready == 0) {
-            throw_fatal_error("Timeout on receiving STDIN input");
+            return false;
         }
-        ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -118,7 +148,7 @@ std::string Wrapper::read_stdin_line(std::streambuf* buffer) {
             break;
         }
     }
-    return line;
+    return true;
 }
 
 void Wrapper::handle_stdin(std::streambuf* buffer) {

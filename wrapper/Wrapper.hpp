@@ -142,6 +142,12 @@ private:
     rapidjson::Value& input_section(rapidjson::Document& document, const std::string& line, const std::string& name);
 };
 
+// Reads one line from descriptor `fd` into `line` (without its newline): up to its newline, the
+// end of input or a descriptor that cannot be read. False when `deadline` passes first (`line`
+// then holds what came). The whole line must come by the deadline, not only its first byte; the
+// time it takes grows with its length, however long it is.
+bool read_line_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& line);
+
 bool GetBool(const rapidjson::Value& value);
 int GetInt(const rapidjson::Value& value);
 std::string GetString(const rapidjson::Value& value);

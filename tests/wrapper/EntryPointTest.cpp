@@ -61,15 +61,17 @@ TEST(EntryPoint, StdinDocumentIsRunAndPrintedWithoutNewline) {
     EXPECT_EQ(r.err, "");
 }
 
-// A 40 MB line that is all there at once (a file) is read whole, well within the limit:
-// reading takes time in proportion to the line, not to its square.
+// A long line that is all there at once (a file) is read whole within the limit. 8 MB: its read
+// first touches the line's memory, which takes about 1 s pinned to two cores beside 16 busy loops
+// (StdinLine.LongLineTakesTimeInProportionToItsLength holds the read to a time in proportion to
+// the line, on a longer one and without the limit).
 TEST(EntryPoint, LongStdinLineIsReadWhole) {
     hvtest::TempDir dir;
     const std::string input = dir.file("input.json");
     {
         std::ofstream out(input, std::ios::binary);
         out << R"({"Capabilities":{"test.count":2},"Settings":{"DebugModeOn":false},"pad":")"
-            << std::string(40 * 1024 * 1024, 'x') << "\"}\n";
+            << std::string(8 * 1024 * 1024, 'x') << "\"}\n";
         ASSERT_TRUE(out.good());
     }
     hvtest::RunOptions options;

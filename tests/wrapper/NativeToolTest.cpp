@@ -118,18 +118,26 @@ TEST(NativeTool, WhatACommandLeavesInItsGroupEndsWithIt) {
 
 TEST(NativeTool, ACommandPastItsDeadlineIsStoppedWithWhatItWrote) {
     // Through the shell, and started directly; still writing, or gone on without its output
-    // (the reader sees its end at once, the command's end never comes).
-    for (const std::string command :
-         {"echo started; sleep 30 & sleep 30", "/bin/sh -c 'echo started; sleep 30 & sleep 30'",
-          "echo started; exec >&- 2>&-; sleep 30", "/bin/sh -c 'echo started; exec >&- 2>&-; sleep 30 & sleep 30'"}) {
+    // (the reader sees its end at once, the command's end never comes). Each says when its line
+    // is written (a file of a name the shell takes unquoted).
+    hvtest::TempDir dir;
+    const std::string written = dir.file("written");
+    for (const std::string& command :
+         {"echo started; : >" + written + "; sleep 30 & sleep 30",
+          "/bin/sh -c 'echo started; : >" + written + "; sleep 30 & sleep 30'",
+          "echo started; : >" + written + "; exec >&- 2>&-; sleep 30",
+          "/bin/sh -c 'echo started; : >" + written + "; exec >&- 2>&-; sleep 30 & sleep 30'"}) {
         SCOPED_TRACE(command);
+        ::unlink(written.c_str());
         pipe_registry registry;
-        // The line is written before the deadline; the command would then run on for 30 s.
         auto handle = launch_bash_command(command, registry);
         ASSERT_TRUE(handle);
         const pid_t group = handle->pid();
         int status = 77;
         bool stopped = false;
+        // The deadline comes once the line is written (however long a busy machine takes to start
+        // the shell); the command would then run on for 30 s.
+        ASSERT_TRUE(hvtest::wait_until([&] { return ::access(written.c_str(), F_OK) == 0; }));
         const auto start = std::chrono::steady_clock::now();
         const std::string text =
             parse_bash_command_output_until(std::move(handle), status, start + std::chrono::milliseconds(500), stopped);

@@ -1,3 +1,4 @@
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <algorithm>
@@ -15,7 +16,10 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string probe = std::string(HV_TEST_BIN_DIR) + "/signal_probe";
+const std::string held_change_probe = std::string(HV_TEST_BIN_DIR) + "/held_change_probe";
 
 // The handler stops the native command at once (no wait for it), prints the word and
 // ends with status 1. The signal comes once the command runs: the probe prints its process
@@ -67,6 +71,39 @@ TEST(Signals, InterruptionsAndKillStopTheCommandsGroup) {
             EXPECT_EQ(result.err, "");
             const pid_t group = std::stoi(result.out);
             EXPECT_FALSE(hvtest::group_alive(group)) << "the command's process group is still alive";
+            ::kill(-group, SIGKILL);
+        }
+    }
+}
+
+// A tool ends on one thread while the watchdog is held back, so that the unlisting told to it
+// waits for room; another thread meanwhile starts a tool. A SIGTERM on either thread ends the
+// program at once, and neither tool is left: the handler's stop, which waits for every start to
+// list its tool, must not wait for a start that waits in turn for the thread it interrupted
+// (for the registry's lock, or for room on the channel). The watchdog, which cannot take the
+// stop's changes, is retired with it.
+TEST(Signals, ASignalWhileAChangeWaitsForTheWatchdogEndsAtOnce) {
+    for (const std::string taker : {"holder", "other"}) {
+        SCOPED_TRACE("signal to the " + taker + " thread");
+        hvtest::TempDir dir;
+        hvtest::RunOptions options;
+        options.argv = {held_change_probe, taker, dir.path()};
+        options.signal_when = hvtest::SignalWhen::printed(SIGTERM, "\n");
+        const hvtest::RunResult result = hvtest::run_plain(options);
+        HV_REQUIRE(result.out != "no watchdog\n", "needs the native-tool watchdog (x86-64 or AArch64, no ThreadSanitizer)");
+        pid_t guard = 0, first = 0, second = 0;
+        std::istringstream(result.out) >> guard >> first >> second;
+        ASSERT_GT(second, 0) << result.out << result.err;
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "Terminated\n");
+        // A stop that waited for the start spent its whole bound of 10 s first.
+        EXPECT_LT(result.elapsed, 8s);
+        for (const pid_t group : {first, second}) {
+            EXPECT_FALSE(hvtest::group_alive(group)) << "the tool of group " << group << " is still alive";
+        }
+        EXPECT_FALSE(hvtest::group_alive(guard)) << "the watchdog, stopped, was never retired";
+        for (const pid_t group : {first, second, guard}) {
             ::kill(-group, SIGKILL);
         }
     }

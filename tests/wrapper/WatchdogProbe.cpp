@@ -5,6 +5,7 @@
 // Three groups of this program's own stand in for tools: 1 is listed throughout and unlisted at
 // the end, 2 listed and unlisted over and over, 3 listed last. Prints what the listing process
 // saw, then "N killed" (the watchdog killed group N) or "N kept" for each group.
+#include "HeldWatchdog.hpp"
 #include "wrapper/NativeTool.hpp"
 #include "wrapper/ToolWatchdog.hpp"
 
@@ -29,27 +30,9 @@ using Network_tools::pipes;
 using Network_tools::watchdog;
 using namespace std::chrono_literals;
 
-constexpr auto limit = 60s;  // every wait here is bounded by it
-
-char state_of(pid_t pid, pid_t task) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(task) + "/stat");
-    std::string stat;
-    std::getline(file, stat);
-    const auto paren = stat.rfind(") ");
-    return paren == std::string::npos ? '?' : stat[paren + 2];
-}
-
-template <typename Condition>
-bool wait_for(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using hvprobe::limit;
+using hvprobe::state_of;
+using hvprobe::wait_for;
 
 // The listing process: the watchdog's process id, then what it saw.
 std::string list_and_unlist(bool continued, const pid_t groups[3]) {
@@ -59,16 +42,9 @@ std::string list_and_unlist(bool continued, const pid_t groups[3]) {
     if (guard <= 0) {
         return "0\nno watchdog\n";
     }
-    // The smallest send buffer the kernel allows (it raises 1 to its minimum): a handful of
-    // changes fill the channel, whatever the machine's default buffer size.
-    const int smallest = 1;
-    if (::setsockopt(watchdog.channel(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof smallest) != 0) {
-        return std::to_string(guard) + "\nthe channel could not be made small\n";
-    }
     const std::string first = std::to_string(guard) + "\n";
-    ::kill(guard, SIGSTOP);
-    if (!wait_for([&] { return state_of(guard, guard) == 'T'; })) {
-        return first + "the watchdog never stopped\n";
+    if (const std::string failure = hvprobe::stop_watchdog(); !failure.empty()) {
+        return first + failure;
     }
     std::atomic<bool> telling{true};
     std::thread continuer;

@@ -1,8 +1,14 @@
 #include "wrapper/TestWrapper.hpp"
+#include "blackbox/Sandbox.hpp"
 
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +27,68 @@ std::string url_error(const std::string& url) {
         return e.what();
     }
     return mode + "|" + host + "|" + std::to_string(port);
+}
+
+// Processor seconds this thread has used so far.
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A 48 MB line, from a file and through a pipe, is read whole in processor time in proportion to
+// its length: about 0.3 s, where a reader that searches the whole line again after each 4 KB read
+// spends minutes. Processor time of the reading thread alone (the pipe's writer is another one),
+// and no deadline that counts: a busy machine stretches the wall time of the read's first touch
+// of the line's memory, hardly the processor time.
+TEST(StdinLine, LongLineTakesTimeInProportionToItsLength) {
+    constexpr std::size_t length = 48u << 20;
+    const std::string piece(1u << 20, 'x');  // written a piece at a time: the test's own touch stays small
+    hvtest::TempDir dir;
+    const std::string path = dir.file("line");
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (std::size_t done = 0; done < length; done += piece.size()) {
+            out << piece;
+        }
+        out << "\nnext line\n";
+        ASSERT_TRUE(out.good());
+    }
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "through a pipe" : "from a file");
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::thread writer;
+        if (piped) {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            writer = std::thread([file = fd, to = ends[1]] {
+                char buffer[64 * 1024];
+                for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;) {
+                    if (::write(to, buffer, static_cast<std::size_t>(n)) != n) {
+                        break;  // the reader has gone
+                    }
+                }
+                ::close(file);
+                ::close(to);
+            });
+            fd = ends[0];
+        }
+        std::string line;
+        const double before = thread_cpu_seconds();
+        // Far beyond the read's time on any machine that runs the suite: only a hang reaches it.
+        const bool whole = Network_tools::read_line_until(
+            fd, std::chrono::steady_clock::now() + hvtest::hang_limit(std::chrono::seconds(20)), line);
+        const double used = thread_cpu_seconds() - before;
+        ::close(fd);
+        if (writer.joinable()) {
+            writer.join();
+        }
+        EXPECT_TRUE(whole);
+        EXPECT_EQ(line.size(), length);
+        EXPECT_EQ(line.find_first_not_of('x'), std::string::npos);
+        EXPECT_LT(used, 3.0) << "processor seconds";
+    }
 }
 
 TEST(Wrapper, UrlDetails) {
