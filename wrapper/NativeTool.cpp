@@ -108,18 +108,9 @@ private:
     std::lock_guard<std::mutex> lock_;
 };
 
-// A command that this thread has unlisted, while its unlisting is being told to the watchdog: its
-// number, negative when its group is not to be ended. A handler's stop on this thread, which
-// interrupted the telling for good, completes it.
+// A command that this thread has unlisted (its group ended), while its unlisting is being told to
+// the watchdog. A handler's stop on this thread, which interrupted the telling for good, tells it.
 thread_local std::atomic<pid_t> unlisting_here{0};
-
-void end_unlisting(pid_t pid, bool end_group) noexcept {
-    if (end_group) {
-        ::kill(-pid, SIGKILL);
-    }
-    // Told before the command is reaped: until then no other process can get its number.
-    watchdog.tell('-', pid);
-}
 
 }  // namespace
 
@@ -148,19 +139,32 @@ bool pipe_registry::remove(pid_t pid, bool end_group) noexcept {
     bool taken = false;
     {
         registry_lock lock(mutex_);
-        for (auto& slot : pids_) {
-            pid_t listed = pid;
-            // Taken off by exchange, as stop_all takes it off without the lock: whichever of the
-            // two takes it ends its group and reaps it.
-            if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
-                unlisting_here.store(end_group ? pid : -pid);
-                taken = true;
-                break;
+        // Counted from before the slot is taken until the group is ended (neither waits): a
+        // stop on another thread, which cannot see the command once its slot is empty, waits for
+        // the count to fall to 0, so that the group is ended before the process. Once the stop
+        // has begun the command is left to it (the count goes up before the flag is read, and
+        // stop_all sets the flag before it reads the count: one of the two sees the other).
+        unlisting_.fetch_add(1);
+        if (!stopping_.load()) {
+            for (auto& slot : pids_) {
+                pid_t listed = pid;
+                // Taken off by exchange, as stop_all takes it off without the lock: whichever of
+                // the two takes it ends its group and reaps it.
+                if (slot.compare_exchange_strong(listed, 0, std::memory_order_acq_rel)) {
+                    if (end_group) {
+                        ::kill(-pid, SIGKILL);
+                    }
+                    unlisting_here.store(pid);
+                    taken = true;
+                    break;
+                }
             }
         }
+        unlisting_.fetch_sub(1);
     }
     if (taken) {
-        end_unlisting(pid, end_group);
+        // Told before the command is reaped: until then no other process can get its number.
+        watchdog.tell('-', pid);
         unlisting_here.store(0);
     }
     return taken;
@@ -205,18 +209,21 @@ void pipe_registry::stop_all() noexcept {
     // Every caller ends the process: no change waits for a watchdog that has fallen behind.
     watchdog.hurry();
     // An unlisting that this thread was telling when the handler interrupted it: the command
-    // has not been reaped (the interrupted code reaps it once the telling is done), so its
-    // group may still be ended, and the watchdog is told (again, maybe: a second unlisting of
-    // a number it no longer lists changes nothing).
+    // has not been reaped (the interrupted code reaps it once the telling is done), so the
+    // watchdog is told (again, maybe: a second unlisting of a number it no longer lists
+    // changes nothing).
     if (const pid_t unlisting = unlisting_here.exchange(0); unlisting != 0) {
-        end_unlisting(unlisting > 0 ? unlisting : -unlisting, unlisting > 0);
+        watchdog.tell('-', unlisting);
     }
     const int own = starting_here ? 1 : 0;
     // A start takes milliseconds; the bound only keeps a stuck start from holding the end.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const time_t give_up = now.tv_sec + 10;
-    while (starting_.load() > own && now.tv_sec < give_up) {
+    // Nor does an unlisting on another thread, which may have taken a command off the list
+    // but not yet ended its group (the count is never this thread's: it goes up and down with
+    // the handled signals blocked).
+    while ((starting_.load() > own || unlisting_.load() > 0) && now.tv_sec < give_up) {
         const timespec pause{0, 1000000};
         ::nanosleep(&pause, nullptr);
         ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -108,8 +108,9 @@ public:
     // signals blocked). False when the list is full.
     bool add(pid_t pid);
     // Unlists `pid`; with `end_group`, kills its process group first (the command has ended but
-    // is not reaped, so the group's number is still its own). False when it was not listed:
-    // stop_all has taken it and ends it.
+    // is not reaped, so the group's number is still its own). False when it was not listed, or
+    // once stop_all has begun: stop_all ends it and reaps it. Nothing waits between the taking
+    // of its slot and the end of its group, and stop_all waits for that.
     bool remove(pid_t pid, bool end_group = false) noexcept;
     std::size_t size() const noexcept;
 
@@ -130,6 +131,7 @@ private:
     std::mutex mutex_;
     std::array<std::atomic<pid_t>, capacity> pids_{};
     std::atomic<int> starting_{0};
+    std::atomic<int> unlisting_{0};  // unlistings between the taking of a slot and the end of the group
     std::atomic<bool> stopping_{false};
 };
 

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 const std::string probe = std::string(HV_TEST_BIN_DIR) + "/signal_probe";
 const std::string held_change_probe = std::string(HV_TEST_BIN_DIR) + "/held_change_probe";
+const std::string unlisting_probe = std::string(HV_TEST_BIN_DIR) + "/unlisting_probe";
 
 // The handler stops the native command at once (no wait for it), prints the word and
 // ends with status 1. The signal comes once the command runs: the probe prints its process
@@ -107,6 +108,24 @@ TEST(Signals, ASignalWhileAChangeWaitsForTheWatchdogEndsAtOnce) {
             ::kill(-group, SIGKILL);
         }
     }
+}
+
+// A tool has ended and left a child running in its group; the thread that ends it has just
+// unlisted it when a SIGTERM comes to another thread, and the watchdog is gone. The handler
+// ends the program at once, and the child with it: the unlisting ends the group before the
+// handler's stop can miss it.
+TEST(Signals, ASignalRightAfterAnUnlistingLeavesNothingOfTheGroup) {
+    hvtest::RunOptions options;
+    options.argv = {unlisting_probe};
+    const hvtest::RunResult result = hvtest::run_plain(options);
+    HV_REQUIRE(result.out != "no watchdog\n", "needs the native-tool watchdog (x86-64 or AArch64, no ThreadSanitizer)");
+    const pid_t group = std::atoi(result.out.c_str());
+    ASSERT_GT(group, 0) << result.out << result.err;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.err, "Terminated\n");
+    EXPECT_FALSE(hvtest::group_alive(group)) << "the tool's child is still alive";
+    ::kill(-group, SIGKILL);
 }
 
 // The children of `parent` other than `except`, from /proc.
