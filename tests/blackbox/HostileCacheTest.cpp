@@ -214,6 +214,9 @@ TEST(HostileCache, EachTestTypeHasItsOwnLevel3Entries) {
 // A file far beyond anything namewalk writes (15 million server records in one answer, or a
 // sparse file whose text length claims 1.5 GiB) is refused as corrupt without the run running
 // out of memory, even under a 1 GB address-space limit, and replaced by the run's entries.
+// Only the test's own preparation touches the file's hundred megabytes (the test runner's
+// time-out bounds it); namewalk stops at the first field past its bounds, one read chunk of a
+// megabyte at most, so its walk time-out covers none of that memory.
 TEST(HostileCache, OversizedFilesAreRefusedWithinBoundedMemory) {
     REQUIRE_SANDBOX();
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
