@@ -378,9 +378,12 @@ struct ReserveOwners {
     gid_t gid = 0;
 };
 
+// A device as the kernel names it in mountinfo and sysfs: "major:minor".
+std::string device_numbers(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
+
 std::optional<ReserveOwners> reserve_owners(dev_t device) {
     std::ifstream mounts("/proc/self/mountinfo");
-    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const std::string wanted = device_numbers(device);
     for (std::string line; std::getline(mounts, line);) {
         std::istringstream fields(line);
         std::string id;
@@ -420,9 +423,8 @@ std::optional<ReserveOwners> reserve_owners(dev_t device) {
 // files still have a block map and no reservation); f_bfree counts them, but no write of data may
 // take them. Where it cannot be told, it is taken as keeping some back.
 bool keeps_nothing_back(dev_t device) {
-    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
     std::error_code error;
-    const std::filesystem::path block = std::filesystem::read_symlink("/sys/dev/block/" + numbers, error);
+    const std::filesystem::path block = std::filesystem::read_symlink("/sys/dev/block/" + device_numbers(device), error);
     if (error || block.filename().empty()) {
         return false;
     }

@@ -34,14 +34,6 @@ void block_handled_signals() {
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 }
 
-// Only the signal ends this program; a thread that gets here waits for it, bounded.
-[[noreturn]] void wait_for_the_end() {
-    std::this_thread::sleep_for(hvprobe::limit);
-    std::printf("no signal ended the program\n");
-    std::fflush(stdout);
-    ::_exit(3);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +70,7 @@ int main(int argc, char** argv) {
             block_handled_signals();
         }
         first.reset();  // stops the tool; its unlisting waits for room
-        wait_for_the_end();
+        hvprobe::wait_for_the_end();
     });
     if (holder) {
         block_handled_signals();  // the ending thread alone takes the signal
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
     std::thread starting([&] {
         block_handled_signals();
         auto second = Network_tools::launch_bash_command("echo $$ >'" + second_file + "'; exec /bin/sleep 300", pipes);
-        wait_for_the_end();
+        hvprobe::wait_for_the_end();
     });
     pid_t second_pid = 0;
     hvprobe::wait_for([&] {
@@ -101,5 +93,5 @@ int main(int argc, char** argv) {
     });
     std::printf("%d %d %d\n", static_cast<int>(guard), static_cast<int>(first_pid), static_cast<int>(second_pid));
     std::fflush(stdout);
-    wait_for_the_end();
+    hvprobe::wait_for_the_end();
 }

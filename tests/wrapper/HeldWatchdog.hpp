@@ -1,23 +1,35 @@
 #pragma once
 
-// For the probes that hold the native-tool watchdog back: it is stopped, and its channel made as
+// For the probes of the native-tool registry and its watchdog: the bound of their waits, the end
+// that only a signal brings, and a watchdog held back: it is stopped, and its channel made as
 // small as the kernel allows, so that a handful of changes fill it and the next one waits for room.
 
 #include "wrapper/ToolWatchdog.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <thread>
+#include <unistd.h>
 
 namespace hvprobe {
 
 using namespace std::chrono_literals;
 
 constexpr auto limit = 60s;  // every wait of a probe is bounded by it
+
+// Only a signal ends a probe; a thread that gets here waits for it, bounded, and says so when
+// none came.
+[[noreturn]] inline void wait_for_the_end() {
+    std::this_thread::sleep_for(limit);
+    std::printf("no signal ended the program\n");
+    std::fflush(stdout);
+    ::_exit(3);
+}
 
 // The state letter of one task of a process ('T' stopped, 'S' asleep), '?' when it is gone.
 inline char state_of(pid_t pid, pid_t task) {

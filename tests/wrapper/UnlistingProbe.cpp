@@ -3,6 +3,7 @@
 // the tool's unlisting, at the first change of its signal mask, and sends the main thread a
 // SIGTERM, whose handler ends the program. The group's child must not outlive the program.
 // Prints the tool's process id (its group's number) once it runs.
+#include "HeldWatchdog.hpp"
 #include "wrapper/NativeTool.hpp"
 #include "wrapper/Signals.hpp"
 #include "wrapper/ToolWatchdog.hpp"
@@ -18,22 +19,8 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto limit = 60s;  // every wait here is bounded by it
-
 std::atomic<bool> armed{false};
 pthread_t main_thread;
-
-[[noreturn]] void wait_for_the_end() {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(1ms);
-    }
-    std::printf("no signal ended the program\n");
-    std::fflush(stdout);
-    ::_exit(3);
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ extern "C" int pthread_sigmask(int how, const sigset_t* set, sigset_t* old) {
     const int result = real(how, set, old);
     if (armed.load() && Network_tools::pipes.size() == 0 && armed.exchange(false)) {
         ::pthread_kill(main_thread, SIGTERM);
-        wait_for_the_end();
+        hvprobe::wait_for_the_end();
     }
     return result;
 }
@@ -74,5 +61,5 @@ int main() {
         ::_exit(3);
     });
     ending.detach();
-    wait_for_the_end();
+    hvprobe::wait_for_the_end();
 }
