@@ -50,6 +50,13 @@
 
 namespace Network_tools::Namewalk {
 
+namespace {
+
+// Sums of block counts stop at the largest count instead of wrapping round to one that fits.
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
 std::uint64_t map_blocks(std::uint64_t data_blocks, std::uint64_t block_size) {
     constexpr std::uint64_t direct = 12;
     const std::uint64_t per_block = std::max<std::uint64_t>(block_size / 4, 2);
@@ -66,13 +73,13 @@ std::uint64_t map_blocks(std::uint64_t data_blocks, std::uint64_t block_size) {
     for (int depth = 1; depth <= 3 && left > 0; ++depth) {
         const std::uint64_t covered = std::min(left, span);
         for (std::uint64_t unit = span; unit >= per_block; unit /= per_block) {
-            blocks += up(covered, unit);
+            blocks = plus(blocks, up(covered, unit));
         }
         left -= covered;
         span = times(span, per_block);
     }
     // Past the triple tree no file of this map goes: counted as one map block per data block.
-    return blocks + left;
+    return plus(blocks, left);
 }
 
 std::uint64_t blocks_to_grow(std::uint64_t block_size, std::uint64_t old_size, std::uint64_t held_bytes,
@@ -82,7 +89,7 @@ std::uint64_t blocks_to_grow(std::uint64_t block_size, std::uint64_t old_size, s
     }
     const auto whole_file = [block_size](std::uint64_t length) {
         const std::uint64_t data = length / block_size + (length % block_size != 0);
-        return data + map_blocks(data, block_size);
+        return plus(data, map_blocks(data, block_size));
     };
     const std::uint64_t old_blocks = whole_file(old_size);
     // A file with holes, or one the map lays out otherwise, gives back no block that the count
@@ -95,7 +102,7 @@ std::uint64_t blocks_to_grow(std::uint64_t block_size, std::uint64_t old_size, s
     const std::uint64_t needed = new_blocks - reused;
     // The margin: a block in 64 and two more, for what the count does not see (a file system
     // whose map costs more than this one, another writer taking a few blocks meanwhile).
-    return needed + needed / 64 + 2;
+    return plus(needed, needed / 64 + 2);
 }
 
 namespace {
@@ -428,13 +435,9 @@ bool keeps_nothing_back(dev_t device) {
     if (error || block.filename().empty()) {
         return false;
     }
-    const std::filesystem::path driver = std::filesystem::path("/sys/fs/ext4") / block.filename();
-    if (!std::filesystem::exists(driver, error)) {
-        // Another driver runs it (ext2's own), which keeps nothing back; sysfs is there, as the
-        // device was found in it.
-        return !error;
-    }
-    std::ifstream kept(driver / "reserved_clusters");
+    // No entry may mean another driver (ext2's own, which keeps nothing back), or a sysfs that
+    // hides it (a container): the two cannot be told apart, so it is taken as keeping some back.
+    std::ifstream kept(std::filesystem::path("/sys/fs/ext4") / block.filename() / "reserved_clusters");
     std::uint64_t clusters = 1;
     return static_cast<bool>(kept >> clusters) && clusters == 0;
 }
@@ -490,7 +493,7 @@ int room_without_reservation(int fd, std::uint64_t length, const struct stat& st
     const std::uint64_t blocks = blocks_to_grow(block, static_cast<std::uint64_t>(status.st_size),
                                                 static_cast<std::uint64_t>(status.st_blocks) * 512, length);
     const std::uint64_t fragments =
-        blocks > UINT64_MAX / block ? UINT64_MAX : (blocks * block + fragment - 1) / fragment;
+        blocks > UINT64_MAX / block ? UINT64_MAX : plus(blocks * block, fragment - 1) / fragment;
     const auto free_blocks = static_cast<std::uint64_t>(may_use_reserve(space, status) ? space.f_bfree : space.f_bavail);
     return free_blocks < fragments ? ENOSPC : 0;
 }

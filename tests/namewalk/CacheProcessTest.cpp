@@ -357,8 +357,10 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // chosen number of free blocks. $0: the helper; $1: a working directory; $2: "prepare" or
 // "cases"; $3 to $10: block size, image size, reserve percentage, answers of the old file, answers
 // the store adds, the user that stores ("root" or a user id), the options the stores mount with,
-// whether the run may take the reserve ("bfree") or not ("bavail"), and the features turned on
-// once the old file is written ("-" for none); with "cases", then the free blocks of each case.
+// whether the run may take the reserve ("bfree") or not ("bavail"), the features turned on once
+// the old file is written ("-" for none), and whether the stores run with the file system driver's
+// entries in sysfs hidden ("hide", as a container may have them; "-" not); with "cases", then the
+// free blocks of each case.
 //   prepare: makes base.img (the old file, the disk full; old.dat and old.stat keep the file and
 //            its size and 512-byte blocks) and stores on a copy with the disk as mkfs left it
 //            ("plenty");
@@ -366,8 +368,8 @@ TEST_F(CacheProcesses, FailedRewriteEmptiesTheFileOrKeepsItWhole) {
 // Each store prints its name, its status and the run's free blocks before and after it, and
 // leaves its log (NAME.err) and the file as the disk holds it after a fresh mount (NAME.dat).
 const std::string ext2_store_script = R"sh(set -u
-work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10} features=${11}
-shift 11
+work=$1 phase=$2 bs=$3 size=$4 reserve=$5 old=$6 more=$7 user=$8 options=$9 counted=${10} features=${11} hide=${12}
+shift 12
 mnt=$work/mnt
 mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
 trap 'umount "$mnt" 2>/dev/null' EXIT
@@ -408,6 +410,7 @@ if [ "$phase" = prepare ]; then
   exit 0
 fi
 reserved=$(cat "$work/held_back")
+[ "$hide" = - ] || mount -t tmpfs none /sys/fs/ext4 || exit 96
 for free in "$@"; do
   cp "$work/base.img" "$work/$free.img" && mount -o "loop,$options" "$work/$free.img" "$mnt" || exit 91
   # The blocks of whole 12-block files, less what a short file takes back of them.
@@ -444,6 +447,7 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
         const char* mount_options;
         const char* free_to_the_run;  // "bfree": the reserve too; "bavail": without it
         const char* features = "-";   // turned on after the old file is written
+        const char* hide = "-";       // "hide": the stores do not see the driver's entries in sysfs
     } const configs[] = {
         {"4 KiB blocks", 4096, "16M", 0, 100, 300, "root", "defaults", "bfree"},
         {"1 KiB blocks, reserve, root", 1024, "4M", 10, 50, 80, "root", "defaults", "bfree"},
@@ -457,6 +461,9 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
         // take, while the old file, mapped by blocks, still cannot have room reserved.
         {"4 KiB blocks, converted to extents, root", 4096, "16M", 0, 100, 300, "root", "defaults", "bavail",
          "extents"},
+        // Where the driver cannot be seen, what it keeps back cannot be told either.
+        {"4 KiB blocks, converted to extents, root, the driver hidden", 4096, "16M", 0, 100, 300, "root", "defaults",
+         "bavail", "extents", "hide"},
     };
     for (const Config& c : configs) {
         SCOPED_TRACE(c.name);
@@ -467,7 +474,7 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
                                           std::to_string(c.reserve), std::to_string(c.old_answers),
                                           std::to_string(c.more),  c.user,
                                           c.mount_options,         c.free_to_the_run,
-                                          c.features};
+                                          c.features,              c.hide};
             for (const std::uint64_t blocks : free) {
                 args.push_back(std::to_string(blocks));
             }

@@ -234,6 +234,13 @@ TEST(CacheRoom, BlocksToGrowCoverTheNewDataAndMapBlocks) {
         EXPECT_LE(got, c.exact + c.exact / 32 + 4);
         EXPECT_EQ(got == 0, c.exact == 0);
     }
+    // Lengths no file system holds: the count saturates, it never wraps round to a number that fits.
+    for (const std::uint64_t block : {1u, 2u, 4096u}) {
+        for (const std::uint64_t length : {UINT64_MAX, std::uint64_t{1} << 63}) {
+            SCOPED_TRACE(std::to_string(block) + "-byte blocks, " + std::to_string(length) + " bytes");
+            EXPECT_GE(Network_tools::Namewalk::blocks_to_grow(block, 0, 0, length), length / block);
+        }
+    }
 }
 
 TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {
