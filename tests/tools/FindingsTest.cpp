@@ -35,6 +35,11 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // an AccECN server reflects the codepoint the SYN arrived with, Not-ECT 010, ECT(1) 011,
     // ECT(0) 100, CE 110; 101 is reserved (the client takes the server for AccECN, the SYN's
     // codepoint unchanged); 111 is broken (the SYN's three flags sent back: no ECN at all).
+    // What arrived is then held against what was sent (RFC 9768, section 3.2.2.3): unchanged,
+    // or an ECT codepoint marked CE (congestion), is valid; any other change is the path's
+    // doing: a Not-ECT codepoint that changes (to CE too, since only an ECN-capable packet
+    // is ever marked), an ECT codepoint turned Not-ECT (bleaching) or into the other ECT, a
+    // CE codepoint that changes.
     const char* const ok = ecn::acc_supported;
     const char* const ce = ecn::acc_congestion;
     const char* const bleached = ecn::acc_bleached;
@@ -55,7 +60,7 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
         {0, 1, 1, {altered, altered, ok, altered, altered}},
         {1, 0, 0, {altered, altered, altered, ok, altered}},
         {1, 0, 1, {reserved, reserved, reserved, reserved, reserved}},
-        {1, 1, 0, {ce, ce, ce, ce, ok}},
+        {1, 1, 0, {altered, altered, ce, ce, ok}},
         {1, 1, 1, {broken, broken, broken, broken, broken}},
     };
     const auto dst = addr("10.71.3.2");

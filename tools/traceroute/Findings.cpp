@@ -30,6 +30,10 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     // other two with AE set, 101 is reserved (the client goes on with AccECN as if the
     // codepoint arrived unchanged), and 111, our SYN's own three flags sent back, is a
     // broken server or middlebox: the client falls back to no ECN.
+    // The codepoint that arrived is then held against the one sent, as in RFC 9768,
+    // section 3.2.2.3: unchanged, or an ECT codepoint marked CE on the way, is valid; every
+    // other change is the path's. A congestion mark is only ever put on an ECN-capable
+    // packet, so CE from a Not-ECT SYN is an alteration, not congestion.
     int reflected = -1;
     switch (code) {
     case 0b000: return texts::ecn::acc_neither;
@@ -45,7 +49,7 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     if (reflected == sent) {
         return texts::ecn::acc_supported;
     }
-    if (reflected == 3) {
+    if (reflected == 3 && sent != 0) {
         return texts::ecn::acc_congestion;
     }
     if (reflected == 0) {

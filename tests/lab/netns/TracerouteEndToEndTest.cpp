@@ -286,19 +286,21 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
     const Verdict broken{"destination AccECN support is broken", "not-supported"};
     // The AccECN reading of the SYN-ACK: an AccECN server reflects the codepoint the SYN
     // arrived with (Not-ECT 010, ECT(1) 011, ECT(0) 100, CE 110), 101 is reserved and taken
-    // for AccECN, 111 (the SYN's own flags sent back) is broken.
+    // for AccECN, 111 (the SYN's own flags sent back) is broken. The codepoint that arrived
+    // is held against the one sent (RFC 9768, section 3.2.2.3): CE for an ECT SYN is
+    // congestion, CE for a Not-ECT SYN an alteration (only an ECN-capable packet is marked).
     const struct {
         unsigned ae_cwr_ece;
-        Verdict sent[4];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3)
+        Verdict sent[5];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3), and no --ecn (Not-ECT)
     } table[] = {
-        {0b000, {neither, neither, neither, neither}},
-        {0b001, {classic, classic, classic, classic}},
-        {0b010, {ok, bleached, bleached, bleached}},
-        {0b011, {altered, ok, altered, altered}},
-        {0b100, {altered, altered, ok, altered}},
-        {0b101, {reserved, reserved, reserved, reserved}},
-        {0b110, {ce, ce, ce, ok}},
-        {0b111, {broken, broken, broken, broken}},
+        {0b000, {neither, neither, neither, neither, neither}},
+        {0b001, {classic, classic, classic, classic, classic}},
+        {0b010, {ok, bleached, bleached, bleached, ok}},
+        {0b011, {altered, ok, altered, altered, altered}},
+        {0b100, {altered, altered, ok, altered, altered}},
+        {0b101, {reserved, reserved, reserved, reserved, reserved}},
+        {0b110, {altered, ce, ce, ok, altered}},
+        {0b111, {broken, broken, broken, broken, broken}},
     };
     struct Case {
         std::string name;
@@ -314,14 +316,19 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
             const std::string port = std::to_string(base + static_cast<int>(k));
             // SYN 2 and ACK 16, AE 256, CWR 128, ECE 64.
             const int flags = 18 + (k & 4 ? 256 : 0) + (k & 2 ? 128 : 0) + (k & 1 ? 64 : 0);
-            for (int ecn = 0; ecn < 4; ++ecn) {
+            for (int ecn = 0; ecn < 5; ++ecn) {
+                const bool asked = ecn < 4;
                 cases.push_back({"AE CWR ECE " + std::to_string(k >> 2) + std::to_string(k >> 1 & 1) + std::to_string(k & 1) +
-                                     ", --ecn=" + std::to_string(ecn) + ", IPv" + f,
+                                     (asked ? ", --ecn=" + std::to_string(ecn) : ", no --ecn") + ", IPv" + f,
                                  row.sent[ecn], "<TCP-flags:" + std::to_string(flags) + ">"});
                 commands.push_back({HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", port, "-q", "1", "-w", "1",
-                                    "--acc-ecn", "--ecn=" + std::to_string(ecn), destination});
-                commands.push_back({tracetest::program, "-j", "-T", "-A", "-E", std::to_string(ecn), "-R", "-P", "-p", port,
-                                    "-q", "1", destination});
+                                    "--acc-ecn", destination});
+                commands.push_back({tracetest::program, "-j", "-T", "-A", "-R", "-P", "-p", port, "-q", "1", destination});
+                if (asked) {
+                    commands[commands.size() - 2].insert(commands[commands.size() - 2].end() - 1,
+                                                         "--ecn=" + std::to_string(ecn));
+                    commands.back().insert(commands.back().begin() + 4, {"-E", std::to_string(ecn)});
+                }
                 if (f == "6") {
                     commands.back().insert(commands.back().end() - 1, "-6");
                 }
