@@ -510,17 +510,30 @@ TEST(NamewalkLab, CachedStepWithARepeatedMemberIsAskedAgain) {
     }
     ASSERT_EQ(cached_steps()[0].second.json_output, repeated);
 
-    // A level taken from the cache asks nobody; the refused one is asked again.
-    const std::size_t before = box.calls().size();
+    // A level taken from the cache asks nobody; the refused one is asked again. The cached step
+    // is the top-level domain's referral (its servers are 127.0.2.*, the next level's 127.0.3.*):
+    // where a run put its first question tells which of the two it did. Not how many calls it
+    // made: a query that is slow or lost is asked of the next server, and a cached level whose
+    // servers fail is asked again from the level above.
+    const auto first_level_asked = [&box](std::size_t from) {
+        const std::regex question(R"(@(127\.0\.[0-9]+)\.[0-9]+ .*www\.example\.test\.$)");
+        const auto calls = box.calls();
+        for (std::size_t i = from; i < calls.size(); ++i) {
+            std::smatch level;
+            if (std::regex_search(calls[i], level, question)) return level[1].str();
+        }
+        return std::string("none");
+    };
+    std::size_t before = box.calls().size();
     r = box.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
     EXPECT_FALSE(has(r.out, R"("hv-dns.results.duration.ms":7)")) << r.out;
-    const std::size_t asked_with_the_bad_step = box.calls().size() - before;
+    EXPECT_EQ(first_level_asked(before), "127.0.2");
+    before = box.calls().size();
     r = box.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::size_t asked_with_a_sound_step = box.calls().size() - before - asked_with_the_bad_step;
-    EXPECT_EQ(asked_with_the_bad_step, asked_with_a_sound_step + 1);
+    EXPECT_EQ(first_level_asked(before), "127.0.3");
     const auto renewed = cached_steps();
     ASSERT_EQ(renewed.size(), 1u);
     EXPECT_EQ(labtest::duplicate_members(renewed[0].second.json_output), std::vector<std::string>{});
