@@ -2,8 +2,10 @@
 // again and how it merges, and what a run that changed nothing leaves behind.
 #include "CacheTestSupport.hpp"
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 #include "namewalk/CacheFile.hpp"
+#include "namewalk/CacheRoom.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +186,26 @@ TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
     EXPECT_EQ(probe.l_type, F_WRLCK);
     ::close(fd);
     logged([&] { holder.close_storage(std::move(storage)); });
+}
+
+// ramfs cannot reserve room ahead and reports no size, yet has no limit: see the process tests.
+// A file system whose room cannot be counted otherwise (proc reports no size either) is still
+// refused before the first write, and the log says that the room could not be counted, not that
+// the disk is full.
+TEST_F(CacheStorage, FileSystemWhoseRoomCannotBeCountedIsRefusedAndSaysSo) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a file of proc opened for writing)");
+    const std::string version = read_file("/proc/version");
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
+    const std::string log = logged([&] {
+        Cache cache(errors_only, "/proc/version", 10000);
+        cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+    });
+    EXPECT_NE(log.find("could not update file: /proc/version error: the room on the file system could not be counted"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_EQ(read_file("/proc/version"), version);
 }
 
 // The block map of a file: 12 data blocks named by the inode, then a single indirect block of
