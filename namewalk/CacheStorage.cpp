@@ -5,9 +5,10 @@
 // - every access holds a lock over the whole file from the open to the close (shared by loads,
 //   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
 //   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
-// - the path is opened as given, through symbolic links (the cache may be kept on another disk;
-//   the kernel's own rule for links in shared sticky directories decides which it follows), and
-//   must end at a regular file, which is read and rewritten in place, so that a link stays a link
+// - the path is opened as given, through symbolic links (the cache may be kept on another disk),
+//   but only through links that no other user can have planted (CacheLink: the kernel's own rule
+//   for links in shared sticky directories, applied whether or not it is switched on), and must
+//   end at a regular file, which is read and rewritten in place, so that a link stays a link
 //   and every run locks the file itself; its descriptor is never inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
 //   differs from what the load saw, copying the file's records as bytes;
@@ -22,6 +23,7 @@
 // - what the lock protects is kept short: memory is made ready before the lock is requested.
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
+#include "namewalk/CacheLink.hpp"
 #include "namewalk/CacheRoom.hpp"
 
 #include <algorithm>
@@ -59,15 +61,14 @@ std::string error_text(int error_number) {
 }
 
 // Non-blocking open: a FIFO or a device at the path must not stall the run before it is refused.
-// Symbolic links are followed, as far as the kernel lets this process follow them.
 constexpr int open_flags = O_CLOEXEC | O_NONBLOCK;
 
 // Opens the path, which must be a regular file. -1 on failure, with the system's error number in
 // `error_number`, or 0 when the path is something else than a regular file.
 int open_regular(const std::string& path, int flags, int& error_number) {
-    const int fd = ::open(path.c_str(), flags | open_flags, 0666);
+    // Symbolic links are followed only where no other user can have planted them (CacheLink).
+    const int fd = open_following_safe_links(path, flags | open_flags, 0666, error_number);
     if (fd < 0) {
-        error_number = errno;
         return -1;
     }
     struct stat status {};
