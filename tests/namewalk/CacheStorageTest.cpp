@@ -342,6 +342,33 @@ TEST(CacheRoom, BlocksToGrowCoverTheNewDataAndMapBlocks) {
     }
 }
 
+// Where the file system copies on write, the count is the whole new length and more, whatever the
+// file held before; lengths and file systems no machine has saturate instead of wrapping round.
+TEST(CacheRoom, CopyOnWriteCountsTheWholeNewLength) {
+    struct Case {
+        std::uint64_t block, file_system_blocks, length;
+    } const cases[] = {
+        {4096, 32768, 0},
+        {4096, 32768, 14060690},
+        {4096, std::uint64_t{1} << 40, 14060690},
+        {512, 1, 1},
+        {1, UINT64_MAX, UINT64_MAX},
+        {4096, UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.block) + "-byte blocks, " + std::to_string(c.length) + " bytes");
+        const std::uint64_t counted =
+            Network_tools::Namewalk::copy_on_write_blocks(c.block, c.file_system_blocks, c.length);
+        EXPECT_GE(counted, c.length / c.block);
+        // What the file system keeps for itself is bounded: a large one refuses no store that
+        // has tens of MiB to spare.
+        if (c.length < (std::uint64_t{1} << 32)) {
+            EXPECT_GT(counted, c.length / c.block);
+            EXPECT_LE(counted * c.block, c.length + c.length / 16 + (std::uint64_t{70} << 20));
+        }
+    }
+}
+
 TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {
     Cache cache(logger, path, 10000);
     bool empty = false;
