@@ -102,14 +102,18 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         names.pop_front();
         const bool last = names.empty() && !names_a_directory;
         if (last) {
-            // Opened without following a link: a link there ends the call with ELOOP and is
-            // judged below like any other.
+            // Opened without following a link: a link there ends the call with ELOOP (with O_PATH,
+            // it is opened itself) and is judged below like any other.
             const int fd = ::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0) {
+            if (fd < 0 && errno != ELOOP) {
+                return fail(errno);
+            }
+            struct stat opened {};
+            if (fd >= 0 && ((flags & O_PATH) == 0 || (::fstat(fd, &opened) == 0 && !S_ISLNK(opened.st_mode)))) {
                 return fd;
             }
-            if (errno != ELOOP) {
-                return fail(errno);
+            if (fd >= 0) {
+                ::close(fd);
             }
         }
         Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -22,8 +22,8 @@ bool may_follow_link(uid_t follower, const struct stat& link, const struct stat&
 // held open by a descriptor of its own), in the directory that holds it (held open too), so a
 // link swapped after it was judged is never followed unjudged; the last name is opened without
 // following a link, so a link planted there after the check is judged in turn. Returns the
-// descriptor, or -1 with the system's error number in `error_number`. `flags` must not hold
-// O_PATH, which would open a link at the end of the path instead of judging it.
+// descriptor, or -1 with the system's error number in `error_number`. With O_PATH in `flags`,
+// what the path leads to is opened for its status alone, a link at its end judged as well.
 int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number);
 
 }  // namespace Network_tools::Namewalk

@@ -214,13 +214,16 @@ int room_without_reservation(int fd, std::uint64_t length, const struct stat& st
     return free_blocks < fragments ? ENOSPC : 0;
 }
 
-// File systems known by their type to copy on write.
+// File systems known by their type to copy on write, and overlays, which write to a file system
+// whose type they do not tell (containers keep their upper layer on btrfs too): counted the same
+// way, which costs a store only where the room is nearly gone.
 bool copies_on_write(decltype(statfs::f_type) type) {
     constexpr decltype(statfs::f_type) btrfs = 0x9123683e;
     constexpr decltype(statfs::f_type) bcachefs = 0xca451a4e;
     constexpr decltype(statfs::f_type) zfs = 0x2fc12fc1;
     constexpr decltype(statfs::f_type) nilfs = 0x3434;
-    return type == btrfs || type == bcachefs || type == zfs || type == nilfs;
+    constexpr decltype(statfs::f_type) overlay = 0x794c7630;
+    return type == btrfs || type == bcachefs || type == zfs || type == nilfs || type == overlay;
 }
 
 // Where the file system copies on write, whether the blocks free to this process hold all that

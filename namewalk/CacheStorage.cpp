@@ -307,10 +307,18 @@ void prepare_heap(std::uint64_t bytes) {
     }
 }
 
-// The size of the file at the path, 0 when it cannot be read or is not a regular file.
+// The size of the file at the path, 0 when it cannot be read or is not a regular file. Found as
+// the file itself is opened, so that a link the open would refuse says nothing of its target
+// (the size sets how much memory is made ready).
 std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignature>* signature = nullptr) {
+    int error_number = 0;
+    const int fd = open_following_safe_links(path, O_PATH, 0, error_number);
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool found = fd >= 0 && ::fstat(fd, &status) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!found || !S_ISREG(status.st_mode)) {
         return 0;
     }
     if (signature != nullptr) {

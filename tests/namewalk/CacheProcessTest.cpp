@@ -563,15 +563,24 @@ TEST_F(CacheProcesses, StoresOnRamfsGoThrough) {
 // store a chosen room. $0: the helper; $1: a working directory holding old.dat; $2: the MiB left
 // free to the store; $3: the answers the store adds (20000 bytes of raw text each). Prints the
 // blocks free before the store and the block size, and leaves the store's log (store.err) and the
-// file as the disk holds it after a fresh mount (new.dat).
+// file as the disk holds it after a fresh mount (new.dat). With $4 "overlay", the file is kept in
+// the upper layer, on the image, of an overlay that the store goes through (mnt/over).
 const std::string btrfs_store_script = R"sh(set -u
-work=$1 free=$2 more=$3
+work=$1 free=$2 more=$3 overlay=${4:-}
 mnt=$work/mnt
 mkdir -p "$mnt" || exit 89
 truncate -s 128M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null || exit 90
 mount -o loop "$work/img" "$mnt" || exit 90
-trap 'umount "$mnt" 2>/dev/null' EXIT
-cp "$work/old.dat" "$mnt/cache.dat" && sync || exit 91
+trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+file=$mnt/cache.dat
+if [ -n "$overlay" ]; then
+  mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" || exit 89
+  file=$mnt/upper/cache.dat
+fi
+cp "$work/old.dat" "$file" && sync || exit 91
+if [ -n "$overlay" ]; then
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
+fi
 bs=$(stat -f -c %S "$mnt")
 want=$((free * 1048576 / bs))
 # Filled in passes: the free count settles once a pass is on disk.
@@ -582,8 +591,11 @@ for pass in 1 2 3 4 5 6; do
   sync
 done
 echo "$(stat -f -c %a "$mnt") $bs"
-"$0" store "$mnt/cache.dat" new "$more" 1 20000 2>"$work/store.err" || exit 92
-umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$mnt/cache.dat" "$work/new.dat" || exit 95
+store=$mnt/cache.dat
+[ -n "$overlay" ] && store=$mnt/over/cache.dat
+"$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
+[ -n "$overlay" ] && { umount "$mnt/over" || exit 95; }
+umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$file" "$work/new.dat" || exit 95
 )sh";
 
 // On a file system that copies on write, a store counts the whole new length as new blocks,
@@ -600,11 +612,14 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
         int more;     // answers the store adds
         int free_mib;
         bool room;
+        bool overlay = false;  // the store goes through an overlay whose upper layer is on btrfs
     } const cases[] = {
         {"shrinking, nearly full", 700, 300, 1, 6, false},
         {"shrinking, room to spare", 700, 300, 1, 40, true},
         {"growing, nearly full", 300, 0, 400, 12, false},
         {"growing, room to spare", 300, 0, 400, 40, true},
+        {"shrinking through an overlay, nearly full", 700, 300, 1, 6, false, true},
+        {"shrinking through an overlay, room to spare", 700, 300, 1, 40, true, true},
     };
     const std::int64_t now = Cache::system_now_seconds();
     const std::int64_t clock_before = fixed_time;
@@ -627,8 +642,9 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
         fixed_time = clock_before;
         const std::string old_bytes = read_file(work.file("old.dat"));
         ASSERT_GT(old_bytes.size(), static_cast<std::size_t>(c.live + c.expired) * 20000);
-        const hvtest::RunResult result =
-            run_isolated(btrfs_store_script, {work.path(), std::to_string(c.free_mib), std::to_string(c.more)});
+        const hvtest::RunResult result = run_isolated(
+            btrfs_store_script,
+            {work.path(), std::to_string(c.free_mib), std::to_string(c.more), c.overlay ? "overlay" : ""});
         ASSERT_EQ(result.status, 0) << result.err;
         std::uint64_t free_blocks = 0;
         std::uint64_t block = 0;
@@ -648,7 +664,8 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
             continue;
         }
         if (read_file(work.file("new.dat")) == old_bytes) {
-            EXPECT_NE(log.find("could not update file: " + work.file("mnt/cache.dat") + " error: No space left on device"),
+            EXPECT_NE(log.find("could not update file: " + work.file(c.overlay ? "mnt/over/cache.dat" : "mnt/cache.dat") +
+                               " error: No space left on device"),
                       std::string::npos)
                 << log.substr(0, 3000);
             EXPECT_EQ(outcome, "loaded " + std::to_string(c.live)) << outcome.substr(0, 3000);
