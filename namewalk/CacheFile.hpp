@@ -76,20 +76,6 @@ struct WritePlan {
     const FileImage* image = nullptr;  // where the records' bytes are
 };
 
-// Where a file system cannot reserve room ahead, what a rewrite in place needs is counted instead,
-// in blocks of `block_size` bytes, as the classic block map lays a file out (ext2, and ext3 or
-// ext4 files without extents): 12 data blocks named by the inode, then a single, a double and a
-// triple indirect block, each pointer four bytes.
-//
-// The blocks of the map itself (indirect blocks) that `data_blocks` data blocks take.
-std::uint64_t map_blocks(std::uint64_t data_blocks, std::uint64_t block_size);
-// The blocks a rewrite that makes the file `new_length` bytes long takes on top of what the file
-// holds, with a margin: the data and map blocks of the new length less those of the old length
-// (`old_size` bytes), which the rewrite writes over, when the file holds them all (`held_bytes`,
-// its allocated bytes, says so); else less nothing. 0 when the new length needs no more.
-std::uint64_t blocks_to_grow(std::uint64_t block_size, std::uint64_t old_size, std::uint64_t held_bytes,
-                             std::uint64_t new_length);
-
 // How many entries a list of `size` loses to the bound: it halves a list that is over it, so that
 // a file that has grown too big shrinks well below the bound and is not trimmed at every run.
 inline std::size_t entries_over_bound(std::size_t size, std::uint32_t bound) {

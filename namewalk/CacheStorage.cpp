@@ -5,22 +5,26 @@
 // - every access holds a lock over the whole file from the open to the close (shared by loads,
 //   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
 //   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
-// - the path is opened as given, through symbolic links (the cache may be kept on another disk;
-//   the kernel's own rule for links in shared sticky directories decides which it follows), and
-//   must end at a regular file, which is read and rewritten in place, so that a link stays a link
+// - the path is opened as given, through symbolic links (the cache may be kept on another disk),
+//   but only through links that no other user can have planted (CacheLink: the kernel's own rule
+//   for links in shared sticky directories, applied whether or not it is switched on), and must
+//   end at a regular file, which is read and rewritten in place, so that a link stays a link
 //   and every run locks the file itself; its descriptor is never inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
 //   differs from what the load saw, copying the file's records as bytes;
 // - the rewrite writes the version last and holds termination signals off until the file is
 //   closed, so that the file holds either the whole new content or content the reader refuses,
 //   never new bytes followed by old ones;
-// - before its first write the rewrite makes sure that the new length can be written (within the
-//   file-size limit, room reserved without changing the file, or, where the file system cannot
-//   reserve, counted on the free blocks the process may take): when it cannot, or when that is in
-//   doubt, the file stays as it was;
+// - before its first write the rewrite makes sure that the new length can be written (CacheRoom:
+//   within the file-size limit, room reserved without changing the file, or, where the file
+//   system cannot reserve, counted on the free blocks the process may take; where it copies on
+//   write, every block written counted as new): when it cannot, or when that is in doubt, the
+//   file stays as it was;
 // - what the lock protects is kept short: memory is made ready before the lock is requested.
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
+#include "namewalk/CacheLink.hpp"
+#include "namewalk/CacheRoom.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,81 +33,20 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <malloc.h>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <pthread.h>
 #include <stdio_ext.h>
 #include <string_view>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 namespace Network_tools::Namewalk {
-
-namespace {
-
-// Sums of block counts stop at the largest count instead of wrapping round to one that fits.
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-}  // namespace
-
-std::uint64_t map_blocks(std::uint64_t data_blocks, std::uint64_t block_size) {
-    constexpr std::uint64_t direct = 12;
-    const std::uint64_t per_block = std::max<std::uint64_t>(block_size / 4, 2);
-    const auto up = [](std::uint64_t count, std::uint64_t unit) { return count / unit + (count % unit != 0); };
-    // `span`: the data blocks one tree of the current depth reaches (per_block to the depth);
-    // a tree that reaches `covered` of them takes, at each of its levels, one block per
-    // per_block^k of them.
-    const auto times = [](std::uint64_t a, std::uint64_t b) {
-        return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-    };
-    std::uint64_t left = data_blocks > direct ? data_blocks - direct : 0;
-    std::uint64_t blocks = 0;
-    std::uint64_t span = per_block;
-    for (int depth = 1; depth <= 3 && left > 0; ++depth) {
-        const std::uint64_t covered = std::min(left, span);
-        for (std::uint64_t unit = span; unit >= per_block; unit /= per_block) {
-            blocks = plus(blocks, up(covered, unit));
-        }
-        left -= covered;
-        span = times(span, per_block);
-    }
-    // Past the triple tree no file of this map goes: counted as one map block per data block.
-    return plus(blocks, left);
-}
-
-std::uint64_t blocks_to_grow(std::uint64_t block_size, std::uint64_t old_size, std::uint64_t held_bytes,
-                             std::uint64_t new_length) {
-    if (block_size == 0) {
-        return UINT64_MAX;
-    }
-    const auto whole_file = [block_size](std::uint64_t length) {
-        const std::uint64_t data = length / block_size + (length % block_size != 0);
-        return plus(data, map_blocks(data, block_size));
-    };
-    const std::uint64_t old_blocks = whole_file(old_size);
-    // A file with holes, or one the map lays out otherwise, gives back no block that the count
-    // could rely on.
-    const std::uint64_t reused = held_bytes / block_size >= old_blocks ? old_blocks : 0;
-    const std::uint64_t new_blocks = whole_file(new_length);
-    if (new_blocks <= reused) {
-        return 0;
-    }
-    const std::uint64_t needed = new_blocks - reused;
-    // The margin: a block in 64 and two more, for what the count does not see (a file system
-    // whose map costs more than this one, another writer taking a few blocks meanwhile).
-    return plus(needed, needed / 64 + 2);
-}
 
 namespace {
 
@@ -118,15 +61,14 @@ std::string error_text(int error_number) {
 }
 
 // Non-blocking open: a FIFO or a device at the path must not stall the run before it is refused.
-// Symbolic links are followed, as far as the kernel lets this process follow them.
 constexpr int open_flags = O_CLOEXEC | O_NONBLOCK;
 
 // Opens the path, which must be a regular file. -1 on failure, with the system's error number in
 // `error_number`, or 0 when the path is something else than a regular file.
 int open_regular(const std::string& path, int flags, int& error_number) {
-    const int fd = ::open(path.c_str(), flags | open_flags, 0666);
+    // Symbolic links are followed only where no other user can have planted them (CacheLink).
+    const int fd = open_following_safe_links(path, flags | open_flags, 0666, error_number);
     if (fd < 0) {
-        error_number = errno;
         return -1;
     }
     struct stat status {};
@@ -365,178 +307,24 @@ void prepare_heap(std::uint64_t bytes) {
     }
 }
 
-// The size of the file at the path, 0 when it cannot be read or is not a regular file.
+// The size of the file at the path, 0 when it cannot be read or is not a regular file. Found as
+// the file itself is opened, so that a link the open would refuse says nothing of its target
+// (the size sets how much memory is made ready).
 std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignature>* signature = nullptr) {
+    int error_number = 0;
+    const int fd = open_following_safe_links(path, O_PATH, 0, error_number);
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool found = fd >= 0 && ::fstat(fd, &status) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!found || !S_ISREG(status.st_mode)) {
         return 0;
     }
     if (signature != nullptr) {
         *signature = signature_of(status);
     }
     return static_cast<std::uint64_t>(status.st_size);
-}
-
-// The user and group that an ext2, ext3 or ext4 file system keeps its reserve for, as the kernel
-// shows them among the options of the mount of `device` (root's unless shown otherwise); none
-// when the mount is not found, or its options name a rule for the reserve not known here.
-struct ReserveOwners {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-// A device as the kernel names it in mountinfo and sysfs: "major:minor".
-std::string device_numbers(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
-
-std::optional<ReserveOwners> reserve_owners(dev_t device) {
-    std::ifstream mounts("/proc/self/mountinfo");
-    const std::string wanted = device_numbers(device);
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string parent;
-        std::string numbers;
-        if (!(fields >> id >> parent >> numbers) || numbers != wanted) {
-            continue;
-        }
-        const auto separator = line.find(" - ");
-        std::istringstream tail(separator == std::string::npos ? std::string() : line.substr(separator + 3));
-        std::string type;
-        std::string source;
-        std::string options;
-        if (!(tail >> type >> source >> options)) {
-            return std::nullopt;
-        }
-        ReserveOwners owners;
-        std::istringstream list(options);
-        for (std::string option; std::getline(list, option, ',');) {
-            const auto value = [&option](std::size_t from) { return std::strtoul(option.c_str() + from, nullptr, 10); };
-            if (option.rfind("resuid=", 0) == 0) {
-                owners.uid = static_cast<uid_t>(value(7));
-            } else if (option.rfind("resgid=", 0) == 0) {
-                owners.gid = static_cast<gid_t>(value(7));
-            } else if (option.find("resv") != std::string::npos) {
-                return std::nullopt;
-            }
-        }
-        return owners;
-    }
-    return std::nullopt;
-}
-
-// Whether the driver that runs the file system on `device` keeps no blocks back beyond the reserve
-// from every user, root included. The ext4 driver, which runs ext2 and ext3 too, keeps clusters
-// back for its own metadata on a file system with extents (a converted ext3 among them, whose old
-// files still have a block map and no reservation); f_bfree counts them, but no write of data may
-// take them. Where it cannot be told, it is taken as keeping some back.
-bool keeps_nothing_back(dev_t device) {
-    std::error_code error;
-    const std::filesystem::path block = std::filesystem::read_symlink("/sys/dev/block/" + device_numbers(device), error);
-    if (error || block.filename().empty()) {
-        return false;
-    }
-    // No entry may mean another driver (ext2's own, which keeps nothing back), or a sysfs that
-    // hides it (a container): the two cannot be told apart, so it is taken as keeping some back.
-    std::ifstream kept(std::filesystem::path("/sys/fs/ext4") / block.filename() / "reserved_clusters");
-    std::uint64_t clusters = 1;
-    return static_cast<bool>(kept >> clusters) && clusters == 0;
-}
-
-// Whether this process may take the blocks that ext2, ext3 and ext4 keep back (f_bfree rather
-// than f_bavail): as the user the reserve is kept for, or in its group when that is not root's,
-// in the initial user namespace, where the file system looks. The file system also lets a
-// process with CAP_SYS_RESOURCE take them; that is not counted, nor is any other file system's
-// reserve: a store refused for want of them costs less than one that runs out halfway.
-bool may_use_reserve(const struct statfs& space, const struct stat& status) {
-    constexpr decltype(space.f_type) ext_magic = 0xEF53;
-    if (space.f_type != ext_magic) {
-        return false;
-    }
-    std::ifstream map("/proc/self/uid_map");
-    std::uint64_t inside = 1;
-    std::uint64_t outside = 1;
-    std::uint64_t count = 0;
-    if (!(map >> inside >> outside >> count) || inside != 0 || outside != 0 || count != 4294967295u) {
-        return false;
-    }
-    const std::optional<ReserveOwners> owners = reserve_owners(status.st_dev);
-    if (!owners || !keeps_nothing_back(status.st_dev)) {
-        return false;
-    }
-    if (::geteuid() == owners->uid) {
-        return true;
-    }
-    if (owners->gid == 0) {
-        return false;
-    }
-    if (::getegid() == owners->gid) {
-        return true;
-    }
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    const int listed = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    return listed > 0 && std::find(groups.begin(), groups.begin() + listed, owners->gid) != groups.begin() + listed;
-}
-
-// Where room cannot be reserved ahead, whether the rewrite can have the blocks `length` bytes
-// take: 0 when the blocks free to this process hold what the rewrite takes on top of the file
-// (`status`, as before the rewrite), with the file system's indirect blocks and a margin, else
-// ENOSPC; EOPNOTSUPP when the file system does not tell. Either refusal costs this run's new
-// answers, which later runs learn again; a write that runs out halfway would cost the whole file.
-int room_without_reservation(int fd, std::uint64_t length, const struct stat& status) {
-    struct statfs space {};
-    if (::fstatfs(fd, &space) != 0 || space.f_frsize <= 0) {
-        return EOPNOTSUPP;
-    }
-    const auto fragment = static_cast<std::uint64_t>(space.f_frsize);
-    // Counted in the file system's allocation blocks, the larger of the two it names.
-    const std::uint64_t block = std::max<std::uint64_t>(fragment, static_cast<std::uint64_t>(status.st_blksize));
-    const std::uint64_t blocks = blocks_to_grow(block, static_cast<std::uint64_t>(status.st_size),
-                                                static_cast<std::uint64_t>(status.st_blocks) * 512, length);
-    const std::uint64_t fragments =
-        blocks > UINT64_MAX / block ? UINT64_MAX : plus(blocks * block, fragment - 1) / fragment;
-    const auto free_blocks = static_cast<std::uint64_t>(may_use_reserve(space, status) ? space.f_bfree : space.f_bavail);
-    return free_blocks < fragments ? ENOSPC : 0;
-}
-
-// Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
-// byte: within the process's file-size limit, and with the room taken on the file system. The
-// room is taken past the end of the file without moving the end, so that until the first write
-// the file holds exactly what it held; a process killed in between leaves it as it was. 0 when
-// the room is there. Where the file system cannot reserve room this way, the blocks the rewrite
-// takes are counted on those it has free for this process instead, and a store that may not fit
-// fails before its first write (quotas, and other writers meanwhile, are not seen that way).
-// Else EFBIG, ENOSPC, EDQUOT or EOPNOTSUPP: the new length cannot be written, or it is not known
-// that it can, and the file is as it was.
-int reserve_length(int fd, std::uint64_t length) {
-    // Past the limit a write would stop halfway. Reserving room does not look at the limit, as
-    // the file's length does not change.
-    struct rlimit size_limit {};
-    if (::getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY &&
-        length > static_cast<std::uint64_t>(size_limit.rlim_cur)) {
-        return EFBIG;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || length <= static_cast<std::uint64_t>(status.st_size)) {
-        return 0;
-    }
-    const off_t old_size = status.st_size;
-    const blkcnt_t old_blocks = status.st_blocks;
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
-    if (error_number == 0) {
-        return 0;
-    }
-    // A reservation that stopped midway may hold blocks past the end that others need: cutting
-    // the file at its own length gives them back and changes neither length nor content.
-    struct stat after {};
-    if (::fstat(fd, &after) == 0 && after.st_blocks != old_blocks) {
-        (void)::ftruncate(fd, old_size);
-    }
-    if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
-        return error_number;
-    }
-    // No room was reserved (the file system cannot, or the call failed otherwise).
-    return room_without_reservation(fd, length, status);
 }
 
 }  // namespace
@@ -841,15 +629,15 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
     // and so empty the file every process shares: that the new length can be written is made
     // sure first, and when it cannot the old content stays as it is.
     bool no_room = false;
-    const auto make_room = [&](std::uint64_t length) {
-        const int error_number = reserve_length(fd, length);
-        if (error_number != 0) {
-            log(level_t::error, tag_error, "could not update file: " + cache_path + " error: " + error_text(error_number));
+    const auto room = [&](std::uint64_t length) {
+        const std::string refusal = make_room(fd, length);
+        if (!refusal.empty()) {
+            log(level_t::error, tag_error, "could not update file: " + cache_path + " error: " + refusal);
             no_room = true;
         }
         return !no_room;
     };
-    if (!write_plan(file, plan, unfinished_version, make_room)) {
+    if (!write_plan(file, plan, unfinished_version, room)) {
         log(level_t::warning, tag_warning, "Cache storage failed");
         if (no_room) {
             return;

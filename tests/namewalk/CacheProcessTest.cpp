@@ -6,6 +6,7 @@
 #include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 #include "namewalk/CacheFile.hpp"
+#include "namewalk/CacheRoom.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -534,6 +535,146 @@ TEST_F(CacheProcesses, StoreWithoutReservationFailsBeforeItsFirstWriteUnlessItFi
     }
 }
 
+// ramfs cannot reserve room ahead and reports no size (no blocks, none free), yet has no limit
+// but the machine's memory: stores there go through, one run after the other, and the next run
+// loads what they stored.
+TEST_F(CacheProcesses, StoresOnRamfsGoThrough) {
+    REQUIRE_SANDBOX();
+    const std::string mount = dir.file("ramfs");
+    std::filesystem::create_directories(mount);
+    const std::string script =
+        "mount -t ramfs ramfs \"$1\" || exit 90\n"
+        "trap 'umount \"$1\"' EXIT\n"
+        "\"$0\" store \"$1/cache.dat\" first 100 1 5000 2>\"$2/first.err\" || exit 91\n"
+        "\"$0\" store \"$1/cache.dat\" second 50 1 5000 2>\"$2/second.err\" || exit 92\n"
+        "cp \"$1/cache.dat\" \"$2/stored.dat\" || exit 93\n";
+    const hvtest::RunResult result = run_isolated(script, {mount, dir.path()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* run : {"first", "second"}) {
+        const std::string log = read_file(dir.file(std::string(run) + ".err"));
+        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << run << ": " << log;
+    }
+    EXPECT_EQ(load_outcome(dir.file("stored.dat"), logger), "loaded 150");
+}
+
+// A store on a small btrfs image of its own (a file system that copies on write: a rewrite in
+// place takes new blocks for every block it writes, and a reservation ahead holds none for that),
+// in mixed mode (data and the file system's own blocks share the room), filled to leave the
+// store a chosen room. $0: the helper; $1: a working directory holding old.dat; $2: the MiB left
+// free to the store; $3: the answers the store adds (20000 bytes of raw text each). Prints the
+// blocks free before the store and the block size, and leaves the store's log (store.err) and the
+// file as the disk holds it after a fresh mount (new.dat). With $4 "overlay", the file is kept in
+// the upper layer, on the image, of an overlay that the store goes through (mnt/over).
+const std::string btrfs_store_script = R"sh(set -u
+work=$1 free=$2 more=$3 overlay=${4:-}
+mnt=$work/mnt
+mkdir -p "$mnt" || exit 89
+truncate -s 128M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null || exit 90
+mount -o loop "$work/img" "$mnt" || exit 90
+trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+file=$mnt/cache.dat
+if [ -n "$overlay" ]; then
+  mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" || exit 89
+  file=$mnt/upper/cache.dat
+fi
+cp "$work/old.dat" "$file" && sync || exit 91
+if [ -n "$overlay" ]; then
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
+fi
+bs=$(stat -f -c %S "$mnt")
+want=$((free * 1048576 / bs))
+# Filled in passes: the free count settles once a pass is on disk.
+for pass in 1 2 3 4 5 6; do
+  left=$(( $(stat -f -c %a "$mnt") - want ))
+  [ "$left" -le 0 ] && break
+  dd if=/dev/zero of="$mnt/filler$pass" bs="$bs" count="$left" 2>/dev/null
+  sync
+done
+echo "$(stat -f -c %a "$mnt") $bs"
+store=$mnt/cache.dat
+[ -n "$overlay" ] && store=$mnt/over/cache.dat
+"$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
+[ -n "$overlay" ] && { umount "$mnt/over" || exit 95; }
+umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$file" "$work/new.dat" || exit 95
+)sh";
+
+// On a file system that copies on write, a store counts the whole new length as new blocks,
+// whether the file grows or shrinks (its expired answers go): one that may not fit fails before
+// its first write, the file as it was, so that the next run loads every live answer; with room to
+// spare it goes through. A store that ran out halfway would leave a file refused as a whole.
+TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    struct Case {
+        const char* name;
+        int live;     // answers of the old file that the store keeps
+        int expired;  // and that it drops
+        int more;     // answers the store adds
+        int free_mib;
+        bool room;
+        bool overlay = false;  // the store goes through an overlay whose upper layer is on btrfs
+    } const cases[] = {
+        {"shrinking, nearly full", 700, 300, 1, 6, false},
+        {"shrinking, room to spare", 700, 300, 1, 40, true},
+        {"growing, nearly full", 300, 0, 400, 12, false},
+        {"growing, room to spare", 300, 0, 400, 40, true},
+        {"shrinking through an overlay, nearly full", 700, 300, 1, 6, false, true},
+        {"shrinking through an overlay, room to spare", 700, 300, 1, 40, true, true},
+    };
+    const std::int64_t now = Cache::system_now_seconds();
+    const std::int64_t clock_before = fixed_time;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        {
+            // Written with a clock of the past: the expired answers are still there to be dropped.
+            fixed_time = now - 200000;
+            Network_tools::Logger quiet;
+            quiet.threshold = 5;
+            Cache old(quiet, work.file("old.dat"), 10000000);
+            old.now_seconds = fixed_now;
+            const std::string raw(20000, 'r');
+            for (int i = 0; i < c.live + c.expired; ++i) {
+                const int ttl = i < c.expired ? 1000 : 400000;
+                old.set_cache_answer(store_helper_answer("old", i), {server("ns.test", "192.0.2.9", 1)}, ttl, raw, "{}");
+            }
+        }
+        fixed_time = clock_before;
+        const std::string old_bytes = read_file(work.file("old.dat"));
+        ASSERT_GT(old_bytes.size(), static_cast<std::size_t>(c.live + c.expired) * 20000);
+        const hvtest::RunResult result = run_isolated(
+            btrfs_store_script,
+            {work.path(), std::to_string(c.free_mib), std::to_string(c.more), c.overlay ? "overlay" : ""});
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::uint64_t free_blocks = 0;
+        std::uint64_t block = 0;
+        std::istringstream(result.out) >> free_blocks >> block;
+        ASSERT_GT(block, 0u) << result.out;
+        const std::uint64_t free_mib = free_blocks * block >> 20;
+        EXPECT_LE(free_mib, static_cast<std::uint64_t>(c.free_mib) + 1) << "the image was not filled";
+        const std::string log = read_file(work.file("store.err"));
+        // Never out of room halfway.
+        EXPECT_EQ(log.find("Unable to write "), std::string::npos) << log.substr(0, 3000);
+        std::size_t answers = 0;
+        const std::string outcome = load_outcome(work.file("new.dat"), logger, &answers);
+        const std::string all = "loaded " + std::to_string(c.live + c.more);
+        if (c.room) {
+            EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
+            EXPECT_EQ(outcome, all);
+            continue;
+        }
+        if (read_file(work.file("new.dat")) == old_bytes) {
+            EXPECT_NE(log.find("could not update file: " + work.file(c.overlay ? "mnt/over/cache.dat" : "mnt/cache.dat") +
+                               " error: No space left on device"),
+                      std::string::npos)
+                << log.substr(0, 3000);
+            EXPECT_EQ(outcome, "loaded " + std::to_string(c.live)) << outcome.substr(0, 3000);
+        } else {
+            EXPECT_EQ(outcome, all) << outcome.substr(0, 3000);
+        }
+    }
+}
+
 // Under a file-size limit below the length the store would write, the reservation knows before
 // the first byte that the file cannot be written: the store fails with the file as it was,
 // byte for byte, and the run goes on to its end. The same whether the store rewrites the file it
@@ -559,17 +700,20 @@ TEST_F(CacheProcesses, SizeLimitBelowTheNewLengthKeepsTheFile) {
 // A store killed at any system call of its update, one call after the other: the file is read
 // whole, or refused as a whole, never read as something else. Killed before its first write (at
 // the reservation, or right after it), the store leaves the file as it was and the next run
-// loads every old answer. On a file system that reserves room ahead (tmpfs) and on one that
-// cannot (ext2, on an image of the test's own).
+// loads every old answer. On a file system that reserves room ahead (tmpfs), on one that cannot
+// (ext2) and on one that copies on write (btrfs), the last two on images of the test's own.
 TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
     REQUIRE_TRACER();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2"), "needs mkfs.ext2 (scripts/setup installs e2fsprogs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
     struct FileSystem {
         const char* name;
         const char* mount;  // mounts it on $1 ($3: a path for an image)
     } const file_systems[] = {
         {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\""},
         {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\""},
+        // Copies on write: the rewrite takes new blocks for every block it writes.
+        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\""},
     };
     for (const FileSystem& fs : file_systems) {
         SCOPED_TRACE(fs.name);

@@ -2,8 +2,10 @@
 // again and how it merges, and what a run that changed nothing leaves behind.
 #include "CacheTestSupport.hpp"
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 #include "namewalk/CacheFile.hpp"
+#include "namewalk/CacheRoom.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -186,6 +188,103 @@ TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
     logged([&] { holder.close_storage(std::move(storage)); });
 }
 
+// Links in a directory that every user may write to and that has the sticky bit (as /tmp): a
+// link another user planted there is not followed, whatever the kernel's own protection of such
+// links is set to on this machine, so that a run as root can be made neither to rewrite a file of
+// root's nor to create one where the link points; the same for such a link in the middle of the
+// path. Why is said at the default log level, and nothing is read, written or created. A link of
+// the run's own user there, one whose owner owns the directory too, and a link in a directory
+// that is not shared are followed.
+TEST_F(CacheStorage, LinksPlantedByAnotherUserInASharedStickyDirectoryAreNotFollowed) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (links owned by another user)");
+    constexpr uid_t other = 65534;
+    const auto make_dir = [](const std::string& path, mode_t mode, uid_t owner) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    make_dir(dir.file("shared"), 01777, 0);          // as /tmp
+    make_dir(dir.file("others-shared"), 01777, other);  // shared, but the other user's own
+    make_dir(dir.file("private"), 0755, 0);          // not shared
+    make_dir(dir.file("victims"), 0755, 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    write_bytes(dir.file("victims/cache.dat"), precious);
+    struct Case {
+        const char* name;
+        std::string link;    // planted at this path, owned by `owner`, naming `target`
+        uid_t owner;
+        std::string target;
+        std::string path;    // the cache path the run is given
+        std::string file;    // the file the link leads to
+        bool followed;
+    } const cases[] = {
+        {"another user's link to a file of root's", dir.file("shared/c.dat"), other, dir.file("victims/root.conf"),
+         dir.file("shared/c.dat"), dir.file("victims/root.conf"), false},
+        {"another user's link to no file", dir.file("shared/d.dat"), other, dir.file("victims/made.dat"),
+         dir.file("shared/d.dat"), dir.file("victims/made.dat"), false},
+        {"another user's link in the middle of the path", dir.file("shared/sub"), other, dir.file("victims"),
+         dir.file("shared/sub/cache.dat"), dir.file("victims/cache.dat"), false},
+        {"the run's own link", dir.file("shared/own.dat"), 0, dir.file("victims/own.dat"), dir.file("shared/own.dat"),
+         dir.file("victims/own.dat"), true},
+        {"a link of the directory's owner", dir.file("others-shared/c.dat"), other, dir.file("victims/owners.dat"),
+         dir.file("others-shared/c.dat"), dir.file("victims/owners.dat"), true},
+        {"another user's link in a directory not shared", dir.file("private/c.dat"), other,
+         dir.file("victims/private.dat"), dir.file("private/c.dat"), dir.file("victims/private.dat"), true},
+    };
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
+        ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);
+        const bool existed = std::filesystem::exists(c.file);
+        const std::string log = logged([&] {
+            Cache cache(errors_only, c.path, 10000);
+            cache.now_seconds = fixed_now;
+            cache.load_cache();
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+        });
+        if (!c.followed) {
+            EXPECT_NE(log.find("could not open cache storage file: " + c.path +
+                               " in append mode, with error: Permission denied"),
+                      std::string::npos)
+                << log;
+            if (existed) {
+                EXPECT_EQ(read_file(c.file), precious);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(c.file));
+            }
+            continue;
+        }
+        EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
+        path = c.file;
+        EXPECT_NE(file_tables().find("answer a.test. "), std::string::npos);
+    }
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+    EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
+}
+
+// ramfs cannot reserve room ahead and reports no size, yet has no limit: see the process tests.
+// A file system whose room cannot be counted otherwise (proc reports no size either) is still
+// refused before the first write, and the log says that the room could not be counted, not that
+// the disk is full.
+TEST_F(CacheStorage, FileSystemWhoseRoomCannotBeCountedIsRefusedAndSaysSo) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a file of proc opened for writing)");
+    const std::string version = read_file("/proc/version");
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
+    const std::string log = logged([&] {
+        Cache cache(errors_only, "/proc/version", 10000);
+        cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+    });
+    EXPECT_NE(log.find("could not update file: /proc/version error: the room on the file system could not be counted"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("No space left on device"), std::string::npos) << log;
+    EXPECT_EQ(read_file("/proc/version"), version);
+}
+
 // The block map of a file: 12 data blocks named by the inode, then a single indirect block of
 // block/4 pointers, a double one with indirect blocks below it, and a triple one.
 TEST(CacheRoom, MapBlocksFollowTheClassicBlockMap) {
@@ -239,6 +338,33 @@ TEST(CacheRoom, BlocksToGrowCoverTheNewDataAndMapBlocks) {
         for (const std::uint64_t length : {UINT64_MAX, std::uint64_t{1} << 63}) {
             SCOPED_TRACE(std::to_string(block) + "-byte blocks, " + std::to_string(length) + " bytes");
             EXPECT_GE(Network_tools::Namewalk::blocks_to_grow(block, 0, 0, length), length / block);
+        }
+    }
+}
+
+// Where the file system copies on write, the count is the whole new length and more, whatever the
+// file held before; lengths and file systems no machine has saturate instead of wrapping round.
+TEST(CacheRoom, CopyOnWriteCountsTheWholeNewLength) {
+    struct Case {
+        std::uint64_t block, file_system_blocks, length;
+    } const cases[] = {
+        {4096, 32768, 0},
+        {4096, 32768, 14060690},
+        {4096, std::uint64_t{1} << 40, 14060690},
+        {512, 1, 1},
+        {1, UINT64_MAX, UINT64_MAX},
+        {4096, UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.block) + "-byte blocks, " + std::to_string(c.length) + " bytes");
+        const std::uint64_t counted =
+            Network_tools::Namewalk::copy_on_write_blocks(c.block, c.file_system_blocks, c.length);
+        EXPECT_GE(counted, c.length / c.block);
+        // What the file system keeps for itself is bounded: a large one refuses no store that
+        // has tens of MiB to spare.
+        if (c.length < (std::uint64_t{1} << 32)) {
+            EXPECT_GT(counted, c.length / c.block);
+            EXPECT_LE(counted * c.block, c.length + c.length / 16 + (std::uint64_t{70} << 20));
         }
     }
 }

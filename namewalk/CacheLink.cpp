@@ -1,0 +1,171 @@
+// Resolving the cache path one name at a time, so that every link on the way is judged before it
+// is followed. The kernel offers the same protection (fs.protected_symlinks), but many machines
+// and containers run with it off, and a cache path under /tmp is the common case.
+#include "namewalk/CacheLink.hpp"
+
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Network_tools::Namewalk {
+
+namespace {
+
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int max_links = 40;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The names of `path` in order, without the empty ones that repeated or trailing slashes make.
+std::deque<std::string> names_of(const std::string& path) {
+    std::deque<std::string> names;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end > start) {
+            names.push_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+int directory_at(const char* path) {
+    return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The text of the link held by `link` (a descriptor of the link itself).
+bool read_link(int link, std::string& target) {
+    std::vector<char> buffer(256);
+    while (true) {
+        const ssize_t length = ::readlinkat(link, "", buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    return link.st_uid == follower || (directory.st_mode & shared) != shared || directory.st_uid == link.st_uid;
+}
+
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number) {
+    if (path.empty()) {
+        error_number = ENOENT;
+        return -1;
+    }
+    const auto fail = [&error_number](int error) {
+        error_number = error;
+        return -1;
+    };
+    std::deque<std::string> names = names_of(path);
+    // A path that ends with a slash names a directory: every name of it is one to pass through.
+    const bool names_a_directory = path.back() == '/';
+    Descriptor directory(directory_at(path.front() == '/' ? "/" : "."));
+    if (directory.get() < 0) {
+        return fail(errno);
+    }
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.front();
+        names.pop_front();
+        const bool last = names.empty() && !names_a_directory;
+        if (last) {
+            // Opened without following a link: a link there ends the call with ELOOP (with O_PATH,
+            // it is opened itself) and is judged below like any other.
+            const int fd = ::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno != ELOOP) {
+                return fail(errno);
+            }
+            struct stat opened {};
+            if (fd >= 0 && ((flags & O_PATH) == 0 || (::fstat(fd, &opened) == 0 && !S_ISLNK(opened.st_mode)))) {
+                return fd;
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat entry_status {};
+        if (entry.get() < 0 || ::fstat(entry.get(), &entry_status) != 0) {
+            return fail(errno);
+        }
+        if (!S_ISLNK(entry_status.st_mode)) {
+            if (last) {
+                // The link was replaced by something else meanwhile: the name is opened again,
+                // counted as a link so that a name swapped back and forth cannot keep this going.
+                if (++links > max_links) {
+                    return fail(ELOOP);
+                }
+                names.push_front(name);
+                continue;
+            }
+            if (!S_ISDIR(entry_status.st_mode)) {
+                return fail(ENOTDIR);
+            }
+            directory.reset(entry.release());
+            continue;
+        }
+        if (++links > max_links) {
+            return fail(ELOOP);
+        }
+        struct stat directory_status {};
+        if (::fstat(directory.get(), &directory_status) != 0) {
+            return fail(errno);
+        }
+        if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
+            return fail(EACCES);
+        }
+        std::string target;
+        if (!read_link(entry.get(), target)) {
+            return fail(errno);
+        }
+        if (target.empty()) {
+            return fail(ENOENT);
+        }
+        std::deque<std::string> target_names = names_of(target);
+        names.insert(names.begin(), target_names.begin(), target_names.end());
+        if (target.front() == '/') {
+            directory.reset(directory_at("/"));
+            if (directory.get() < 0) {
+                return fail(errno);
+            }
+        }
+    }
+    // The path names a directory: opened as the kernel would open it (and refused the same way).
+    const int fd = ::openat(directory.get(), ".", (flags & ~O_CREAT) | O_CLOEXEC);
+    return fd >= 0 ? fd : fail(errno);
+}
+
+}  // namespace Network_tools::Namewalk

@@ -1,0 +1,29 @@
+#pragma once
+// The cache path is opened through symbolic links (the cache may be kept on another disk), but
+// only through links that the kernel's own rule for shared sticky directories would follow,
+// whether or not that rule is switched on where the probe runs: a run as root must not be led by
+// a link that another user planted in /tmp to rewrite, or to create, a file of its choosing.
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Network_tools::Namewalk {
+
+// Whether a process whose effective user is `follower` follows `link`, a link in `directory`:
+// when the link is its own, when the directory is not both sticky and writable by everyone (no
+// other user can plant a link there, or anyone could change any name in it anyway), or when the
+// link's owner owns the directory too.
+bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory);
+
+// Opens `path` as open(2) with `flags` and `mode` would, but resolves it here one name at a time
+// and follows a link only where may_follow_link allows it, at any place in the path: where it
+// does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
+// gives when its rule refuses a link. Each link is judged on the link that is then read (it is
+// held open by a descriptor of its own), in the directory that holds it (held open too), so a
+// link swapped after it was judged is never followed unjudged; the last name is opened without
+// following a link, so a link planted there after the check is judged in turn. Returns the
+// descriptor, or -1 with the system's error number in `error_number`. With O_PATH in `flags`,
+// what the path leads to is opened for its status alone, a link at its end judged as well.
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number);
+
+}  // namespace Network_tools::Namewalk
