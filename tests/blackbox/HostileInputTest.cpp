@@ -168,6 +168,93 @@ TEST_P(HostileStdin, EndsCleanlyInBoundedTime) {
 INSTANTIATE_TEST_SUITE_P(EveryProgram, HostileStdin, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
 
+// Address-space limits (KiB) as a test node's agent may set one, each far too small for the
+// long line below. The sanitizers' shadow memory needs more address space than any of them:
+// there the runs go unlimited and still take the long line through every path.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const std::vector<std::string> memory_limits = {""};
+#else
+const std::vector<std::string> memory_limits = {"102400", "133120", "204800"};
+#endif
+
+// `argv` started under the address-space limit (none when empty).
+std::vector<std::string> under_limit(const std::string& limit, const std::vector<std::string>& argv) {
+    std::vector<std::string> command = {"/bin/sh", "-c", (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec \"$@\"",
+                                        "sh"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+// A run that had no memory for its input: no crash report; status 1 with one of the entry
+// point's error lines last on standard error, or, when the memory sufficed after all, status 0
+// with its document.
+void expect_ended_cleanly(const RunResult& r, const std::string& what) {
+    const std::string err_tail = r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+    EXPECT_FALSE(r.timed_out) << what;
+    for (const char* crash : {"Segmentation fault", "Aborted"}) {
+        EXPECT_EQ(r.err.find(crash), std::string::npos) << what << ":\n" << err_tail;
+    }
+    expect_nothing_or_one_document(r.out, what);
+    if (r.status == 0) {
+        EXPECT_FALSE(r.out.empty()) << what << ": status 0 without a document";
+        return;
+    }
+    EXPECT_EQ(r.status, 1) << what << ":\n" << err_tail;
+    std::string last;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        last = line.empty() ? last : line;
+    }
+    const bool error_line = last.rfind("Caught exception: ", 0) == 0 || last.rfind("Fatal error: ", 0) == 0 ||
+                            last.rfind("Internal error: ", 0) == 0;
+    EXPECT_TRUE(error_line) << what << ": the last line is no error line:\n" << err_tail;
+}
+
+const std::string long_string = std::string(64 << 20, 'a');
+
+// A 64 MiB string in a setting, read under an address-space limit that cannot hold it a few
+// times over: the program ends through its error path, never by a crash.
+TEST(HostileInput, LongLineWithoutMemoryForItEndsInAnError) {
+    REQUIRE_SANDBOX();
+    for (const Program& p : programs) {
+        if (p.name == "tickwright" || p.name == "portwright") {
+            continue;  // their own input reader, covered by their own tests
+        }
+        const std::string input = document(p, "long", R"("Long":")" + long_string + R"(")");
+        for (const std::string& limit : memory_limits) {
+            const std::string what = p.name + " under ulimit -v " + (limit.empty() ? "unlimited" : limit);
+            hvtest::Sandbox box;
+            box.add_fake_tool(*p.tool, {{"", 1}});
+            hvtest::RunOptions options;
+            options.argv = under_limit(limit, {path_of(p)});
+            options.stdin_text = input;
+            options.timeout = hvtest::hang_limit(30s);
+            const RunResult r = box.run(options);
+            EXPECT_EQ(r.status, 1) << what;
+            expect_ended_cleanly(r, what);
+        }
+    }
+}
+
+// A long URL that dig echoes into its document: parsing fits under the limit, and the text of
+// the document is what runs out of memory.
+TEST(HostileInput, LongUrlEchoedWithoutMemoryForTheDocumentEndsInAnError) {
+    REQUIRE_SANDBOX();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string limit;
+#else
+    const std::string limit = "409600";
+#endif
+    hvtest::Sandbox box;
+    box.add_fake_tool(dig_tool, {{hvtest::fixture("dig/noerror-server.txt"), 0}});
+    hvtest::RunOptions options;
+    options.argv = under_limit(limit, {std::string(HV_BIN_DIR) + "/dig"});
+    options.stdin_text = R"({"Capabilities":{"test.common.url":"hv-dns-direct://example.test/)" + long_string +
+                         R"(","hv-dns.test.query-type":"A","hv-dns.test.server":"127.0.0.1"},"Settings":{}})" + "\n";
+    options.timeout = hvtest::hang_limit(30s);
+    expect_ended_cleanly(box.run(options), "dig with a long URL");
+}
+
 // The live processes whose command line mentions `text`.
 std::vector<int> processes_mentioning(const std::string& text) {
     std::vector<int> found;
