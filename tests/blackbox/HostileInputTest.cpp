@@ -4,6 +4,7 @@
 // Whatever comes in, a program ends by itself, in bounded time, with its documented status,
 // and writes nothing or one well-formed document.
 
+#include "blackbox/Programs.hpp"
 #include "blackbox/Require.hpp"
 #include "lab/transport/LoopbackNamespace.hpp"
 #include "lab/transport/LoopbackPeers.hpp"
@@ -26,63 +27,15 @@
 namespace {
 
 using hvtest::RunResult;
+using hvtest::Program;
+using hvtest::dig_tool;
+using hvtest::trace_tool;
+using hvtest::programs;
+using hvtest::path_of;
+using hvtest::quoted;
+using hvtest::document;
+using hvtest::expect_nothing_or_one_document;
 using namespace std::chrono_literals;
-
-const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
-const std::string trace_tool = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
-
-struct Program {
-    std::string name;
-    std::string url;               // a valid test URL, so that the rest of the document is read
-    std::string settings;          // what Settings needs besides the case's own entries
-    std::optional<std::string> tool;  // the native tool a run may start
-};
-
-// Every program reads the same document shape; the test modules want a data directory.
-const std::vector<Program> programs = {
-    {"ping", "hv-ping://192.0.2.1", "", trace_tool},
-    {"dig", "hv-dns-direct://example.test", "", dig_tool},
-    {"traceroute", "hv-traceroute://192.0.2.1", "", trace_tool},
-    {"namewalk", "hv-dns-nwk://example.test", "", dig_tool},
-    {"tickwright", "hv-ntp://127.0.0.1:9", R"("DataDirectory":"/tmp")", std::nullopt},
-    {"portwright", "hv-transport-tcp://127.0.0.1:9", R"("DataDirectory":"/tmp")", std::nullopt},
-};
-
-// Test names and messages show the program's name, not its bytes.
-void PrintTo(const Program& p, std::ostream* out) { *out << p.name; }
-
-std::string path_of(const Program& p) { return std::string(HV_BIN_DIR) + "/" + p.name; }
-
-// A JSON string literal of `text`, control characters escaped; other bytes go through as
-// they are (invalid UTF-8 included).
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-// A document with the program's URL, a short time budget and the given test id and extras.
-std::string document(const Program& p, const std::string& test_id, const std::string& extra_settings = "",
-                     const std::optional<std::string>& url = std::nullopt) {
-    std::string settings = p.settings;
-    if (!extra_settings.empty()) {
-        settings += (settings.empty() ? "" : ",") + extra_settings;
-    }
-    return R"({"Capabilities":{"test.common.url":)" + quoted(url.value_or(p.url)) +
-           R"(,"common.test.max-step-time":2,"common.test.test-id":)" + quoted(test_id) + R"(},"Settings":{)" +
-           settings + "}}\n";
-}
 
 const std::string forged = "Fatal error: forged";
 
@@ -119,12 +72,6 @@ const std::vector<Case> cases = {
     {"a test id that forges a log line after a carriage return",
      [](const Program& p) { return document(p, "id\r\n" + forged); }},
 };
-
-// stdout is empty or holds exactly one JSON document (nlohmann rejects invalid UTF-8 too).
-void expect_nothing_or_one_document(const std::string& out, const std::string& what) {
-    EXPECT_TRUE(out.empty() || nlohmann::json::accept(out))
-        << what << ": standard output is not one JSON document:\n" << out.substr(0, 400);
-}
 
 // No line of standard error begins with the forged text.
 void expect_no_forged_line(const std::string& err, const std::string& what) {
@@ -167,93 +114,6 @@ TEST_P(HostileStdin, EndsCleanlyInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, HostileStdin, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
-
-// Address-space limits (KiB) as a test node's agent may set one, each far too small for the
-// long line below. The sanitizers' shadow memory needs more address space than any of them:
-// there the runs go unlimited and still take the long line through every path.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const std::vector<std::string> memory_limits = {""};
-#else
-const std::vector<std::string> memory_limits = {"102400", "133120", "204800"};
-#endif
-
-// `argv` started under the address-space limit (none when empty).
-std::vector<std::string> under_limit(const std::string& limit, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = {"/bin/sh", "-c", (limit.empty() ? "" : "ulimit -v " + limit + "; ") + "exec \"$@\"",
-                                        "sh"};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return command;
-}
-
-// A run that had no memory for its input: no crash report; status 1 with one of the entry
-// point's error lines last on standard error, or, when the memory sufficed after all, status 0
-// with its document.
-void expect_ended_cleanly(const RunResult& r, const std::string& what) {
-    const std::string err_tail = r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
-    EXPECT_FALSE(r.timed_out) << what;
-    for (const char* crash : {"Segmentation fault", "Aborted"}) {
-        EXPECT_EQ(r.err.find(crash), std::string::npos) << what << ":\n" << err_tail;
-    }
-    expect_nothing_or_one_document(r.out, what);
-    if (r.status == 0) {
-        EXPECT_FALSE(r.out.empty()) << what << ": status 0 without a document";
-        return;
-    }
-    EXPECT_EQ(r.status, 1) << what << ":\n" << err_tail;
-    std::string last;
-    std::istringstream lines(r.err);
-    for (std::string line; std::getline(lines, line);) {
-        last = line.empty() ? last : line;
-    }
-    const bool error_line = last.rfind("Caught exception: ", 0) == 0 || last.rfind("Fatal error: ", 0) == 0 ||
-                            last.rfind("Internal error: ", 0) == 0;
-    EXPECT_TRUE(error_line) << what << ": the last line is no error line:\n" << err_tail;
-}
-
-const std::string long_string = std::string(64 << 20, 'a');
-
-// A 64 MiB string in a setting, read under an address-space limit that cannot hold it a few
-// times over: the program ends through its error path, never by a crash.
-TEST(HostileInput, LongLineWithoutMemoryForItEndsInAnError) {
-    REQUIRE_SANDBOX();
-    for (const Program& p : programs) {
-        if (p.name == "tickwright" || p.name == "portwright") {
-            continue;  // their own input reader, covered by their own tests
-        }
-        const std::string input = document(p, "long", R"("Long":")" + long_string + R"(")");
-        for (const std::string& limit : memory_limits) {
-            const std::string what = p.name + " under ulimit -v " + (limit.empty() ? "unlimited" : limit);
-            hvtest::Sandbox box;
-            box.add_fake_tool(*p.tool, {{"", 1}});
-            hvtest::RunOptions options;
-            options.argv = under_limit(limit, {path_of(p)});
-            options.stdin_text = input;
-            options.timeout = hvtest::hang_limit(30s);
-            const RunResult r = box.run(options);
-            EXPECT_EQ(r.status, 1) << what;
-            expect_ended_cleanly(r, what);
-        }
-    }
-}
-
-// A long URL that dig echoes into its document: parsing fits under the limit, and the text of
-// the document is what runs out of memory.
-TEST(HostileInput, LongUrlEchoedWithoutMemoryForTheDocumentEndsInAnError) {
-    REQUIRE_SANDBOX();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const std::string limit;
-#else
-    const std::string limit = "409600";
-#endif
-    hvtest::Sandbox box;
-    box.add_fake_tool(dig_tool, {{hvtest::fixture("dig/noerror-server.txt"), 0}});
-    hvtest::RunOptions options;
-    options.argv = under_limit(limit, {std::string(HV_BIN_DIR) + "/dig"});
-    options.stdin_text = R"({"Capabilities":{"test.common.url":"hv-dns-direct://example.test/)" + long_string +
-                         R"(","hv-dns.test.query-type":"A","hv-dns.test.server":"127.0.0.1"},"Settings":{}})" + "\n";
-    options.timeout = hvtest::hang_limit(30s);
-    expect_ended_cleanly(box.run(options), "dig with a long URL");
-}
 
 // The live processes whose command line mentions `text`.
 std::vector<int> processes_mentioning(const std::string& text) {
