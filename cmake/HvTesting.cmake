@@ -22,8 +22,10 @@ function(hv_add_test)
   # machine that alone can take minutes. Its limit only catches a hang; and each lab test
   # counts as two of `ctest -j`'s slots, so that labs do not all start at once.
   # Tests labelled "load" start many processes at once and hold the optimised programs to a time
-  # bound: they run with the labs, in the optimised build, each alone on the machine.
-  if("lab" IN_LIST T_LABELS OR "load" IN_LIST T_LABELS)
+  # bound: they run with the labs, in the optimised build, each alone on the machine. Tests
+  # labelled "limits" run the optimised programs under resource limits that leave a sanitizer no
+  # room (an address-space limit): they run with the labs too, side by side with them.
+  if("lab" IN_LIST T_LABELS OR "load" IN_LIST T_LABELS OR "limits" IN_LIST T_LABELS)
     # The sanitizer tree leaves the labs out (HV_LAB_TESTS=OFF): the program stays a target,
     # so that what depends on it still configures, but it is neither built nor run.
     if(NOT HV_LAB_TESTS)
@@ -32,6 +34,8 @@ function(hv_add_test)
     endif()
     if("load" IN_LIST T_LABELS)
       set(properties TIMEOUT 600 RUN_SERIAL TRUE)
+    elseif("limits" IN_LIST T_LABELS)
+      set(properties TIMEOUT 600)
     else()
       set(properties TIMEOUT 1200 PROCESSORS 2)
     endif()

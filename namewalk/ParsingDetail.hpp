@@ -44,12 +44,12 @@ std::optional<std::string> alias_target(const std::string& type, const std::stri
 // record outside the scope is no record of the reply (false); an answer record whose owner is
 // neither the name asked nor an alias of it counts as an answer, but never as the alias or the
 // record asked for.
-bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std::string& prefix,
+bool parse_RR_section(const json::Value& metric_data, int level, const std::string& prefix,
                       const std::string& query_type, ParsedResponse& response, const ReplyScope& scope);
 
 // Every record of the step's "Metrics" into the response (has_authority, has_answer); with
 // objects_only, elements with an empty MetricData are passed over as well.
-void scan_sections(const rapidjson::Value& metrics, int level, const std::string& query_type,
+void scan_sections(const json::Value& metrics, int level, const std::string& query_type,
                    ParsedResponse& response, bool objects_only, const ReplyScope& scope);
 
 }  // namespace Network_tools::Namewalk

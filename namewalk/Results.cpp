@@ -18,42 +18,42 @@ void fail(const std::string& message) {
     throw Network_tools::exception(message, static_cast<int>(err_t::internal_error), "");
 }
 
-const rapidjson::Value* find(const rapidjson::Value& value, const char* name) {
+const json::Value* find(const json::Value& value, const char* name) {
     if (!value.IsObject()) return nullptr;
     const auto member = value.FindMember(name);
     return member == value.MemberEnd() ? nullptr : &member->value;
 }
 
-rapidjson::Value* find(rapidjson::Value& value, const char* name) {
-    return const_cast<rapidjson::Value*>(find(static_cast<const rapidjson::Value&>(value), name));
+json::Value* find(json::Value& value, const char* name) {
+    return const_cast<json::Value*>(find(static_cast<const json::Value&>(value), name));
 }
 
-const rapidjson::Value* find_object(const rapidjson::Value& value, const char* name) {
-    const rapidjson::Value* member = find(value, name);
+const json::Value* find_object(const json::Value& value, const char* name) {
+    const json::Value* member = find(value, name);
     return member && member->IsObject() ? member : nullptr;
 }
 
-rapidjson::Value* find_object(rapidjson::Value& value, const char* name) {
-    rapidjson::Value* member = find(value, name);
+json::Value* find_object(json::Value& value, const char* name) {
+    json::Value* member = find(value, name);
     return member && member->IsObject() ? member : nullptr;
 }
 
-rapidjson::Value* find_array(rapidjson::Value& value, const char* name) {
-    rapidjson::Value* member = find(value, name);
+json::Value* find_array(json::Value& value, const char* name) {
+    json::Value* member = find(value, name);
     return member && member->IsArray() ? member : nullptr;
 }
 
-const rapidjson::Value* find_string(const rapidjson::Value& value, const char* name) {
-    const rapidjson::Value* member = find(value, name);
+const json::Value* find_string(const json::Value& value, const char* name) {
+    const json::Value* member = find(value, name);
     return member && member->IsString() ? member : nullptr;
 }
 
-std::string text_of(const rapidjson::Value& string_value) {
+std::string text_of(const json::Value& string_value) {
     return std::string(string_value.GetString(), string_value.GetStringLength());
 }
 
-rapidjson::Document copy_step(TestResult& run) {
-    rapidjson::Document copy;
+json::Document copy_step(TestResult& run) {
+    json::Document copy;
     copy.CopyFrom(*run.retrieve_data_level_pointer(0, 0, -1), copy.GetAllocator());
     return copy;
 }
@@ -65,8 +65,8 @@ using namespace results_detail;
 namespace {
 
 // The step's "OtherData", which every counted step must have.
-rapidjson::Value& mandatory_other_data(rapidjson::Value& step) {
-    rapidjson::Value* data = find_object(step, other_data);
+json::Value& mandatory_other_data(json::Value& step) {
+    json::Value* data = find_object(step, other_data);
     if (!data) fail(missing_other_data);
     return *data;
 }
@@ -78,7 +78,7 @@ constexpr const char* text_keys[] = {dig_keys::protocol,      dig_keys::question
                                      dig_keys::question_type,   dig_keys::server_name,    dig_keys::server_address,
                                      dig_keys::status,          dig_keys::hostname_bind};
 
-bool texts_where_expected(const rapidjson::Value& object) {
+bool texts_where_expected(const json::Value& object) {
     for (const char* key : text_keys) {
         for (auto m = object.MemberBegin(); m != object.MemberEnd(); ++m) {
             if (m->name == key && !m->value.IsString()) return false;
@@ -90,9 +90,9 @@ bool texts_where_expected(const rapidjson::Value& object) {
 // True when an object within `value` names a member twice. The walk never writes such a text,
 // and copied into a document it would leave each reader to pick one of the two values. The
 // parse that made `value` bounds its depth.
-bool has_repeated_member(const rapidjson::Value& value) {
+bool has_repeated_member(const json::Value& value) {
     if (value.IsArray()) {
-        return std::any_of(value.Begin(), value.End(), [](const rapidjson::Value& v) { return has_repeated_member(v); });
+        return std::any_of(value.Begin(), value.End(), [](const json::Value& v) { return has_repeated_member(v); });
     }
     if (!value.IsObject()) return false;
     std::unordered_set<std::string_view> names;
@@ -107,17 +107,17 @@ bool has_repeated_member(const rapidjson::Value& value) {
 // A step read back from the answer cache, whose file any process may have written, is used only
 // when it has the shape of a dig step wherever the model and the result document read it, and
 // names no member twice.
-bool usable_cached_step(const rapidjson::Value& step) {
+bool usable_cached_step(const json::Value& step) {
     if (has_repeated_member(step)) return false;
-    const rapidjson::Value* data = find(step, other_data);
+    const json::Value* data = find(step, other_data);
     if (data && !(data->IsObject() && texts_where_expected(*data))) return false;
-    const rapidjson::Value* entries = find(step, metrics);
+    const json::Value* entries = find(step, metrics);
     if (!entries) return true;
     if (!entries->IsArray()) return false;
     for (const auto& entry : entries->GetArray()) {
-        const rapidjson::Value* record = find_object(entry, metric_data);
+        const json::Value* record = find_object(entry, metric_data);
         if (!record || !texts_where_expected(*record)) return false;
-        const rapidjson::Value* zone = find(*record, authority_name);
+        const json::Value* zone = find(*record, authority_name);
         if (zone && !zone->IsString()) return false;
     }
     return true;
@@ -125,7 +125,7 @@ bool usable_cached_step(const rapidjson::Value& step) {
 
 }  // namespace
 
-rapidjson::Value::ConstMemberIterator get_mandatory_json_iterator(const rapidjson::Value& object,
+json::Value::ConstMemberIterator get_mandatory_json_iterator(const json::Value& object,
                                                                   const std::string& name) {
     if (object.IsObject()) {
         const auto member = object.FindMember(rapidjson::StringRef(name.data(), name.size()));
@@ -150,11 +150,11 @@ Results::HostnameResolution& Results::current() {
     return hostname_resolutions.back();
 }
 
-void Results::add_lookup_time(const rapidjson::Value& step) {
+void Results::add_lookup_time(const json::Value& step) {
     framework_errors_as_internal([&] {
-        const rapidjson::Value* data = find_object(step, other_data);
+        const json::Value* data = find_object(step, other_data);
         if (!data) fail(missing_other_data);
-        const rapidjson::Value* duration = find(*data, dig_keys::duration);
+        const json::Value* duration = find(*data, dig_keys::duration);
         if (!duration || !duration->IsInt()) {
             logger->write(level_t::debug, tag_results, "No duration to add");
             return;
@@ -166,7 +166,7 @@ void Results::add_lookup_time(const rapidjson::Value& step) {
     });
 }
 
-void Results::add_level(const std::string& zone, rapidjson::Document&& reply_details,
+void Results::add_level(const std::string& zone, json::Document&& reply_details,
                         const std::vector<ServerInfo>& name_servers, std::int32_t level, bool cached) {
     framework_errors_as_internal([&] {
         if (name_servers.empty() != zone.empty()) {
@@ -177,8 +177,8 @@ void Results::add_level(const std::string& zone, rapidjson::Document&& reply_det
         const bool counted = is_counted(level);
         if (counted) {
             if (cached) {
-                rapidjson::Value& data = mandatory_other_data(reply_details);
-                if (rapidjson::Value* duration = find(data, dig_keys::duration)) duration->SetInt(0);
+                json::Value& data = mandatory_other_data(reply_details);
+                if (json::Value* duration = find(data, dig_keys::duration)) duration->SetInt(0);
             } else {
                 add_lookup_time(reply_details);
             }
@@ -214,17 +214,17 @@ void Results::add_level(const std::string& zone, rapidjson::Document&& reply_det
 void Results::add_level(const std::string& zone, const ServerInfo& queried_server, TestResult& step,
                         const std::vector<ServerInfo>& name_servers, std::int32_t level, bool cached) {
     framework_errors_as_internal([&] {
-        rapidjson::Document copy = copy_step(step);
+        json::Document copy = copy_step(step);
         if (zone != "." && !zone.empty() && !queried_server.host_name.empty()) {
             logger->write(level_t::debug, tag_results, "Adding resolution details");
-            if (rapidjson::Value* data = find_object(copy, other_data)) {
-                if (rapidjson::Value* name = find(*data, dig_keys::server_name)) {
+            if (json::Value* data = find_object(copy, other_data)) {
+                if (json::Value* name = find(*data, dig_keys::server_name)) {
                     name->SetString(queried_server.host_name.c_str(),
                                     static_cast<rapidjson::SizeType>(queried_server.host_name.size()),
                                     copy.GetAllocator());
                     if (queried_server.resolution_time_ms != -1) {
                         data->AddMember(rapidjson::StringRef(dig_keys::server_duration),
-                                        rapidjson::Value(queried_server.resolution_time_ms), copy.GetAllocator());
+                                        json::Value(queried_server.resolution_time_ms), copy.GetAllocator());
                     }
                 }
             }
@@ -237,17 +237,17 @@ bool Results::add_level(const std::string& cached_step, const std::vector<Server
                         std::int32_t level, bool cached, std::string& zone) {
     return framework_errors_as_internal([&] {
         if (!is_counted(level)) {
-            add_level(zone, rapidjson::Document(), name_servers, level, cached);
+            add_level(zone, json::Document(), name_servers, level, cached);
             return true;
         }
-        rapidjson::Document step;
+        json::Document step;
         if (!json::parse_bounded(step, cached_step)) return false;
         if (!step.IsObject()) {
             logger->write(level_t::warning, tag_warning, "Cached step is not a JSON object");
             return false;
         }
-        rapidjson::Value& data = [&]() -> rapidjson::Value& {
-            rapidjson::Value* found = find(step, other_data);
+        json::Value& data = [&]() -> json::Value& {
+            json::Value* found = find(step, other_data);
             if (!found) fail(missing_other_data);
             return *found;
         }();
@@ -255,12 +255,12 @@ bool Results::add_level(const std::string& cached_step, const std::vector<Server
             logger->write(level_t::warning, tag_warning, "Cached step holds values of unexpected types");
             return false;
         }
-        if (rapidjson::Value* duration = find(data, dig_keys::duration)) duration->SetInt(0);
+        if (json::Value* duration = find(data, dig_keys::duration)) duration->SetInt(0);
 
-        if (const rapidjson::Value* entries = find(step, metrics)) {
+        if (const json::Value* entries = find(step, metrics)) {
             for (const auto& entry : entries->GetArray()) {
-                const rapidjson::Value* record = find_object(entry, metric_data);
-                if (const rapidjson::Value* name = record ? find_string(*record, authority_name) : nullptr) {
+                const json::Value* record = find_object(entry, metric_data);
+                if (const json::Value* name = record ? find_string(*record, authority_name) : nullptr) {
                     zone = text_of(*name);
                     break;
                 }
@@ -281,11 +281,11 @@ void Results::add_failure(TestResult& step, const std::string& server_name, std:
             entry.levels.push_back(std::move(created));
             ++reported_level_count;
         }
-        rapidjson::Document copy = copy_step(step);
+        json::Document copy = copy_step(step);
         add_lookup_time(copy);
-        rapidjson::Value& data = mandatory_other_data(copy);
+        json::Value& data = mandatory_other_data(copy);
         if (!server_name.empty()) {
-            if (rapidjson::Value* name = find(data, dig_keys::server_name)) {
+            if (json::Value* name = find(data, dig_keys::server_name)) {
                 name->SetString(server_name.c_str(), static_cast<rapidjson::SizeType>(server_name.size()),
                                 copy.GetAllocator());
             } else {
@@ -300,8 +300,8 @@ void Results::add_failure(TestResult& step, const std::string& server_name, std:
         // The failure's status is the error that failed the query, written once: the status dig
         // gave the reply itself (often "none", the reply being well formed) takes it, so that
         // readers that keep the first of two members and readers that keep the last agree.
-        rapidjson::Value status(error.c_str(), static_cast<rapidjson::SizeType>(error.size()), copy.GetAllocator());
-        if (rapidjson::Value* existing = find(data, dig_keys::status)) {
+        json::Value status(error.c_str(), static_cast<rapidjson::SizeType>(error.size()), copy.GetAllocator());
+        if (json::Value* existing = find(data, dig_keys::status)) {
             *existing = std::move(status);
         } else {
             data.AddMember(rapidjson::StringRef(dig_keys::status), status, copy.GetAllocator());
@@ -312,7 +312,7 @@ void Results::add_failure(TestResult& step, const std::string& server_name, std:
 
 void Results::add_ptr(TestResult& step) {
     framework_errors_as_internal([&] {
-        rapidjson::Document copy = copy_step(step);
+        json::Document copy = copy_step(step);
         add_lookup_time(copy);
         Level created;
         created.groups.push_back(Stats{"", std::move(copy), {}});

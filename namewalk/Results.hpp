@@ -22,7 +22,7 @@ class Parameters;
 
 // The member `name` of a JSON object (the first one when names repeat). A missing member, or a
 // value that is no object, throws "Missing mandatory field " + name.
-rapidjson::Value::ConstMemberIterator get_mandatory_json_iterator(const rapidjson::Value& object,
+json::Value::ConstMemberIterator get_mandatory_json_iterator(const json::Value& object,
                                                                   const std::string& name);
 
 class Results {
@@ -30,13 +30,13 @@ public:
     // One answer shared by one or more of the name servers asked at a level.
     struct Stats {
         std::string relative_authoritative_domain;  // zone the answer names servers of ("." = root)
-        rapidjson::Document reply_details;          // the answer step: Metrics, OtherData, PageResults
+        json::Document reply_details;          // the answer step: Metrics, OtherData, PageResults
         std::vector<ServerInfo> name_servers;       // the servers of that zone the answer named
     };
 
     // One failed query of a counted level.
     struct ServerFailure {
-        rapidjson::Document reply_details;
+        json::Document reply_details;
     };
 
     struct Level {
@@ -48,7 +48,7 @@ public:
     // One resolved host name: the target, or an alias followed after it.
     struct HostnameResolution {
         std::vector<Level> levels;
-        rapidjson::Document hostname_bind_reply;  // null unless the hostname.bind query answered
+        json::Document hostname_bind_reply;  // null unless the hostname.bind query answered
     };
 
     Logger* logger;
@@ -72,7 +72,7 @@ public:
 
     // Records an answer. An answer similar to a group of the same level joins that group.
     // reply_details is moved from.
-    void add_level(const std::string& relative_authoritative_domain, rapidjson::Document&& reply_details,
+    void add_level(const std::string& relative_authoritative_domain, json::Document&& reply_details,
                    const std::vector<ServerInfo>& name_servers, std::int32_t level, bool cached);
     // The same from the step of a finished dig run (copied; the run's document is not changed),
     // with the queried server's name and resolution time in the copy.
@@ -88,7 +88,7 @@ public:
     // Records a failed query of a counted level under the server's name.
     void add_failure(TestResult& step, const std::string& server_name, std::int32_t level);
     // Adds a step's duration to lookup_time_ms.
-    void add_lookup_time(const rapidjson::Value& step);
+    void add_lookup_time(const json::Value& step);
     // Records the reverse lookup's answer as a level 3 of its own.
     void add_ptr(TestResult& step);
 
@@ -110,11 +110,11 @@ public:
 
     // Summarises a finished ping into the server metric whose "MetricData" member is given;
     // allocator is that of the document holding it.
-    static void add_ping_results(rapidjson::Value::MemberIterator metric_data,
-                                 rapidjson::Document::AllocatorType& allocator, TestResult& ping_result);
+    static void add_ping_results(json::Value::MemberIterator metric_data,
+                                 json::Document::AllocatorType& allocator, TestResult& ping_result);
     // Records in the same place that the server's ping failed, with the ping's error key.
-    static void add_ping_error(rapidjson::Value::MemberIterator metric_data,
-                               rapidjson::Document::AllocatorType& allocator, const std::string& key);
+    static void add_ping_error(json::Value::MemberIterator metric_data,
+                               json::Document::AllocatorType& allocator, const std::string& key);
 
 private:
     bool is_counted(std::int32_t level) const { return level > 2 || reverse_lookup; }

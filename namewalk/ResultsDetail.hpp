@@ -51,23 +51,23 @@ auto framework_errors_as_internal(Body&& body) -> decltype(body()) {
 }
 
 // The member `name` of value, or null when value is no object or has no such member.
-const rapidjson::Value* find(const rapidjson::Value& value, const char* name);
-rapidjson::Value* find(rapidjson::Value& value, const char* name);
+const json::Value* find(const json::Value& value, const char* name);
+json::Value* find(json::Value& value, const char* name);
 // The same when the member is an object / array / string; null otherwise.
-const rapidjson::Value* find_object(const rapidjson::Value& value, const char* name);
-rapidjson::Value* find_object(rapidjson::Value& value, const char* name);
-rapidjson::Value* find_array(rapidjson::Value& value, const char* name);
-const rapidjson::Value* find_string(const rapidjson::Value& value, const char* name);
-std::string text_of(const rapidjson::Value& string_value);
+const json::Value* find_object(const json::Value& value, const char* name);
+json::Value* find_object(json::Value& value, const char* name);
+json::Value* find_array(json::Value& value, const char* name);
+const json::Value* find_string(const json::Value& value, const char* name);
+std::string text_of(const json::Value& string_value);
 
 // A deep copy of the step (0, 0) of a run's document, with its own allocator.
-rapidjson::Document copy_step(TestResult& run);
+json::Document copy_step(TestResult& run);
 
 // Whether a metric's "MetricData" describes a queried server (rather than a record).
-bool names_a_server(const rapidjson::Value& record);
+bool names_a_server(const json::Value& record);
 
 // Whether the answers hold the same set of (owner name, data) pairs in one section.
-bool is_similar_section(const rapidjson::Value& existing, const rapidjson::Value& added,
+bool is_similar_section(const json::Value& existing, const json::Value& added,
                         const std::string& section_prefix);
 
 }  // namespace Network_tools::Namewalk::results_detail

@@ -25,18 +25,18 @@ constexpr const char* answer_info = "hv-dns.results.answer.info";
 // Takes the member `name` out of a group's or failure's document: the document keeps a null in
 // its place, and the value now belongs to the result document's memory. Absent: an empty object
 // (or array), so that the step still gets its numbers.
-rapidjson::Value take(rapidjson::Document& from, const char* name, rapidjson::Type absent, TestResult& into) {
-    rapidjson::Value* member = find(from, name);
-    if (!member) return rapidjson::Value(absent);
-    rapidjson::Value taken(*member, into.get_allocator());
+json::Value take(json::Document& from, const char* name, rapidjson::Type absent, TestResult& into) {
+    json::Value* member = find(from, name);
+    if (!member) return json::Value(absent);
+    json::Value taken(*member, into.get_allocator());
     member->SetNull();
     return taken;
 }
 
 bool is_error(const std::string& key) { return direct_error_to_namewalk_error(key) != err_t::none; }
 
-std::string status_of(const rapidjson::Value& data) {
-    const rapidjson::Value* status = find_string(data, dig_keys::status);
+std::string status_of(const json::Value& data) {
+    const json::Value* status = find_string(data, dig_keys::status);
     return status ? text_of(*status) : std::string();
 }
 
@@ -53,32 +53,32 @@ void add_numbers(TestResult& result, int step, const Step_numbers& numbers) {
 }
 
 // The request keys of a step's leftover "OtherData" become the step's own.
-void add_request(TestResult& result, int step, const rapidjson::Value& data) {
+void add_request(TestResult& result, int step, const json::Value& data) {
     for (const char* key : request_keys) {
-        if (const rapidjson::Value* value = find_string(data, key)) result.add_other_data(key, text_of(*value), 0, step);
+        if (const json::Value* value = find_string(data, key)) result.add_other_data(key, text_of(*value), 0, step);
     }
 }
 
-void remove_request(rapidjson::Value& data) {
+void remove_request(json::Value& data) {
     for (const char* key : request_keys) {
         if (data.IsObject()) data.RemoveMember(key);
     }
 }
 
 // The hostname.bind answer of a host name's last server joins the last metric written.
-void add_hostname_bind(const rapidjson::Value& reply, TestResult& result, int last_step) {
-    const rapidjson::Value& data = get_mandatory_json_iterator(reply, other_data)->value;
+void add_hostname_bind(const json::Value& reply, TestResult& result, int last_step) {
+    const json::Value& data = get_mandatory_json_iterator(reply, other_data)->value;
     if (find(data, dig_keys::error_code)) return;
-    const rapidjson::Value& records = get_mandatory_json_iterator(reply, metrics)->value;
+    const json::Value& records = get_mandatory_json_iterator(reply, metrics)->value;
     if (!records.IsArray()) fail(std::string(missing_field) + metrics);
     for (const auto& entry : records.GetArray()) {
-        const rapidjson::Value& record = get_mandatory_json_iterator(entry, metric_data)->value;
-        const rapidjson::Value* name = find_string(record, answer_name);
+        const json::Value& record = get_mandatory_json_iterator(entry, metric_data)->value;
+        const json::Value* name = find_string(record, answer_name);
         if (!name || text_of(*name) != hostname_bind_name) continue;
-        const rapidjson::Value* info = find_string(record, answer_info);
+        const json::Value* info = find_string(record, answer_info);
         if (!info) fail(std::string(missing_field) + answer_info);
         // Before the first step, the level above is the result, which has no metrics.
-        const rapidjson::Value* target = find_array(*result.retrieve_data_level_pointer(0, last_step, -1), metrics);
+        const json::Value* target = find_array(*result.retrieve_data_level_pointer(0, last_step, -1), metrics);
         if (!target) fail(std::string(missing_field) + metrics);
         if (target->Empty()) fail("Invalid empty MetricsArray");
         result.append_string_to_metric_data(dig_keys::hostname_bind, text_of(*info), 0, last_step,
@@ -107,7 +107,7 @@ void Results::fill_test_results(TestResult& result, const Parameters& parameters
 
                 if (!level.failures.empty()) {
                     for (std::size_t f = 0; f < level.failures.size(); ++f) {
-                        rapidjson::Value data =
+                        json::Value data =
                             take(level.failures[f].reply_details, other_data, rapidjson::kObjectType, result);
                         if (f == 0) {
                             add_request(result, step, data);
@@ -128,13 +128,13 @@ void Results::fill_test_results(TestResult& result, const Parameters& parameters
 
                 for (std::size_t g = 0; g < level.groups.size(); ++g) {
                     Stats& group = level.groups[g];
-                    rapidjson::Value data = take(group.reply_details, other_data, rapidjson::kObjectType, result);
+                    json::Value data = take(group.reply_details, other_data, rapidjson::kObjectType, result);
                     add_request(result, step, data);
                     remove_request(data);
                     add_numbers(result, step, {level_id, recursion_level, group_id + static_cast<int>(g)});
 
-                    rapidjson::Value records = take(group.reply_details, metrics, rapidjson::kArrayType, result);
-                    rapidjson::Value* step_metrics = find_array(*result.retrieve_data_level_pointer(0, step, -1), metrics);
+                    json::Value records = take(group.reply_details, metrics, rapidjson::kArrayType, result);
+                    json::Value* step_metrics = find_array(*result.retrieve_data_level_pointer(0, step, -1), metrics);
                     if (step_metrics && records.IsArray()) *step_metrics = records;
                     // The Namewalk test shows the answering server's values as the last metric;
                     // the traversal test already has them as server metrics.
@@ -142,7 +142,7 @@ void Results::fill_test_results(TestResult& result, const Parameters& parameters
 
                     if (final_level && step_metrics) {
                         for (const auto& entry : step_metrics->GetArray()) {
-                            const rapidjson::Value* record = find_object(entry, metric_data);
+                            const json::Value* record = find_object(entry, metric_data);
                             if (!record || !names_a_server(*record)) continue;
                             const std::string status = status_of(*record);
                             if (!traversal) {

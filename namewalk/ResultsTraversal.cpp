@@ -32,7 +32,7 @@ constexpr Server_detail server_details[] = {
 const char* const cannot_move = "Cannot move server details to metrics. ";
 
 void move_server_detail_to_metrics(TestResult& step, bool cached) {
-    rapidjson::Value* object = step.retrieve_data_level_pointer(0, 0, -1);
+    json::Value* object = step.retrieve_data_level_pointer(0, 0, -1);
     if (!object->IsObject()) fail(std::string(cannot_move) + "Provided step_result is not a valid JSON object");
     if (!find_array(*object, metrics))
         fail(std::string(cannot_move) + "No 'Metrics' key found in step_result or it's not an array.");
@@ -40,12 +40,12 @@ void move_server_detail_to_metrics(TestResult& step, bool cached) {
         fail(std::string(cannot_move) + "No 'OtherData' key found in step_result or it's not an object.");
 
     const int server_metric = static_cast<int>(step.get_metrics_count(0, 0));
-    rapidjson::Value empty(rapidjson::kObjectType);
+    json::Value empty(rapidjson::kObjectType);
     step.push_back_metric_data(empty, 0, 0);
 
     for (const Server_detail& detail : server_details) {
         // Looked up afresh: each write may move the document's values.
-        rapidjson::Value* value = find(*find_object(*step.retrieve_data_level_pointer(0, 0, -1), other_data), detail.key);
+        json::Value* value = find(*find_object(*step.retrieve_data_level_pointer(0, 0, -1), other_data), detail.key);
         if (!value) continue;
         const bool zeroed = cached && !detail.moved;
         if (zeroed) value->SetInt(0);
@@ -70,50 +70,50 @@ void Results::add_traversal_level(const ParsedResponse& response, const ServerIn
     });
 }
 
-void Results::add_ping_results(rapidjson::Value::MemberIterator destination, rapidjson::Document::AllocatorType& allocator,
+void Results::add_ping_results(json::Value::MemberIterator destination, json::Document::AllocatorType& allocator,
                                TestResult& ping_result) {
     framework_errors_as_internal([&] {
-        const rapidjson::Value* step = ping_result.retrieve_data_level_pointer(0, 0, -1);
+        const json::Value* step = ping_result.retrieve_data_level_pointer(0, 0, -1);
         if (!step->IsObject()) fail("Ping diagnostic result is not a valid JSON object.");
-        const rapidjson::Value& probes = get_mandatory_json_iterator(*step, metrics)->value;
-        const rapidjson::Value& data = get_mandatory_json_iterator(*step, other_data)->value;
+        const json::Value& probes = get_mandatory_json_iterator(*step, metrics)->value;
+        const json::Value& data = get_mandatory_json_iterator(*step, other_data)->value;
         if (!probes.IsArray()) fail(std::string(missing_field) + metrics);
 
         const std::string rtt_key(Ping::texts::key_rtt);
         std::string round_trip_times;
         for (const auto& probe : probes.GetArray()) {
-            const rapidjson::Value& record = get_mandatory_json_iterator(probe, metric_data)->value;
-            if (const rapidjson::Value* rtt = find_string(record, rtt_key.c_str())) {
+            const json::Value& record = get_mandatory_json_iterator(probe, metric_data)->value;
+            if (const json::Value* rtt = find_string(record, rtt_key.c_str())) {
                 round_trip_times += text_of(*rtt) + ",";
             }
         }
-        const rapidjson::Value* error = find_string(data, std::string(Ping::texts::key_error_code).c_str());
-        const rapidjson::Value* duration = find(data, std::string(Ping::texts::key_duration).c_str());
+        const json::Value* error = find_string(data, std::string(Ping::texts::key_error_code).c_str());
+        const json::Value* duration = find(data, std::string(Ping::texts::key_duration).c_str());
 
-        rapidjson::Value& target = destination->value;
+        json::Value& target = destination->value;
         if (!target.IsObject()) fail("Ping diagnostic destination is not a valid JSON object.");
-        const auto add = [&](const char* key, rapidjson::Value value) {
-            target.AddMember(rapidjson::Value(key, allocator), value, allocator);
+        const auto add = [&](const char* key, json::Value value) {
+            target.AddMember(json::Value(key, allocator), value, allocator);
         };
         if (!round_trip_times.empty()) {
             round_trip_times.pop_back();
-            add(key_ping_round_trip_times, rapidjson::Value(round_trip_times.c_str(),
+            add(key_ping_round_trip_times, json::Value(round_trip_times.c_str(),
                                                             static_cast<rapidjson::SizeType>(round_trip_times.size()),
                                                             allocator));
         }
         if (error && text_of(*error) != Ping::err_to_string(Ping::err_t::none)) {
-            add(key_ping_error_code, rapidjson::Value(*error, allocator));
+            add(key_ping_error_code, json::Value(*error, allocator));
         }
-        if (duration && duration->IsNumber()) add(key_ping_duration, rapidjson::Value(duration->GetDouble()));
+        if (duration && duration->IsNumber()) add(key_ping_duration, json::Value(duration->GetDouble()));
     });
 }
 
-void Results::add_ping_error(rapidjson::Value::MemberIterator destination,
-                             rapidjson::Document::AllocatorType& allocator, const std::string& key) {
-    rapidjson::Value& target = destination->value;
+void Results::add_ping_error(json::Value::MemberIterator destination,
+                             json::Document::AllocatorType& allocator, const std::string& key) {
+    json::Value& target = destination->value;
     if (!target.IsObject()) fail("Ping diagnostic destination is not a valid JSON object.");
-    target.AddMember(rapidjson::Value(key_ping_error_code, allocator),
-                     rapidjson::Value(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), allocator);
+    target.AddMember(json::Value(key_ping_error_code, allocator),
+                     json::Value(key.c_str(), static_cast<rapidjson::SizeType>(key.size()), allocator), allocator);
 }
 
 }  // namespace Network_tools::Namewalk

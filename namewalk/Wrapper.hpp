@@ -60,8 +60,8 @@ public:
     std::string output_to_JSON(const std::string& output) override;
     std::string help_message() const override;
     std::string version_message() const override;
-    void handle_option(rapidjson::Value::Member& member) override;
-    void handle_setting(rapidjson::Value::Member& member) override;
+    void handle_option(json::Value::Member& member) override;
+    void handle_setting(json::Value::Member& member) override;
     void add_min_options() override;
     std::string get_capability_related_to_setting(const std::string& setting) const override;
     void input_sanity_check() override;
@@ -112,7 +112,7 @@ public:
     ParsedResponse query_all_nameservers(std::vector<ServerInfo> servers, Dig::Parameters& p,
                                          const std::string& target, bool cached);
 
-    void fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& metrics, ParsedResponse& response,
+    void fill_ip_addresses_for_parsed_nameservers(const json::Value& metrics, ParsedResponse& response,
                                                   const Parameters& p, Logger& log);
     void resolve_hostname_to_IP(ServerInfo& server);
     void parse_dig_wrapper_response(TestResult& document, const std::string& raw, int level, const Parameters& p,
@@ -128,14 +128,14 @@ public:
     // One ping of the diagnostics: the server metric it reports into (in the document of its
     // group, whose allocator takes the values) and the address to ping.
     struct PingWorkItem {
-        rapidjson::Document* group_document = nullptr;
-        rapidjson::Value::MemberIterator metric_data;
+        json::Document* group_document = nullptr;
+        json::Value::MemberIterator metric_data;
         std::string address;
     };
     // What one ping job left: written only by the worker that took the job, read after the joins.
     struct PendingPingResult {
-        rapidjson::Value::MemberIterator metric_data;
-        rapidjson::Document* group_document = nullptr;
+        json::Value::MemberIterator metric_data;
+        json::Document* group_document = nullptr;
         std::unique_ptr<Ping::Wrapper> ping_wrapper;
         std::string address;
         std::string error;      // empty when the ping ran

@@ -21,11 +21,11 @@ const std::string answer_type = answer_prefix + "." + "type";
 const std::string answer_name = answer_prefix + "." + "name";
 const std::string answer_info = answer_prefix + "." + "info";
 
-std::string text_of(const rapidjson::Value& value) {
+std::string text_of(const json::Value& value) {
     return value.IsString() ? std::string(value.GetString(), value.GetStringLength()) : std::string();
 }
 
-std::string mandatory_text(const rapidjson::Value& object, const std::string& key) {
+std::string mandatory_text(const json::Value& object, const std::string& key) {
     return text_of(get_mandatory_json_iterator(object, key)->value);
 }
 
@@ -54,8 +54,8 @@ bool Wrapper::need_alias_resolution(std::string& target, std::vector<std::string
         logger->write(level_t::warning, tag, "No recorded answer to look for aliases in");
         return false;
     }
-    const rapidjson::Value& answer = results.hostname_resolutions.back().levels.back().groups.front().reply_details;
-    const rapidjson::Value& metrics = get_mandatory_json_iterator(answer, "Metrics")->value;
+    const json::Value& answer = results.hostname_resolutions.back().levels.back().groups.front().reply_details;
+    const json::Value& metrics = get_mandatory_json_iterator(answer, "Metrics")->value;
     logger->write(level_t::debug, tag, "Collection answers entries into target records and alias records");
 
     alias_map aliases;

@@ -62,7 +62,7 @@ void Wrapper::update_cache(const std::string& target, const ServerInfo& queried_
             cache->set_cache_answer(cache_key(response.zone, level), response.name_servers, response.min_ttl, "", "");
         } else if (level == 3) {
             logger->write(level_t::info, tag, "Caching optional level " + std::to_string(level));
-            const rapidjson::Value* step = dig_result.retrieve_data_level_pointer(0, 0, -1);
+            const json::Value* step = dig_result.retrieve_data_level_pointer(0, 0, -1);
             cache->set_cache_answer(cache_key(target, level), response.name_servers, response.min_ttl,
                                     raw_text_of_query, JSON_to_string(*step));
         }

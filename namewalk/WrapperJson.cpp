@@ -17,7 +17,7 @@ enum class source_t { capability, setting };
 // path forgives it when a related setting follows); a setting's ends the process at once.
 class Input_value {
 public:
-    Input_value(Wrapper& wrapper, const rapidjson::Value::Member& member, source_t source)
+    Input_value(Wrapper& wrapper, const json::Value::Member& member, source_t source)
         : wrapper_(wrapper),
           key_(member.name.GetString(), member.name.GetStringLength()),
           value_(member.value),
@@ -52,7 +52,7 @@ public:
 private:
     Wrapper& wrapper_;
     std::string key_;
-    const rapidjson::Value& value_;
+    const json::Value& value_;
     source_t source_;
 };
 
@@ -98,7 +98,7 @@ void set_timeout(Parameters& p, int seconds) {
 
 }  // namespace
 
-void Wrapper::handle_option(rapidjson::Value::Member& member) {
+void Wrapper::handle_option(json::Value::Member& member) {
     const Input_value in(*this, member, source_t::capability);
     const std::string& key = in.key();
     Parameters& p = parameters;
@@ -155,7 +155,7 @@ void Wrapper::handle_option(rapidjson::Value::Member& member) {
     }
 }
 
-void Wrapper::handle_setting(rapidjson::Value::Member& member) {
+void Wrapper::handle_setting(json::Value::Member& member) {
     const Input_value in(*this, member, source_t::setting);
     const std::string& key = in.key();
     Parameters& p = parameters;

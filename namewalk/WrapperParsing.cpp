@@ -24,12 +24,12 @@ const std::string addition_info = "hv-dns.results.additional.info";
 const std::string addition_ttl = "hv-dns.results.additional.ttl";
 const std::string answer_info = "hv-dns.results.answer.info";
 
-std::string text_of(const rapidjson::Value& object, const std::string& key) {
+std::string text_of(const json::Value& object, const std::string& key) {
     const auto member = get_mandatory_json_iterator(object, key);
     return GetString(member->value);
 }
 
-int int_of(const rapidjson::Value& object, const std::string& key) {
+int int_of(const json::Value& object, const std::string& key) {
     const auto member = get_mandatory_json_iterator(object, key);
     return GetInt(member->value);
 }
@@ -38,8 +38,8 @@ int int_of(const rapidjson::Value& object, const std::string& key) {
 // unsigned 32-bit number the server sent; a value with the top bit set is no TTL a server may
 // send and counts as 0 (RFC 2181 section 8), as does a negative one (the same bits printed as a
 // signed number). Anything else is no TTL at all.
-std::int32_t cache_ttl_of(const rapidjson::Value& object, const std::string& key) {
-    const rapidjson::Value& value = get_mandatory_json_iterator(object, key)->value;
+std::int32_t cache_ttl_of(const json::Value& object, const std::string& key) {
+    const json::Value& value = get_mandatory_json_iterator(object, key)->value;
     if (value.IsUint()) {
         const std::uint32_t ttl = value.GetUint();
         return ttl > static_cast<std::uint32_t>(INT32_MAX) ? 0 : static_cast<std::int32_t>(ttl);
@@ -98,7 +98,7 @@ using results_detail::find_string;
 // Records of the reply that count: objects whose MetricData is an object (with objects_only,
 // one with at least one member).
 template <typename Visit>
-void for_each_record(const rapidjson::Value& metrics, bool objects_only, Visit visit) {
+void for_each_record(const json::Value& metrics, bool objects_only, Visit visit) {
     if (!metrics.IsArray()) {
         return;
     }
@@ -119,13 +119,13 @@ void for_each_record(const rapidjson::Value& metrics, bool objects_only, Visit v
 
 // The name asked and the aliases its answer leads to, in chain order: the first alias record
 // of an owner counts, and a loop ends the chain.
-std::vector<std::string> answer_owners(const rapidjson::Value& metrics, const std::string& name,
+std::vector<std::string> answer_owners(const json::Value& metrics, const std::string& name,
                                        const std::string& query_type, bool objects_only) {
     std::vector<std::pair<std::string, std::string>> aliases;  // owner -> alias target
-    for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
-        const rapidjson::Value* type = find_string(record, (answer_prefix + ".type").c_str());
-        const rapidjson::Value* owner = find_string(record, (answer_prefix + ".name").c_str());
-        const rapidjson::Value* info = find_string(record, answer_info.c_str());
+    for_each_record(metrics, objects_only, [&](const json::Value& record) {
+        const json::Value* type = find_string(record, (answer_prefix + ".type").c_str());
+        const json::Value* owner = find_string(record, (answer_prefix + ".name").c_str());
+        const json::Value* info = find_string(record, answer_info.c_str());
         if (type == nullptr || owner == nullptr || info == nullptr) {
             return;
         }
@@ -154,11 +154,11 @@ std::vector<std::string> answer_owners(const rapidjson::Value& metrics, const st
 
 // An answer record belongs to the name asked when its owner is on the chain from that name.
 // A record without an owner cannot be judged and keeps its place.
-bool owned_by_the_name_asked(const rapidjson::Value& record, const std::string& prefix, const ReplyScope& scope) {
+bool owned_by_the_name_asked(const json::Value& record, const std::string& prefix, const ReplyScope& scope) {
     if (scope.answer_owners.empty()) {
         return true;
     }
-    const rapidjson::Value* owner = find_string(record, (prefix + ".name").c_str());
+    const json::Value* owner = find_string(record, (prefix + ".name").c_str());
     if (owner == nullptr) {
         return true;
     }
@@ -188,7 +188,7 @@ bool is_referral_in_scope(const std::string& owner, int level, const ParsedRespo
 
 }  // namespace
 
-bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std::string& prefix,
+bool parse_RR_section(const json::Value& metric_data, int level, const std::string& prefix,
                       const std::string& query_type, ParsedResponse& response, const ReplyScope& scope) {
     const auto type_member = metric_data.FindMember((prefix + ".type").c_str());
     if (type_member == metric_data.MemberEnd()) {
@@ -243,14 +243,14 @@ bool parse_RR_section(const rapidjson::Value& metric_data, int level, const std:
     return true;
 }
 
-void scan_sections(const rapidjson::Value& metrics, int level, const std::string& query_type,
+void scan_sections(const json::Value& metrics, int level, const std::string& query_type,
                    ParsedResponse& response, bool objects_only, const ReplyScope& scope) {
     ReplyScope filled = scope;
     filled.answer_owners.clear();
     if (!filled.name.empty()) {
         filled.answer_owners = answer_owners(metrics, filled.name, query_type, objects_only);
     }
-    for_each_record(metrics, objects_only, [&](const rapidjson::Value& record) {
+    for_each_record(metrics, objects_only, [&](const json::Value& record) {
         if (parse_RR_section(record, level, authority_prefix, query_type, response, filled)) {
             response.has_authority = true;
         } else if (parse_RR_section(record, level, answer_prefix, query_type, response, filled)) {
@@ -259,10 +259,10 @@ void scan_sections(const rapidjson::Value& metrics, int level, const std::string
     });
 }
 
-void Wrapper::fill_ip_addresses_for_parsed_nameservers(const rapidjson::Value& metrics, ParsedResponse& response,
+void Wrapper::fill_ip_addresses_for_parsed_nameservers(const json::Value& metrics, ParsedResponse& response,
                                                        const Parameters& p, Logger& log) {
     const std::string& tag = get_log_tag_prefix();
-    for_each_record(metrics, true, [&](const rapidjson::Value& record) {
+    for_each_record(metrics, true, [&](const json::Value& record) {
         const auto name = record.FindMember(addition_name.c_str());
         if (name == record.MemberEnd()) {
             return;
@@ -358,7 +358,7 @@ void Wrapper::parse_dig_wrapper_response(TestResult& document, const std::string
                                          bool success) {
     const std::string& tag = get_log_tag_prefix();
     document.add_other_data("hv-dns.results.server.name", server.host_name, 0, 0);
-    const rapidjson::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
+    const json::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const auto metrics = get_mandatory_json_iterator(step, "Metrics");
     scan_sections(metrics->value, level, p.query_type, response, true, reply_scope(target));

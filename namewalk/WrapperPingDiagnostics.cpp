@@ -25,7 +25,7 @@ const std::string status_timeout = "hv-dns.results.error.timeout";
 
 using results_detail::find_string;
 
-std::string text(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
+std::string text(const json::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
 
 long long now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -54,7 +54,7 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
     int timed_out = 0;
     if (!results.hostname_resolutions.empty() && !results.hostname_resolutions.back().levels.empty()) {
         for (Results::Stats& group : results.hostname_resolutions.back().levels.back().groups) {
-            rapidjson::Document& document = group.reply_details;
+            json::Document& document = group.reply_details;
             if (!document.IsObject()) {
                 continue;
             }
@@ -70,11 +70,11 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
                 if (data == element.MemberEnd()) {
                     continue;
                 }
-                const rapidjson::Value* name = find_string(data->value, key_server_name);
+                const json::Value* name = find_string(data->value, key_server_name);
                 if (name == nullptr) {
                     continue;
                 }
-                const rapidjson::Value* status = find_string(data->value, key_status);
+                const json::Value* status = find_string(data->value, key_status);
                 if (outage_check && status != nullptr && text(*status) == status_timeout) {
                     if (parameters.tld_host_ignore_list.count(text(*name)) != 0) {
                         logger->write(level_t::info, tag,
@@ -87,7 +87,7 @@ void Wrapper::apply_ping_diagnostics_if_needed() {
                         ++timed_out;
                     }
                 }
-                if (const rapidjson::Value* address = find_string(data->value, key_server_address)) {
+                if (const json::Value* address = find_string(data->value, key_server_address)) {
                     work_items.push_back(PingWorkItem{&document, data, text(*address)});
                 }
             }

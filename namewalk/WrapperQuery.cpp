@@ -32,7 +32,7 @@ bool is_askable(const std::string& name, const Dig::Parameters& p) {
 // level that lists one address under many names is asked once.
 struct AddressReply {
     std::string address;
-    rapidjson::Document document;  // the dig result as the run left it
+    json::Document document;  // the dig result as the run left it
     std::string raw;
     bool failed = false;  // the run itself failed: what it raised
     std::string message;
@@ -193,10 +193,10 @@ ParsedResponse Wrapper::parse_single_reply(const std::vector<ServerInfo>& server
     TestResult& document = dig_wrapper->test_result;
     ParsedResponse response;
     logger->write(level_t::debug, tag, "Parsing response");
-    const rapidjson::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
+    const json::Value& step = *document.retrieve_data_level_pointer(0, 0, -1);
     const auto other_data = get_mandatory_json_iterator(step, "OtherData");
     const int duration = GetInt(get_mandatory_json_iterator(other_data->value, "hv-dns.results.duration.ms")->value);
-    const rapidjson::Value& metrics = get_mandatory_json_iterator(step, "Metrics")->value;
+    const json::Value& metrics = get_mandatory_json_iterator(step, "Metrics")->value;
     scan_sections(metrics, current_level, parameters.query_type, response, false, reply_scope(target));
     const ServerInfo queried = queried_server_of(servers);
     const std::string zone = response.zone;

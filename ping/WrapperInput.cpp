@@ -16,7 +16,7 @@ namespace Network_tools::Ping {
 
 namespace {
 
-using rapidjson::Value;
+using json::Value;
 
 // "-" first: arguments that are no options come back in their place (as 1), so that they may
 // stand anywhere and every element the scanner reads is known; ":" next: a missing value
@@ -224,7 +224,7 @@ void Wrapper::set_debug_on_error(bool on) {
     }
 }
 
-void Wrapper::handle_option(rapidjson::Value::Member& member) {
+void Wrapper::handle_option(json::Value::Member& member) {
     const std::string key = key_of(member);
     const input_rule* rule = find_rule(capability_rules, key);
     if (rule == nullptr) {
@@ -249,7 +249,7 @@ void Wrapper::handle_option(rapidjson::Value::Member& member) {
     }
 }
 
-void Wrapper::handle_setting(rapidjson::Value::Member& member) {
+void Wrapper::handle_setting(json::Value::Member& member) {
     const std::string key = key_of(member);
     const input_rule* rule = find_rule(setting_rules, key);
     if (rule == nullptr) {

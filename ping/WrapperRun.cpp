@@ -50,8 +50,8 @@ void Wrapper::input_sanity_check() {
 }
 
 void Wrapper::restore_partial_results() {
-    auto other_data = [this]() -> rapidjson::Value* {
-        rapidjson::Value* step = test_result.retrieve_data_level_pointer(0, 0, -1);
+    auto other_data = [this]() -> json::Value* {
+        json::Value* step = test_result.retrieve_data_level_pointer(0, 0, -1);
         if (!step->IsObject()) {
             return nullptr;
         }
@@ -64,9 +64,9 @@ void Wrapper::restore_partial_results() {
     }
     // Finds a saved value; logs its absence. A value of another type than the one saved
     // documents hold is wrong input.
-    auto saved = [&](std::string_view key, bool (rapidjson::Value::*is_type)() const,
-                     const char* type) -> const rapidjson::Value* {
-        rapidjson::Value* data = other_data();
+    auto saved = [&](std::string_view key, bool (json::Value::*is_type)() const,
+                     const char* type) -> const json::Value* {
+        json::Value* data = other_data();
         auto member = data->FindMember(rapidjson::StringRef(key.data(), key.size()));
         if (member == data->MemberEnd()) {
             logger->write(level_t::warning, str(texts::tag_warning), str(texts::missing_key) + str(key));
@@ -95,14 +95,14 @@ void Wrapper::restore_partial_results() {
             {texts::key_unreachable_count, &Parameters::set_unreachable_count, texts::restored_unreachable_count},
         };
         for (const auto& counter : counters) {
-            if (const rapidjson::Value* value = saved(counter.key, &rapidjson::Value::IsInt, "Int")) {
+            if (const json::Value* value = saved(counter.key, &json::Value::IsInt, "Int")) {
                 const int number = value->GetInt();
                 (parameters.*counter.setter)(number);
                 restored(counter.key, str(counter.log_text) + std::to_string(number));
             }
         }
 
-        if (const rapidjson::Value* value = saved(texts::key_duration, &rapidjson::Value::IsNumber, "Number")) {
+        if (const json::Value* value = saved(texts::key_duration, &json::Value::IsNumber, "Number")) {
             const float duration = static_cast<float>(value->GetDouble());
             parameters.set_starting_duration(duration);
             restored(texts::key_duration, str(texts::restored_duration) + fixed6(duration));
@@ -113,7 +113,7 @@ void Wrapper::restore_partial_results() {
             logger->write(level_t::warning, str(texts::tag_info), str(texts::timeout_modified) + std::to_string(left));
         }
 
-        if (const rapidjson::Value* value = saved(texts::key_host_address, &rapidjson::Value::IsString, "String")) {
+        if (const json::Value* value = saved(texts::key_host_address, &json::Value::IsString, "String")) {
             parameters.host = value->GetString();
             restored(texts::key_host_address, str(texts::restored_address) + parameters.host);
         }

@@ -11,7 +11,7 @@ namespace {
 // True when result 0 has more than one step and a step before the last holds a probe that
 // answered. A metric without a round trip (an annotation after the last probe) did not.
 bool answering_hop(TestResult& result) {
-    const rapidjson::Value* level = result.retrieve_data_level_pointer(0, -1, -1);
+    const json::Value* level = result.retrieve_data_level_pointer(0, -1, -1);
     const auto steps = level->FindMember("StepResults");
     if (steps == level->MemberEnd() || !steps->value.IsArray() || steps->value.Size() < 2) {
         return false;

@@ -38,8 +38,8 @@ public:
     std::string output_to_JSON(const std::string& output) override;
     std::string help_message() const override;
     std::string version_message() const override;
-    void handle_option(rapidjson::Value::Member& member) override;
-    void handle_setting(rapidjson::Value::Member& member) override;
+    void handle_option(json::Value::Member& member) override;
+    void handle_setting(json::Value::Member& member) override;
     void add_min_options() override;
     std::string get_capability_related_to_setting(const std::string& setting) const override;
     void input_sanity_check() override;

@@ -13,7 +13,7 @@ namespace Network_tools::Traceroute {
 
 namespace {
 
-using rapidjson::Value;
+using json::Value;
 
 std::string str(std::string_view text) { return std::string(text); }
 
@@ -128,7 +128,7 @@ const input_rule setting_rules[] = {
 // Applies a member by its rule; a key without one only warns. A value of the wrong type and
 // one outside its limits go to the two handlers, which raise the tool's error.
 template <std::size_t N, typename OnType, typename OnRange>
-void apply(Wrapper& w, const input_rule (&rules)[N], const rapidjson::Value::Member& member, std::string_view prefix,
+void apply(Wrapper& w, const input_rule (&rules)[N], const json::Value::Member& member, std::string_view prefix,
            std::string_view unknown, OnType&& on_type, OnRange&& on_range) {
     const std::string key = key_of(member);
     for (const auto& rule : rules) {
@@ -229,7 +229,7 @@ void Wrapper::handle_input(int argc, char** argv) {
     parameters.host = destination;
 }
 
-void Wrapper::handle_option(rapidjson::Value::Member& member) {
+void Wrapper::handle_option(json::Value::Member& member) {
     try {
         apply(
             *this, capability_rules, member, texts::capability_prefix, texts::unrecognized_capability,
@@ -244,7 +244,7 @@ void Wrapper::handle_option(rapidjson::Value::Member& member) {
     }
 }
 
-void Wrapper::handle_setting(rapidjson::Value::Member& member) {
+void Wrapper::handle_setting(json::Value::Member& member) {
     apply(
         *this, setting_rules, member, texts::setting_prefix, texts::unrecognized_setting,
         [](const std::string& message) { throw_fatal_error(err_t::wrong_argument_value, message); },

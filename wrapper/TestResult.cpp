@@ -12,7 +12,7 @@ namespace Network_tools {
 namespace {
 
 using rapidjson::SizeType;
-using rapidjson::Value;
+using json::Value;
 
 // Member names of the document's shape.
 constexpr const char* monitor_results = "MonitorResults";
@@ -87,14 +87,14 @@ void check_growth(const Value& array, int index, const std::string& what) {
         fail("Attempt to address " + what + " beyond the limit of " + std::to_string(max_entries) + " entries");
 }
 
-Value new_result(rapidjson::Document::AllocatorType& allocator) {
+Value new_result(json::Document::AllocatorType& allocator) {
     Value result(rapidjson::kObjectType);
     result.AddMember(rapidjson::StringRef(step_results), Value(rapidjson::kArrayType), allocator);
     result.AddMember(rapidjson::StringRef(other_data), Value(rapidjson::kObjectType), allocator);
     return result;
 }
 
-Value new_step(rapidjson::Document::AllocatorType& allocator) {
+Value new_step(json::Document::AllocatorType& allocator) {
     Value step(rapidjson::kObjectType);
     step.AddMember(rapidjson::StringRef(metrics), Value(rapidjson::kArrayType), allocator);
     step.AddMember(rapidjson::StringRef(other_data), Value(rapidjson::kObjectType), allocator);
@@ -102,7 +102,7 @@ Value new_step(rapidjson::Document::AllocatorType& allocator) {
     return step;
 }
 
-Value new_metric_entry(Value& data, rapidjson::Document::AllocatorType& allocator) {
+Value new_metric_entry(Value& data, json::Document::AllocatorType& allocator) {
     Value entry(rapidjson::kObjectType);
     entry.AddMember(rapidjson::StringRef(metric_data), data, allocator);
     return entry;
@@ -140,7 +140,7 @@ void rewrap_merge_failures(Merge&& merge) {
 }
 
 void rename_keys(Value& object, const std::string& pattern, const std::string& replacement,
-                 rapidjson::Document::AllocatorType& allocator) {
+                 json::Document::AllocatorType& allocator) {
     for (auto& member : object.GetObject()) {
         std::string name(member.name.GetString(), member.name.GetStringLength());
         auto position = name.find(pattern);
@@ -151,7 +151,7 @@ void rename_keys(Value& object, const std::string& pattern, const std::string& r
 
 // Printing writer that writes a value that is not finite as null: the plain writer would stop
 // in the middle of the text.
-class document_writer : public rapidjson::Writer<rapidjson::StringBuffer> {
+class document_writer : public json::Writer {
 public:
     using Writer::Writer;
     bool Double(double d) { return std::isfinite(d) ? Writer::Double(d) : Writer::Null(); }
@@ -165,7 +165,7 @@ TestResult::TestResult(Logger* logger) : logger_(logger) { initialize_JSON_objec
 
 TestResult::~TestResult() = default;
 
-rapidjson::Document::AllocatorType& TestResult::get_allocator() { return document_.GetAllocator(); }
+json::Document::AllocatorType& TestResult::get_allocator() { return document_.GetAllocator(); }
 
 void TestResult::initialize_JSON_object() {
     document_.SetObject();
@@ -191,7 +191,7 @@ void TestResult::add_step(int result) {
     steps->PushBack(new_step(get_allocator()), get_allocator());
 }
 
-rapidjson::Value* TestResult::retrieve_data_level_pointer(int result, int step, int metric) {
+json::Value* TestResult::retrieve_data_level_pointer(int result, int step, int metric) {
     if (result < 0) return &document_;
 
     Value* results = find_array(document_, monitor_results);
@@ -243,7 +243,7 @@ void TestResult::remove_other_data(const std::string& key, int result, int step)
     if (member != data->MemberEnd()) data->RemoveMember(member);
 }
 
-const rapidjson::Value* TestResult::find_level(int result, int step, int metric) const {
+const json::Value* TestResult::find_level(int result, int step, int metric) const {
     if (result < 0) return &document_;
     const Value* result_object = element(find_array(document_, monitor_results), result);
     if (!result_object || step < 0) return result_object;
@@ -322,7 +322,7 @@ std::string with_valid_utf8(std::string text) {
 }  // namespace
 
 std::string TestResult::to_string() const {
-    rapidjson::StringBuffer buffer;
+    json::StringBuffer buffer;
     document_writer writer(buffer);
     writer.SetMaxDecimalPlaces(3);
     document_.Accept(writer);
@@ -350,20 +350,20 @@ void TestResult::import(std::string& text) {
     if (!find_member(first, other_data)) fail(missing + std::string(other_data) + " in step results");
 }
 
-rapidjson::Value& TestResult::metric_level(int result, int step, int metric) {
+json::Value& TestResult::metric_level(int result, int step, int metric) {
     Value* level = retrieve_data_level_pointer(result, step, metric);
     // Only a negative index on an imported document of another shape yields a non-object.
     if (!level->IsObject()) fail(missing + std::string(metric_data) + indices(result, step, metric));
     return *level;
 }
 
-rapidjson::Value& TestResult::other_data_for_add(const std::string& key, int result, int step, const char* tail) {
+json::Value& TestResult::other_data_for_add(const std::string& key, int result, int step, const char* tail) {
     Value* data = find_object(*retrieve_data_level_pointer(result, step, -1), other_data);
     if (!data) fail("Attempt to add OtherData with key " + key + indices(result, step) + tail);
     return *data;
 }
 
-void TestResult::set_member(rapidjson::Value& object, const std::string& key, rapidjson::Value& value) {
+void TestResult::set_member(json::Value& object, const std::string& key, json::Value& value) {
     auto member = object.FindMember(key.c_str());
     if (member != object.MemberEnd()) {
         member->value = value;
@@ -372,7 +372,7 @@ void TestResult::set_member(rapidjson::Value& object, const std::string& key, ra
     }
 }
 
-rapidjson::Value TestResult::text_value(const char* text) {
+json::Value TestResult::text_value(const char* text) {
     return Value(text, get_allocator());
 }
 
@@ -452,7 +452,7 @@ void TestResult::add_other_data(const std::string& key, bool value, int result, 
     set_member(other_data_for_add(key, result, step, no_other_data), key, v);
 }
 
-void TestResult::push_back_metric_data(rapidjson::Value& value, int result, int step) {
+void TestResult::push_back_metric_data(json::Value& value, int result, int step) {
     Value* entries = find_array(*retrieve_data_level_pointer(result, step, -1), metrics);
     if (!entries) fail(missing + std::string(metrics) + indices(result, step));
     entries->PushBack(new_metric_entry(value, get_allocator()), get_allocator());

@@ -37,7 +37,7 @@ public:
     // The object of the addressed level: the root (result < 0), a result (step < 0), a step
     // (metric < 0) or a metric entry's "MetricData". Creates missing results, steps and metric
     // entries. Valid until the next addition to an enclosing array or object.
-    rapidjson::Value* retrieve_data_level_pointer(int result, int step, int metric);
+    json::Value* retrieve_data_level_pointer(int result, int step, int metric);
 
     void add_result();
     void add_step(int result);
@@ -78,7 +78,7 @@ public:
     void add_other_data(const std::string& key, bool value, int result, int step);
 
     // Appends {"MetricData": value}; value is moved from and must come from get_allocator().
-    void push_back_metric_data(rapidjson::Value& value, int result, int step);
+    void push_back_metric_data(json::Value& value, int result, int step);
     void append_string_to_metric_data(const std::string& key, const std::string& text, int result, int step,
                                       int metric);
 
@@ -92,17 +92,17 @@ public:
     void change_option_key_pattern(const std::string& pattern, const std::string& replacement);
 
     // The document's allocator, for values handed to push_back_metric_data.
-    rapidjson::Document::AllocatorType& get_allocator();
+    json::Document::AllocatorType& get_allocator();
 
 private:
-    rapidjson::Value& metric_level(int result, int step, int metric);
-    rapidjson::Value& other_data_for_add(const std::string& key, int result, int step, const char* tail);
-    void set_member(rapidjson::Value& object, const std::string& key, rapidjson::Value& value);
-    rapidjson::Value text_value(const char* text);
-    const rapidjson::Value* find_level(int result, int step, int metric) const;
+    json::Value& metric_level(int result, int step, int metric);
+    json::Value& other_data_for_add(const std::string& key, int result, int step, const char* tail);
+    void set_member(json::Value& object, const std::string& key, json::Value& value);
+    json::Value text_value(const char* text);
+    const json::Value* find_level(int result, int step, int metric) const;
 
     [[maybe_unused]] Logger* logger_;  // handed in by the callers; the document logs nothing itself
-    rapidjson::Document document_;
+    json::Document document_;
 };
 
 }  // namespace Network_tools

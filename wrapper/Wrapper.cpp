@@ -176,17 +176,17 @@ void Wrapper::handle_stdin(std::streambuf* buffer) {
     add_min_options();
 }
 
-void Wrapper::parse_input_line(rapidjson::Document& document, const std::string& line) {
+void Wrapper::parse_input_line(json::Document& document, const std::string& line) {
     rapidjson::ParseErrorCode error;
     if (!json::parse_bounded(document, line, error)) {
         throw_fatal_error(json::parse_error_text(error));
     }
 }
 
-rapidjson::Value& Wrapper::input_section(rapidjson::Document& document, const std::string& line,
+json::Value& Wrapper::input_section(json::Document& document, const std::string& line,
                                          const std::string& name) {
     parse_input_line(document, line);
-    auto section = document.IsObject() ? document.FindMember(name.c_str()) : rapidjson::Value::MemberIterator();
+    auto section = document.IsObject() ? document.FindMember(name.c_str()) : json::Value::MemberIterator();
     if (!document.IsObject() || section == document.MemberEnd()) {
         throw_fatal_error("Cannot find " + name + " in input");
     }
@@ -197,7 +197,7 @@ rapidjson::Value& Wrapper::input_section(rapidjson::Document& document, const st
 }
 
 Wrapper::capability_errors_t Wrapper::handle_options(const std::string& line) {
-    rapidjson::Value& capabilities = input_section(capabilities_document, line, "Capabilities");
+    json::Value& capabilities = input_section(capabilities_document, line, "Capabilities");
     capability_errors_t errors;
     for (auto& member : capabilities.GetObject()) {
         std::string failure;
@@ -216,7 +216,7 @@ Wrapper::capability_errors_t Wrapper::handle_options(const std::string& line) {
 }
 
 void Wrapper::handle_settings(const std::string& line, capability_errors_t& capability_errors) {
-    rapidjson::Value& settings = input_section(settings_document, line, "Settings");
+    json::Value& settings = input_section(settings_document, line, "Settings");
     for (auto& member : settings.GetObject()) {
         handle_setting(member);
         capability_errors.erase(
@@ -341,21 +341,21 @@ void Wrapper::retrieve_details_from_url(const std::string& url, std::string& mod
     port = static_cast<int>(value);
 }
 
-bool GetBool(const rapidjson::Value& value) {
+bool GetBool(const json::Value& value) {
     if (!value.IsBool()) {
         throw std::invalid_argument("Bool");
     }
     return value.GetBool();
 }
 
-int GetInt(const rapidjson::Value& value) {
+int GetInt(const json::Value& value) {
     if (!value.IsInt()) {
         throw std::invalid_argument("Int");
     }
     return value.GetInt();
 }
 
-std::string GetString(const rapidjson::Value& value) {
+std::string GetString(const json::Value& value) {
     if (!value.IsString()) {
         throw std::invalid_argument("String");
     }
@@ -388,9 +388,9 @@ std::string retrieve_string_option(const std::string& name, const char* text) {
     return text;
 }
 
-std::string JSON_to_string(const rapidjson::Value& value) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+std::string JSON_to_string(const json::Value& value) {
+    json::StringBuffer buffer;
+    json::Writer writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -66,8 +66,8 @@ public:
 
     Logger* logger;
     time_point_t start_time;
-    rapidjson::Document capabilities_document;
-    rapidjson::Document settings_document;
+    json::Document capabilities_document;
+    json::Document settings_document;
     TestResult test_result;
     std::function<IP::Address(const std::string&, resolution_strategy_t)> resolve_host;
     std::function<pipe_handle(const std::string&, pipe_registry&)> launch_command;
@@ -83,8 +83,8 @@ public:
     virtual std::string help_message() const = 0;
     virtual std::string version_message() const = 0;
     // Applies one member of "Capabilities" / "Settings".
-    virtual void handle_option(rapidjson::Value::Member& member) = 0;
-    virtual void handle_setting(rapidjson::Value::Member& member) = 0;
+    virtual void handle_option(json::Value::Member& member) = 0;
+    virtual void handle_setting(json::Value::Member& member) = 0;
     // Echoes the request (URL, host or server, protocol, question) into test_result.
     virtual void add_min_options() = 0;
     // The capability that a setting overrides, or the empty string.
@@ -137,9 +137,9 @@ public:
 
 private:
     std::string read_stdin_line(std::streambuf* buffer);
-    void parse_input_line(rapidjson::Document& document, const std::string& line);
+    void parse_input_line(json::Document& document, const std::string& line);
     // Parses the line into `document` and returns its root member `name`, which must be an object.
-    rapidjson::Value& input_section(rapidjson::Document& document, const std::string& line, const std::string& name);
+    json::Value& input_section(json::Document& document, const std::string& line, const std::string& name);
 };
 
 // Reads one line from descriptor `fd` into `line` (without its newline): up to its newline, the
@@ -148,16 +148,16 @@ private:
 // time it takes grows with its length, however long it is.
 bool read_line_until(int fd, std::chrono::steady_clock::time_point deadline, std::string& line);
 
-bool GetBool(const rapidjson::Value& value);
-int GetInt(const rapidjson::Value& value);
-std::string GetString(const rapidjson::Value& value);
+bool GetBool(const json::Value& value);
+int GetInt(const json::Value& value);
+std::string GetString(const json::Value& value);
 
 // Readers of command-line option arguments (`text` is the parser's current argument).
 int retrieve_int_option(const std::string& name, const char* text);
 std::string retrieve_string_option(const std::string& name, const char* text);
 
 // Compact JSON text of any value, numbers at full precision.
-std::string JSON_to_string(const rapidjson::Value& value);
+std::string JSON_to_string(const json::Value& value);
 
 std::vector<std::string> split(const std::string& text, char delimiter);
 

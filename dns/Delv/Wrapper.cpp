@@ -24,9 +24,9 @@ Wrapper::Wrapper(int argc, char** argv, Logger& logger_, const std::string& tool
 
 Wrapper::~Wrapper() = default;
 
-void Wrapper::handle_option(rapidjson::Value::Member&) {}
+void Wrapper::handle_option(json::Value::Member&) {}
 
-void Wrapper::handle_setting(rapidjson::Value::Member&) {}
+void Wrapper::handle_setting(json::Value::Member&) {}
 
 void Wrapper::add_min_options() {}
 

@@ -16,7 +16,7 @@ namespace {
 
 enum class source_t { capability, setting };
 
-std::string key_of(const rapidjson::Value::Member& member) {
+std::string key_of(const json::Value::Member& member) {
     return std::string(member.name.GetString(), member.name.GetStringLength());
 }
 
@@ -37,7 +37,7 @@ bool names_port(const std::string& text) { return !IP::is_address(text) && text.
 // setting errors end the process at once.
 class Input_value {
 public:
-    Input_value(Wrapper& wrapper, const rapidjson::Value::Member& member, source_t source)
+    Input_value(Wrapper& wrapper, const json::Value::Member& member, source_t source)
         : wrapper_(wrapper), key_(key_of(member)), value_(member.value), source_(source) {}
 
     const std::string& key() const { return key_; }
@@ -108,13 +108,13 @@ public:
 private:
     Wrapper& wrapper_;
     std::string key_;
-    const rapidjson::Value& value_;
+    const json::Value& value_;
     source_t source_;
 };
 
 }  // namespace
 
-void Wrapper::handle_option(rapidjson::Value::Member& member) {
+void Wrapper::handle_option(json::Value::Member& member) {
     const Input_value in(*this, member, source_t::capability);
     const std::string& key = in.key();
     Parameters& p = parameters;
@@ -170,7 +170,7 @@ void Wrapper::handle_option(rapidjson::Value::Member& member) {
     }
 }
 
-void Wrapper::handle_setting(rapidjson::Value::Member& member) {
+void Wrapper::handle_setting(json::Value::Member& member) {
     const Input_value in(*this, member, source_t::setting);
     const std::string& key = in.key();
     Parameters& p = parameters;

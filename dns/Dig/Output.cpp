@@ -290,7 +290,7 @@ err_t DNSSEC_error(const std::string& delv_key) {
 
 void Wrapper::merge_DNSSEC(int query_duration) {
     TestResult& theirs = delv_wrapper->test_result;
-    const rapidjson::Value* step = theirs.retrieve_data_level_pointer(0, 0, -1);
+    const json::Value* step = theirs.retrieve_data_level_pointer(0, 0, -1);
     const auto other_data = step->FindMember("OtherData");
     int DNSSEC_duration = dnssec_duration_ms;
     if (other_data == step->MemberEnd() || !other_data->value.IsObject()) {
@@ -369,7 +369,7 @@ std::string Wrapper::output_to_JSON(const std::string& output) {
             } else {
                 const std::string key = std::string(keys::answer) + ".info";
                 for (unsigned int m = 0; m < hostname_bind_wrapper->record_count; ++m) {
-                    const rapidjson::Value* data = theirs.retrieve_data_level_pointer(0, 0, static_cast<int>(m));
+                    const json::Value* data = theirs.retrieve_data_level_pointer(0, 0, static_cast<int>(m));
                     const auto found = data->FindMember(key.c_str());
                     if (found != data->MemberEnd() && found->value.IsString()) {
                         test_result.add_other_data(keys::hostname_bind, found->value.GetString(), 0, 0);

@@ -80,15 +80,15 @@ Network_tools::Dig::Parameters CannedTools::query(const std::string& name, const
 
 namespace {
 
-std::string compact(const rapidjson::Value& value) { return Network_tools::JSON_to_string(value); }
+std::string compact(const Network_tools::json::Value& value) { return Network_tools::JSON_to_string(value); }
 
-std::string member(const rapidjson::Value& object, const std::string& key) {
+std::string member(const Network_tools::json::Value& object, const std::string& key) {
     const auto found = object.FindMember(key.c_str());
     return found == object.MemberEnd() ? std::string("<absent>") : compact(found->value);
 }
 
-rapidjson::Document parsed(const std::string& text) {
-    rapidjson::Document d;
+Network_tools::json::Document parsed(const std::string& text) {
+    Network_tools::json::Document d;
     d.Parse(text.c_str());
     if (d.HasParseError() || !d.IsObject()) {
         throw std::runtime_error("not a document: " + text);

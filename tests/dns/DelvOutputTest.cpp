@@ -19,7 +19,7 @@ struct Parsed {
     int duration = 0;
 };
 
-std::string text_member(const rapidjson::Value& object, const char* key) {
+std::string text_member(const Network_tools::json::Value& object, const char* key) {
     auto m = object.FindMember(key);
     return m == object.MemberEnd() ? std::string("<absent>") : std::string(m->value.GetString());
 }
@@ -32,7 +32,7 @@ Parsed parse(const std::string& output, const std::string& host = "www.signed.te
     Delv::Wrapper wrapper(logger, parameters);
     Parsed p;
     p.document = wrapper.output_to_JSON(output);
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(p.document.c_str());
     const auto& step = d["MonitorResults"][0]["StepResults"][0];
     const auto& other = step["OtherData"];

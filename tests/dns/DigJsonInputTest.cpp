@@ -49,7 +49,7 @@ TEST(DigJsonInput, ServerTexts) {
         preset.server_port = 7;
         preset.DNSSEC_server_port = 7;
         Wrapper w(logger, preset);
-        rapidjson::Document d;
+        Network_tools::json::Document d;
         d.Parse(("{\"hv-dns.test.server\":\"" + c.text + "\",\"DnssecServerOverride\":\"" + c.text + "\"}").c_str());
         w.handle_option(*d.MemberBegin());
         w.handle_setting(*(d.MemberBegin() + 1));

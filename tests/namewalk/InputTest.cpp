@@ -356,7 +356,7 @@ TEST(NamewalkJsonInput, CapabilityFailures) {
         // An engine with a host, so that only the member under test can fail.
         Wrapper w(logger, "", &none);
         w.parameters.JSON_output = true;
-        rapidjson::Document d;
+        Network_tools::json::Document d;
         d.Parse(("{" + c.members + "}").c_str());
         try {
             for (auto& member : d.GetObject()) {

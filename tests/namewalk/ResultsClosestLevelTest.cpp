@@ -14,7 +14,7 @@ using Network_tools::Namewalk::ServerInfo;
 void add_zone(Results& results, int level, const std::string& zone, const std::string& tag) {
     const std::vector<ServerInfo> servers = {{tag + "." + zone, {}, -1}};
     if (level <= 2) {
-        results.add_level(zone, rapidjson::Document(), servers, level, true);
+        results.add_level(zone, Network_tools::json::Document(), servers, level, true);
         return;
     }
     // Distinct answers, so that groups of one level stay apart.

@@ -347,7 +347,7 @@ TEST(ResultsDocument, HostnameBindAnswer) {
             continue;
         }
         EXPECT_EQ(c.error, "");
-        const rapidjson::Document parsed = nwtest::json(document);
+        const Network_tools::json::Document parsed = nwtest::json(document);
         const auto& metrics = parsed["MonitorResults"][0]["StepResults"][0]["Metrics"];
         EXPECT_EQ(nwtest::compact(metrics[metrics.Size() - 1]["MetricData"]), c.last_metric);
     }

@@ -24,7 +24,7 @@ std::string step_text(const std::string& server, const std::string& answer, int 
            R"(,"hv-dns.results.status":"hv-dns.results.error.none"},"PageResults":{}})";
 }
 
-rapidjson::Document step(const std::string& server, const std::string& answer, int ms) {
+Network_tools::json::Document step(const std::string& server, const std::string& answer, int ms) {
     return json(step_text(server, answer, ms));
 }
 
@@ -75,7 +75,7 @@ TEST(ResultsModel, ZoneAndServersComeTogether) {
         SCOPED_TRACE(c.zone + (c.servers.empty() ? " without servers" : " with servers"));
         Network_tools::Logger logger;
         Results results(logger);
-        rapidjson::Document reply = step("a", "127.0.3.10", 5);
+        Network_tools::json::Document reply = step("a", "127.0.3.10", 5);
         if (c.error.empty()) {
             results.add_level(c.zone, std::move(reply), c.servers, 3, false);
             EXPECT_EQ(results.hostname_resolutions[0].levels.size(), 1u);
@@ -175,7 +175,7 @@ TEST(ResultsModel, GroupsThatAreNoObjectsCannotBeCompared) {
     results.add_level("", json(R"({"Metrics":[],"OtherData":{}})"), {}, 3, false);
     EXPECT_EQ(internal_error_of([&] { results.add_level("", json("[]"), {}, 3, true); }), "Missing mandatory other_data ");
     // Hidden levels are stored without a look at the document.
-    results.add_level("", rapidjson::Document(), {}, 1, false);
+    results.add_level("", Network_tools::json::Document(), {}, 1, false);
     EXPECT_EQ(internal_error_of([&] { results.add_level("", json("{}"), {}, 1, false); }),
               "existing_group_metrics is not a valid object in is_similar_group");
     results.add_level("", json(R"({"Metrics":[]})"), {}, 2, false);
@@ -374,7 +374,7 @@ TEST(ResultsModel, CachedStepsAreCheckedBeforeUse) {
         EXPECT_EQ(results.add_level(c.text, example_servers, c.level, true, zone), c.used);
         const std::string log = testing::internal::GetCapturedStderr();
         // A text that parses but is no usable step is said so; one that does not parse is not.
-        rapidjson::Document parsed;
+        Network_tools::json::Document parsed;
         const bool parses = Network_tools::json::parse_bounded(parsed, c.text);
         EXPECT_EQ(log.find("[NWK RESULTS WARNING] ") != std::string::npos, !c.used && parses) << log;
         EXPECT_EQ(zone, c.zone);
@@ -428,7 +428,7 @@ TEST(ResultsModel, ReverseLookupIsALevelThreeOfItsOwn) {
 }
 
 TEST(ResultsModel, MandatoryMembers) {
-    const rapidjson::Document object = json(R"({"a":1,"b":2,"a":3})");
+    const Network_tools::json::Document object = json(R"({"a":1,"b":2,"a":3})");
     EXPECT_EQ(Network_tools::Namewalk::get_mandatory_json_iterator(object, "a")->value.GetInt(), 1);
     EXPECT_EQ(internal_error_of([&] { Network_tools::Namewalk::get_mandatory_json_iterator(object, "c"); }),
               "Missing mandatory field c");

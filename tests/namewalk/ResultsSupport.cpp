@@ -34,14 +34,14 @@ void import(Network_tools::TestResult& document, const std::string& text) {
     document.import(value);
 }
 
-rapidjson::Document json(const std::string& text) {
-    rapidjson::Document document;
+Network_tools::json::Document json(const std::string& text) {
+    Network_tools::json::Document document;
     document.Parse(text.c_str());
     EXPECT_FALSE(document.HasParseError()) << text;
     return document;
 }
 
-std::string compact(const rapidjson::Value& value) { return Network_tools::JSON_to_string(value); }
+std::string compact(const Network_tools::json::Value& value) { return Network_tools::JSON_to_string(value); }
 
 Network_tools::Logger verbose_logger() {
     Network_tools::Logger logger;

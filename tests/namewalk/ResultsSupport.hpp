@@ -37,8 +37,8 @@ private:
 void import(Network_tools::TestResult& document, const std::string& text);
 
 // Parses a JSON text (test input written by hand); fails the test when it does not parse.
-rapidjson::Document json(const std::string& text);
-std::string compact(const rapidjson::Value& value);
+Network_tools::json::Document json(const std::string& text);
+std::string compact(const Network_tools::json::Value& value);
 
 // A logger that writes everything, for tests that read the log through captured stderr.
 Network_tools::Logger verbose_logger();

@@ -165,13 +165,14 @@ TEST(ResultsTraversal, PingResultsJoinTheServerMetric) {
         Network_tools::Logger logger;
         Network_tools::TestResult ping(logger);
         nwtest::import(ping, c.ping);
-        rapidjson::Document group = nwtest::json(R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":"ns1"}}]})");
+        Network_tools::json::Document group =
+            nwtest::json(R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":"ns1"}}]})");
         auto metric = group["Metrics"][0].FindMember("MetricData");
         Results::add_ping_results(metric, group.GetAllocator(), ping);
         std::string expected = R"({"hv-dns.results.server.name":"ns1")";
         expected += c.added.empty() ? "}" : "," + c.added + "}";
         Network_tools::TestResult printed(logger);  // printed as the result document prints
-        rapidjson::Value copy(metric->value, printed.get_allocator());
+        Network_tools::json::Value copy(metric->value, printed.get_allocator());
         printed.push_back_metric_data(copy, 0, 0);
         EXPECT_EQ(printed.to_string(), R"({"MonitorResults":[{"StepResults":[{"Metrics":[{"MetricData":)" + expected +
                                             R"(}],"OtherData":{},"PageResults":{}}],"OtherData":{}}],"OtherData":{}})");
@@ -182,7 +183,7 @@ TEST(ResultsTraversal, PingResultsTwiceAreAddedTwice) {
     Network_tools::Logger logger;
     Network_tools::TestResult ping(logger);
     ping.add_metric_data("hv-ping.results.rtt", "1.000", 0, 0, 0);
-    rapidjson::Document group = nwtest::json(R"({"Metrics":[{"MetricData":{}}]})");
+    Network_tools::json::Document group = nwtest::json(R"({"Metrics":[{"MetricData":{}}]})");
     auto metric = group["Metrics"][0].FindMember("MetricData");
     Results::add_ping_results(metric, group.GetAllocator(), ping);
     Results::add_ping_results(metric, group.GetAllocator(), ping);
@@ -209,7 +210,8 @@ TEST(ResultsTraversal, PingDocumentsOfOtherShapesChangeNothing) {
         Network_tools::Logger logger;
         Network_tools::TestResult ping(logger);
         import_step(ping, c.step);
-        rapidjson::Document group = nwtest::json(R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":"ns1"}}]})");
+        Network_tools::json::Document group =
+            nwtest::json(R"({"Metrics":[{"MetricData":{"hv-dns.results.server.name":"ns1"}}]})");
         auto metric = group["Metrics"][0].FindMember("MetricData");
         try {
             Results::add_ping_results(metric, group.GetAllocator(), ping);

@@ -20,8 +20,8 @@ inline std::unique_ptr<Network_tools::Namewalk::Wrapper> engine(Network_tools::L
     return std::make_unique<Network_tools::Namewalk::Wrapper>(args.argc(), args.argv(), logger, "");
 }
 
-inline rapidjson::Document parsed(const std::string& text) {
-    rapidjson::Document d;
+inline Network_tools::json::Document parsed(const std::string& text) {
+    Network_tools::json::Document d;
     d.Parse(text.c_str());
     EXPECT_FALSE(d.HasParseError()) << text;
     return d;

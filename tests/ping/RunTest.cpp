@@ -241,7 +241,7 @@ TEST(PingRun, NoFallBackWhenNotAllowed) {
 
 // The string value `key` of the result's OtherData in a printed document.
 std::string result_data(const std::string& document, const char* key) {
-    rapidjson::Document parsed;
+    Network_tools::json::Document parsed;
     if (!Network_tools::json::parse_bounded(parsed, document)) {
         return "";
     }

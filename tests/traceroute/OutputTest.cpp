@@ -94,7 +94,7 @@ const std::string reached = "DestinationReached: true\nDuration: 1.5\n";
 
 // A value of the result's "OtherData", as compact JSON; "" when absent.
 std::string result_value(const std::string& document, const std::string& key) {
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(document.c_str());
     const auto& data = d["MonitorResults"][0]["OtherData"];
     if (!data.HasMember(key.c_str())) {
@@ -280,7 +280,7 @@ TEST(TracerouteOutput, UnreachableCodeBeforeAnyProbeIsTheTracesErrorOnly) {
     for (const auto& c : cases) {
         const std::string document =
             parsed(first_line + c.hops, trace_parameters([](Parameters& p) { p.resolve_hop_names = false; }));
-        rapidjson::Document d;
+        Network_tools::json::Document d;
         d.Parse(document.c_str());
         ASSERT_FALSE(d.HasParseError()) << document;
         const auto& step = d["MonitorResults"][0]["StepResults"][0];
@@ -313,7 +313,7 @@ TEST(TracerouteOutput, AdditionalPingBecomesTheDestinationStep) {
 
     const std::string document = wrapper.output_to_JSON(
         first_line + " 1  10.71.1.2  0.1 ms  0.1 ms  0.1 ms\n 2  10.71.3.2  0.2 ms  0.2 ms  0.2 ms\n" + reached);
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(document.c_str());
     const auto& steps = d["MonitorResults"][0]["StepResults"];
     ASSERT_EQ(steps.Size(), 3u) << document;

@@ -87,7 +87,7 @@ private:
 };
 
 std::string result_value(const std::string& document, const std::string& key) {
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(document.c_str());
     if (d.HasParseError() || !d.IsObject() || !d.HasMember("MonitorResults")) {
         return "<no document>";
@@ -98,7 +98,7 @@ std::string result_value(const std::string& document, const std::string& key) {
 
 // The destination step's "OtherData" and metrics count, "" when the last step is no ping.
 std::string destination_step(const std::string& document) {
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(document.c_str());
     if (d.HasParseError() || !d.IsObject() || !d.HasMember("MonitorResults")) {
         return "<no document>";
@@ -278,7 +278,7 @@ TEST(TracerouteRun, AnAdditionalPingPastItsDeadlineIsStoppedAndTheTraceKept) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(6)));
         EXPECT_EQ(result_value(r.out, "common.results.error-code"), "") << r.out;
-        rapidjson::Document d;
+        Network_tools::json::Document d;
         d.Parse(r.out.c_str());
         ASSERT_TRUE(d.IsObject() && d.HasMember("MonitorResults")) << r.out;
         const auto& steps = d["MonitorResults"][0]["StepResults"];

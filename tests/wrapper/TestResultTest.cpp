@@ -14,7 +14,7 @@
 namespace {
 
 using Network_tools::TestResult;
-using rapidjson::Value;
+using Network_tools::json::Value;
 
 const std::string skeleton =
     R"({"MonitorResults":[{"StepResults":[{"Metrics":[],"OtherData":{},"PageResults":{}}],"OtherData":{}}],"OtherData":{}})";

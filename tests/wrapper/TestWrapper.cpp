@@ -40,7 +40,7 @@ TestWrapper::TestWrapper(int argc, char** argv, Network_tools::Logger& logger, c
     }
 }
 
-void TestWrapper::handle_option(rapidjson::Value::Member& member) {
+void TestWrapper::handle_option(Network_tools::json::Value::Member& member) {
     std::string name = member.name.GetString();
     applied.push_back("C:" + name);
     if (name == "common.test.test-id") {
@@ -58,7 +58,7 @@ void TestWrapper::handle_option(rapidjson::Value::Member& member) {
     }
 }
 
-void TestWrapper::handle_setting(rapidjson::Value::Member& member) {
+void TestWrapper::handle_setting(Network_tools::json::Value::Member& member) {
     std::string name = member.name.GetString();
     applied.push_back("S:" + name);
     if (name == "DebugModeOn") {

@@ -37,8 +37,8 @@ public:
     std::string output_to_JSON(const std::string& output) override { return output; }
     std::string help_message() const override { return "Usage:\nTest [-h]\n"; }
     std::string version_message() const override { return "Test 0.0.0.1\n"; }
-    void handle_option(rapidjson::Value::Member& member) override;
-    void handle_setting(rapidjson::Value::Member& member) override;
+    void handle_option(Network_tools::json::Value::Member& member) override;
+    void handle_setting(Network_tools::json::Value::Member& member) override;
     void add_min_options() override;
     std::string get_capability_related_to_setting(const std::string& setting) const override {
         return setting == "FixWord" ? "test.word" : "";

@@ -160,7 +160,7 @@ TEST(Wrapper, Split) {
 }
 
 TEST(Wrapper, TypedValueReaders) {
-    rapidjson::Document d;
+    Network_tools::json::Document d;
     d.Parse(R"({"b":true,"i":5,"f":5.0,"big":3000000000,"s":"a\u0000b","n":null})");
     EXPECT_TRUE(Network_tools::GetBool(d["b"]));
     EXPECT_EQ(Network_tools::GetInt(d["i"]), 5);
@@ -184,7 +184,7 @@ TEST(Wrapper, TypedValueReaders) {
         }
     }
     EXPECT_EQ(Network_tools::JSON_to_string(d["f"]), "5.0");
-    rapidjson::Document pi;
+    Network_tools::json::Document pi;
     pi.Parse(R"({"x":[3.14159265,"q\"",{}]})");
     EXPECT_EQ(Network_tools::JSON_to_string(pi), R"({"x":[3.14159265,"q\"",{}]})");
 }
