@@ -7,7 +7,9 @@
 #include "namewalk/CacheFile.hpp"
 #include "namewalk/CacheRoom.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -263,6 +265,35 @@ TEST_F(CacheStorage, LinksPlantedByAnotherUserInASharedStickyDirectoryAreNotFoll
     }
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
+}
+
+// A cache path through /proc/self/fd (a caller hands the run a file it holds open) leads to the
+// file that the descriptor holds, as the kernel leads there, even when that file has no name any
+// more (removed after it was opened, or made without one): the answers are stored in that file,
+// and no file is made under the text the descriptor's link reads as ("... (deleted)").
+TEST_F(CacheStorage, PathThroughAnOpenDescriptorLeadsToTheFileItHolds) {
+    const std::string named = path;
+    for (const bool made_unnamed : {false, true}) {
+        SCOPED_TRACE(made_unnamed ? "made without a name" : "removed after it was opened");
+        const int fd = made_unnamed ? ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
+                                    : ::open(named.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        if (!made_unnamed) {
+            ASSERT_EQ(::unlink(named.c_str()), 0);
+        }
+        path = "/proc/self/fd/" + std::to_string(fd);
+        store_run({{"held.test.", 3600}});
+        EXPECT_NE(file_tables().find("answer held.test. "), std::string::npos);
+        struct stat held {};
+        ASSERT_EQ(::fstat(fd, &held), 0);
+        EXPECT_GT(held.st_size, 0);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()))
+            << std::filesystem::directory_iterator(dir.path())->path();
+        ::close(fd);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 // ramfs cannot reserve room ahead and reports no size, yet has no limit: see the process tests.
