@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,13 @@ std::deque<std::string> names_of(const std::string& path) {
 
 int directory_at(const char* path) {
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the directory `directory` is of proc, whose links are the kernel's own.
+bool on_proc(int directory) {
+    constexpr decltype(statfs::f_type) proc_magic = 0x9fa0;
+    struct statfs space {};
+    return ::fstatfs(directory, &space) == 0 && space.f_type == proc_magic;
 }
 
 // The text of the link held by `link` (a descriptor of the link itself).
@@ -146,6 +154,22 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         }
         if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
             return fail(EACCES);
+        }
+        if (on_proc(directory.get())) {
+            // A link of proc (/proc/self/fd/N, /proc/PID/cwd) leads to the file or directory
+            // itself, which its text only describes: a file removed while held open reads as
+            // "NAME (deleted)", one of another mount namespace as a path of that namespace. Only
+            // the kernel can follow it; no user can plant a link there.
+            if (last) {
+                const int fd = ::openat(directory.get(), name.c_str(), flags | O_CLOEXEC, mode);
+                return fd >= 0 ? fd : fail(errno);
+            }
+            Descriptor followed(::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (followed.get() < 0) {
+                return fail(errno);
+            }
+            directory.reset(followed.release());
+            continue;
         }
         std::string target;
         if (!read_link(entry.get(), target)) {
