@@ -557,6 +557,41 @@ TEST_F(CacheProcesses, StoresOnRamfsGoThrough) {
     EXPECT_EQ(load_outcome(dir.file("stored.dat"), logger), "loaded 150");
 }
 
+// An overlay whose upper layer is on a file system that does not copy on write (ext4, as under
+// most containers) holds a store that fits as that file system itself does: with a few MiB left
+// free, a store that adds a few KiB goes through, directly and through the overlay alike.
+TEST_F(CacheProcesses, OverlayOnAFileSystemThatDoesNotCopyOnWriteStoresWhatFits) {
+    REQUIRE_SANDBOX();
+    store_here("old", 5);
+    const std::string script = R"sh(set -u
+work=$1 through=$2
+mnt=$work/mnt
+mkdir -p "$mnt" "$work/lower" || exit 89
+truncate -s 128M "$work/img" && mkfs.ext4 -q -F -m 0 "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt"' EXIT
+mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" && cp "$work/old.dat" "$mnt/upper/cache.dat" || exit 91
+store=$mnt/upper/cache.dat
+if [ "$through" = overlay ]; then
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
+  store=$mnt/over/cache.dat
+fi
+bs=$(stat -f -c %S "$mnt")
+fallocate -l $(( ($(stat -f -c %a "$mnt") - 3 * 1048576 / bs) * bs )) "$mnt/filler" && sync || exit 91
+"$0" store "$store" new 1 1 20000 2>"$work/store.err" || exit 92
+cp "$mnt/upper/cache.dat" "$work/new.dat" || exit 93
+)sh";
+    for (const char* through : {"ext4", "overlay"}) {
+        SCOPED_TRACE(through);
+        TempDir work;
+        std::filesystem::copy_file(path, work.file("old.dat"));
+        const hvtest::RunResult result = run_isolated(script, {work.path(), through});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string log = read_file(work.file("store.err"));
+        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(load_outcome(work.file("new.dat"), logger), "loaded 6");
+    }
+}
+
 // A store on a small btrfs image of its own (a file system that copies on write: a rewrite in
 // place takes new blocks for every block it writes, and a reservation ahead holds none for that),
 // in mixed mode (data and the file system's own blocks share the room), filled to leave the
