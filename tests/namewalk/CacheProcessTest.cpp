@@ -557,14 +557,18 @@ TEST_F(CacheProcesses, StoresOnRamfsGoThrough) {
     EXPECT_EQ(load_outcome(dir.file("stored.dat"), logger), "loaded 150");
 }
 
-// An overlay whose upper layer is on a file system that does not copy on write (ext4, as under
-// most containers) holds a store that fits as that file system itself does: with a few MiB left
-// free, a store that adds a few KiB goes through, directly and through the overlay alike.
-TEST_F(CacheProcesses, OverlayOnAFileSystemThatDoesNotCopyOnWriteStoresWhatFits) {
+// An overlay does not tell the type of the file system its upper layer is on, which may copy on
+// write (btrfs): a store through it is counted as on such a file system, the whole new length and
+// the room that file system keeps for itself, even where the upper layer is ext4. So with a few
+// MiB free, a store that adds a few KiB goes through on ext4 itself, but through an overlay on
+// it is refused before its first write, the file as it was and every answer there for the next
+// run (the cheap error: on btrfs the store would empty the file); with room to spare it goes
+// through the overlay too.
+TEST_F(CacheProcesses, OverlayIsCountedAsCopyingOnWrite) {
     REQUIRE_SANDBOX();
     store_here("old", 5);
     const std::string script = R"sh(set -u
-work=$1 through=$2
+work=$1 through=$2 free=$3
 mnt=$work/mnt
 mkdir -p "$mnt" "$work/lower" || exit 89
 truncate -s 128M "$work/img" && mkfs.ext4 -q -F -m 0 "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
@@ -576,19 +580,31 @@ if [ "$through" = overlay ]; then
   store=$mnt/over/cache.dat
 fi
 bs=$(stat -f -c %S "$mnt")
-fallocate -l $(( ($(stat -f -c %a "$mnt") - 3 * 1048576 / bs) * bs )) "$mnt/filler" && sync || exit 91
+fallocate -l $(( ($(stat -f -c %a "$mnt") - free * 1048576 / bs) * bs )) "$mnt/filler" && sync || exit 91
 "$0" store "$store" new 1 1 20000 2>"$work/store.err" || exit 92
 cp "$mnt/upper/cache.dat" "$work/new.dat" || exit 93
 )sh";
-    for (const char* through : {"ext4", "overlay"}) {
-        SCOPED_TRACE(through);
+    const std::string old_bytes = read_file(path);
+    struct Case {
+        const char* through;
+        int free_mib;
+        bool stored;
+    } const cases[] = {{"ext4", 3, true}, {"overlay", 3, false}, {"overlay", 40, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.through) + ", " + std::to_string(c.free_mib) + " MiB free");
         TempDir work;
         std::filesystem::copy_file(path, work.file("old.dat"));
-        const hvtest::RunResult result = run_isolated(script, {work.path(), through});
+        const hvtest::RunResult result = run_isolated(script, {work.path(), c.through, std::to_string(c.free_mib)});
         ASSERT_EQ(result.status, 0) << result.err;
         const std::string log = read_file(work.file("store.err"));
-        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
-        EXPECT_EQ(load_outcome(work.file("new.dat"), logger), "loaded 6");
+        if (c.stored) {
+            EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
+            EXPECT_EQ(load_outcome(work.file("new.dat"), logger), "loaded 6");
+        } else {
+            EXPECT_NE(log.find(" error: No space left on device"), std::string::npos) << log.substr(0, 3000);
+            EXPECT_TRUE(read_file(work.file("new.dat")) == old_bytes);
+            EXPECT_EQ(load_outcome(work.file("new.dat"), logger), "loaded 5");
+        }
     }
 }
 
