@@ -34,9 +34,14 @@ using namespace std::chrono_literals;
 // long line below.
 const std::vector<std::string> memory_limits = {"102400", "133120", "204800"};
 
-// `argv` started under the address-space limit.
-std::vector<std::string> under_limit(const std::string& limit, const std::vector<std::string>& argv) {
-    std::vector<std::string> command = {"/bin/sh", "-c", "ulimit -v " + limit + "; exec \"$@\"", "sh"};
+// `argv` started under the address-space limit; its standard input read from `input_file` when
+// one is given.
+std::vector<std::string> under_limit(const std::string& limit, const std::vector<std::string>& argv,
+                                     const std::string& input_file = "") {
+    std::vector<std::string> command = {"/bin/sh", "-c",
+                                        "ulimit -v " + limit + "; exec \"$@\"" +
+                                            (input_file.empty() ? "" : " <\"$0\""),
+                                        input_file.empty() ? "sh" : input_file};
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }
@@ -69,7 +74,9 @@ void expect_ended_cleanly(const RunResult& r, const std::string& what) {
 const std::string long_string = std::string(64 << 20, 'a');
 
 // A 64 MiB string in a setting, read under an address-space limit that cannot hold it a few
-// times over: the program ends through its error path, never by a crash.
+// times over: the program ends through its error path, never by a crash. Read from a pipe, the
+// line itself may be what runs out of memory as it grows; read from a file, the line is read
+// into room made for it at once, and the parse is what runs out.
 TEST(MemoryLimit, LongLineWithoutMemoryForItEndsInAnError) {
     REQUIRE_SANDBOX();
     REQUIRE_NO_SANITIZER();
@@ -79,16 +86,23 @@ TEST(MemoryLimit, LongLineWithoutMemoryForItEndsInAnError) {
         }
         const std::string input = document(p, "long", R"("Long":")" + long_string + R"(")");
         for (const std::string& limit : memory_limits) {
-            const std::string what = p.name + " under ulimit -v " + limit;
-            hvtest::Sandbox box;
-            box.add_fake_tool(*p.tool, {{"", 1}});
-            hvtest::RunOptions options;
-            options.argv = under_limit(limit, {path_of(p)});
-            options.stdin_text = input;
-            options.timeout = hvtest::hang_limit(30s);
-            const RunResult r = box.run(options);
-            EXPECT_EQ(r.status, 1) << what;
-            expect_ended_cleanly(r, what);
+            for (const bool from_file : {false, true}) {
+                const std::string what =
+                    p.name + " under ulimit -v " + limit + (from_file ? ", input from a file" : ", input from a pipe");
+                hvtest::Sandbox box;
+                box.add_fake_tool(*p.tool, {{"", 1}});
+                hvtest::RunOptions options;
+                if (from_file) {
+                    options.argv = under_limit(limit, {path_of(p)}, box.write_file("input.json", input));
+                } else {
+                    options.argv = under_limit(limit, {path_of(p)});
+                    options.stdin_text = input;
+                }
+                options.timeout = hvtest::hang_limit(30s);
+                const RunResult r = box.run(options);
+                EXPECT_EQ(r.status, 1) << what;
+                expect_ended_cleanly(r, what);
+            }
         }
     }
 }
