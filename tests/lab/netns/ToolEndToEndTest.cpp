@@ -321,6 +321,42 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
     }
 }
 
+TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayIsSentAgain) {
+    // r1 drops the first SYN of each run that asks for ECN (CWR and ECE set): one lost
+    // packet, as any path may lose one. The setup SYN of a plain TCP trace with --ecn and of
+    // an in-session trace is then the only thing the verdict can come from (the probes of
+    // the one ask for no ECN, those of the other are no SYNs): without it the plain trace
+    // reads the answer to a probe that never asked for ECN, the in-session trace has none.
+    // h2's kernel answers with classic ECN.
+    ASSERT_EQ(bed->nft("r1", {"add table inet lose",
+                              "add chain inet lose forward { type filter hook forward priority -150; }"}),
+              "");
+    struct Row {
+        const char* options;
+        const char* verdict;
+    };
+    const Row table[] = {
+        {"-T --ecn=2", "mechanism is supported by the destination"},
+        {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+        {"--tcpdata --acc-ecn", "destination supports Classic ECN"},
+        {"--tcpdata --acc-ecn --ecn=1", "destination supports Classic ECN"},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            // A new rule each run: its counter starts again, so the run's first such SYN goes.
+            ASSERT_EQ(bed->nft("r1", {"flush chain inet lose forward",
+                                      "add rule inet lose forward tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
+                                      "numgen inc mod 2 == 0 drop"}),
+                      "");
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("H2_V" + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
     struct Row {
         const char* behaviour;
