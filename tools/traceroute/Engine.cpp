@@ -347,18 +347,26 @@ protected:
         s.dport = id_.dport;
         s.tcp_seq = check.tcp_isn;
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
-        if (!sockets_.send(s, deadline_)) {
-            return;
-        }
-        auto until = std::min(deadline_, Clock::now() + std::chrono::seconds(o_.wait_max));
+        // The verdict comes from this SYN alone, and a path may lose any one packet: as a
+        // connecting system does, send it again while no answer came, within the same wait.
+        const auto start = Clock::now();
+        const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
+        const auto until = std::min(deadline_, start + wait);
+        constexpr int sends = 3;
         bool done = false;
-        while (!done && Clock::now() < until) {
-            sockets_.receive(until, [&](const Reply& r, Clock::time_point) {
-                if (r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport && r.dport == check.sport) {
-                    ecn_answer_ = r;
-                    done = true;
-                }
-            });
+        for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
+            if (!sockets_.send(s, deadline_) && n == 1) {
+                return;
+            }
+            const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
+            while (!done && Clock::now() < next) {
+                sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
+                    if (r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport && r.dport == check.sport) {
+                        ecn_answer_ = r;
+                        done = true;
+                    }
+                });
+            }
         }
     }
 
