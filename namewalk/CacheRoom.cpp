@@ -23,8 +23,10 @@ namespace Network_tools::Namewalk {
 
 namespace {
 
-// Sums of block counts stop at the largest count instead of wrapping round to one that fits.
+// Sums and products of block counts stop at the largest count instead of wrapping round to one
+// that fits.
 std::uint64_t plus(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+std::uint64_t times(std::uint64_t a, std::uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 }  // namespace
 
@@ -35,9 +37,6 @@ std::uint64_t map_blocks(std::uint64_t data_blocks, std::uint64_t block_size) {
     // `span`: the data blocks one tree of the current depth reaches (per_block to the depth);
     // a tree that reaches `covered` of them takes, at each of its levels, one block per
     // per_block^k of them.
-    const auto times = [](std::uint64_t a, std::uint64_t b) {
-        return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-    };
     std::uint64_t left = data_blocks > direct ? data_blocks - direct : 0;
     std::uint64_t blocks = 0;
     std::uint64_t span = per_block;
@@ -188,15 +187,11 @@ constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
 
 // Where room cannot be reserved ahead, whether the rewrite can have the blocks `length` bytes
 // take: 0 when the blocks free to this process hold what the rewrite takes on top of the file
-// (`status`, as before the rewrite), with the file system's indirect blocks and a margin, and on
-// ramfs, which has no limit; else ENOSPC; `uncounted` when the file system does not tell its size.
-// Either refusal costs this run's new answers, which later runs learn again; a write that runs
-// out halfway would cost the whole file.
-int room_without_reservation(int fd, std::uint64_t length, const struct stat& status) {
-    struct statfs space {};
-    if (::fstatfs(fd, &space) != 0) {
-        return uncounted;
-    }
+// (`status` and `space`, the file and its file system as before the rewrite), with the file
+// system's indirect blocks and a margin, and on ramfs, which has no limit; else ENOSPC;
+// `uncounted` when the file system does not tell its size. Either refusal costs this run's new
+// answers, which later runs learn again; a write that runs out halfway would cost the whole file.
+int room_without_reservation(const struct statfs& space, std::uint64_t length, const struct stat& status) {
     if (space.f_type == ramfs_magic) {
         return 0;
     }
@@ -208,8 +203,7 @@ int room_without_reservation(int fd, std::uint64_t length, const struct stat& st
     const std::uint64_t block = std::max<std::uint64_t>(fragment, static_cast<std::uint64_t>(status.st_blksize));
     const std::uint64_t blocks = blocks_to_grow(block, static_cast<std::uint64_t>(status.st_size),
                                                 static_cast<std::uint64_t>(status.st_blocks) * 512, length);
-    const std::uint64_t fragments =
-        blocks > UINT64_MAX / block ? UINT64_MAX : plus(blocks * block, fragment - 1) / fragment;
+    const std::uint64_t fragments = plus(times(blocks, block), fragment - 1) / fragment;
     const auto free_blocks = static_cast<std::uint64_t>(may_use_reserve(space, status) ? space.f_bfree : space.f_bavail);
     return free_blocks < fragments ? ENOSPC : 0;
 }
@@ -229,11 +223,7 @@ bool copies_on_write(decltype(statfs::f_type) type) {
 // Where the file system copies on write, whether the blocks free to this process hold all that
 // the rewrite may take (copy_on_write_blocks), whether the file grows or not: 0 when they do, or
 // the file system does not copy on write; else ENOSPC, or `uncounted` when it does not tell.
-int room_to_copy(int fd, std::uint64_t length) {
-    struct statfs space {};
-    if (::fstatfs(fd, &space) != 0) {
-        return uncounted;
-    }
+int room_to_copy(const struct statfs& space, std::uint64_t length) {
     if (!copies_on_write(space.f_type)) {
         return 0;
     }
@@ -263,7 +253,12 @@ int reserve_length(int fd, std::uint64_t length) {
         length > static_cast<std::uint64_t>(size_limit.rlim_cur)) {
         return EFBIG;
     }
-    if (const int copied = room_to_copy(fd, length); copied != 0) {
+    // The file system's figures, as before the rewrite: both counts below read them.
+    struct statfs space {};
+    if (::fstatfs(fd, &space) != 0) {
+        return uncounted;
+    }
+    if (const int copied = room_to_copy(space, length); copied != 0) {
         return copied;
     }
     struct stat status {};
@@ -287,7 +282,7 @@ int reserve_length(int fd, std::uint64_t length) {
         return error_number;
     }
     // No room was reserved (the file system cannot, or the call failed otherwise).
-    return room_without_reservation(fd, length, status);
+    return room_without_reservation(space, length, status);
 }
 
 }  // namespace
@@ -308,10 +303,7 @@ std::uint64_t copy_on_write_blocks(std::uint64_t block_size, std::uint64_t file_
     // file system (without mixed mode the file system's blocks are kept apart, and it takes less).
     constexpr std::uint64_t fixed_bytes = std::uint64_t{4} << 20;
     constexpr std::uint64_t most_bytes = std::uint64_t{64} << 20;
-    const std::uint64_t kept_bytes = std::min(
-        most_bytes, plus(fixed_bytes, file_system_blocks / 512 > UINT64_MAX / block_size
-                                          ? UINT64_MAX
-                                          : file_system_blocks / 512 * block_size));
+    const std::uint64_t kept_bytes = std::min(most_bytes, plus(fixed_bytes, times(file_system_blocks / 512, block_size)));
     const std::uint64_t kept = kept_bytes / block_size + (kept_bytes % block_size != 0);
     return plus(plus(data, own), kept);
 }
