@@ -327,10 +327,19 @@ TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayIsSentAgain) {
     // an in-session trace is then the only thing the verdict can come from (the probes of
     // the one ask for no ECN, those of the other are no SYNs): without it the plain trace
     // reads the answer to a probe that never asked for ECN, the in-session trace has none.
-    // h2's kernel answers with classic ECN.
-    ASSERT_EQ(bed->nft("r1", {"add table inet lose",
-                              "add chain inet lose forward { type filter hook forward priority -150; }"}),
-              "");
+    // h2's kernel answers with classic ECN. Dropped by h1's own output filter instead, the
+    // SYN does not leave (its send fails): lost all the same, as a probe that does not leave
+    // is (a filter of this host, a queue full for a moment).
+    struct Place {
+        const char* node;
+        const char* hook;
+    };
+    const Place places[] = {{"r1", "forward"}, {"h1", "output"}};
+    for (const auto& place : places) {
+        ASSERT_EQ(bed->nft(place.node, {"add table inet lose", std::string("add chain inet lose lose { type filter hook ") +
+                                                                   place.hook + " priority -150; }"}),
+                  "");
+    }
     struct Row {
         const char* options;
         const char* verdict;
@@ -341,18 +350,22 @@ TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayIsSentAgain) {
         {"--tcpdata --acc-ecn", "destination supports Classic ECN"},
         {"--tcpdata --acc-ecn --ecn=1", "destination supports Classic ECN"},
     };
-    for (const auto& row : table) {
-        for (const std::string f : {"4", "6"}) {
-            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
-            // A new rule each run: its counter starts again, so the run's first such SYN goes.
-            ASSERT_EQ(bed->nft("r1", {"flush chain inet lose forward",
-                                      "add rule inet lose forward tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
-                                      "numgen inc mod 2 == 0 drop"}),
-                      "");
-            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("H2_V" + f));
-            Output o = parse(r.out);
-            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
-            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+    for (const auto& place : places) {
+        for (const auto& row : table) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(std::string(row.options) + " IPv" + f + ", lost at " + place.node);
+                // A new rule each run: its counter starts again, so the run's first such SYN goes.
+                for (const auto& other : places) {
+                    ASSERT_EQ(bed->nft(other.node, {"flush chain inet lose lose"}), "");
+                }
+                ASSERT_EQ(bed->nft(place.node, {"add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == "
+                                                "syn | cwr | ecn numgen inc mod 2 == 0 drop"}),
+                          "");
+                auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("H2_V" + f));
+                Output o = parse(r.out);
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+            }
         }
     }
 }
