@@ -348,16 +348,15 @@ protected:
         s.tcp_seq = check.tcp_isn;
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
         // The verdict comes from this SYN alone, and a path may lose any one packet: as a
-        // connecting system does, send it again while no answer came, within the same wait.
+        // connecting system does, send it again while no answer came, within the same wait. One
+        // that did not leave (a filter of this host, a queue full for a moment) is lost as well.
         const auto start = Clock::now();
         const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
         const auto until = std::min(deadline_, start + wait);
         constexpr int sends = 3;
         bool done = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
-            if (!sockets_.send(s, deadline_) && n == 1) {
-                return;
-            }
+            (void)sockets_.send(s, deadline_);
             const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
