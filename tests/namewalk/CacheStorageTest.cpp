@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -293,6 +295,71 @@ TEST_F(CacheStorage, PathThroughAnOpenDescriptorLeadsToTheFileItHolds) {
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             std::filesystem::remove(entry.path());
         }
+    }
+}
+
+// A link mounted over an entry of proc is no link of proc, whatever directory it shows in: its
+// text is where it leads, and the links on the way there are judged like any other. Here the
+// run's own links, mounted in a mount namespace of the test's own over /proc/mounts (the cache
+// file itself) and over /proc/net (a directory on the way), lead to another user's links in a
+// shared sticky directory: the run refuses the path there, writes no file and creates none.
+TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a mount namespace, links owned by another user)");
+    constexpr uid_t other = 65534;
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);  // as /tmp
+    ASSERT_EQ(::mkdir(dir.file("victims").c_str(), 0755), 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    const auto plant = [](const std::string& target, const std::string& link, uid_t owner) {
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
+    };
+    plant(dir.file("victims/root.conf"), dir.file("shared/c.dat"), other);
+    plant(dir.file("victims/made.dat"), dir.file("shared/d.dat"), other);
+    plant(dir.file("victims"), dir.file("shared/sub"), other);
+    struct Case {
+        const char* name;
+        std::string own_link;  // the run's own link, naming `target`, mounted over `over`
+        std::string target;
+        const char* over;
+        const char* path;      // the cache path the run is given
+    } const cases[] = {
+        {"to a file of root's", dir.file("own-c"), dir.file("shared/c.dat"), "/proc/mounts", "/proc/mounts"},
+        {"to no file", dir.file("own-d"), dir.file("shared/d.dat"), "/proc/mounts", "/proc/mounts"},
+        {"in the middle of the path", dir.file("own-sub"), dir.file("shared/sub"), "/proc/net", "/proc/net/made.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(c.target, c.own_link, 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The mount is the child's alone: it never shows in the machine's /proc.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                ::_exit(90);
+            }
+            const int tree = ::open_tree(AT_FDCWD, c.own_link.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW);
+            if (tree < 0 || ::move_mount(tree, "", AT_FDCWD, c.over, MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+                ::_exit(91);
+            }
+            Network_tools::Logger quiet;
+            quiet.threshold = 5;
+            Cache cache(quiet, c.path, 10000);
+            cache.now_seconds = fixed_now;
+            cache.load_cache();
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+            cache.store_cache();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 91) {
+            GTEST_SKIP() << "this kernel cannot mount a link over another";
+        }
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
     }
 }
 
