@@ -58,11 +58,13 @@ int directory_at(const char* path) {
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the directory `directory` is of proc, whose links are the kernel's own.
-bool on_proc(int directory) {
+// Whether the link held by `link` is of proc, whose links are the kernel's own. Asked of the link
+// itself, not of the directory it shows in: a link of another file system may be mounted over an
+// entry of proc.
+bool on_proc(int link) {
     constexpr decltype(statfs::f_type) proc_magic = 0x9fa0;
     struct statfs space {};
-    return ::fstatfs(directory, &space) == 0 && space.f_type == proc_magic;
+    return ::fstatfs(link, &space) == 0 && space.f_type == proc_magic;
 }
 
 // The text of the link held by `link` (a descriptor of the link itself).
@@ -155,7 +157,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
             return fail(EACCES);
         }
-        if (on_proc(directory.get())) {
+        if (on_proc(entry.get())) {
             // A link of proc (/proc/self/fd/N, /proc/PID/cwd) leads to the file or directory
             // itself, which its text only describes: a file removed while held open reads as
             // "NAME (deleted)", one of another mount namespace as a path of that namespace. Only
