@@ -304,7 +304,7 @@ TEST_F(CacheStorage, PathThroughAnOpenDescriptorLeadsToTheFileItHolds) {
 // file itself) and over /proc/net (a directory on the way), lead to another user's links in a
 // shared sticky directory: the run refuses the path there, writes no file and creates none.
 TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
-    HV_REQUIRE(::geteuid() == 0, "needs root (a mount namespace, links owned by another user)");
+    REQUIRE_SANDBOX();
     constexpr uid_t other = 65534;
     ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
     ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);  // as /tmp
