@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using hvtest::Sandbox;
@@ -90,6 +92,14 @@ TEST(Sandbox, SignalReachesTheCommandOnceItIsReady) {
         EXPECT_EQ(r.status, c.status) << c.label << ": " << r.err;
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
+    }
+}
+
+// A process group that was never recorded (0, or a negative number) is a fault of the test,
+// never an answer: group 0 holds the kernel's own threads and would always be alive.
+TEST(GroupAlive, RefusesAGroupThatWasNeverRecorded) {
+    for (const int pgid : {0, -1}) {
+        EXPECT_THROW(hvtest::group_alive(pgid, std::chrono::milliseconds(0)), std::invalid_argument) << pgid;
     }
 }
 
