@@ -33,8 +33,8 @@ const std::string tool = pingtest::tool_path;
 // A stand-in tool that answers by what it is asked: the trace or the ping ("--ping="), in
 // which mode. For KIND.MODE (trace.in-session, ping.tcp ...) it prints KIND.MODE.out, exits
 // with KIND.MODE.status, first printing KIND.MODE.early and sleeping KIND.MODE.delay seconds;
-// it records "KIND MODE" per call and the process group of its last call of each kind. A call
-// with KIND.MODE.late first sleeps that many seconds, before it records anything.
+// it records "KIND MODE" per call. A call with KIND.MODE.late first sleeps that many seconds,
+// before it records anything.
 class DispatchingTool {
 public:
     explicit DispatchingTool(TraceBox& box) : box_(box) {
@@ -48,7 +48,6 @@ public:
             " -I) mode=icmp;; --quic) mode=quic;; esac; done\n"
             "[ -e \"$d/$kind.$mode.late\" ] && sleep \"$(cat \"$d/$kind.$mode.late\")\"\n"
             "exec 9>>\"$d/lock\"; flock 9; echo \"$kind $mode\" >>\"$d/calls\"; flock -u 9; exec 9>&-\n"
-            "awk '{print $5}' /proc/$$/stat >\"$d/$kind.pgid\"\n"
             "[ -e \"$d/$kind.$mode.early\" ] && cat \"$d/$kind.$mode.early\"\n"
             "[ -e \"$d/$kind.$mode.delay\" ] && sleep \"$(cat \"$d/$kind.$mode.delay\")\"\n"
             "[ -e \"$d/$kind.$mode.out\" ] && cat \"$d/$kind.$mode.out\"\n"
@@ -79,12 +78,6 @@ public:
         }
         std::sort(lines.begin(), lines.end());
         return lines;
-    }
-    int group(const std::string& kind) const {
-        std::ifstream in(dir_ + "/" + kind + ".pgid");
-        int pgid = 0;
-        in >> pgid;
-        return pgid;
     }
 
 private:
@@ -260,7 +253,7 @@ TEST(TracerouteRun, AToolIgnoringItsTimeOutIsStopped) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(result_value(r.out, "common.results.error-code"), "hv-traceroute.results.error.timeout");
     EXPECT_GE(r.elapsed.count(), 1000);
-    EXPECT_FALSE(hvtest::group_alive(tool.group("trace"), std::chrono::seconds(10)));
+    EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{});
 }
 
 // The additional ping has a deadline of its own (its time-out and the same margin): one that
@@ -302,7 +295,7 @@ TEST(TracerouteRun, AnAdditionalPingPastItsDeadlineIsStoppedAndTheTraceKept) {
         const auto first = log.find(stopped);
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(stopped, first + 1), std::string::npos) << log;
-        EXPECT_FALSE(hvtest::group_alive(tool.group("ping"), std::chrono::seconds(10)));
+        EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{});
     }
 }
 
@@ -331,7 +324,7 @@ TEST(TracerouteRun, AFailingAdditionalPingStopsTheTrace) {
             << label << ": " << r.out;
         EXPECT_NE(pingtest::without_times(r.err).find("[ERROR] T - connect: Network is unreachable"), std::string::npos)
             << label << ": " << r.err;
-        EXPECT_FALSE(hvtest::group_alive(tool.group("trace"), std::chrono::seconds(10))) << label;
+        EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{}) << label;
     }
 }
 
