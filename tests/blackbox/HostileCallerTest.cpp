@@ -82,10 +82,7 @@ TEST(HostileCaller, InheritedSignalSettingsAreReset) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Terminated\n");
-        const int group = box.call_group(tool, 1);
-        ASSERT_GT(group, 1);
-        EXPECT_FALSE(hvtest::group_alive(group));
-        ::kill(-group, SIGKILL);
+        EXPECT_EQ(box.left_behind(), std::vector<int>{});
     }
 }
 

@@ -115,26 +115,6 @@ TEST_P(HostileStdin, EndsCleanlyInBoundedTime) {
 INSTANTIATE_TEST_SUITE_P(EveryProgram, HostileStdin, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<Program>& info) { return info.param.name; });
 
-// The live processes whose command line mentions `text`.
-std::vector<int> processes_mentioning(const std::string& text) {
-    std::vector<int> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = hvtest::read_file(entry.path().string() + "/stat");
-        auto paren = stat.rfind(')');
-        if (paren == std::string::npos || stat.size() < paren + 3 || stat[paren + 2] == 'Z') {
-            continue;
-        }
-        if (hvtest::read_file(entry.path().string() + "/cmdline").find(text) != std::string::npos) {
-            found.push_back(std::stoi(name));
-        }
-    }
-    return found;
-}
-
 // SIGTERM while the native tool is still working: the wrapper says "Terminated", ends with
 // status 1 and no document, and takes the tool down with it (the tool runs in a process group
 // of its own, so nothing but the program itself stops it).
@@ -153,8 +133,6 @@ TEST(HostileInput, SigtermWhileTheToolRunsStopsTheTool) {
     for (const auto& run : runs) {
         hvtest::Sandbox box;
         int tool = box.add_fake_tool(run.tool, {{"", 0, 300}});
-        // The fake tool's record directory appears on its command line, and only on its own.
-        const std::string tool_dir = std::filesystem::path(box.calls_file(tool)).parent_path().string();
         hvtest::RunOptions options;
         options.argv = {std::string(HV_BIN_DIR) + "/" + run.program};
         options.argv.insert(options.argv.end(), run.arguments.begin(), run.arguments.end());
@@ -167,11 +145,7 @@ TEST(HostileInput, SigtermWhileTheToolRunsStopsTheTool) {
         EXPECT_TRUE(r.err.size() >= 11 && r.err.compare(r.err.size() - 11, 11, "Terminated\n") == 0)
             << run.program << ":\n" << r.err;
         EXPECT_FALSE(box.calls(tool).empty()) << run.program;
-        const bool gone = hvtest::wait_until([&] { return processes_mentioning(tool_dir).empty(); });
-        EXPECT_TRUE(gone) << run.program << ": the tool outlived the program";
-        for (int pid : processes_mentioning(tool_dir)) {
-            ::kill(pid, SIGKILL);  // leave no 300 s sleeper behind a failure
-        }
+        EXPECT_EQ(box.left_behind(), std::vector<int>{}) << run.program << ": the tool outlived the program";
     }
 }
 
@@ -301,11 +275,7 @@ TEST(HostileInput, EndlessTransferEndsInADocument) {
               "hv-dns.results.error.internal-error")
         << r.out.substr(0, 2000);
     EXPECT_GE(peer.accepted(), 1);
-    EXPECT_TRUE(hvtest::wait_until([&] { return processes_mentioning(server).empty(); }))
-        << "a tool still transfers";
-    for (int pid : processes_mentioning(server)) {
-        ::kill(pid, SIGKILL);
-    }
+    EXPECT_EQ(box.left_behind(), std::vector<int>{}) << "a tool still transfers";
 }
 
 }  // namespace

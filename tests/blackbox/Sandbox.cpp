@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +41,39 @@ std::string shell_word(const std::string& text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
+}
+
+// The process ids of every live process (zombies and dead ones left out) for which `keep`,
+// given the id and the process group, holds.
+std::vector<int> live_processes(const std::function<bool(int pid, long group)>& keep) {
+    std::vector<int> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = read_file(entry.path().string() + "/stat");
+        auto close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) {
+            continue;  // gone meanwhile
+        }
+        std::istringstream fields(stat.substr(close_paren + 2));
+        std::string state;
+        long ppid = 0, group = 0;
+        fields >> state >> ppid >> group;
+        const int pid = std::atoi(name.c_str());
+        if (state != "Z" && state != "X" && keep(pid, group)) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// The mount namespace of a process ("mnt:[N]"), "" once it has gone.
+std::string mount_namespace(const std::string& pid) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink("/proc/" + pid + "/ns/mnt", error);
+    return error ? std::string() : target.string();
 }
 
 std::string isolate_script() { return std::string(HV_SOURCE_DIR) + "/tests/blackbox/hv-isolate"; }
@@ -217,23 +251,11 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 bool group_alive(int pgid, std::chrono::milliseconds grace) {
-    auto gone = [pgid] {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::string stat = read_file(entry.path().string() + "/stat");
-            auto close_paren = stat.rfind(')');
-            if (close_paren == std::string::npos) {
-                continue;
-            }
-            std::istringstream fields(stat.substr(close_paren + 2));
-            std::string state;
-            long ppid = 0, group = 0;
-            fields >> state >> ppid >> group;
-            if (group == pgid && state != "Z" && state != "X") {
-                return false;
-            }
-        }
-        return true;
-    };
+    if (pgid <= 0) {
+        throw std::invalid_argument("group_alive: no process group " + std::to_string(pgid) +
+                                    " (a group that was never recorded?)");
+    }
+    auto gone = [pgid] { return live_processes([pgid](int, long group) { return group == pgid; }).empty(); };
     return !wait_until(gone, grace);
 }
 
@@ -321,7 +343,7 @@ void Sandbox::set_resolv_conf(const std::string& text) { resolv_ = write_file("r
 void Sandbox::set_hosts(const std::string& text) { hosts_ = write_file("hosts", text); }
 
 RunResult Sandbox::run(const RunOptions& options) const {
-    std::vector<std::string> argv = {isolate_script(), "--resolv", resolv_};
+    std::vector<std::string> argv = {isolate_script(), "--resolv", resolv_, "--record", run_record()};
     if (!hosts_.empty()) {
         argv.insert(argv.end(), {"--hosts", hosts_});
     }
@@ -362,6 +384,42 @@ std::vector<std::string> Sandbox::events(int tool) const {
         lines.push_back(text.substr(start, end - start));
     }
     return lines;
+}
+
+std::string Sandbox::run_record() const { return dir_.file("run-record"); }
+
+std::vector<int> Sandbox::left_behind(std::chrono::milliseconds grace) const {
+    if (read_file(run_record()).empty()) {
+        throw std::logic_error("left_behind: no run of the sandbox in " + dir() + " got as far as its own /opt");
+    }
+    // The source field of the run's /opt in a line of /proc/PID/mountinfo.
+    const std::string mark = " hv-run:" + run_record() + " ";
+    const std::string ours = mount_namespace("self");
+    auto of_a_run = [&](int pid) {
+        // Only a process in another mount namespace than this one can be a run's.
+        const std::string space = mount_namespace(std::to_string(pid));
+        return !space.empty() && space != ours &&
+               read_file("/proc/" + std::to_string(pid) + "/mountinfo").find(mark) != std::string::npos;
+    };
+    std::vector<int> alive;
+    wait_until(
+        [&] {
+            alive = live_processes([&](int pid, long) { return of_a_run(pid); });
+            return alive.empty();
+        },
+        grace);
+    for (int pid : alive) {
+        // Through a descriptor of the process, looked at once more after it was taken: a number
+        // set free meanwhile and given to another process is never signalled.
+        const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (handle >= 0) {
+            if (of_a_run(pid)) {
+                syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+            }
+            close(handle);
+        }
+    }
+    return alive;
 }
 
 std::vector<Argv> Sandbox::calls(int tool) const {

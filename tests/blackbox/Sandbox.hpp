@@ -137,7 +137,8 @@ public:
     // a sign for SignalWhen::file that the program under test runs its tool.
     std::string calls_file(int tool) const;
     // The process group of a fake tool's call `call` (counted from 1), 0 when that call has
-    // not started: on record before the call's calls-file record.
+    // not started: on record before the call's calls-file record. A call stopped before it got
+    // that far has none: to know that nothing of a run outlived it, ask left_behind().
     int call_group(int tool, int call) const;
     // A file that appears once call `call` of a fake tool has started and put its start on
     // record: a sign for SignalWhen::file that a later call than the first runs.
@@ -146,7 +147,20 @@ public:
     // "end N", N counted from 1 as in calls().
     std::vector<std::string> events(int tool) const;
 
+    // The processes of this sandbox's runs still alive (zombies do not count) once up to
+    // `grace` has passed for them to go, which it then kills, so that none outlives a failing
+    // test: whatever a program left behind, in a process group of its own or not, whether or
+    // not it recorded anything. A run's own process group is killed when the run ends, so what
+    // is found here escaped it (a tool the program did not stop). They are told by the name of
+    // the run's /opt, which every process of a run shows and none of another run: not by their
+    // command lines, which are the same in every sandbox. Throws std::logic_error when no run
+    // of this sandbox got as far as that mount: there is no answer then.
+    std::vector<int> left_behind(std::chrono::milliseconds grace = std::chrono::milliseconds(10000)) const;
+
 private:
+    // Where hv-isolate records that a run's /opt is mounted; also the name of that mount.
+    std::string run_record() const;
+
     TempDir dir_;
     std::string resolv_;
     std::string hosts_;
@@ -168,7 +182,9 @@ std::string fixture(const std::string& path);
 bool in_ci();
 
 // True while a process of the group is alive (zombies waiting for the system to reap
-// them do not count). Waits up to `grace` for the group to go.
+// them do not count). Waits up to `grace` for the group to go. Throws std::invalid_argument for
+// a group number of 0 or less: what a test reads when a group was never recorded, and group 0
+// holds the kernel's own threads, which would always be alive.
 bool group_alive(int pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(10000));
 
 // Polls `condition` until it holds or `limit` has passed; returns whether it held. For a

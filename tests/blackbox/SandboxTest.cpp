@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace {
 
 using hvtest::Sandbox;
@@ -91,6 +96,43 @@ TEST(Sandbox, SignalReachesTheCommandOnceItIsReady) {
         EXPECT_EQ(r.out, c.out) << c.label;
         EXPECT_EQ(r.err, c.err) << c.label;
     }
+}
+
+// A process group that was never recorded (0, or a negative number) is a fault of the test,
+// never an answer: group 0 holds the kernel's own threads and would always be alive.
+TEST(GroupAlive, RefusesAGroupThatWasNeverRecorded) {
+    for (const int pgid : {0, -1}) {
+        EXPECT_THROW(hvtest::group_alive(pgid, std::chrono::milliseconds(0)), std::invalid_argument) << pgid;
+    }
+}
+
+// What a run leaves behind is found whatever it recorded, and only in its own sandbox: a
+// process that left the run's group for a session of its own is found by its id, in no other
+// sandbox, and stopped. Before any run there is nothing to look for.
+TEST(Sandbox, LeftBehindIsWhatARunLeftRunning) {
+    REQUIRE_SANDBOX();
+    Sandbox box;
+    Sandbox other;
+    EXPECT_THROW(box.left_behind(std::chrono::milliseconds(0)), std::logic_error);
+    const std::string escaped = box.dir() + "/escaped";
+    // The run ends once the escaped process has written its id, from its own session.
+    auto r = box.run({"/bin/sh", "-c",
+                      "setsid /bin/sh -c 'echo $$ >\"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 1000' " + escaped +
+                          " </dev/null >/dev/null 2>&1 &\n"
+                          "i=0; while [ ! -s " + escaped + " ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n"
+                          "[ -s " + escaped + " ]"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int pid = std::stoi(hvtest::read_file(escaped));
+    struct Stop {
+        int pid;
+        ~Stop() { kill(pid, SIGKILL); }  // should left_behind have missed it
+    } const stop{pid};
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(other.run({"/bin/true"}).status, 0);
+    EXPECT_EQ(other.left_behind(std::chrono::milliseconds(0)), std::vector<int>{});
+    EXPECT_EQ(box.left_behind(std::chrono::milliseconds(0)), std::vector<int>{pid});
+    // Stopped by the look that found it.
+    EXPECT_EQ(box.left_behind(), std::vector<int>{});
 }
 
 // A skip for want of root or a lab is a failure in CI, with the same reason.

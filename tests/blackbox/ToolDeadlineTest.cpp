@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,18 +19,6 @@ const std::string dig_tool = "/opt/Halvorn/Tools/bind/HV_dig";
 const std::string delv_tool = "/opt/Halvorn/Tools/bind/HV_delv";
 const std::string trace_tool = "/opt/Halvorn/Tools/traceroute/HV_traceroute";
 const std::string bin = HV_BIN_DIR;
-
-// The tool's calls, every one of them, have ended with their groups.
-void expect_groups_gone(const hvtest::Sandbox& box, int tool, const std::string& what) {
-    const auto calls = box.calls(tool).size();
-    EXPECT_GT(calls, 0u) << what;
-    for (std::size_t call = 1; call <= calls; ++call) {
-        const int group = box.call_group(tool, static_cast<int>(call));
-        ASSERT_GT(group, 1) << what;
-        EXPECT_FALSE(hvtest::group_alive(group)) << what << ": the tool's group " << group << " outlived it";
-        ::kill(-group, SIGKILL);  // leave no 300 s sleeper behind a failure
-    }
-}
 
 // The tool writes nothing, closes its output at once and sleeps 300 s: the program's read ends
 // at once, and its wait for the tool must end at the deadline (the time-out, and for ping and
@@ -59,7 +46,7 @@ TEST(ToolDeadline, AToolThatClosesItsOutputIsStoppedAtTheDeadline) {
         hvtest::Sandbox box;
         hvtest::FakeAnswer closing{"", 0, 300};
         closing.close_output = true;
-        const int tool = box.add_fake_tool(c.tool, {closing});
+        box.add_fake_tool(c.tool, {closing});
         hvtest::RunOptions options;
         options.argv = c.argv;
         options.timeout = hvtest::hang_limit(c.deadline);  // far below the tool's 300 s
@@ -68,7 +55,8 @@ TEST(ToolDeadline, AToolThatClosesItsOutputIsStoppedAtTheDeadline) {
         EXPECT_GE(r.elapsed, c.deadline) << c.label;  // the tool had its whole time
         EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
         EXPECT_NE((r.out + r.err).find(c.report), std::string::npos) << c.label << "\n" << r.out << "\n" << r.err;
-        expect_groups_gone(box, tool, c.label);
+        // Whether or not the tool got as far as recording its call before it was stopped.
+        EXPECT_EQ(box.left_behind(), std::vector<int>{}) << c.label << ": the tool outlived its deadline";
     }
 }
 
@@ -100,24 +88,17 @@ TEST(ToolDeadline, VersionOfAToolThatNeverEndsIsNotAvailable) {
     };
     for (const Case& c : cases) {
         hvtest::Sandbox box;
-        std::vector<int> fakes;
-        std::vector<std::string> endless_groups;
         for (const Tool& tool : c.tools) {
             if (tool.kind == Kind::endless) {
-                // Records its process group, then writes "y" lines without end.
-                const std::string group_file = box.dir() + "/endless-group." + std::to_string(endless_groups.size());
-                const std::string script = box.write_file(
-                    "endless." + std::to_string(endless_groups.size()),
-                    "#!/bin/bash\nread -r fields </proc/$$/stat\nfields=${fields##*) }\nset -- $fields\n"
-                    "echo \"$3\" >'" + group_file + "'\nexec yes\n");
+                // Writes "y" lines without end.
+                const std::string script = box.write_file("endless", "#!/bin/bash\nexec yes\n");
                 std::filesystem::permissions(script, std::filesystem::perms::owner_all);
                 box.add_real_tool(tool.path, script);
-                endless_groups.push_back(group_file);
                 continue;
             }
             hvtest::FakeAnswer hang{"", 0, 300};
             hang.close_output = tool.kind == Kind::closing;
-            fakes.push_back(box.add_fake_tool(tool.path, {hang}));
+            box.add_fake_tool(tool.path, {hang});
         }
         hvtest::RunOptions options;
         options.argv = c.argv;
@@ -127,16 +108,8 @@ TEST(ToolDeadline, VersionOfAToolThatNeverEndsIsNotAvailable) {
         EXPECT_FALSE(r.timed_out) << c.label << "\n" << r.err;
         EXPECT_EQ(r.status, 0) << c.label << "\n" << r.err;
         EXPECT_EQ(r.out, c.out) << c.label << "\n" << r.err;
-        for (int fake : fakes) {
-            expect_groups_gone(box, fake, c.label);
-        }
-        for (const std::string& file : endless_groups) {
-            const std::string text = hvtest::read_file(file);
-            const int group = text.empty() ? 0 : std::stoi(text);
-            ASSERT_GT(group, 1) << c.label << ": the endless tool never ran";
-            EXPECT_FALSE(hvtest::group_alive(group)) << c.label << ": the tool's group " << group << " outlived it";
-            ::kill(-group, SIGKILL);
-        }
+        // Every tool stopped, whether or not it got as far as recording anything before.
+        EXPECT_EQ(box.left_behind(), std::vector<int>{}) << c.label << ": a tool outlived its version query";
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -57,21 +56,9 @@ void run_and_check(const Case& c, std::chrono::milliseconds limit) {
     EXPECT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.status, c.status) << r.out << "\n" << r.err;
     EXPECT_NE((r.out + r.err).find(c.expected), std::string::npos) << r.out << "\n" << r.err;
-    std::vector<int> groups;
-    for (int id : ids) {
-        const auto calls = box.calls(id).size();
-        EXPECT_GT(calls, 0u) << "tool " << id << " was never called";
-        for (std::size_t call = 1; call <= calls; ++call) {
-            groups.push_back(box.call_group(id, static_cast<int>(call)));
-        }
-    }
-    for (int group : groups) {
-        ASSERT_GT(group, 1);
-        EXPECT_FALSE(hvtest::group_alive(group)) << "the tool's group " << group << " outlived it";
-    }
-    for (int group : groups) {
-        ::kill(-group, SIGKILL);  // leave no 1000 s sleeper behind a failure
-    }
+    // Every process of the run, the tools' children included: a tool stopped at its deadline may
+    // not even have recorded its call. That the tools answered shows in the expected text.
+    EXPECT_EQ(box.left_behind(), std::vector<int>{}) << "a tool's group outlived it";
 }
 
 TEST(ToolGroup, NothingIsLeftAfterANormalEnd) {

@@ -94,17 +94,7 @@ TEST(ToolSignal, NoToolOutlivesItsProgram) {
             EXPECT_EQ(r.status, ending.status) << what << "\n" << r.err;
             EXPECT_EQ(r.out, "") << what;
             EXPECT_EQ(r.err, ending.err) << what;
-            std::vector<int> groups;
-            for (int call = 1; call <= last.running; ++call) {
-                groups.push_back(box.call_group(ids.back(), call));
-            }
-            for (int group : groups) {
-                ASSERT_GT(group, 1) << what;
-                EXPECT_FALSE(hvtest::group_alive(group)) << what << ": the tool's group " << group << " outlived it";
-            }
-            for (int group : groups) {
-                ::kill(-group, SIGKILL);  // leave no 300 s sleeper behind a failure
-            }
+            EXPECT_EQ(box.left_behind(), std::vector<int>{}) << what << ": a tool outlived it";
         }
     }
 }

@@ -33,7 +33,8 @@ const std::string tool = pingtest::tool_path;
 // A stand-in tool that answers by what it is asked: the trace or the ping ("--ping="), in
 // which mode. For KIND.MODE (trace.in-session, ping.tcp ...) it prints KIND.MODE.out, exits
 // with KIND.MODE.status, first printing KIND.MODE.early and sleeping KIND.MODE.delay seconds;
-// it records "KIND MODE" per call and the process group of its last call of each kind.
+// it records "KIND MODE" per call. A call with KIND.MODE.late first sleeps that many seconds,
+// before it records anything.
 class DispatchingTool {
 public:
     explicit DispatchingTool(TraceBox& box) : box_(box) {
@@ -45,8 +46,8 @@ public:
             "kind=trace; mode=udp\n"
             "for a in \"$@\"; do case \"$a\" in --ping=*) kind=ping;; --tcpdata) mode=in-session;; -T) mode=tcp;;"
             " -I) mode=icmp;; --quic) mode=quic;; esac; done\n"
+            "[ -e \"$d/$kind.$mode.late\" ] && sleep \"$(cat \"$d/$kind.$mode.late\")\"\n"
             "exec 9>>\"$d/lock\"; flock 9; echo \"$kind $mode\" >>\"$d/calls\"; flock -u 9; exec 9>&-\n"
-            "awk '{print $5}' /proc/$$/stat >\"$d/$kind.pgid\"\n"
             "[ -e \"$d/$kind.$mode.early\" ] && cat \"$d/$kind.$mode.early\"\n"
             "[ -e \"$d/$kind.$mode.delay\" ] && sleep \"$(cat \"$d/$kind.$mode.delay\")\"\n"
             "[ -e \"$d/$kind.$mode.out\" ] && cat \"$d/$kind.$mode.out\"\n"
@@ -64,6 +65,10 @@ public:
             box_.sandbox.write_file("dispatch/" + call + ".early", early);
         }
     }
+    // The call starts so slowly that whatever stops it may find nothing of it on record.
+    void start_late(const std::string& call, int seconds) {
+        box_.sandbox.write_file("dispatch/" + call + ".late", std::to_string(seconds));
+    }
     // The calls, sorted: traces and pings run at the same time, in no fixed order.
     std::vector<std::string> calls() const {
         std::ifstream in(dir_ + "/calls");
@@ -73,12 +78,6 @@ public:
         }
         std::sort(lines.begin(), lines.end());
         return lines;
-    }
-    int group(const std::string& kind) const {
-        std::ifstream in(dir_ + "/" + kind + ".pgid");
-        int pgid = 0;
-        in >> pgid;
-        return pgid;
     }
 
 private:
@@ -254,7 +253,7 @@ TEST(TracerouteRun, AToolIgnoringItsTimeOutIsStopped) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(result_value(r.out, "common.results.error-code"), "hv-traceroute.results.error.timeout");
     EXPECT_GE(r.elapsed.count(), 1000);
-    EXPECT_FALSE(hvtest::group_alive(tool.group("trace"), std::chrono::seconds(10)));
+    EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{});
 }
 
 // The additional ping has a deadline of its own (its time-out and the same margin): one that
@@ -296,30 +295,37 @@ TEST(TracerouteRun, AnAdditionalPingPastItsDeadlineIsStoppedAndTheTraceKept) {
         const auto first = log.find(stopped);
         EXPECT_NE(first, std::string::npos) << log;
         EXPECT_EQ(log.find(stopped, first + 1), std::string::npos) << log;
-        EXPECT_FALSE(hvtest::group_alive(tool.group("ping"), std::chrono::seconds(10)));
+        EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{});
     }
 }
 
 // An additional ping that fails ends the program with its own error and document; the trace
-// still running beside it is stopped.
+// still running beside it is stopped, however far it had got: the ping may fail before the
+// trace's tool has done anything at all.
 TEST(TracerouteRun, AFailingAdditionalPingStopsTheTrace) {
     TRACE_NEEDS_SANDBOX();
-    TraceBox box;
-    DispatchingTool tool(box);
-    tool.answer("trace.icmp", trace_ok, 0, 120);
-    tool.answer("ping.icmp", "connect: Network is unreachable\n", 1);
-    hvtest::RunOptions options;
-    options.argv = {tracetest::program, "-j", "-I", "-a", "2", "10.71.3.2"};
-    options.timeout = std::chrono::seconds(100);
-    auto r = box.run(options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_NE(r.out.find(R"("common.results.error-code":"hv-ping.results.error.network-unreachable")"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(pingtest::without_times(r.err).find("[ERROR] T - connect: Network is unreachable"), std::string::npos)
-        << r.err;
-    EXPECT_FALSE(hvtest::group_alive(tool.group("trace"), std::chrono::seconds(10)));
+    for (const bool trace_late : {false, true}) {
+        const std::string label = trace_late ? "trace stopped before it records anything" : "trace under way";
+        TraceBox box;
+        DispatchingTool tool(box);
+        tool.answer("trace.icmp", trace_ok, 0, 120);
+        if (trace_late) {
+            tool.start_late("trace.icmp", 120);
+        }
+        tool.answer("ping.icmp", "connect: Network is unreachable\n", 1);
+        hvtest::RunOptions options;
+        options.argv = {tracetest::program, "-j", "-I", "-a", "2", "10.71.3.2"};
+        options.timeout = std::chrono::seconds(100);
+        auto r = box.run(options);
+        EXPECT_EQ(r.status, 1) << label;
+        EXPECT_FALSE(r.timed_out) << label;
+        EXPECT_NE(r.out.find(R"("common.results.error-code":"hv-ping.results.error.network-unreachable")"),
+                  std::string::npos)
+            << label << ": " << r.out;
+        EXPECT_NE(pingtest::without_times(r.err).find("[ERROR] T - connect: Network is unreachable"), std::string::npos)
+            << label << ": " << r.err;
+        EXPECT_EQ(box.sandbox.left_behind(), std::vector<int>{}) << label;
+    }
 }
 
 // Loose-match discovery: a strict trace, and a loose one only when the strict one showed no
