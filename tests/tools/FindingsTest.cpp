@@ -38,8 +38,9 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // What arrived is then held against what was sent (RFC 9768, section 3.2.2.3): unchanged,
     // or an ECT codepoint marked CE (congestion), is valid; any other change is the path's
     // doing: a Not-ECT codepoint that changes (to CE too, since only an ECN-capable packet
-    // is ever marked), an ECT codepoint turned Not-ECT (bleaching) or into the other ECT, a
-    // CE codepoint that changes.
+    // is ever marked), an ECT codepoint turned Not-ECT (bleaching), a CE codepoint that
+    // changes. ECT(0) and ECT(1) stand for the same capability, so one swapped for the other
+    // on the way is no alteration: the client stays in AccECN mode.
     const char* const ok = ecn::acc_supported;
     const char* const ce = ecn::acc_congestion;
     const char* const bleached = ecn::acc_bleached;
@@ -57,8 +58,8 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
         {0, 0, 0, {neither, neither, neither, neither, neither}},
         {0, 0, 1, {classic, classic, classic, classic, classic}},
         {0, 1, 0, {ok, ok, bleached, bleached, bleached}},
-        {0, 1, 1, {altered, altered, ok, altered, altered}},
-        {1, 0, 0, {altered, altered, altered, ok, altered}},
+        {0, 1, 1, {altered, altered, ok, ok, altered}},
+        {1, 0, 0, {altered, altered, ok, ok, altered}},
         {1, 0, 1, {reserved, reserved, reserved, reserved, reserved}},
         {1, 1, 0, {altered, altered, ce, ce, ok}},
         {1, 1, 1, {broken, broken, broken, broken, broken}},

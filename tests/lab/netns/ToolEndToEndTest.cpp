@@ -297,7 +297,7 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
         {nullptr, "<TCP-flags:274>", "destination supports AccECN"},                           // ECT(0): AE
         {"not-ect", "<TCP-flags:146>", "destination supports AccECN and bleaching happened"},  // CWR
         {"ce", "<TCP-flags:402>", "destination supports AccECN and congestion was experienced"},  // AE, CWR
-        {"ect1", "<TCP-flags:210>", "destination supports AccECN and alteration happened"},    // CWR, ECE
+        {"ect1", "<TCP-flags:210>", "destination supports AccECN"},  // CWR, ECE: the other ECT, no alteration
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");

@@ -288,7 +288,8 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
     // arrived with (Not-ECT 010, ECT(1) 011, ECT(0) 100, CE 110), 101 is reserved and taken
     // for AccECN, 111 (the SYN's own flags sent back) is broken. The codepoint that arrived
     // is held against the one sent (RFC 9768, section 3.2.2.3): CE for an ECT SYN is
-    // congestion, CE for a Not-ECT SYN an alteration (only an ECN-capable packet is marked).
+    // congestion, CE for a Not-ECT SYN an alteration (only an ECN-capable packet is marked),
+    // and one ECT codepoint for the other no alteration at all.
     const struct {
         unsigned ae_cwr_ece;
         Verdict sent[5];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3), and no --ecn (Not-ECT)
@@ -296,8 +297,8 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
         {0b000, {neither, neither, neither, neither, neither}},
         {0b001, {classic, classic, classic, classic, classic}},
         {0b010, {ok, bleached, bleached, bleached, ok}},
-        {0b011, {altered, ok, altered, altered, altered}},
-        {0b100, {altered, altered, ok, altered, altered}},
+        {0b011, {altered, ok, ok, altered, altered}},
+        {0b100, {altered, ok, ok, altered, altered}},
         {0b101, {reserved, reserved, reserved, reserved, reserved}},
         {0b110, {altered, ce, ce, ok, altered}},
         {0b111, {broken, broken, broken, broken, broken}},
