@@ -92,6 +92,26 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // The ECN verdict of each option set in both families against a peer of our own making
+    // (hv-lab-peer tcp-craft BEHAVIOUR on port 80 of the phantom addresses): what a
+    // connecting system takes from the answers to the ECN setup SYN.
+    struct SetupRow {
+        const char* options;
+        const char* verdict;
+    };
+    void expect_setup_verdicts(const std::string& behaviour, const std::vector<SetupRow>& rows) const {
+        bed->start_peer("h2", behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", "80", behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+        for (const auto& row : rows) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(behaviour + ", " + row.options + " IPv" + f);
+                auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("PHANTOM_V" + f));
+                Output o = parse(r.out);
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+            }
+        }
+    }
     // The address NAME_V4 or NAME_V6 of the bed, in the family the options ask for.
     std::string in_family(const std::string& options, const std::string& name) const {
         return v(name + (options.find("-6") != std::string::npos ? "_V6" : "_V4"));
@@ -716,6 +736,19 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
             EXPECT_EQ((r.out + r.err).find(privileges), std::string::npos) << r.out << r.err;
         }
     }
+}
+
+TEST_F(ToolInBed, OfTwoAnswersToTheEcnSetupSynTheFirstDecides) {
+    // The peer answers a SYN that asks for ECN as an ECN server does, then at once with
+    // SYN-ACKs that ask for none, as a server answering both copies of a SYN sent twice: the
+    // answers come in one batch, and the first decides, as it does for a connecting system.
+    expect_setup_verdicts("accecn-then-plain", {
+                                                   {"-T --ecn=2", "mechanism is supported by the destination"},
+                                                   {"-T --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                   {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+                                                   {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                   {"--tcpdata --acc-ecn", "destination supports AccECN"},
+                                               });
 }
 
 TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
