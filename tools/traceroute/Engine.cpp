@@ -360,7 +360,10 @@ protected:
             const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
-                    if (r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport && r.dport == check.sport) {
+                    // One read may bring several answers (to the SYN and to its copy sent
+                    // again): as for a connecting system, the first one decides.
+                    if (!done && r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport &&
+                        r.dport == check.sport) {
                         ecn_answer_ = r;
                         done = true;
                     }
