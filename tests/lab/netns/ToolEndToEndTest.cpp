@@ -751,6 +751,19 @@ TEST_F(ToolInBed, OfTwoAnswersToTheEcnSetupSynTheFirstDecides) {
                                                });
 }
 
+TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeTheEcnSetupSynAreDiscarded) {
+    // The first copy of the setup SYN gets only segments that do not acknowledge it: a
+    // SYN-ACK without ECN and a RST, both acknowledging one byte too far, and a RST without
+    // ACK. A connecting system discards them and keeps waiting: the SYN goes again, and the
+    // peer's answer to it decides.
+    expect_setup_verdicts("wrong-ack-first", {
+                                                 {"-T --ecn=2", "mechanism is supported by the destination"},
+                                                 {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+                                                 {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                 {"--tcpdata --acc-ecn", "destination supports AccECN"},
+                                             });
+}
+
 TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     // h1's filter drops everything to the "filtered" networks: every probe is lost, and
     // the trace ends after its silent hops like one into a silent network.
