@@ -28,6 +28,35 @@ TEST(Findings, ClassicEcn) {
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(hvprobe::tcp_rst | hvprobe::tcp_ack)), ecn::classic_not_supported);
 }
 
+TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
+    constexpr std::uint16_t syn = hvprobe::tcp_syn, ack = hvprobe::tcp_ack, rst = hvprobe::tcp_rst;
+    const std::uint32_t isn = 0xffffffff;  // the acknowledgement wraps to 0
+    const struct {
+        std::uint16_t flags;
+        std::uint32_t ack;
+        bool answers;
+    } table[] = {
+        {synack, 0, true},
+        {synack | ece, 0, true},
+        {rst | ack, 0, true},
+        {synack, 1, false},          // one byte too far
+        {synack, isn, false},        // the SYN itself not acknowledged
+        {rst | ack, 1, false},
+        {rst | ack, isn, false},
+        {rst, 0, false},             // no ACK: nothing says it is about our SYN
+        {ack, 0, false},             // neither SYN nor RST
+        {syn, 0, false},             // a SYN of the other side, no answer
+        {hvprobe::tcp_fin | ack, 0, false},
+    };
+    const auto dst = addr("10.71.3.2");
+    for (const auto& row : table) {
+        Bytes seg = tcp_segment(80, 40000, 1, row.ack, row.flags);
+        const Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), dst, 0);
+        EXPECT_EQ(hvprobe::answers_syn(r, isn), row.answers) << "flags " << row.flags << ", ACK " << row.ack;
+    }
+    EXPECT_FALSE(hvprobe::answers_syn(Reply{}, isn));  // not TCP at all
+}
+
 TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // The SYN-ACK's AE, CWR and ECE bits (set on the wire: AE is the low bit of byte 12,
     // CWR and ECE the top bits of byte 13) against the IP ECN codepoint our SYN was sent

@@ -361,9 +361,10 @@ protected:
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
                     // One read may bring several answers (to the SYN and to its copy sent
-                    // again): as for a connecting system, the first one decides.
-                    if (!done && r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport &&
-                        r.dport == check.sport) {
+                    // again): as for a connecting system, the first one that acknowledges the
+                    // SYN decides, and a segment that does not is discarded.
+                    if (!done && r.from == dst_ && r.sport == check.dport && r.dport == check.sport &&
+                        answers_syn(r, check.tcp_isn)) {
                         ecn_answer_ = r;
                         done = true;
                     }

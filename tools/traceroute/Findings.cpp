@@ -10,6 +10,11 @@ bool is_synack(const Reply& r) { return (r.flags & (tcp_syn | tcp_ack)) == (tcp_
 
 }  // namespace
 
+bool answers_syn(const Reply& segment, std::uint32_t isn) {
+    return segment.kind == ReplyKind::tcp && (segment.flags & tcp_ack) && (segment.flags & (tcp_syn | tcp_rst)) &&
+           segment.ack == isn + 1;
+}
+
 std::string classic_ecn_verdict(const Reply& answer) {
     if (is_synack(answer) && (answer.flags & tcp_ece) && !(answer.flags & tcp_cwr)) {
         return texts::ecn::classic_supported;
