@@ -764,6 +764,35 @@ TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeTheEcnSetupSynAreDiscarded) {
                                              });
 }
 
+TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
+    // r1 drops every SYN that asks for ECN (CWR and ECE set), the ECN black hole; the
+    // session's own SYN asks for none and gets through. Falling back to no ECN, an
+    // in-session trace gets the verdict a plain TCP trace gets over the same path, not
+    // silence (which the probe would read as support, the destination being reached).
+    ASSERT_EQ(bed->nft("r1", {"add table inet lose", "add chain inet lose lose { type filter hook forward priority -150; }",
+                              "add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn drop"}),
+              "");
+    const struct {
+        const char* options;
+        const char* verdict;
+    } table[] = {
+        {"-T --ecn=2", "mechanism is not supported by the destination"},
+        {"--tcpdata --ecn=2", "mechanism is not supported by the destination"},
+        {"--tcpdata --ecn=0", "mechanism is not supported by the destination"},
+        {"--tcpdata --acc-ecn --ecn=2", "destination/path support neither AccECN nor Classic ECN"},
+        {"--tcpdata --acc-ecn", "destination/path support neither AccECN nor Classic ECN"},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 1", v("H2_V" + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     // h1's filter drops everything to the "filtered" networks: every probe is lost, and
     // the trace ends after its silent hops like one into a silent network.
