@@ -388,9 +388,17 @@ protected:
             s.path_mtu = static_cast<int>(size_);
             s.path_mtu_reliable = reached;
         }
+        // A session has no answer to a probe SYN to fall back on: a setup SYN that got no
+        // answer (lost every time, an ECN black hole) reads as a SYN-ACK without ECN, the
+        // verdict a plain TCP trace gets from its probes over the same path. Silence would
+        // read as support, the destination being reached.
+        const Reply no_answer;
         if (o_.protocol == Protocol::quic && quic_answer_ && (o_.ecn >= 0 || o_.acc_ecn)) {
             s.ecn = texts::ecn::quic_version;
-        } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_ : (tcp_answer_ ? &*tcp_answer_ : nullptr);
+        } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_
+                                      : tcp_answer_ ? &*tcp_answer_
+                                      : session_    ? &no_answer
+                                                    : nullptr;
                    ecn && (o_.protocol == Protocol::tcp || o_.protocol == Protocol::tcp_session) &&
                    (o_.ecn >= 0 || o_.acc_ecn)) {
             if (o_.acc_ecn) {
