@@ -347,14 +347,13 @@ TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayIsSentAgain) {
     // an in-session trace is then the only thing the verdict can come from (the probes of
     // the one ask for no ECN, those of the other are no SYNs): without it the plain trace
     // reads the answer to a probe that never asked for ECN, the in-session trace has none.
-    // h2's kernel answers with classic ECN. Dropped by h1's own output filter instead, the
-    // SYN does not leave (its send fails): lost all the same, as a probe that does not leave
-    // is (a filter of this host, a queue full for a moment).
+    // h2's kernel answers with classic ECN. (A SYN that h1's own filter refuses does not
+    // leave at all and is not sent again: AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce.)
     struct Place {
         const char* node;
         const char* hook;
     };
-    const Place places[] = {{"r1", "forward"}, {"h1", "output"}};
+    const Place places[] = {{"r1", "forward"}};
     for (const auto& place : places) {
         ASSERT_EQ(bed->nft(place.node, {"add table inet lose", std::string("add chain inet lose lose { type filter hook ") +
                                                                    place.hook + " priority -150; }"}),
@@ -789,6 +788,53 @@ TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
             Output o = parse(r.out);
             EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
             EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce) {
+    // A setup SYN refused for good by this host (its output filter: EPERM) is lost at once,
+    // as a probe that cannot leave is: it is not sent again, and the check does not wait out
+    // the probe wait. h1's filter counts the setup SYNs it refuses; the wait is long, and the
+    // run's own duration is held against the whole of it.
+    ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add counter inet refuse setup",
+                              "add chain inet refuse out { type filter hook output priority -150; }",
+                              "add rule inet refuse out tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
+                              "counter name \"setup\" drop"}),
+              "");
+    const int wait_s = 6;
+    const struct {
+        const char* options;
+        const char* host;      // a variable of the bed without _V4/_V6
+        const char* verdict;   // nullptr: no ECN line
+        bool reached;
+        bool counted;          // refused by the filter's counting rule
+    } table[] = {
+        {"-T --ecn=2", "H2", "mechanism is not supported by the destination", true, true},
+        {"--tcpdata --ecn=2", "H2", "mechanism is not supported by the destination", true, true},
+        {"--tcpdata --acc-ecn --ecn=2", "H2", "destination/path support neither AccECN nor Classic ECN", true, true},
+        {"-T --ecn=2 -H 2", "FILTERED", nullptr, false, false},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " to " + row.host + " IPv" + f);
+            const std::string host = v(row.host + std::string("_V") + f);
+            ASSERT_EQ(bed->nft("h1", {"reset counter inet refuse setup"}), "");
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w " + std::to_string(wait_s), host);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], row.reached ? "true" : "false") << r.out;
+            if (row.verdict) {
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out;
+            } else {
+                EXPECT_EQ(o.summary.count("ECN:"), 0u) << r.out;
+            }
+            ASSERT_TRUE(o.summary.count("Duration:")) << r.out;
+            EXPECT_LT(std::stod(o.summary["Duration:"]), wait_s * 1000.0) << r.out;
+            if (row.counted) {
+                auto counter = bed->exec("h1", {"nft", "list", "counter", "inet", "refuse", "setup"});
+                EXPECT_NE(counter.out.find("packets 1 "), std::string::npos) << counter.out;
+            }
         }
     }
 }
