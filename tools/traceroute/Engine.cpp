@@ -349,15 +349,19 @@ protected:
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
         // The verdict comes from this SYN alone, and a path may lose any one packet: as a
         // connecting system does, send it again while no answer came, within the same wait. One
-        // that did not leave (a filter of this host, a queue full for a moment) is lost as well.
+        // that did not leave for a moment (a queue full, no buffer) is lost as well; one that
+        // this host refuses for good (its filter, no route) is lost at once, as a probe that
+        // cannot leave is, since every copy would be refused too.
         const auto start = Clock::now();
         const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
         const auto until = std::min(deadline_, start + wait);
         constexpr int sends = 3;
         bool done = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
-            (void)sockets_.send(s, deadline_);
             const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
+            if (!sockets_.send(s, next) && refused_for_good(errno)) {
+                return;
+            }
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
                     // One read may bring several answers (to the SYN and to its copy sent
