@@ -771,10 +771,7 @@ TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
     ASSERT_EQ(bed->nft("r1", {"add table inet lose", "add chain inet lose lose { type filter hook forward priority -150; }",
                               "add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn drop"}),
               "");
-    const struct {
-        const char* options;
-        const char* verdict;
-    } table[] = {
+    const SetupRow table[] = {
         {"-T --ecn=2", "mechanism is not supported by the destination"},
         {"--tcpdata --ecn=2", "mechanism is not supported by the destination"},
         {"--tcpdata --ecn=0", "mechanism is not supported by the destination"},

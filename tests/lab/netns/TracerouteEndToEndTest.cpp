@@ -371,19 +371,17 @@ TEST_F(TracerouteInBed, EcnVerdictOfTheSetupSynAsAConnectingSystemReadsItsAnswer
         std::string name;
         std::string key;  // after "hv-traceroute.results.transport-layer.ecn-code."
     };
-    const struct {
+    struct Row {
         const char* options;
         const char* key;
-    } answered[] = {
+    };
+    const Row answered[] = {
         {"-T -E 2", "supported"},
         {"-i -E 2", "supported"},
         {"-i -A -E 2", "acc-ecn-supported"},
         {"-i -A", "acc-ecn-supported"},
     };
-    const struct {
-        const char* options;
-        const char* key;
-    } lost[] = {
+    const Row lost[] = {
         {"-T -E 2", "not-supported"},
         {"-i -E 2", "not-supported"},
         {"-i -A -E 2", "not-supported"},
