@@ -28,6 +28,35 @@ TEST(Findings, ClassicEcn) {
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(hvprobe::tcp_rst | hvprobe::tcp_ack)), ecn::classic_not_supported);
 }
 
+TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
+    constexpr std::uint16_t syn = hvprobe::tcp_syn, ack = hvprobe::tcp_ack, rst = hvprobe::tcp_rst;
+    const std::uint32_t isn = 0xffffffff;  // the acknowledgement wraps to 0
+    const struct {
+        std::uint16_t flags;
+        std::uint32_t ack;
+        bool answers;
+    } table[] = {
+        {synack, 0, true},
+        {synack | ece, 0, true},
+        {rst | ack, 0, true},
+        {synack, 1, false},          // one byte too far
+        {synack, isn, false},        // the SYN itself not acknowledged
+        {rst | ack, 1, false},
+        {rst | ack, isn, false},
+        {rst, 0, false},             // no ACK: nothing says it is about our SYN
+        {ack, 0, false},             // neither SYN nor RST
+        {syn, 0, false},             // a SYN of the other side, no answer
+        {hvprobe::tcp_fin | ack, 0, false},
+    };
+    const auto dst = addr("10.71.3.2");
+    for (const auto& row : table) {
+        Bytes seg = tcp_segment(80, 40000, 1, row.ack, row.flags);
+        const Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), dst, 0);
+        EXPECT_EQ(hvprobe::answers_syn(r, isn), row.answers) << "flags " << row.flags << ", ACK " << row.ack;
+    }
+    EXPECT_FALSE(hvprobe::answers_syn(Reply{}, isn));  // not TCP at all
+}
+
 TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // The SYN-ACK's AE, CWR and ECE bits (set on the wire: AE is the low bit of byte 12,
     // CWR and ECE the top bits of byte 13) against the IP ECN codepoint our SYN was sent
@@ -38,8 +67,9 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     // What arrived is then held against what was sent (RFC 9768, section 3.2.2.3): unchanged,
     // or an ECT codepoint marked CE (congestion), is valid; any other change is the path's
     // doing: a Not-ECT codepoint that changes (to CE too, since only an ECN-capable packet
-    // is ever marked), an ECT codepoint turned Not-ECT (bleaching) or into the other ECT, a
-    // CE codepoint that changes.
+    // is ever marked), an ECT codepoint turned Not-ECT (bleaching), a CE codepoint that
+    // changes. ECT(0) and ECT(1) stand for the same capability, so one swapped for the other
+    // on the way is no alteration: the client stays in AccECN mode.
     const char* const ok = ecn::acc_supported;
     const char* const ce = ecn::acc_congestion;
     const char* const bleached = ecn::acc_bleached;
@@ -57,8 +87,8 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
         {0, 0, 0, {neither, neither, neither, neither, neither}},
         {0, 0, 1, {classic, classic, classic, classic, classic}},
         {0, 1, 0, {ok, ok, bleached, bleached, bleached}},
-        {0, 1, 1, {altered, altered, ok, altered, altered}},
-        {1, 0, 0, {altered, altered, altered, ok, altered}},
+        {0, 1, 1, {altered, altered, ok, ok, altered}},
+        {1, 0, 0, {altered, altered, ok, ok, altered}},
         {1, 0, 1, {reserved, reserved, reserved, reserved, reserved}},
         {1, 1, 0, {altered, altered, ce, ce, ok}},
         {1, 1, 1, {broken, broken, broken, broken, broken}},

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
 #include "traceroute/Reply.hpp"
+#include "traceroute/Sockets.hpp"
 
 namespace {
 
@@ -279,6 +282,21 @@ TEST(Reply, CutAndCorruptedPacketsParseSafely) {
         }
     }
     EXPECT_GT(parsed, 0u);
+}
+
+// A packet this host refuses for good is not worth sending again within the wait; one
+// that could not leave for a moment is.
+TEST(Packet, SendFailuresThatAreFinal) {
+    const struct {
+        int error;
+        bool final;
+    } table[] = {
+        {EPERM, true},  {EACCES, true},   {ENETUNREACH, true}, {EHOSTUNREACH, true},
+        {ENOBUFS, false}, {EAGAIN, false}, {ETIMEDOUT, false}, {EINTR, false},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(hvprobe::refused_for_good(row.error), row.final) << std::strerror(row.error);
+    }
 }
 
 }  // namespace

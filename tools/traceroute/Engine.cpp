@@ -349,18 +349,26 @@ protected:
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
         // The verdict comes from this SYN alone, and a path may lose any one packet: as a
         // connecting system does, send it again while no answer came, within the same wait. One
-        // that did not leave (a filter of this host, a queue full for a moment) is lost as well.
+        // that did not leave for a moment (a queue full, no buffer) is lost as well; one that
+        // this host refuses for good (its filter, no route) is lost at once, as a probe that
+        // cannot leave is, since every copy would be refused too.
         const auto start = Clock::now();
         const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
         const auto until = std::min(deadline_, start + wait);
         constexpr int sends = 3;
         bool done = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
-            (void)sockets_.send(s, deadline_);
             const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
+            if (!sockets_.send(s, next) && refused_for_good(errno)) {
+                return;
+            }
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
-                    if (r.kind == ReplyKind::tcp && r.from == dst_ && r.sport == check.dport && r.dport == check.sport) {
+                    // One read may bring several answers (to the SYN and to its copy sent
+                    // again): as for a connecting system, the first one that acknowledges the
+                    // SYN decides, and a segment that does not is discarded.
+                    if (!done && r.from == dst_ && r.sport == check.dport && r.dport == check.sport &&
+                        answers_syn(r, check.tcp_isn)) {
                         ecn_answer_ = r;
                         done = true;
                     }
@@ -384,9 +392,17 @@ protected:
             s.path_mtu = static_cast<int>(size_);
             s.path_mtu_reliable = reached;
         }
+        // A session has no answer to a probe SYN to fall back on: a setup SYN that got no
+        // answer (lost every time, an ECN black hole) reads as a SYN-ACK without ECN, the
+        // verdict a plain TCP trace gets from its probes over the same path. Silence would
+        // read as support, the destination being reached.
+        const Reply no_answer;
         if (o_.protocol == Protocol::quic && quic_answer_ && (o_.ecn >= 0 || o_.acc_ecn)) {
             s.ecn = texts::ecn::quic_version;
-        } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_ : (tcp_answer_ ? &*tcp_answer_ : nullptr);
+        } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_
+                                      : tcp_answer_ ? &*tcp_answer_
+                                      : session_    ? &no_answer
+                                                    : nullptr;
                    ecn && (o_.protocol == Protocol::tcp || o_.protocol == Protocol::tcp_session) &&
                    (o_.ecn >= 0 || o_.acc_ecn)) {
             if (o_.acc_ecn) {

@@ -10,6 +10,11 @@ bool is_synack(const Reply& r) { return (r.flags & (tcp_syn | tcp_ack)) == (tcp_
 
 }  // namespace
 
+bool answers_syn(const Reply& segment, std::uint32_t isn) {
+    return segment.kind == ReplyKind::tcp && (segment.flags & tcp_ack) && (segment.flags & (tcp_syn | tcp_rst)) &&
+           segment.ack == isn + 1;
+}
+
 std::string classic_ecn_verdict(const Reply& answer) {
     if (is_synack(answer) && (answer.flags & tcp_ece) && !(answer.flags & tcp_cwr)) {
         return texts::ecn::classic_supported;
@@ -30,10 +35,12 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     // other two with AE set, 101 is reserved (the client goes on with AccECN as if the
     // codepoint arrived unchanged), and 111, our SYN's own three flags sent back, is a
     // broken server or middlebox: the client falls back to no ECN.
-    // The codepoint that arrived is then held against the one sent, as in RFC 9768,
-    // section 3.2.2.3: unchanged, or an ECT codepoint marked CE on the way, is valid; every
-    // other change is the path's. A congestion mark is only ever put on an ECN-capable
-    // packet, so CE from a Not-ECT SYN is an alteration, not congestion.
+    // The codepoint that arrived is then held against the one sent: the invalid changes are
+    // a Not-ECT codepoint that changed, an ECT codepoint turned Not-ECT (bleaching) and a CE
+    // codepoint that changed. A congestion mark is only ever put on an ECN-capable packet,
+    // so CE from a Not-ECT SYN is an alteration, not congestion; an ECT codepoint marked CE
+    // is congestion. ECT(0) and ECT(1) both say "ECN-capable", so one swapped for the other
+    // is no alteration: the client stays in AccECN mode.
     int reflected = -1;
     switch (code) {
     case 0b000: return texts::ecn::acc_neither;
@@ -46,7 +53,8 @@ std::string accecn_verdict(const Reply& answer, int sent_ecn) {
     case 0b110: reflected = 3; break;  // CE
     }
     int sent = sent_ecn < 0 ? 0 : sent_ecn;
-    if (reflected == sent) {
+    const auto ect = [](int codepoint) { return codepoint == 1 || codepoint == 2; };
+    if (reflected == sent || (ect(reflected) && ect(sent))) {
         return texts::ecn::acc_supported;
     }
     if (reflected == 3 && sent != 0) {

@@ -8,6 +8,11 @@
 
 namespace hvprobe {
 
+// Whether a segment of the destination answers our SYN of sequence number `isn` as a
+// connecting system takes it: a SYN-ACK or a RST that acknowledges exactly the SYN. Any
+// other segment (a RST without ACK among them) is discarded, and the wait goes on.
+bool answers_syn(const Reply& segment, std::uint32_t isn);
+
 // Answer to a SYN that asked for classic ECN (ECE and CWR set).
 std::string classic_ecn_verdict(const Reply& answer);
 // Answer to a SYN that asked for AccECN (AE, CWR and ECE set) and was sent with IP ECN

@@ -48,11 +48,21 @@ Fd open_socket(int family, int type, int protocol) {
     return Fd(fd);
 }
 
+namespace {
+
+bool refused_by_policy(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
 std::string network_error_text(int error) {
-    if (error == EACCES || error == EPERM) {
+    if (refused_by_policy(error)) {
         return texts::prohibited;
     }
     return std::strerror(error);
+}
+
+bool refused_for_good(int error) {
+    return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH;
 }
 
 double realtime_ms() {

@@ -49,6 +49,11 @@ private:
 // policy (EACCES, EPERM), whose text would read as missing privileges.
 std::string network_error_text(int error);
 
+// Whether a send failed for good, so that sending the same packet again is of no use: a
+// policy of this host refused it (EPERM, EACCES) or no route leads to the destination. Any
+// other failure (a queue full for a moment, no buffer to spare) may pass.
+bool refused_for_good(int error);
+
 // Opens a socket; failures become the texts the callers look for.
 Fd open_socket(int family, int type, int protocol);
 

@@ -17,6 +17,13 @@
 //       overlap-sack    duplicate ACKs whose SACK block covers more than the probe
 //       synack-flags    SYN-ACKs whose AE CWR ECE bits are the destination port's offset
 //                       from PORT, whatever the SYN asked: PORT 000, PORT+1 001 ... PORT+7 111
+//       accecn-then-plain  as accecn, and a SYN that asks for ECN gets, right after that
+//                       answer, a few more SYN-ACKs that ask for none (000), as a server
+//                       that answers both copies of a SYN sent twice
+//       wrong-ack-first as accecn, but a SYN that asks for ECN is answered, the first time
+//                       it arrives, only with segments that do not acknowledge it (a SYN-ACK
+//                       000 and a RST whose ACK is one too far, a RST without ACK); the
+//                       same SYN sent again gets the accecn answer
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -170,6 +177,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     ready(ready_file);
     // synack-flags answers eight ports, one per combination of AE, CWR and ECE.
     const int ports = behaviour == "synack-flags" ? 8 : 1;
+    const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first";
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     auto end = std::chrono::steady_clock::now() + lifetime;
@@ -206,33 +214,72 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             continue;
         }
         auto key = std::make_pair(src, seg.sport);
-        std::uint16_t flags = 0;
-        std::uint32_t seq = 0, ack = 0;
-        Bytes options;
+        // Sends one segment back to the router the packet came from, by its link address.
+        auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options) {
+            Bytes tcp(20);
+            write16(&tcp[0], seg.dport);
+            write16(&tcp[2], seg.sport);
+            write32(&tcp[4], seq);
+            write32(&tcp[8], ack);
+            tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((flags & tcp_ae) ? 1 : 0));
+            tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
+            write16(&tcp[14], 65535);
+            tcp.insert(tcp.end(), options.begin(), options.end());
+            write16(&tcp[16], transport_checksum(dst, src, IPPROTO_TCP, tcp));
+            const std::size_t ip_size = v6 ? 40 : 20;
+            Bytes packet(ip_size + tcp.size(), 0);
+            std::memcpy(&packet[ip_size], tcp.data(), tcp.size());
+            if (v6) {
+                packet[0] = 0x60;
+                write16(&packet[4], static_cast<std::uint16_t>(tcp.size()));
+                packet[6] = IPPROTO_TCP;
+                packet[7] = 64;
+                std::memcpy(&packet[8], dst.bytes.data(), 16);
+                std::memcpy(&packet[24], src.bytes.data(), 16);
+            } else {
+                packet[0] = 0x45;
+                write16(&packet[2], static_cast<std::uint16_t>(20 + tcp.size()));
+                packet[8] = 64;
+                packet[9] = IPPROTO_TCP;
+                std::memcpy(&packet[12], dst.bytes.data(), 4);
+                std::memcpy(&packet[16], src.bytes.data(), 4);
+                write16(&packet[10], internet_checksum(packet.data(), 20));
+            }
+            ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
+        };
         if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn) {
             std::uint32_t isn = random();
+            const bool again = connections.count(key) && connections[key].second == seg.seq;
             connections[key] = {isn, seg.seq};
-            flags = tcp_syn | tcp_ack;
+            std::uint16_t flags = tcp_syn | tcp_ack;
+            const bool asks_ecn = (seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece);
+            const Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+            if (behaviour == "wrong-ack-first" && asks_ecn && !again) {
+                reply(tcp_syn | tcp_ack, isn, seg.seq + 2, options);
+                reply(tcp_rst | tcp_ack, 0, seg.seq + 2, {});
+                reply(tcp_rst, 0, 0, {});
+                continue;
+            }
             if (behaviour == "synack-flags") {
                 flags |= ae_cwr_ece(static_cast<unsigned>(seg.dport - port));
-            } else if (behaviour == "accecn" && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
+            } else if (accecn && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
                 flags |= accecn_reflection(ecn);
-            } else if ((seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece)) {
+            } else if (asks_ecn) {
                 flags |= tcp_ece;
             }
-            seq = isn;
-            ack = seg.seq + 1;
-            options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+            reply(flags, isn, seg.seq + 1, options);
+            if (behaviour == "accecn-then-plain" && asks_ecn) {
+                for (int n = 0; n < 8; ++n) {
+                    reply(tcp_syn | tcp_ack, isn, seg.seq + 1, options);
+                }
+            }
         } else if (seg.data_size > 0 && connections.count(key)) {
             // Data beyond a hole: acknowledge the hole again, with the SACK the behaviour asks.
             auto [isn, client_isn] = connections[key];
-            flags = tcp_ack;
-            seq = isn + 1;
-            ack = client_isn + 1;
-            if (ack == seg.seq) {
+            if (client_isn + 1 == seg.seq) {
                 continue;  // in order: nothing of interest
             }
-            Bytes left(4), right(4);
+            Bytes left(4), right(4), options;
             write32(left.data(), seg.seq);
             // The block covers the segment; an overlapping one reaches two bytes beyond it.
             write32(right.data(), seg.seq + static_cast<std::uint32_t>(seg.data_size) + (behaviour == "overlap-sack" ? 2 : 0));
@@ -241,41 +288,8 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             } else if (behaviour != "missing-sack") {
                 options = {1, 1, 5, 10, left[0], left[1], left[2], left[3], right[0], right[1], right[2], right[3]};
             }
-        } else {
-            continue;
+            reply(tcp_ack, isn + 1, client_isn + 1, options);
         }
-        Bytes tcp(20);
-        write16(&tcp[0], seg.dport);
-        write16(&tcp[2], seg.sport);
-        write32(&tcp[4], seq);
-        write32(&tcp[8], ack);
-        tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((flags & tcp_ae) ? 1 : 0));
-        tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
-        write16(&tcp[14], 65535);
-        tcp.insert(tcp.end(), options.begin(), options.end());
-        write16(&tcp[16], transport_checksum(dst, src, IPPROTO_TCP, tcp));
-        Bytes packet;
-        if (v6) {
-            packet.assign(40, 0);
-            packet[0] = 0x60;
-            write16(&packet[4], static_cast<std::uint16_t>(tcp.size()));
-            packet[6] = IPPROTO_TCP;
-            packet[7] = 64;
-            std::memcpy(&packet[8], dst.bytes.data(), 16);
-            std::memcpy(&packet[24], src.bytes.data(), 16);
-        } else {
-            packet.assign(20, 0);
-            packet[0] = 0x45;
-            write16(&packet[2], static_cast<std::uint16_t>(20 + tcp.size()));
-            packet[8] = 64;
-            packet[9] = IPPROTO_TCP;
-            std::memcpy(&packet[12], dst.bytes.data(), 4);
-            std::memcpy(&packet[16], src.bytes.data(), 4);
-            write16(&packet[10], internet_checksum(packet.data(), 20));
-        }
-        packet.insert(packet.end(), tcp.begin(), tcp.end());
-        // Back to the router the packet came from, by its link address.
-        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
     }
     return 0;
 }

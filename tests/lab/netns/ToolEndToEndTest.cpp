@@ -92,6 +92,26 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // The ECN verdict of each option set in both families against a peer of our own making
+    // (hv-lab-peer tcp-craft BEHAVIOUR on port 80 of the phantom addresses): what a
+    // connecting system takes from the answers to the ECN setup SYN.
+    struct SetupRow {
+        const char* options;
+        const char* verdict;
+    };
+    void expect_setup_verdicts(const std::string& behaviour, const std::vector<SetupRow>& rows) const {
+        bed->start_peer("h2", behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", "80", behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+        for (const auto& row : rows) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(behaviour + ", " + row.options + " IPv" + f);
+                auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("PHANTOM_V" + f));
+                Output o = parse(r.out);
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+            }
+        }
+    }
     // The address NAME_V4 or NAME_V6 of the bed, in the family the options ask for.
     std::string in_family(const std::string& options, const std::string& name) const {
         return v(name + (options.find("-6") != std::string::npos ? "_V6" : "_V4"));
@@ -297,7 +317,7 @@ TEST_F(ToolInBed, AccEcnVerdictsFollowTheCodepointTheSynArrivedWith) {
         {nullptr, "<TCP-flags:274>", "destination supports AccECN"},                           // ECT(0): AE
         {"not-ect", "<TCP-flags:146>", "destination supports AccECN and bleaching happened"},  // CWR
         {"ce", "<TCP-flags:402>", "destination supports AccECN and congestion was experienced"},  // AE, CWR
-        {"ect1", "<TCP-flags:210>", "destination supports AccECN and alteration happened"},    // CWR, ECE
+        {"ect1", "<TCP-flags:210>", "destination supports AccECN"},  // CWR, ECE: the other ECT, no alteration
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.rewrite ? row.rewrite : "unchanged");
@@ -327,14 +347,13 @@ TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayIsSentAgain) {
     // an in-session trace is then the only thing the verdict can come from (the probes of
     // the one ask for no ECN, those of the other are no SYNs): without it the plain trace
     // reads the answer to a probe that never asked for ECN, the in-session trace has none.
-    // h2's kernel answers with classic ECN. Dropped by h1's own output filter instead, the
-    // SYN does not leave (its send fails): lost all the same, as a probe that does not leave
-    // is (a filter of this host, a queue full for a moment).
+    // h2's kernel answers with classic ECN. (A SYN that h1's own filter refuses does not
+    // leave at all and is not sent again: AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce.)
     struct Place {
         const char* node;
         const char* hook;
     };
-    const Place places[] = {{"r1", "forward"}, {"h1", "output"}};
+    const Place places[] = {{"r1", "forward"}};
     for (const auto& place : places) {
         ASSERT_EQ(bed->nft(place.node, {"add table inet lose", std::string("add chain inet lose lose { type filter hook ") +
                                                                    place.hook + " priority -150; }"}),
@@ -714,6 +733,105 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
         EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
         for (const char* privileges : {"Permission denied", "Operation not permitted", "privileges"}) {
             EXPECT_EQ((r.out + r.err).find(privileges), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, OfTwoAnswersToTheEcnSetupSynTheFirstDecides) {
+    // The peer answers a SYN that asks for ECN as an ECN server does, then at once with
+    // SYN-ACKs that ask for none, as a server answering both copies of a SYN sent twice: the
+    // answers come in one batch, and the first decides, as it does for a connecting system.
+    expect_setup_verdicts("accecn-then-plain", {
+                                                   {"-T --ecn=2", "mechanism is supported by the destination"},
+                                                   {"-T --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                   {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+                                                   {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                   {"--tcpdata --acc-ecn", "destination supports AccECN"},
+                                               });
+}
+
+TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeTheEcnSetupSynAreDiscarded) {
+    // The first copy of the setup SYN gets only segments that do not acknowledge it: a
+    // SYN-ACK without ECN and a RST, both acknowledging one byte too far, and a RST without
+    // ACK. A connecting system discards them and keeps waiting: the SYN goes again, and the
+    // peer's answer to it decides.
+    expect_setup_verdicts("wrong-ack-first", {
+                                                 {"-T --ecn=2", "mechanism is supported by the destination"},
+                                                 {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+                                                 {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                                 {"--tcpdata --acc-ecn", "destination supports AccECN"},
+                                             });
+}
+
+TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
+    // r1 drops every SYN that asks for ECN (CWR and ECE set), the ECN black hole; the
+    // session's own SYN asks for none and gets through. Falling back to no ECN, an
+    // in-session trace gets the verdict a plain TCP trace gets over the same path, not
+    // silence (which the probe would read as support, the destination being reached).
+    ASSERT_EQ(bed->nft("r1", {"add table inet lose", "add chain inet lose lose { type filter hook forward priority -150; }",
+                              "add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn drop"}),
+              "");
+    const SetupRow table[] = {
+        {"-T --ecn=2", "mechanism is not supported by the destination"},
+        {"--tcpdata --ecn=2", "mechanism is not supported by the destination"},
+        {"--tcpdata --ecn=0", "mechanism is not supported by the destination"},
+        {"--tcpdata --acc-ecn --ecn=2", "destination/path support neither AccECN nor Classic ECN"},
+        {"--tcpdata --acc-ecn", "destination/path support neither AccECN nor Classic ECN"},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 1", v("H2_V" + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce) {
+    // A setup SYN refused for good by this host (its output filter: EPERM) is lost at once,
+    // as a probe that cannot leave is: it is not sent again, and the check does not wait out
+    // the probe wait. h1's filter counts the setup SYNs it refuses; the wait is long, and the
+    // run's own duration is held against the whole of it.
+    ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add counter inet refuse setup",
+                              "add chain inet refuse out { type filter hook output priority -150; }",
+                              "add rule inet refuse out tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
+                              "counter name \"setup\" drop"}),
+              "");
+    const int wait_s = 6;
+    const struct {
+        const char* options;
+        const char* host;      // a variable of the bed without _V4/_V6
+        const char* verdict;   // nullptr: no ECN line
+        bool reached;
+        bool counted;          // refused by the filter's counting rule
+    } table[] = {
+        {"-T --ecn=2", "H2", "mechanism is not supported by the destination", true, true},
+        {"--tcpdata --ecn=2", "H2", "mechanism is not supported by the destination", true, true},
+        {"--tcpdata --acc-ecn --ecn=2", "H2", "destination/path support neither AccECN nor Classic ECN", true, true},
+        {"-T --ecn=2 -H 2", "FILTERED", nullptr, false, false},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " to " + row.host + " IPv" + f);
+            const std::string host = v(row.host + std::string("_V") + f);
+            ASSERT_EQ(bed->nft("h1", {"reset counter inet refuse setup"}), "");
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w " + std::to_string(wait_s), host);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], row.reached ? "true" : "false") << r.out;
+            if (row.verdict) {
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out;
+            } else {
+                EXPECT_EQ(o.summary.count("ECN:"), 0u) << r.out;
+            }
+            ASSERT_TRUE(o.summary.count("Duration:")) << r.out;
+            EXPECT_LT(std::stod(o.summary["Duration:"]), wait_s * 1000.0) << r.out;
+            if (row.counted) {
+                auto counter = bed->exec("h1", {"nft", "list", "counter", "inet", "refuse", "setup"});
+                EXPECT_NE(counter.out.find("packets 1 "), std::string::npos) << counter.out;
+            }
         }
     }
 }

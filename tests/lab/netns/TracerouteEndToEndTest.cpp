@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include <memory>
+#include <sstream>
 
 #include "lab/netns/NetnsBed.hpp"
 #include "traceroute/TraceBox.hpp"
@@ -288,7 +289,8 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
     // arrived with (Not-ECT 010, ECT(1) 011, ECT(0) 100, CE 110), 101 is reserved and taken
     // for AccECN, 111 (the SYN's own flags sent back) is broken. The codepoint that arrived
     // is held against the one sent (RFC 9768, section 3.2.2.3): CE for an ECT SYN is
-    // congestion, CE for a Not-ECT SYN an alteration (only an ECN-capable packet is marked).
+    // congestion, CE for a Not-ECT SYN an alteration (only an ECN-capable packet is marked),
+    // and one ECT codepoint for the other no alteration at all.
     const struct {
         unsigned ae_cwr_ece;
         Verdict sent[5];  // our SYN sent Not-ECT, ECT(1), ECT(0), CE (--ecn=0 ... 3), and no --ecn (Not-ECT)
@@ -296,8 +298,8 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
         {0b000, {neither, neither, neither, neither, neither}},
         {0b001, {classic, classic, classic, classic, classic}},
         {0b010, {ok, bleached, bleached, bleached, ok}},
-        {0b011, {altered, ok, altered, altered, altered}},
-        {0b100, {altered, altered, ok, altered, altered}},
+        {0b011, {altered, ok, ok, altered, altered}},
+        {0b100, {altered, ok, ok, altered, altered}},
         {0b101, {reserved, reserved, reserved, reserved, reserved}},
         {0b110, {altered, ce, ce, ok, altered}},
         {0b111, {broken, broken, broken, broken, broken}},
@@ -351,6 +353,83 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
                   std::string("hv-traceroute.results.transport-layer.ecn-code.") + c.expected.key)
             << program.out;
     }
+}
+
+TEST_F(TracerouteInBed, EcnVerdictOfTheSetupSynAsAConnectingSystemReadsItsAnswers) {
+    // The key the program makes of the tool's verdict on the ECN setup SYN, in plain TCP and
+    // in-session runs, IPv4 and IPv6. Peers of our own: port 80 answers a SYN that asks for
+    // ECN as an ECN server, then at once with SYN-ACKs that ask for none (the first
+    // decides); port 81 answers the SYN's first copy only with segments that do not
+    // acknowledge it (discarded), the copy sent again as an ECN server. Then r1 drops every
+    // SYN that asks for ECN on the way to h2, whose session gets through: an in-session run
+    // falls back to no ECN, and the destination it reached says nothing of ECN support.
+    bed->start_peer("h2", "first", {NetnsBed::peer_program(), "tcp-craft", "80", "accecn-then-plain", v("PHANTOM_V4"),
+                                    v("PHANTOM_V6")});
+    bed->start_peer("h2", "wrong-ack", {NetnsBed::peer_program(), "tcp-craft", "81", "wrong-ack-first", v("PHANTOM_V4"),
+                                        v("PHANTOM_V6")});
+    struct Case {
+        std::string name;
+        std::string key;  // after "hv-traceroute.results.transport-layer.ecn-code."
+    };
+    struct Row {
+        const char* options;
+        const char* key;
+    };
+    const Row answered[] = {
+        {"-T -E 2", "supported"},
+        {"-i -E 2", "supported"},
+        {"-i -A -E 2", "acc-ecn-supported"},
+        {"-i -A", "acc-ecn-supported"},
+    };
+    const Row lost[] = {
+        {"-T -E 2", "not-supported"},
+        {"-i -E 2", "not-supported"},
+        {"-i -A -E 2", "not-supported"},
+        {"-i -A", "not-supported"},
+    };
+    auto command = [&](const std::string& options, const std::string& port, const std::string& f, const std::string& host) {
+        std::vector<std::string> argv = {tracetest::program, "-j"};
+        std::istringstream words(options + " -R -P -q 1 -w 1 -p " + port + (f == "6" ? " -6 " : " ") + host);
+        for (std::string w; words >> w;) {
+            argv.push_back(w);
+        }
+        return argv;
+    };
+    auto check = [&](const std::vector<Case>& cases, const std::vector<std::vector<std::string>>& commands) {
+        const auto results = run_in_turn(box.sandbox, commands);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            ASSERT_EQ(results[i].status, 0) << results[i].err;
+            Document d(results[i].out);
+            ASSERT_TRUE(d.valid()) << results[i].out;
+            EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
+                      "hv-traceroute.results.transport-layer.ecn-code." + cases[i].key)
+                << results[i].out;
+        }
+    };
+    std::vector<Case> cases;
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string f : {"4", "6"}) {
+        for (const std::string port : {"80", "81"}) {
+            for (const auto& row : answered) {
+                cases.push_back({std::string(row.options) + ", port " + port + ", IPv" + f, row.key});
+                commands.push_back(command(row.options, port, f, v("PHANTOM_V" + f)));
+            }
+        }
+    }
+    check(cases, commands);
+    ASSERT_EQ(bed->nft("r1", {"add table inet lose", "add chain inet lose lose { type filter hook forward priority -150; }",
+                              "add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn drop"}),
+              "");
+    cases.clear();
+    commands.clear();
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : lost) {
+            cases.push_back({std::string(row.options) + ", every ECN SYN lost, IPv" + f, row.key});
+            commands.push_back(command(row.options, "80", f, v("H2_V" + f)));
+        }
+    }
+    check(cases, commands);
 }
 
 TEST_F(TracerouteInBed, DiscoveryAndTextOutput) {
