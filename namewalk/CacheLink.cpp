@@ -17,6 +17,10 @@ namespace {
 // As many links as the kernel follows in one path before it gives up with ELOOP.
 constexpr int max_links = 40;
 
+// What a refusal says, followed by the path of the link or file refused.
+const std::string refused_link_of_another = "not following a link another user made in a shared sticky directory: ";
+const std::string refused_link_on_mount = "not following a link on a mount that follows no links: ";
+
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
@@ -58,13 +62,33 @@ int directory_at(const char* path) {
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the link held by `link` is of proc, whose links are the kernel's own. Asked of the link
-// itself, not of the directory it shows in: a link of another file system may be mounted over an
-// entry of proc.
-bool on_proc(int link) {
+// The path of `name` in the directory whose path is `directory` ("" for the working directory).
+std::string joined(const std::string& directory, const std::string& name) {
+    if (directory.empty()) {
+        return name;
+    }
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// What the file system and the mount of an entry (held by `fd`) say of links there.
+struct MountOf {
+    // The file system is proc, whose links are the kernel's own. Asked of the entry itself, not
+    // of the directory it shows in: a link of another file system may be mounted over proc's.
+    bool proc = false;
+    bool follows_links = true;  // false on a mount that follows no links (nosymfollow)
+};
+
+MountOf mount_of(int fd) {
     constexpr decltype(statfs::f_type) proc_magic = 0x9fa0;
+    // The kernel's mount flags as statfs reports them (glibc does not name the second yet).
+    constexpr decltype(statfs::f_flags) flags_valid = 0x0020;
+    constexpr decltype(statfs::f_flags) no_symlink_follow = 0x2000;
     struct statfs space {};
-    return ::fstatfs(link, &space) == 0 && space.f_type == proc_magic;
+    if (::fstatfs(fd, &space) != 0) {
+        return {};
+    }
+    return {space.f_type == proc_magic,
+            (space.f_flags & flags_valid) == 0 || (space.f_flags & no_symlink_follow) == 0};
 }
 
 // The text of the link held by `link` (a descriptor of the link itself).
@@ -90,7 +114,9 @@ bool may_follow_link(uid_t follower, const struct stat& link, const struct stat&
     return link.st_uid == follower || (directory.st_mode & shared) != shared || directory.st_uid == link.st_uid;
 }
 
-int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number) {
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
+                              std::string& refusal) {
+    refusal.clear();
     if (path.empty()) {
         error_number = ENOENT;
         return -1;
@@ -99,6 +125,10 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         error_number = error;
         return -1;
     };
+    const auto refuse = [&](int error, const std::string& rule, const std::string& refused) {
+        refusal = rule + refused;
+        return fail(error);
+    };
     std::deque<std::string> names = names_of(path);
     // A path that ends with a slash names a directory: every name of it is one to pass through.
     const bool names_a_directory = path.back() == '/';
@@ -106,6 +136,9 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     if (directory.get() < 0) {
         return fail(errno);
     }
+    // The path of that directory as walked, with the text of every link followed on the way: what
+    // a refusal names.
+    std::string walked = path.front() == '/' ? "/" : "";
     int links = 0;
     while (!names.empty()) {
         const std::string name = names.front();
@@ -145,6 +178,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
                 return fail(ENOTDIR);
             }
             directory.reset(entry.release());
+            walked = joined(walked, name);
             continue;
         }
         if (++links > max_links) {
@@ -155,9 +189,13 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
             return fail(errno);
         }
         if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
-            return fail(EACCES);
+            return refuse(EACCES, refused_link_of_another, joined(walked, name));
         }
-        if (on_proc(entry.get())) {
+        const MountOf mount = mount_of(entry.get());
+        if (!mount.follows_links) {
+            return refuse(ELOOP, refused_link_on_mount, joined(walked, name));
+        }
+        if (mount.proc) {
             // A link of proc (/proc/self/fd/N, /proc/PID/cwd) leads to the file or directory
             // itself, which its text only describes: a file removed while held open reads as
             // "NAME (deleted)", one of another mount namespace as a path of that namespace. Only
@@ -171,6 +209,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
                 return fail(errno);
             }
             directory.reset(followed.release());
+            walked = joined(walked, name);
             continue;
         }
         std::string target;
@@ -183,6 +222,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         std::deque<std::string> target_names = names_of(target);
         names.insert(names.begin(), target_names.begin(), target_names.end());
         if (target.front() == '/') {
+            walked = "/";
             directory.reset(directory_at("/"));
             if (directory.get() < 0) {
                 return fail(errno);

@@ -16,14 +16,20 @@ namespace Network_tools::Namewalk {
 bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory);
 
 // Opens `path` as open(2) with `flags` and `mode` would, but resolves it here one name at a time
-// and follows a link only where may_follow_link allows it, at any place in the path: where it
-// does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
-// gives when its rule refuses a link. Each link is judged on the link that is then read (it is
-// held open by a descriptor of its own), in the directory that holds it (held open too), so a
-// link swapped after it was judged is never followed unjudged; the last name is opened without
-// following a link, so a link planted there after the check is judged in turn. Returns the
-// descriptor, or -1 with the system's error number in `error_number`. With O_PATH in `flags`,
-// what the path leads to is opened for its status alone, a link at its end judged as well.
-int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number);
+// and applies the kernel's rules on the way whatever the machine's settings of them:
+// - a link is followed only where may_follow_link allows it, at any place in the path: where it
+//   does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
+//   gives when its rule refuses a link;
+// - no link is followed on a mount that follows none (nosymfollow): ELOOP.
+// Each link is judged on the link that is then read (it is held open by a descriptor of its own),
+// in the directory that holds it (held open too), so a link swapped after it was judged is never
+// followed unjudged; the last name is opened without following a link, so a link planted there
+// after the check is judged in turn. Returns the descriptor, or -1 with the system's error number
+// in `error_number` and, when one of the rules above refused the path, the line that names the
+// link or file refused and the rule in `refusal` (left empty when open(2) itself fails). With
+// O_PATH in `flags`, what the path leads to is opened for its status alone, a link at its end
+// judged as well.
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
+                              std::string& refusal);
 
 }  // namespace Network_tools::Namewalk
