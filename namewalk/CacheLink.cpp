@@ -72,9 +72,7 @@ std::string joined(const std::string& directory, const std::string& name) {
 
 // What the file system and the mount of an entry (held by `fd`) say of links there.
 struct MountOf {
-    // The file system is proc, whose links are the kernel's own. Asked of the entry itself, not
-    // of the directory it shows in: a link of another file system may be mounted over proc's.
-    bool proc = false;
+    bool proc = false;  // the file system is proc
     bool follows_links = true;  // false on a mount that follows no links (nosymfollow)
 };
 
@@ -195,11 +193,15 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (!mount.follows_links) {
             return refuse(ELOOP, refused_link_on_mount, joined(walked, name));
         }
-        if (mount.proc) {
+        if (mount.proc && mount_of(directory.get()).proc) {
             // A link of proc (/proc/self/fd/N, /proc/PID/cwd) leads to the file or directory
             // itself, which its text only describes: a file removed while held open reads as
             // "NAME (deleted)", one of another mount namespace as a path of that namespace. Only
-            // the kernel can follow it; no user can plant a link there.
+            // the kernel can follow it; no user can plant a link there. A link is proc's own only
+            // where both it and the directory it shows in are proc's: a link of another file
+            // system may be mounted over an entry of proc, and a link of proc mounted elsewhere
+            // (over a link in /tmp, say) has its text resolved by the kernel from that directory,
+            // through whatever links another user planted there.
             if (last) {
                 const int fd = ::openat(directory.get(), name.c_str(), flags | O_CLOEXEC, mode);
                 return fd >= 0 ? fd : fail(errno);
