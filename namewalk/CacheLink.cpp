@@ -4,8 +4,11 @@
 #include "namewalk/CacheLink.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
+#include <limits>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -105,11 +108,46 @@ bool read_link(int link, std::string& target) {
     }
 }
 
+// Whether this process's user namespace maps every user (as the machine's own namespace does).
+// Read anew each time: a process may enter another namespace.
+bool maps_every_user() {
+    std::ifstream map("/proc/self/uid_map");
+    std::uint64_t inside = 0;
+    std::uint64_t outside = 0;
+    std::uint64_t count = 0;
+    std::uint64_t mapped = 0;
+    while (map >> inside >> outside >> count) {
+        mapped += count;
+    }
+    return mapped >= std::numeric_limits<std::uint32_t>::max();
+}
+
+// Whether `owner`, as the kernel shows it to this process, may stand for a user that this
+// process's user namespace cannot map. The kernel shows every such user as the overflow user, so
+// that two of them look the same where the kernel, which compares the real owners, tells them
+// apart; in a namespace that maps every user, the overflow user is a user like any other. Where
+// the namespace maps the overflow user too, its own files cannot be told from those of users it
+// cannot map, and are taken as no one's as well: a refusal is the safe mistake.
+bool no_ones(uid_t owner) {
+    static const uid_t overflow = [] {
+        std::ifstream setting("/proc/sys/kernel/overflowuid");
+        uid_t value = 65534;
+        setting >> value;
+        return value;
+    }();
+    return owner == overflow && !maps_every_user();
+}
+
 }  // namespace
 
 bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory) {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    return link.st_uid == follower || (directory.st_mode & shared) != shared || directory.st_uid == link.st_uid;
+    if ((directory.st_mode & shared) != shared) {
+        return true;
+    }
+    // An owner the user namespace cannot map is no one's: it matches no one, not even another
+    // owner shown the same way.
+    return !no_ones(link.st_uid) && (link.st_uid == follower || directory.st_uid == link.st_uid);
 }
 
 int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,

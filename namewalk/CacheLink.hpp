@@ -12,7 +12,8 @@ namespace Network_tools::Namewalk {
 // Whether a process whose effective user is `follower` follows `link`, a link in `directory`:
 // when the link is its own, when the directory is not both sticky and writable by everyone (no
 // other user can plant a link there, or anyone could change any name in it anyway), or when the
-// link's owner owns the directory too.
+// link's owner owns the directory too. An owner that the process's user namespace cannot map is
+// no one's and matches no one, as the kernel, which compares the real owners, would have it.
 bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory);
 
 // Opens `path` as open(2) with `flags` and `mode` would, but resolves it here one name at a time
