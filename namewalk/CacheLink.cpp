@@ -23,6 +23,7 @@ constexpr int max_links = 40;
 // What a refusal says, followed by the path of the link or file refused.
 const std::string refused_link_of_another = "not following a link another user made in a shared sticky directory: ";
 const std::string refused_link_on_mount = "not following a link on a mount that follows no links: ";
+const std::string refused_file_of_another = "not opening a file another user made in a shared sticky directory: ";
 
 class Descriptor {
 public:
@@ -140,14 +141,14 @@ bool no_ones(uid_t owner) {
 
 }  // namespace
 
-bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory) {
+bool may_use_in_directory(uid_t user, const struct stat& entry, const struct stat& directory) {
     constexpr mode_t shared = S_ISVTX | S_IWOTH;
     if ((directory.st_mode & shared) != shared) {
         return true;
     }
     // An owner the user namespace cannot map is no one's: it matches no one, not even another
     // owner shown the same way.
-    return !no_ones(link.st_uid) && (link.st_uid == follower || directory.st_uid == link.st_uid);
+    return !no_ones(entry.st_uid) && (entry.st_uid == user || directory.st_uid == entry.st_uid);
 }
 
 int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
@@ -175,24 +176,57 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     // The path of that directory as walked, with the text of every link followed on the way: what
     // a refusal names.
     std::string walked = path.front() == '/' ? "/" : "";
+    // Whether `entry`, in the directory held now, may be used: a link followed, or what is there
+    // already opened to create it.
+    const auto may_use_here = [&directory](const struct stat& entry) {
+        struct stat directory_status {};
+        return ::fstat(directory.get(), &directory_status) == 0 &&
+               may_use_in_directory(::geteuid(), entry, directory_status);
+    };
     int links = 0;
+    // The last name changed between two looks at it: it is looked at again, counted as a link so
+    // that a name that comes and goes cannot keep this going. False when that is once too often.
+    const auto look_again = [&](const std::string& name) {
+        names.push_front(name);
+        return ++links <= max_links;
+    };
     while (!names.empty()) {
         const std::string name = names.front();
         names.pop_front();
         const bool last = names.empty() && !names_a_directory;
         if (last) {
             // Opened without following a link: a link there ends the call with ELOOP (with O_PATH,
-            // it is opened itself) and is judged below like any other.
-            const int fd = ::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno != ELOOP) {
+            // it is opened itself) and is judged below like any other. What is there already is
+            // opened without O_CREAT, and judged before it is used; a file is created only where
+            // no name is (O_EXCL), so that what is created is the run's own.
+            const bool creates = (flags & O_CREAT) != 0;
+            Descriptor opened(
+                ::openat(directory.get(), name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (opened.get() < 0 && errno == ENOENT && creates) {
+                const int made = ::openat(directory.get(), name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                if (made >= 0 || errno != EEXIST) {
+                    return made >= 0 ? made : fail(errno);
+                }
+                if (!look_again(name)) {  // a name came there meanwhile
+                    return fail(ELOOP);
+                }
+                continue;
+            }
+            if (opened.get() < 0 && errno != ELOOP) {
                 return fail(errno);
             }
-            struct stat opened {};
-            if (fd >= 0 && ((flags & O_PATH) == 0 || (::fstat(fd, &opened) == 0 && !S_ISLNK(opened.st_mode)))) {
-                return fd;
+            struct stat opened_status {};
+            if (opened.get() >= 0 && ::fstat(opened.get(), &opened_status) != 0) {
+                return fail(errno);
             }
-            if (fd >= 0) {
-                ::close(fd);
+            if (opened.get() >= 0 && !S_ISLNK(opened_status.st_mode)) {
+                // The kernel's rule for files in shared sticky directories (protected_regular,
+                // protected_fifos, and for every other kind always): what another user made there
+                // is not opened to create it, unless that user owns the directory too.
+                if (creates && !may_use_here(opened_status)) {
+                    return refuse(EACCES, refused_file_of_another, joined(walked, name));
+                }
+                return opened.release();
             }
         }
         Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -202,12 +236,9 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         }
         if (!S_ISLNK(entry_status.st_mode)) {
             if (last) {
-                // The link was replaced by something else meanwhile: the name is opened again,
-                // counted as a link so that a name swapped back and forth cannot keep this going.
-                if (++links > max_links) {
+                if (!look_again(name)) {  // the link was replaced by something else meanwhile
                     return fail(ELOOP);
                 }
-                names.push_front(name);
                 continue;
             }
             if (!S_ISDIR(entry_status.st_mode)) {
@@ -220,11 +251,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (++links > max_links) {
             return fail(ELOOP);
         }
-        struct stat directory_status {};
-        if (::fstat(directory.get(), &directory_status) != 0) {
-            return fail(errno);
-        }
-        if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
+        if (!may_use_here(entry_status)) {
             return refuse(EACCES, refused_link_of_another, joined(walked, name));
         }
         const MountOf mount = mount_of(entry.get());
