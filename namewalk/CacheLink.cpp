@@ -168,7 +168,8 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     };
     std::deque<std::string> names = names_of(path);
     // A path that ends with a slash names a directory: every name of it is one to pass through.
-    const bool names_a_directory = path.back() == '/';
+    // So does a path whose last link's text ends with one.
+    bool names_a_directory = path.back() == '/';
     Descriptor directory(directory_at(path.front() == '/' ? "/" : "."));
     if (directory.get() < 0) {
         return fail(errno);
@@ -193,6 +194,10 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     while (!names.empty()) {
         const std::string name = names.front();
         names.pop_front();
+        if (names.empty() && names_a_directory && (flags & O_CREAT) != 0) {
+            // As open(2): a name followed by a slash is not made a file, whatever is there.
+            return fail(EISDIR);
+        }
         const bool last = names.empty() && !names_a_directory;
         if (last) {
             // Opened without following a link: a link there ends the call with ELOOP (with O_PATH,
@@ -286,6 +291,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (target.empty()) {
             return fail(ENOENT);
         }
+        names_a_directory = names_a_directory || (names.empty() && target.back() == '/');
         std::deque<std::string> target_names = names_of(target);
         names.insert(names.begin(), target_names.begin(), target_names.end());
         if (target.front() == '/') {
