@@ -6,10 +6,11 @@
 //   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
 //   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
 // - the path is opened as given, through symbolic links (the cache may be kept on another disk),
-//   but only through links that no other user can have planted (CacheLink: the kernel's own rule
-//   for links in shared sticky directories, applied whether or not it is switched on), and must
-//   end at a regular file, which is read and rewritten in place, so that a link stays a link
-//   and every run locks the file itself; its descriptor is never inherited by the native tools;
+//   but only through links that no other user can have planted, and never to another user's file
+//   in a shared sticky directory (CacheLink: the kernel's own rules, applied whether or not they
+//   are switched on), and must end at a regular file, which is read and rewritten in place, so
+//   that a link stays a link and every run locks the file itself; its descriptor is never
+//   inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
 //   differs from what the load saw, copying the file's records as bytes;
 // - the rewrite writes the version last and holds termination signals off until the file is

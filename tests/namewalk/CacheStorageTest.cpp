@@ -21,10 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef MS_NOSYMFOLLOW
-#define MS_NOSYMFOLLOW 256
-#endif
-
 namespace {
 
 using namespace cachetest;
@@ -43,6 +39,19 @@ void set_mtime(const std::string& path, timespec when) {
 // Puts the file's modification time well in the past, as for a file written by an earlier run.
 void age(const std::string& path) {
     set_mtime(path, timespec{Cache::system_now_seconds() - 100, 0});
+}
+
+// A directory of `owner`'s with `mode` (set after the owner, which would clear a sticky bit).
+void make_dir(const std::string& path, mode_t mode, uid_t owner) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A link of `owner`'s at `link`, naming `target`.
+void plant_link(const std::string& target, const std::string& link, uid_t owner) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
 }
 
 // Whether `log` holds a line of the default level whose message is `message`.
@@ -111,7 +120,9 @@ protected:
             Cache cache(errors_only, cache_path, 10000);
             cache.now_seconds = fixed_now;
             cache.load_cache();
-            during_run();
+            if (during_run) {
+                during_run();
+            }
             cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
             cache.store_cache();
             ::_exit(0);
@@ -142,6 +153,36 @@ protected:
         EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
         path = file;
         EXPECT_NE(file_tables().find("answer a.test. "), std::string::npos);
+    }
+
+    // A run in a child process, refused or used.
+    struct ChildRun {
+        const char* name;
+        std::string path;                  // the cache path the run is given
+        std::function<void()> during_run;  // done between the load and the store, if any
+        std::string refused;               // the link or file refused on the way; empty: used
+        std::string file;                  // the file the path leads to
+    };
+
+    // Each run in a child that `prepare` sets up (the status `unavailable` from it skips the test,
+    // for `why`): a refused run says `error` and the line `rule` + the link or file refused, a
+    // used one leaves its answer in the file.
+    void expect_child_runs(const std::vector<ChildRun>& runs, const std::function<int()>& prepare, int unavailable,
+                           const char* why, const std::string& error, const std::string& rule) {
+        for (const ChildRun& run : runs) {
+            SCOPED_TRACE(run.name);
+            std::string log;
+            const int status = run_in_child(run.path, prepare, run.during_run, log);
+            if (status == unavailable) {
+                GTEST_SKIP() << why;
+            }
+            ASSERT_EQ(status, 0) << log;
+            if (run.refused.empty()) {
+                expect_used(log, run.file);
+            } else {
+                expect_refused(log, run.path, error, rule + run.refused);
+            }
+        }
     }
 
     std::string file_tables() {
@@ -289,11 +330,6 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     HV_REQUIRE(::geteuid() == 0, "needs root (links and files owned by other users)");
     constexpr uid_t other = 65534;
     constexpr uid_t third = 1001;
-    const auto make_dir = [](const std::string& path, mode_t mode, uid_t owner) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    };
     make_dir(dir.file("shared"), 01777, 0);          // as /tmp
     make_dir(dir.file("others-shared"), 01777, other);  // shared, but the other user's own
     make_dir(dir.file("private"), 0755, 0);          // not shared
@@ -435,24 +471,19 @@ TEST_F(CacheStorage, PathThroughAnOpenDescriptorLeadsToTheFileItHolds) {
 TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
     REQUIRE_SANDBOX();
     constexpr uid_t other = 65534;
-    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);  // as /tmp
-    ASSERT_EQ(::mkdir(dir.file("victims").c_str(), 0755), 0);
+    make_dir(dir.file("shared"), 01777, 0);  // as /tmp
+    make_dir(dir.file("victims"), 0755, 0);
     const std::string precious = "precious";
     write_bytes(dir.file("victims/root.conf"), precious);
     write_bytes(dir.file("victims/mounts"), precious);
-    const auto plant = [](const std::string& target, const std::string& link, uid_t owner) {
-        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
-    };
-    plant(dir.file("victims/root.conf"), dir.file("shared/c.dat"), other);
-    plant(dir.file("victims/made.dat"), dir.file("shared/d.dat"), other);
-    plant(dir.file("victims"), dir.file("shared/sub"), other);
-    plant(dir.file("victims"), dir.file("shared/self"), other);
-    plant(dir.file("shared/c.dat"), dir.file("own-c"), 0);
-    plant(dir.file("shared/d.dat"), dir.file("own-d"), 0);
-    plant(dir.file("shared/sub"), dir.file("own-sub"), 0);
-    plant(dir.file("victims/made.dat"), dir.file("shared/m.dat"), 0);
+    plant_link(dir.file("victims/root.conf"), dir.file("shared/c.dat"), other);
+    plant_link(dir.file("victims/made.dat"), dir.file("shared/d.dat"), other);
+    plant_link(dir.file("victims"), dir.file("shared/sub"), other);
+    plant_link(dir.file("victims"), dir.file("shared/self"), other);
+    plant_link(dir.file("shared/c.dat"), dir.file("own-c"), 0);
+    plant_link(dir.file("shared/d.dat"), dir.file("own-d"), 0);
+    plant_link(dir.file("shared/sub"), dir.file("own-sub"), 0);
+    plant_link(dir.file("victims/made.dat"), dir.file("shared/m.dat"), 0);
     struct Case {
         const char* name;
         std::string source;  // the link mounted over `over`
@@ -504,19 +535,13 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
     HV_REQUIRE(::geteuid() == 0, "needs root (a directory and links owned by other users)");
     constexpr uid_t directory_owner = 1001;
     constexpr uid_t link_owner = 1002;
-    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.file("shared").c_str(), directory_owner, directory_owner), 0);
-    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
-    ASSERT_EQ(::mkdir(dir.file("victims").c_str(), 0755), 0);
+    make_dir(dir.file("shared"), 01777, directory_owner);
+    make_dir(dir.file("victims"), 0755, 0);
     const std::string precious = "precious";
     write_bytes(dir.file("victims/root.conf"), precious);
-    const auto plant = [](const std::string& target, const std::string& link, uid_t owner) {
-        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
-    };
-    plant(dir.file("victims/root.conf"), dir.file("shared/c.dat"), link_owner);
-    plant(dir.file("victims"), dir.file("shared/sub"), link_owner);
-    plant(dir.file("victims/own.dat"), dir.file("shared/own.dat"), 0);
+    plant_link(dir.file("victims/root.conf"), dir.file("shared/c.dat"), link_owner);
+    plant_link(dir.file("victims"), dir.file("shared/sub"), link_owner);
+    plant_link(dir.file("victims/own.dat"), dir.file("shared/own.dat"), 0);
     const auto map_root_alone = [] {
         const auto put = [](const char* file, const char* text) {
             const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
@@ -530,34 +555,16 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
                             put("/proc/self/uid_map", "0 0 1") && put("/proc/self/gid_map", "0 0 1");
         return mapped ? 0 : 93;
     };
-    struct Case {
-        const char* name;
-        std::string path;  // the cache path the run is given
-        std::string link;  // the link on the way
-        std::string file;  // the file it leads to
-        bool used;
-    } const cases[] = {
-        {"another user's link at the end", dir.file("shared/c.dat"), dir.file("shared/c.dat"),
-         dir.file("victims/root.conf"), false},
-        {"another user's link in the middle", dir.file("shared/sub/made.dat"), dir.file("shared/sub"),
-         dir.file("victims/made.dat"), false},
-        {"root's own link", dir.file("shared/own.dat"), dir.file("shared/own.dat"), dir.file("victims/own.dat"), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string log;
-        const int status = run_in_child(c.path, map_root_alone, [] {}, log);
-        if (status == 93) {
-            GTEST_SKIP() << "no user namespace can be made here";
-        }
-        ASSERT_EQ(status, 0) << log;
-        if (c.used) {
-            expect_used(log, c.file);
-        } else {
-            expect_refused(log, c.path, "Permission denied",
-                           "not following a link another user made in a shared sticky directory: " + c.link);
-        }
-    }
+    expect_child_runs(
+        {
+            {"another user's link at the end", dir.file("shared/c.dat"), {}, dir.file("shared/c.dat"),
+             dir.file("victims/root.conf")},
+            {"another user's link in the middle", dir.file("shared/sub/made.dat"), {}, dir.file("shared/sub"),
+             dir.file("victims/made.dat")},
+            {"root's own link", dir.file("shared/own.dat"), {}, "", dir.file("victims/own.dat")},
+        },
+        map_root_alone, 93, "no user namespace can be made here", "Permission denied",
+        "not following a link another user made in a shared sticky directory: ");
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
 }
@@ -591,35 +598,17 @@ TEST_F(CacheStorage, LinksOnAMountThatFollowsNoLinksAreNotFollowed) {
             ::_exit(88);
         }
     };
-    struct Case {
-        const char* name;
-        std::string path;                 // the cache path the run is given
-        std::function<void()> during_run;
-        std::string link;                 // the link on the way, empty when it is followed
-        std::string file;                 // the file the path leads to
-    } const cases[] = {
-        {"a link swapped in for the cache file during the run", dir.file("nosym/cache.dat"), swap_in_a_link,
-         dir.file("nosym/cache.dat"), dir.file("victims/root.conf")},
-        {"a link in the middle of the path", dir.file("nosym/sub/made.dat"), [] {}, dir.file("nosym/sub"),
-         dir.file("victims/made.dat")},
-        {"a link elsewhere that leads onto the mount", dir.file("to-nosym/own.dat"), [] {}, "",
-         dir.file("nosym/own.dat")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string log;
-        const int status = run_in_child(c.path, mount_following_no_links, c.during_run, log);
-        if (status == 91) {
-            GTEST_SKIP() << "this kernel has no nosymfollow mounts";
-        }
-        ASSERT_EQ(status, 0) << log;
-        if (c.link.empty()) {
-            expect_used(log, c.file);
-        } else {
-            expect_refused(log, c.path, "Too many levels of symbolic links",
-                           "not following a link on a mount that follows no links: " + c.link);
-        }
-    }
+    expect_child_runs(
+        {
+            {"a link swapped in for the cache file during the run", dir.file("nosym/cache.dat"), swap_in_a_link,
+             dir.file("nosym/cache.dat"), dir.file("victims/root.conf")},
+            {"a link in the middle of the path", dir.file("nosym/sub/made.dat"), {}, dir.file("nosym/sub"),
+             dir.file("victims/made.dat")},
+            {"a link elsewhere that leads onto the mount", dir.file("to-nosym/own.dat"), {}, "",
+             dir.file("nosym/own.dat")},
+        },
+        mount_following_no_links, 91, "this kernel has no nosymfollow mounts", "Too many levels of symbolic links",
+        "not following a link on a mount that follows no links: ");
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
 }
