@@ -4,8 +4,11 @@
 #include "namewalk/CacheLink.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
+#include <limits>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +19,11 @@ namespace {
 
 // As many links as the kernel follows in one path before it gives up with ELOOP.
 constexpr int max_links = 40;
+
+// What a refusal says, followed by the path of the link or file refused.
+const std::string refused_link_of_another = "not following a link another user made in a shared sticky directory: ";
+const std::string refused_link_on_mount = "not following a link on a mount that follows no links: ";
+const std::string refused_file_of_another = "not opening a file another user made in a shared sticky directory: ";
 
 class Descriptor {
 public:
@@ -58,13 +66,31 @@ int directory_at(const char* path) {
     return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the link held by `link` is of proc, whose links are the kernel's own. Asked of the link
-// itself, not of the directory it shows in: a link of another file system may be mounted over an
-// entry of proc.
-bool on_proc(int link) {
+// The path of `name` in the directory whose path is `directory` ("" for the working directory).
+std::string joined(const std::string& directory, const std::string& name) {
+    if (directory.empty()) {
+        return name;
+    }
+    return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// What the file system and the mount of an entry (held by `fd`) say of links there.
+struct MountOf {
+    bool proc = false;  // the file system is proc
+    bool follows_links = true;  // false on a mount that follows no links (nosymfollow)
+};
+
+MountOf mount_of(int fd) {
     constexpr decltype(statfs::f_type) proc_magic = 0x9fa0;
+    // The kernel's mount flags as statfs reports them (glibc does not name the second yet).
+    constexpr decltype(statfs::f_flags) flags_valid = 0x0020;
+    constexpr decltype(statfs::f_flags) no_symlink_follow = 0x2000;
     struct statfs space {};
-    return ::fstatfs(link, &space) == 0 && space.f_type == proc_magic;
+    if (::fstatfs(fd, &space) != 0) {
+        return {};
+    }
+    return {space.f_type == proc_magic,
+            (space.f_flags & flags_valid) == 0 || (space.f_flags & no_symlink_follow) == 0};
 }
 
 // The text of the link held by `link` (a descriptor of the link itself).
@@ -83,14 +109,51 @@ bool read_link(int link, std::string& target) {
     }
 }
 
-}  // namespace
-
-bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory) {
-    constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    return link.st_uid == follower || (directory.st_mode & shared) != shared || directory.st_uid == link.st_uid;
+// Whether this process's user namespace maps every user (as the machine's own namespace does).
+// Read anew each time: a process may enter another namespace.
+bool maps_every_user() {
+    std::ifstream map("/proc/self/uid_map");
+    std::uint64_t inside = 0;
+    std::uint64_t outside = 0;
+    std::uint64_t count = 0;
+    std::uint64_t mapped = 0;
+    while (map >> inside >> outside >> count) {
+        mapped += count;
+    }
+    return mapped >= std::numeric_limits<std::uint32_t>::max();
 }
 
-int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number) {
+// Whether `owner`, as the kernel shows it to this process, may stand for a user that this
+// process's user namespace cannot map. The kernel shows every such user as the overflow user, so
+// that two of them look the same where the kernel, which compares the real owners, tells them
+// apart; in a namespace that maps every user, the overflow user is a user like any other. Where
+// the namespace maps the overflow user too, its own files cannot be told from those of users it
+// cannot map, and are taken as no one's as well: a refusal is the safe mistake.
+bool no_ones(uid_t owner) {
+    static const uid_t overflow = [] {
+        std::ifstream setting("/proc/sys/kernel/overflowuid");
+        uid_t value = 65534;
+        setting >> value;
+        return value;
+    }();
+    return owner == overflow && !maps_every_user();
+}
+
+}  // namespace
+
+bool may_use_in_directory(uid_t user, const struct stat& entry, const struct stat& directory) {
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    if ((directory.st_mode & shared) != shared) {
+        return true;
+    }
+    // An owner the user namespace cannot map is no one's: it matches no one, not even another
+    // owner shown the same way.
+    return !no_ones(entry.st_uid) && (entry.st_uid == user || directory.st_uid == entry.st_uid);
+}
+
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
+                              std::string& refusal) {
+    refusal.clear();
     if (path.empty()) {
         error_number = ENOENT;
         return -1;
@@ -99,31 +162,76 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         error_number = error;
         return -1;
     };
+    const auto refuse = [&](int error, const std::string& rule, const std::string& refused) {
+        refusal = rule + refused;
+        return fail(error);
+    };
     std::deque<std::string> names = names_of(path);
     // A path that ends with a slash names a directory: every name of it is one to pass through.
-    const bool names_a_directory = path.back() == '/';
+    // So does a path whose last link's text ends with one.
+    bool names_a_directory = path.back() == '/';
     Descriptor directory(directory_at(path.front() == '/' ? "/" : "."));
     if (directory.get() < 0) {
         return fail(errno);
     }
+    // The path of that directory as walked, with the text of every link followed on the way: what
+    // a refusal names.
+    std::string walked = path.front() == '/' ? "/" : "";
+    // Whether `entry`, in the directory held now, may be used: a link followed, or what is there
+    // already opened to create it.
+    const auto may_use_here = [&directory](const struct stat& entry) {
+        struct stat directory_status {};
+        return ::fstat(directory.get(), &directory_status) == 0 &&
+               may_use_in_directory(::geteuid(), entry, directory_status);
+    };
     int links = 0;
+    // The last name changed between two looks at it: it is looked at again, counted as a link so
+    // that a name that comes and goes cannot keep this going. False when that is once too often.
+    const auto look_again = [&](const std::string& name) {
+        names.push_front(name);
+        return ++links <= max_links;
+    };
     while (!names.empty()) {
         const std::string name = names.front();
         names.pop_front();
+        if (names.empty() && names_a_directory && (flags & O_CREAT) != 0) {
+            // As open(2): a name followed by a slash is not made a file, whatever is there.
+            return fail(EISDIR);
+        }
         const bool last = names.empty() && !names_a_directory;
         if (last) {
             // Opened without following a link: a link there ends the call with ELOOP (with O_PATH,
-            // it is opened itself) and is judged below like any other.
-            const int fd = ::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno != ELOOP) {
+            // it is opened itself) and is judged below like any other. What is there already is
+            // opened without O_CREAT, and judged before it is used; a file is created only where
+            // no name is (O_EXCL), so that what is created is the run's own.
+            const bool creates = (flags & O_CREAT) != 0;
+            Descriptor opened(
+                ::openat(directory.get(), name.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (opened.get() < 0 && errno == ENOENT && creates) {
+                const int made = ::openat(directory.get(), name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                if (made >= 0 || errno != EEXIST) {
+                    return made >= 0 ? made : fail(errno);
+                }
+                if (!look_again(name)) {  // a name came there meanwhile
+                    return fail(ELOOP);
+                }
+                continue;
+            }
+            if (opened.get() < 0 && errno != ELOOP) {
                 return fail(errno);
             }
-            struct stat opened {};
-            if (fd >= 0 && ((flags & O_PATH) == 0 || (::fstat(fd, &opened) == 0 && !S_ISLNK(opened.st_mode)))) {
-                return fd;
+            struct stat opened_status {};
+            if (opened.get() >= 0 && ::fstat(opened.get(), &opened_status) != 0) {
+                return fail(errno);
             }
-            if (fd >= 0) {
-                ::close(fd);
+            if (opened.get() >= 0 && !S_ISLNK(opened_status.st_mode)) {
+                // The kernel's rule for files in shared sticky directories (protected_regular,
+                // protected_fifos, and for every other kind always): what another user made there
+                // is not opened to create it, unless that user owns the directory too.
+                if (creates && !may_use_here(opened_status)) {
+                    return refuse(EACCES, refused_file_of_another, joined(walked, name));
+                }
+                return opened.release();
             }
         }
         Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -133,35 +241,37 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         }
         if (!S_ISLNK(entry_status.st_mode)) {
             if (last) {
-                // The link was replaced by something else meanwhile: the name is opened again,
-                // counted as a link so that a name swapped back and forth cannot keep this going.
-                if (++links > max_links) {
+                if (!look_again(name)) {  // the link was replaced by something else meanwhile
                     return fail(ELOOP);
                 }
-                names.push_front(name);
                 continue;
             }
             if (!S_ISDIR(entry_status.st_mode)) {
                 return fail(ENOTDIR);
             }
             directory.reset(entry.release());
+            walked = joined(walked, name);
             continue;
         }
         if (++links > max_links) {
             return fail(ELOOP);
         }
-        struct stat directory_status {};
-        if (::fstat(directory.get(), &directory_status) != 0) {
-            return fail(errno);
+        if (!may_use_here(entry_status)) {
+            return refuse(EACCES, refused_link_of_another, joined(walked, name));
         }
-        if (!may_follow_link(::geteuid(), entry_status, directory_status)) {
-            return fail(EACCES);
+        const MountOf mount = mount_of(entry.get());
+        if (!mount.follows_links) {
+            return refuse(ELOOP, refused_link_on_mount, joined(walked, name));
         }
-        if (on_proc(entry.get())) {
+        if (mount.proc && mount_of(directory.get()).proc) {
             // A link of proc (/proc/self/fd/N, /proc/PID/cwd) leads to the file or directory
             // itself, which its text only describes: a file removed while held open reads as
             // "NAME (deleted)", one of another mount namespace as a path of that namespace. Only
-            // the kernel can follow it; no user can plant a link there.
+            // the kernel can follow it; no user can plant a link there. A link is proc's own only
+            // where both it and the directory it shows in are proc's: a link of another file
+            // system may be mounted over an entry of proc, and a link of proc mounted elsewhere
+            // (over a link in /tmp, say) has its text resolved by the kernel from that directory,
+            // through whatever links another user planted there.
             if (last) {
                 const int fd = ::openat(directory.get(), name.c_str(), flags | O_CLOEXEC, mode);
                 return fd >= 0 ? fd : fail(errno);
@@ -171,6 +281,7 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
                 return fail(errno);
             }
             directory.reset(followed.release());
+            walked = joined(walked, name);
             continue;
         }
         std::string target;
@@ -180,9 +291,11 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (target.empty()) {
             return fail(ENOENT);
         }
+        names_a_directory = names_a_directory || (names.empty() && target.back() == '/');
         std::deque<std::string> target_names = names_of(target);
         names.insert(names.begin(), target_names.begin(), target_names.end());
         if (target.front() == '/') {
+            walked = "/";
             directory.reset(directory_at("/"));
             if (directory.get() < 0) {
                 return fail(errno);

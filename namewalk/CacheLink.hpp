@@ -9,21 +9,33 @@
 
 namespace Network_tools::Namewalk {
 
-// Whether a process whose effective user is `follower` follows `link`, a link in `directory`:
-// when the link is its own, when the directory is not both sticky and writable by everyone (no
-// other user can plant a link there, or anyone could change any name in it anyway), or when the
-// link's owner owns the directory too.
-bool may_follow_link(uid_t follower, const struct stat& link, const struct stat& directory);
+// Whether a process whose effective user is `user` follows `entry`, a link in `directory`, or
+// opens to create `entry`, a file of any other kind that is there already: when it is its own,
+// when the directory is not both sticky and writable by everyone (no other user can plant
+// anything there, or anyone could change any name in it anyway), or when the entry's owner owns
+// the directory too. An owner that the process's user namespace cannot map is no one's and
+// matches no one, as the kernel, which compares the real owners, would have it.
+bool may_use_in_directory(uid_t user, const struct stat& entry, const struct stat& directory);
 
 // Opens `path` as open(2) with `flags` and `mode` would, but resolves it here one name at a time
-// and follows a link only where may_follow_link allows it, at any place in the path: where it
-// does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
-// gives when its rule refuses a link. Each link is judged on the link that is then read (it is
-// held open by a descriptor of its own), in the directory that holds it (held open too), so a
-// link swapped after it was judged is never followed unjudged; the last name is opened without
-// following a link, so a link planted there after the check is judged in turn. Returns the
-// descriptor, or -1 with the system's error number in `error_number`. With O_PATH in `flags`,
-// what the path leads to is opened for its status alone, a link at its end judged as well.
-int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number);
+// and applies the kernel's rules on the way whatever the machine's settings of them:
+// - a link is followed only where may_use_in_directory allows it, at any place in the path: where it
+//   does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
+//   gives when its rule refuses a link;
+// - no link is followed on a mount that follows none (nosymfollow): ELOOP;
+// - with O_CREAT, a file that is there already is opened only where may_use_in_directory allows
+//   it (no other user's file in a shared sticky directory): EACCES otherwise; a path that ends in
+//   a slash, given or read from the text of a link at its end, names a directory: EISDIR.
+// Each link is judged on the link that is then read (it is held open by a descriptor of its own),
+// in the directory that holds it (held open too), so a link swapped after it was judged is never
+// followed unjudged; the last name is opened without following a link, so a link planted there
+// after the check is judged in turn, and a file is created only where no name is, so that what
+// was there is judged first. Returns the descriptor, or -1 with the system's error number
+// in `error_number` and, when one of the rules above refused the path, the line that names the
+// link or file refused and the rule in `refusal` (left empty when open(2) itself fails). With
+// O_PATH in `flags`, what the path leads to is opened for its status alone, a link at its end
+// judged as well.
+int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
+                              std::string& refusal);
 
 }  // namespace Network_tools::Namewalk

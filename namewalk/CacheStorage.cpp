@@ -6,10 +6,11 @@
 //   exclusive for a store), waited for at most a few seconds against a monotonic deadline (a
 //   repeating per-thread timer ends the wait, so no signal can be lost or outlive it);
 // - the path is opened as given, through symbolic links (the cache may be kept on another disk),
-//   but only through links that no other user can have planted (CacheLink: the kernel's own rule
-//   for links in shared sticky directories, applied whether or not it is switched on), and must
-//   end at a regular file, which is read and rewritten in place, so that a link stays a link
-//   and every run locks the file itself; its descriptor is never inherited by the native tools;
+//   but only through links that no other user can have planted, and never to another user's file
+//   in a shared sticky directory (CacheLink: the kernel's own rules, applied whether or not they
+//   are switched on), and must end at a regular file, which is read and rewritten in place, so
+//   that a link stays a link and every run locks the file itself; its descriptor is never
+//   inherited by the native tools;
 // - a store merges whenever anything about the file (inode, size, modification or change time)
 //   differs from what the load saw, copying the file's records as bytes;
 // - the rewrite writes the version last and holds termination signals off until the file is
@@ -64,10 +65,11 @@ std::string error_text(int error_number) {
 constexpr int open_flags = O_CLOEXEC | O_NONBLOCK;
 
 // Opens the path, which must be a regular file. -1 on failure, with the system's error number in
-// `error_number`, or 0 when the path is something else than a regular file.
-int open_regular(const std::string& path, int flags, int& error_number) {
+// `error_number`, or 0 when the path is something else than a regular file; when a rule of
+// CacheLink refused the path, `refusal` says which and why.
+int open_regular(const std::string& path, int flags, int& error_number, std::string& refusal) {
     // Symbolic links are followed only where no other user can have planted them (CacheLink).
-    const int fd = open_following_safe_links(path, flags | open_flags, 0666, error_number);
+    const int fd = open_following_safe_links(path, flags | open_flags, 0666, error_number, refusal);
     if (fd < 0) {
         return -1;
     }
@@ -312,7 +314,8 @@ void prepare_heap(std::uint64_t bytes) {
 // (the size sets how much memory is made ready).
 std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignature>* signature = nullptr) {
     int error_number = 0;
-    const int fd = open_following_safe_links(path, O_PATH, 0, error_number);
+    std::string refusal;
+    const int fd = open_following_safe_links(path, O_PATH, 0, error_number, refusal);
     struct stat status {};
     const bool found = fd >= 0 && ::fstat(fd, &status) == 0;
     if (fd >= 0) {
@@ -336,12 +339,20 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     // the descriptor that is read and rewritten from the start. The lock stays on the first until
     // the file is closed, so no other process gets in between the two.
     int open_error = 0;
-    const int first = open_regular(cache_path, O_RDWR | O_APPEND | O_CREAT, open_error);
-    if (first < 0) {
-        // The file cannot be used at all: why is said at the level a run shows by default.
+    std::string refusal;
+    // The file cannot be used at all: why is said at the level a run shows by default, and which
+    // link or file on the way was refused, when a rule of CacheLink refused it.
+    const auto log_open_failure = [&](const std::string& mode) {
         log(level_t::error, tag_error,
-            "could not open cache storage file: " + cache_path + " in append mode, with error: " +
+            "could not open cache storage file: " + cache_path + " in " + mode + " mode, with error: " +
                 open_error_text(open_error));
+        if (!refusal.empty()) {
+            log(level_t::error, tag_error, refusal);
+        }
+    };
+    const int first = open_regular(cache_path, O_RDWR | O_APPEND | O_CREAT, open_error, refusal);
+    if (first < 0) {
+        log_open_failure("append");
         return nullptr;
     }
     const auto close_first = [&](const std::string& failure) {
@@ -380,7 +391,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         }
     }
 
-    int second = open_regular(cache_path, O_RDWR, open_error);
+    int second = open_regular(cache_path, O_RDWR, open_error, refusal);
     struct stat status {};
     struct stat locked_status {};
     if (second >= 0 && (::fstat(second, &status) != 0 || ::fstat(first, &locked_status) != 0 ||
@@ -391,9 +402,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         second = -1;
     }
     if (second < 0) {
-        log(level_t::error, tag_error,
-            "could not open cache storage file: " + cache_path + " in read mode, with error: " +
-                open_error_text(open_error));
+        log_open_failure("read");
         close_first(" on reopen failure");
         return nullptr;
     }

@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +41,35 @@ void age(const std::string& path) {
     set_mtime(path, timespec{Cache::system_now_seconds() - 100, 0});
 }
 
+// A directory of `owner`'s with `mode` (set after the owner, which would clear a sticky bit).
+void make_dir(const std::string& path, mode_t mode, uid_t owner) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A link of `owner`'s at `link`, naming `target`.
+void plant_link(const std::string& target, const std::string& link, uid_t owner) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
+}
+
+// Whether `log` holds a line of the default level whose message is `message`.
+bool logged_error(const std::string& log, const std::string& message) {
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        const std::string_view line(log.data() + start, end - start);
+        const std::string tail = " - " + message;
+        if (line.starts_with("[CACHE ERROR] ") && line.size() >= tail.size() &&
+            line.substr(line.size() - tail.size()) == tail) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 class CacheStorage : public testing::Test {
 protected:
     TempDir dir;
@@ -61,6 +93,96 @@ protected:
             cache.set_last_query_time(name, ms);
         }
         fixed_time = now;
+    }
+
+    // A run that loads, stores one answer and logs at the default level, on `cache_path` in a
+    // child process: `prepare` sets the child up first (namespaces, mounts; a status other than 0
+    // ends the child with it) and `during_run` is done between the load and the store. Returns
+    // the child's exit status (-1 when it did not exit), and what the run logged in `log`.
+    int run_in_child(const std::string& cache_path, const std::function<int()>& prepare,
+                     const std::function<void()>& during_run, std::string& log) {
+        const std::string log_file = dir.file("child.log");
+        const pid_t child = ::fork();
+        if (child < 0) {
+            return -1;
+        }
+        if (child == 0) {
+            const int prepared = prepare();
+            if (prepared != 0) {
+                ::_exit(prepared);
+            }
+            const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                ::_exit(89);
+            }
+            Network_tools::Logger errors_only;
+            errors_only.threshold = 5;
+            Cache cache(errors_only, cache_path, 10000);
+            cache.now_seconds = fixed_now;
+            cache.load_cache();
+            if (during_run) {
+                during_run();
+            }
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+            cache.store_cache();
+            ::_exit(0);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+            return -1;
+        }
+        log = std::filesystem::exists(log_file) ? read_file(log_file) : std::string();
+        std::filesystem::remove(log_file);
+        return WEXITSTATUS(status);
+    }
+
+    // A run on `cache_path` that was refused: the line callers read, with open(2)'s error, and
+    // the line that says which link or file was refused and why, when `rule` is not empty.
+    static void expect_refused(const std::string& log, const std::string& cache_path, const std::string& error,
+                               const std::string& rule) {
+        EXPECT_TRUE(logged_error(log, "could not open cache storage file: " + cache_path +
+                                          " in append mode, with error: " + error))
+            << log;
+        if (!rule.empty()) {
+            EXPECT_TRUE(logged_error(log, rule)) << log;
+        }
+    }
+
+    // A run that used `file`: nothing said at the default level, its answer in the file.
+    void expect_used(const std::string& log, const std::string& file) {
+        EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
+        path = file;
+        EXPECT_NE(file_tables().find("answer a.test. "), std::string::npos);
+    }
+
+    // A run in a child process, refused or used.
+    struct ChildRun {
+        const char* name;
+        std::string path;                  // the cache path the run is given
+        std::function<void()> during_run;  // done between the load and the store, if any
+        std::string refused;               // the link or file refused on the way; empty: used
+        std::string file;                  // the file the path leads to
+    };
+
+    // Each run in a child that `prepare` sets up (the status `unavailable` from it skips the test,
+    // for `why`): a refused run says `error` and the line `rule` + the link or file refused, a
+    // used one leaves its answer in the file.
+    void expect_child_runs(const std::vector<ChildRun>& runs, const std::function<int()>& prepare, int unavailable,
+                           const char* why, const std::string& error, const std::string& rule) {
+        for (const ChildRun& run : runs) {
+            SCOPED_TRACE(run.name);
+            std::string log;
+            const int status = run_in_child(run.path, prepare, run.during_run, log);
+            if (status == unavailable) {
+                GTEST_SKIP() << why;
+            }
+            ASSERT_EQ(status, 0) << log;
+            if (run.refused.empty()) {
+                expect_used(log, run.file);
+            } else {
+                expect_refused(log, run.path, error, rule + run.refused);
+            }
+        }
     }
 
     std::string file_tables() {
@@ -192,21 +314,22 @@ TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
     logged([&] { holder.close_storage(std::move(storage)); });
 }
 
-// Links in a directory that every user may write to and that has the sticky bit (as /tmp): a
-// link another user planted there is not followed, whatever the kernel's own protection of such
-// links is set to on this machine, so that a run as root can be made neither to rewrite a file of
-// root's nor to create one where the link points; the same for such a link in the middle of the
-// path. Why is said at the default log level, and nothing is read, written or created. A link of
-// the run's own user there, one whose owner owns the directory too, and a link in a directory
-// that is not shared are followed.
-TEST_F(CacheStorage, LinksPlantedByAnotherUserInASharedStickyDirectoryAreNotFollowed) {
-    HV_REQUIRE(::geteuid() == 0, "needs root (links owned by another user)");
+// Links and files in a directory that every user may write to and that has the sticky bit (as
+// /tmp), whatever the kernel's own protection of them is set to on this machine:
+// - a link another user planted there is not followed, so that a run as root can be made neither
+//   to rewrite a file of root's nor to create one where the link points; the same for such a link
+//   in the middle of the path;
+// - a file (or a FIFO) another user made there is not opened, so that a run as root neither reads
+//   a cache that user planted nor writes into it; the directory's owner's file there is used;
+// - a link of the run's own user there, one whose owner owns the directory too, and a link or a
+//   file in a directory that is not shared are used.
+// A refusal keeps the line callers read and says at the same level which link or file was refused
+// and why; nothing is read, written or created. A path that ends in a slash, given or read from a
+// link, names a directory, as open(2) takes it: no file is made there.
+TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimateOnesUsed) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (links and files owned by other users)");
     constexpr uid_t other = 65534;
-    const auto make_dir = [](const std::string& path, mode_t mode, uid_t owner) {
-        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
-        ASSERT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
-        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-    };
+    constexpr uid_t third = 1001;
     make_dir(dir.file("shared"), 01777, 0);          // as /tmp
     make_dir(dir.file("others-shared"), 01777, other);  // shared, but the other user's own
     make_dir(dir.file("private"), 0755, 0);          // not shared
@@ -214,34 +337,77 @@ TEST_F(CacheStorage, LinksPlantedByAnotherUserInASharedStickyDirectoryAreNotFoll
     const std::string precious = "precious";
     write_bytes(dir.file("victims/root.conf"), precious);
     write_bytes(dir.file("victims/cache.dat"), precious);
+    const std::string sticky_link = "not following a link another user made in a shared sticky directory: ";
+    const std::string sticky_file = "not opening a file another user made in a shared sticky directory: ";
+    const std::string denied = "Permission denied";
+    enum class kind { link, file, fifo, none };
     struct Case {
         const char* name;
-        std::string link;    // planted at this path, owned by `owner`, naming `target`
+        kind planted;
+        std::string entry;   // planted at this path, owned by `owner` (a link naming `target`)
         uid_t owner;
         std::string target;
         std::string path;    // the cache path the run is given
-        std::string file;    // the file the link leads to
-        bool followed;
+        std::string file;    // the file the path leads to
+        std::string error;   // empty: the file is used
+        std::string rule;    // the line that says why, empty when the error is open(2)'s own
     } const cases[] = {
-        {"another user's link to a file of root's", dir.file("shared/c.dat"), other, dir.file("victims/root.conf"),
-         dir.file("shared/c.dat"), dir.file("victims/root.conf"), false},
-        {"another user's link to no file", dir.file("shared/d.dat"), other, dir.file("victims/made.dat"),
-         dir.file("shared/d.dat"), dir.file("victims/made.dat"), false},
-        {"another user's link in the middle of the path", dir.file("shared/sub"), other, dir.file("victims"),
-         dir.file("shared/sub/cache.dat"), dir.file("victims/cache.dat"), false},
-        {"the run's own link", dir.file("shared/own.dat"), 0, dir.file("victims/own.dat"), dir.file("shared/own.dat"),
-         dir.file("victims/own.dat"), true},
-        {"a link of the directory's owner", dir.file("others-shared/c.dat"), other, dir.file("victims/owners.dat"),
-         dir.file("others-shared/c.dat"), dir.file("victims/owners.dat"), true},
-        {"another user's link in a directory not shared", dir.file("private/c.dat"), other,
-         dir.file("victims/private.dat"), dir.file("private/c.dat"), dir.file("victims/private.dat"), true},
+        {"another user's link to a file of root's", kind::link, dir.file("shared/c.dat"), other,
+         dir.file("victims/root.conf"), dir.file("shared/c.dat"), dir.file("victims/root.conf"), denied,
+         sticky_link + dir.file("shared/c.dat")},
+        {"another user's link to no file", kind::link, dir.file("shared/d.dat"), other, dir.file("victims/made.dat"),
+         dir.file("shared/d.dat"), dir.file("victims/made.dat"), denied, sticky_link + dir.file("shared/d.dat")},
+        {"another user's link in the middle of the path", kind::link, dir.file("shared/sub"), other,
+         dir.file("victims"), dir.file("shared/sub/cache.dat"), dir.file("victims/cache.dat"), denied,
+         sticky_link + dir.file("shared/sub")},
+        {"another user's file", kind::file, dir.file("shared/planted.dat"), other, "", dir.file("shared/planted.dat"),
+         dir.file("shared/planted.dat"), denied, sticky_file + dir.file("shared/planted.dat")},
+        {"another user's FIFO", kind::fifo, dir.file("shared/planted.fifo"), other, "",
+         dir.file("shared/planted.fifo"), dir.file("shared/planted.fifo"), denied,
+         sticky_file + dir.file("shared/planted.fifo")},
+        {"a third user's file in another user's shared directory", kind::file, dir.file("others-shared/third.dat"),
+         third, "", dir.file("others-shared/third.dat"), dir.file("others-shared/third.dat"), denied,
+         sticky_file + dir.file("others-shared/third.dat")},
+        {"the run's own link to a name that ends in a slash", kind::link, dir.file("shared/slash.dat"), 0,
+         dir.file("victims/slash.dat/"), dir.file("shared/slash.dat"), dir.file("victims/slash.dat"),
+         "Is a directory", ""},
+        {"a path that ends in a slash", kind::none, "", 0, "", dir.file("victims/ends.dat/"),
+         dir.file("victims/ends.dat"), "Is a directory", ""},
+        {"the run's own link", kind::link, dir.file("shared/own.dat"), 0, dir.file("victims/own.dat"),
+         dir.file("shared/own.dat"), dir.file("victims/own.dat"), "", ""},
+        {"a link of the directory's owner", kind::link, dir.file("others-shared/c.dat"), other,
+         dir.file("victims/owners.dat"), dir.file("others-shared/c.dat"), dir.file("victims/owners.dat"), "", ""},
+        {"another user's link in a directory not shared", kind::link, dir.file("private/c.dat"), other,
+         dir.file("victims/private.dat"), dir.file("private/c.dat"), dir.file("victims/private.dat"), "", ""},
+        {"the run's own file", kind::file, dir.file("shared/own-file.dat"), 0, "", dir.file("shared/own-file.dat"),
+         dir.file("shared/own-file.dat"), "", ""},
+        {"the directory owner's file in its shared directory", kind::file, dir.file("others-shared/owners.dat"),
+         other, "", dir.file("others-shared/owners.dat"), dir.file("others-shared/owners.dat"), "", ""},
+        {"another user's file in a directory not shared", kind::file, dir.file("private/others.dat"), other, "",
+         dir.file("private/others.dat"), dir.file("private/others.dat"), "", ""},
     };
     Network_tools::Logger errors_only;
     errors_only.threshold = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(::symlink(c.target.c_str(), c.link.c_str()), 0);
-        ASSERT_EQ(::lchown(c.link.c_str(), c.owner, c.owner), 0);
+        const bool refused = !c.error.empty();
+        switch (c.planted) {
+            case kind::link:
+                ASSERT_EQ(::symlink(c.target.c_str(), c.entry.c_str()), 0);
+                break;
+            case kind::file:
+                // A file that is refused holds what must stay; one that is used, an empty cache.
+                write_bytes(c.entry, refused ? precious : "");
+                break;
+            case kind::fifo:
+                ASSERT_EQ(::mkfifo(c.entry.c_str(), 0666), 0);
+                break;
+            case kind::none:
+                break;
+        }
+        if (c.planted != kind::none) {
+            ASSERT_EQ(::lchown(c.entry.c_str(), c.owner, c.owner), 0);
+        }
         const bool existed = std::filesystem::exists(c.file);
         const std::string log = logged([&] {
             Cache cache(errors_only, c.path, 10000);
@@ -249,21 +415,18 @@ TEST_F(CacheStorage, LinksPlantedByAnotherUserInASharedStickyDirectoryAreNotFoll
             cache.load_cache();
             cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
         });
-        if (!c.followed) {
-            EXPECT_NE(log.find("could not open cache storage file: " + c.path +
-                               " in append mode, with error: Permission denied"),
-                      std::string::npos)
-                << log;
-            if (existed) {
+        if (refused) {
+            expect_refused(log, c.path, c.error, c.rule);
+            if (c.planted == kind::fifo) {
+                EXPECT_TRUE(std::filesystem::is_fifo(c.file));
+            } else if (existed) {
                 EXPECT_EQ(read_file(c.file), precious);
             } else {
                 EXPECT_FALSE(std::filesystem::exists(c.file));
             }
             continue;
         }
-        EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
-        path = c.file;
-        EXPECT_NE(file_tables().find("answer a.test. "), std::string::npos);
+        expect_used(log, c.file);
     }
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
@@ -302,65 +465,152 @@ TEST_F(CacheStorage, PathThroughAnOpenDescriptorLeadsToTheFileItHolds) {
 // text is where it leads, and the links on the way there are judged like any other. Here the
 // run's own links, mounted in a mount namespace of the test's own over /proc/mounts (the cache
 // file itself) and over /proc/net (a directory on the way), lead to another user's links in a
-// shared sticky directory: the run refuses the path there, writes no file and creates none.
+// shared sticky directory: the run refuses the path there, writes no file and creates none. The
+// same for a link of proc mounted outside proc, over a link in that shared directory: its text
+// ("self/mounts") leads through a link that other user planted there ("self").
 TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
     REQUIRE_SANDBOX();
     constexpr uid_t other = 65534;
-    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);  // as /tmp
-    ASSERT_EQ(::mkdir(dir.file("victims").c_str(), 0755), 0);
+    make_dir(dir.file("shared"), 01777, 0);  // as /tmp
+    make_dir(dir.file("victims"), 0755, 0);
     const std::string precious = "precious";
     write_bytes(dir.file("victims/root.conf"), precious);
-    const auto plant = [](const std::string& target, const std::string& link, uid_t owner) {
-        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
-        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0) << link;
-    };
-    plant(dir.file("victims/root.conf"), dir.file("shared/c.dat"), other);
-    plant(dir.file("victims/made.dat"), dir.file("shared/d.dat"), other);
-    plant(dir.file("victims"), dir.file("shared/sub"), other);
+    write_bytes(dir.file("victims/mounts"), precious);
+    plant_link(dir.file("victims/root.conf"), dir.file("shared/c.dat"), other);
+    plant_link(dir.file("victims/made.dat"), dir.file("shared/d.dat"), other);
+    plant_link(dir.file("victims"), dir.file("shared/sub"), other);
+    plant_link(dir.file("victims"), dir.file("shared/self"), other);
+    plant_link(dir.file("shared/c.dat"), dir.file("own-c"), 0);
+    plant_link(dir.file("shared/d.dat"), dir.file("own-d"), 0);
+    plant_link(dir.file("shared/sub"), dir.file("own-sub"), 0);
+    plant_link(dir.file("victims/made.dat"), dir.file("shared/m.dat"), 0);
     struct Case {
         const char* name;
-        std::string own_link;  // the run's own link, naming `target`, mounted over `over`
-        std::string target;
-        const char* over;
-        const char* path;      // the cache path the run is given
+        std::string source;  // the link mounted over `over`
+        std::string over;
+        std::string path;    // the cache path the run is given
     } const cases[] = {
-        {"to a file of root's", dir.file("own-c"), dir.file("shared/c.dat"), "/proc/mounts", "/proc/mounts"},
-        {"to no file", dir.file("own-d"), dir.file("shared/d.dat"), "/proc/mounts", "/proc/mounts"},
-        {"in the middle of the path", dir.file("own-sub"), dir.file("shared/sub"), "/proc/net", "/proc/net/made.dat"},
+        {"to a file of root's", dir.file("own-c"), "/proc/mounts", "/proc/mounts"},
+        {"to no file", dir.file("own-d"), "/proc/mounts", "/proc/mounts"},
+        {"in the middle of the path", dir.file("own-sub"), "/proc/net", "/proc/net/made.dat"},
+        {"a link of proc over a link in a shared directory", "/proc/mounts", dir.file("shared/m.dat"),
+         dir.file("shared/m.dat")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        plant(c.target, c.own_link, 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The mount is the child's alone: it never shows in the machine's /proc.
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                ::_exit(90);
-            }
-            const int tree = ::open_tree(AT_FDCWD, c.own_link.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW);
-            if (tree < 0 || ::move_mount(tree, "", AT_FDCWD, c.over, MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-                ::_exit(91);
-            }
-            Network_tools::Logger quiet;
-            quiet.threshold = 5;
-            Cache cache(quiet, c.path, 10000);
-            cache.now_seconds = fixed_now;
-            cache.load_cache();
-            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
-            cache.store_cache();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 91) {
+        std::string log;
+        const int status = run_in_child(
+            c.path,
+            [&c] {
+                // The mount is the child's alone: it never shows in the machine's mount table.
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                    return 90;
+                }
+                const int tree = ::open_tree(AT_FDCWD, c.source.c_str(),
+                                             OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW);
+                if (tree < 0 || ::move_mount(tree, "", AT_FDCWD, c.over.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+                    return 91;
+                }
+                return 0;
+            },
+            [] {}, log);
+        if (status == 91) {
             GTEST_SKIP() << "this kernel cannot mount a link over another";
         }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(status, 0) << log;
+        expect_refused(log, c.path, "Permission denied", "");
         EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+        EXPECT_EQ(read_file(dir.file("victims/mounts")), precious);
         EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
     }
+}
+
+// In a user namespace that maps root alone, the owner of a shared sticky directory and the owner
+// of a link in it, two users the namespace cannot map, both show as the overflow user. The kernel
+// compares the real owners and refuses the link, and so does the run: an owner the namespace
+// cannot map is no one's and matches no other, at the end of the path and in its middle. Root's
+// own link there is still followed.
+TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a directory and links owned by other users)");
+    constexpr uid_t directory_owner = 1001;
+    constexpr uid_t link_owner = 1002;
+    make_dir(dir.file("shared"), 01777, directory_owner);
+    make_dir(dir.file("victims"), 0755, 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    plant_link(dir.file("victims/root.conf"), dir.file("shared/c.dat"), link_owner);
+    plant_link(dir.file("victims"), dir.file("shared/sub"), link_owner);
+    plant_link(dir.file("victims/own.dat"), dir.file("shared/own.dat"), 0);
+    const auto map_root_alone = [] {
+        const auto put = [](const char* file, const char* text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return written;
+        };
+        const bool mapped = ::unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
+                            put("/proc/self/uid_map", "0 0 1") && put("/proc/self/gid_map", "0 0 1");
+        return mapped ? 0 : 93;
+    };
+    expect_child_runs(
+        {
+            {"another user's link at the end", dir.file("shared/c.dat"), {}, dir.file("shared/c.dat"),
+             dir.file("victims/root.conf")},
+            {"another user's link in the middle", dir.file("shared/sub/made.dat"), {}, dir.file("shared/sub"),
+             dir.file("victims/made.dat")},
+            {"root's own link", dir.file("shared/own.dat"), {}, "", dir.file("victims/own.dat")},
+        },
+        map_root_alone, 93, "no user namespace can be made here", "Permission denied",
+        "not following a link another user made in a shared sticky directory: ");
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
+}
+
+// On a mount that follows no links (nosymfollow), no link is followed, whoever owns it, as the
+// kernel follows none there ("Too many levels of symbolic links"): not a link that replaces the
+// cache file while the run goes on, nor one in the middle of the path; the file such a link names
+// stays as it was, and none is made. A link elsewhere that leads onto that mount is followed.
+TEST_F(CacheStorage, LinksOnAMountThatFollowsNoLinksAreNotFollowed) {
+    REQUIRE_SANDBOX();
+    const std::string mount_point = dir.file("nosym");
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("victims").c_str(), 0755), 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    write_bytes(dir.file("nosym/cache.dat"), "");
+    ASSERT_EQ(::symlink(dir.file("victims").c_str(), dir.file("nosym/sub").c_str()), 0);
+    ASSERT_EQ(::symlink(mount_point.c_str(), dir.file("to-nosym").c_str()), 0);
+    const auto mount_following_no_links = [&mount_point] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(mount_point.c_str(), mount_point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return 90;
+        }
+        return ::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_NOSYMFOLLOW, nullptr) == 0 ? 0
+                                                                                                                : 91;
+    };
+    // As another process would rename it there: the name is never missing.
+    const auto swap_in_a_link = [this] {
+        if (::symlink(dir.file("victims/root.conf").c_str(), dir.file("nosym/swap").c_str()) != 0 ||
+            ::rename(dir.file("nosym/swap").c_str(), dir.file("nosym/cache.dat").c_str()) != 0) {
+            ::_exit(88);
+        }
+    };
+    expect_child_runs(
+        {
+            {"a link swapped in for the cache file during the run", dir.file("nosym/cache.dat"), swap_in_a_link,
+             dir.file("nosym/cache.dat"), dir.file("victims/root.conf")},
+            {"a link in the middle of the path", dir.file("nosym/sub/made.dat"), {}, dir.file("nosym/sub"),
+             dir.file("victims/made.dat")},
+            {"a link elsewhere that leads onto the mount", dir.file("to-nosym/own.dat"), {}, "",
+             dir.file("nosym/own.dat")},
+        },
+        mount_following_no_links, 91, "this kernel has no nosymfollow mounts", "Too many levels of symbolic links",
+        "not following a link on a mount that follows no links: ");
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
 }
 
 // ramfs cannot reserve room ahead and reports no size, yet has no limit: see the process tests.
