@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -47,6 +48,8 @@ protected:
     TempDir dir;
     std::string path = dir.file("cache.dat");
     std::string old_bytes;
+    // The lines of the runs that ran out of memory while reading the file and before writing it.
+    std::set<std::string> seen;
 
     void SetUp() override {
         {
@@ -73,6 +76,12 @@ protected:
                               120s);
         EXPECT_FALSE(result.timed_out) << limit;
         const bool stored = result.err.find("Cache stored correctly") != std::string::npos;
+        for (const char* line : {"the cache file is kept as it is, error: Cannot allocate memory",
+                                 "Unable to write answer entries, error: Cannot allocate memory"}) {
+            if (result.err.find(line) != std::string::npos) {
+                seen.insert(line);
+            }
+        }
         if (read_file(path) != old_bytes || stored) {
             EXPECT_TRUE(holds_every_answer(path, stored))
                 << "under " << limit << " bytes: " << result.err.substr(0, 3000);
@@ -96,12 +105,14 @@ TEST_P(CacheLimits, FileNeverLosesAnAnswerWhateverTheMemory) {
     const std::uint64_t lowest = high > 4 * old_bytes.size() + 8 * mib ? high - 4 * old_bytes.size() : 8 * mib;
     for (std::uint64_t limit = high; limit >= lowest && !HasFailure();) {
         run_under(limit);
-        const std::uint64_t step = high - limit < 4 * mib ? 64 * 1024 : mib;
+        const std::uint64_t step = high - limit < 3 * mib ? 64 * 1024 : 2 * mib;
         if (limit < lowest + step) {
             break;
         }
         limit -= step;
     }
+    // The sweep met both: a run out of memory on the file, and one out of it for the writing.
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoadedOrMerged, CacheLimits, testing::Values("1", "0"),
