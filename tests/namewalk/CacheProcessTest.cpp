@@ -849,21 +849,31 @@ TEST_F(CacheProcesses, SizeLimitBelowTheNewLengthKeepsTheFile) {
 
 // A store killed at any system call of its update, one call after the other: the file is read
 // whole, or refused as a whole, never read as something else. Killed before its first write (at
-// the reservation, or right after it), the store leaves the file as it was and the next run
-// loads every old answer. On a file system that reserves room ahead (tmpfs), on one that cannot
-// (ext2) and on one that copies on write (btrfs), the last two on images of the test's own.
+// a request for room, or right after the last), the store leaves the file as it was and the next
+// run loads every old answer. On a file system that reserves room ahead (tmpfs), on one that
+// cannot (ext2), on one that copies on write (btrfs) and on one where the file shares its blocks
+// with a copy (XFS), the last three on images of the test's own.
 TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
     REQUIRE_TRACER();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2"), "needs mkfs.ext2 (scripts/setup installs e2fsprogs)");
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
+    // The calls before the content is written: a request for blocks of the file's own where it
+    // shares them (refused where the file system shares none), on a file system that copies on
+    // write a reservation of the whole new length given back at once (a cut at the file's own
+    // length), then the reservation of the growth (tried, where it cannot be made).
     struct FileSystem {
         const char* name;
         const char* mount;  // mounts it on $1 ($3: a path for an image)
+        int fallocates;
+        int cuts_before_writing;
     } const file_systems[] = {
-        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\""},
-        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\""},
+        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\"", 2, 0},
+        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
         // Copies on write: the rewrite takes new blocks for every block it writes.
-        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\""},
+        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\"", 3, 1},
+        // The file shares its blocks with the copy it is made from (cp makes reflinks there).
+        {"xfs", "truncate -s 300M \"$3\" && mkfs.xfs -q -f \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
     };
     for (const FileSystem& fs : file_systems) {
         SCOPED_TRACE(fs.name);
@@ -881,7 +891,7 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             "for call in fallocate write ftruncate pwrite64; do\n"
             "  n=1\n"
             "  while [ $n -le 20 ]; do\n"
-            "    cp \"$1/old.dat\" \"$1/cache.dat\"\n"
+            "    cp --reflink=auto \"$1/old.dat\" \"$1/cache.dat\"\n"
             "    " + traced + "-o \"$2.trace\" -P \"$1/cache.dat\" -e trace=$call -e inject=$call:signal=SIGKILL:when=$n"
             "    \"$0\" store \"$1/cache.dat\" new 1 1 1000 >/dev/null 2>&1\n"
             "    grep -q 'killed by SIGKILL' \"$2.trace\" || break\n"
@@ -892,16 +902,16 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             "done\n";
         const hvtest::RunResult result = run_isolated(script, {mount, kept, dir.file(std::string(fs.name) + ".img")});
         ASSERT_EQ(result.status, 0) << result.err;
-        // The calls of the update: one reservation (tried, where it cannot be made), the content
-        // in several pieces, the cut, the version.
+        // The calls of the update: the requests for room, the content in several pieces, the
+        // cut, the version.
         std::istringstream counts(result.out);
         std::map<std::string, int> calls;
         for (std::string call; counts >> call;) {
             counts >> calls[call];
         }
-        EXPECT_EQ(calls["fallocate"], 1) << result.out;
+        EXPECT_EQ(calls["fallocate"], fs.fallocates) << result.out;
         EXPECT_GE(calls["write"], 2) << result.out;
-        EXPECT_EQ(calls["ftruncate"], 1) << result.out;
+        EXPECT_EQ(calls["ftruncate"], fs.cuts_before_writing + 1) << result.out;
         EXPECT_EQ(calls["pwrite64"], 1) << result.out;
         const std::string old_bytes = read_file(kept + "/old.dat");
         for (const auto& entry : std::filesystem::directory_iterator(kept)) {
@@ -912,7 +922,15 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             SCOPED_TRACE("killed at " + name);
             std::size_t answers = 0;
             const std::string outcome = load_outcome(entry.path().string(), logger, &answers);
-            if (name == "fallocate-1" || name == "write-1") {
+            const auto before_writing = [&] {
+                for (int n = 1; n <= fs.cuts_before_writing; ++n) {
+                    if (name == "ftruncate-" + std::to_string(n)) {
+                        return true;
+                    }
+                }
+                return name.rfind("fallocate-", 0) == 0 || name == "write-1";
+            };
+            if (before_writing()) {
                 EXPECT_TRUE(read_file(entry.path().string()) == old_bytes);
                 EXPECT_EQ(outcome, "loaded " + std::to_string(old_answers)) << outcome.substr(0, 3000);
             } else if (outcome.rfind("loaded ", 0) == 0) {
