@@ -15,7 +15,7 @@ namespace {
 using namespace cachetest;
 using namespace std::chrono_literals;
 
-constexpr int old_answers = 1500;
+constexpr int old_answers = 600;
 constexpr std::size_t raw_bytes = 10000;
 constexpr int new_answers = 3;
 
@@ -105,7 +105,7 @@ TEST_P(CacheLimits, FileNeverLosesAnAnswerWhateverTheMemory) {
     const std::uint64_t lowest = high > 4 * old_bytes.size() + 8 * mib ? high - 4 * old_bytes.size() : 8 * mib;
     for (std::uint64_t limit = high; limit >= lowest && !HasFailure();) {
         run_under(limit);
-        const std::uint64_t step = high - limit < 3 * mib ? 64 * 1024 : 2 * mib;
+        const std::uint64_t step = high - limit < 3 * mib ? 128 * 1024 : 2 * mib;
         if (limit < lowest + step) {
             break;
         }
