@@ -151,7 +151,8 @@ private:
 
     void log(level_t level, const std::string& tag, const std::string& message) const;
 
-    enum class file_read_t : std::uint8_t { read, other_version, corrupt };
+    // `no_memory`: the run had no memory for the file, which says nothing about its bytes.
+    enum class file_read_t : std::uint8_t { read, other_version, corrupt, no_memory };
     // Reads the file from the stream's position (logged when refused): into the tables, or, with
     // an image, into the image, noting in `records` where each record worth keeping lies.
     file_read_t read_file(std::FILE* file, FileImage* image, FileRecords* records);
@@ -167,10 +168,14 @@ private:
     bool merge_entries(const FileImage& image, const FileRecords& records, answers_t& decoded, WritePlan& plan);
     // Drops expired answers, then halves each list that is above the bound, as the tables are.
     void trim(WritePlan& plan) const;
-    // Writes the plan from the stream's position, headed by `version`. With `make_room`, first
-    // hands it the file length the writing will reach; when it returns false nothing is written.
-    bool write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
-                    const std::function<bool(std::uint64_t)>& make_room = {});
+    // How a writing ended: whole, failed before its first byte reached the file (which is then
+    // as it was), or failed after.
+    enum class write_t : std::uint8_t { written, untouched, broken };
+    // Writes the plan from the stream's position, headed by `version`. The memory it writes
+    // with is had first; then, with `make_room`, it hands that the file length the writing will
+    // reach; when either fails nothing is written.
+    write_t write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+                       const std::function<bool(std::uint64_t)>& make_room = {});
     // The rewrite of the open file: from its start, cut to what was written.
     void rewrite(std::FILE* file, const WritePlan& plan);
 };

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -63,6 +64,13 @@ public:
         }
         flush_copied(field);
         const auto* bytes = static_cast<const unsigned char*>(data);
+        // The buffer never grows once writing has begun: memory that runs out then would stop
+        // the rewrite halfway. A field larger than the room left goes to the stream as it is.
+        if (size > pending.capacity() - pending.size()) {
+            flush_pending(field);
+            put(bytes, size, field);
+            return;
+        }
         pending.insert(pending.end(), bytes, bytes + size);
         if (pending.size() >= chunk_size) {
             flush_pending(field);
@@ -101,6 +109,8 @@ public:
     }
 
     std::uint64_t counted_bytes() const { return counted; }
+    // Whether a byte has been handed to the stream.
+    bool began() const { return handed; }
 
 private:
     std::FILE* file;
@@ -108,8 +118,10 @@ private:
     std::vector<unsigned char> pending;
     const unsigned char* copied = nullptr;
     std::size_t copied_size = 0;
+    bool handed = false;
 
     void put(const unsigned char* data, std::size_t size, const char* field) {
+        handed = handed || size != 0;
         if (size != 0 && std::fwrite(data, 1, size, file) != size) {
             throw InternalInputOutError(field, errno);
         }
@@ -440,11 +452,11 @@ bool Cache::serialize(std::FILE* file) {
         log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
         return false;
     }
-    return write_plan(file, plan, current_cache_version);
+    return write_plan(file, plan, current_cache_version) == write_t::written;
 }
 
-bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
-                       const std::function<bool(std::uint64_t)>& make_room) {
+Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+                                 const std::function<bool(std::uint64_t)>& make_room) {
     // The file's records were read from it: only the tables' entries can be unfit for it.
     std::size_t unwritable_names = 0;
     std::size_t without_servers = 0;
@@ -502,33 +514,39 @@ bool Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t ver
         }
         writer.flush("answer entries");
     };
+    // Whether the failure came before the first byte reached the stream: the file is then as it
+    // was. Running out of memory says nothing of the file, whose bytes must outlive it.
+    std::optional<Writer> writer;
+    const auto failed = [&writer] { return writer && writer->began() ? write_t::broken : write_t::untouched; };
     try {
+        // The write buffer first, then the room: nothing the writing needs is asked for once it
+        // has begun.
+        writer.emplace(file);
         if (make_room) {
             Writer counter(nullptr);
             emit(counter);
             const long position = std::ftell(file);
             if (!make_room(static_cast<std::uint64_t>(std::max(position, 0L)) + counter.counted_bytes())) {
-                return false;
+                return write_t::untouched;
             }
         }
-        Writer writer(file);
-        emit(writer);
+        emit(*writer);
     } catch (const InternalInputOutError& failure) {
         log(level_t::error, tag_error,
             std::string("Unable to write ") + failure.what() + ", error: " + std::strerror(failure.error_number));
-        return false;
+        return failed();
     } catch (const std::bad_alloc&) {
         log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
-        return false;
+        return failed();
     }
     if (std::fflush(file) != 0) {
         const int error_number = errno;
         log(level_t::error, tag_error,
             "could not update file: " + cache_path + " error: " + std::strerror(error_number));
-        return false;
+        return write_t::broken;
     }
     log(level_t::debug, tag_info, "Cache successfully serialized");
-    return true;
+    return write_t::written;
 }
 
 bool Cache::deserialize(std::FILE* file) {
@@ -537,9 +555,14 @@ bool Cache::deserialize(std::FILE* file) {
         return false;
     }
     const file_read_t read = read_file(file, nullptr, nullptr);
-    if (read == file_read_t::corrupt) {
+    if (read == file_read_t::corrupt || read == file_read_t::no_memory) {
         answers.clear();
         query_stats.clear();
+    }
+    if (read == file_read_t::no_memory) {
+        // The run goes on without the file, whose answers are not in the tables: its store must
+        // read the file again and merge, never write the tables alone over it.
+        seen_signature.reset();
     }
     return read == file_read_t::read;
 }
@@ -553,6 +576,14 @@ Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecor
             std::string("Unable to read ") + field + " cache is considered corrupted, error: " +
                 std::strerror(error_number));
         return file_read_t::corrupt;
+    };
+    // Running out of memory on the file says nothing about its bytes: the file is not refused
+    // but left as it is, and the run goes on without it.
+    const auto no_memory = [&](const char* field) {
+        log(level_t::error, tag_error,
+            std::string("Unable to read ") + field + ", the cache file is kept as it is, error: " +
+                std::strerror(ENOMEM));
+        return file_read_t::no_memory;
     };
     try {
         Reader reader(file, reading_field, image);
@@ -608,11 +639,9 @@ Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecor
     } catch (const InternalInputOutError& failure) {
         return refuse_file(failure.what(), failure.error_number);
     } catch (const std::bad_alloc&) {
-        // Whatever the file holds, running out of memory on it makes it a corrupt file, not the
-        // end of the run.
-        return refuse_file(reading_field, ENOMEM);
+        return no_memory(reading_field);
     } catch (const std::length_error&) {
-        return refuse_file(reading_field, ENOMEM);
+        return no_memory(reading_field);
     }
     log(level_t::debug, tag_info, "Deserialization completed");
     return file_read_t::read;

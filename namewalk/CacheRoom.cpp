@@ -1,7 +1,9 @@
-// The rules that decide whether a store has room, in one place: the file-size limit, a
-// reservation ahead where the file system makes one, the count of blocks where it cannot (with the
-// reserve of ext2, ext3 and ext4 and who may take it), and the count on file systems that copy on
-// write, where a rewrite takes new blocks even when the file does not grow.
+// The rules that decide whether a store has room, in one place: the file-size limit, blocks of
+// the file's own where it shares them with a copy, a reservation ahead where the file system makes
+// one, the count of blocks where it cannot (with the reserve of ext2, ext3 and ext4 and who may
+// take it), and on file systems that copy on write, where a rewrite takes new blocks even when
+// the file does not grow, a count and a question to the file system, which alone knows the
+// limits that its free blocks do not show.
 #include "namewalk/CacheRoom.hpp"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <sys/resource.h>
@@ -184,6 +187,14 @@ constexpr int uncounted = -1;
 // ramfs keeps files in memory with no limit of its own: it cannot reserve room, and it reports no
 // size (no blocks, none free), which says nothing about the room a store has.
 constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
+constexpr decltype(statfs::f_type) overlay_magic = 0x794c7630;
+
+// A file system with no limit of its own but the machine's memory: ramfs, and an overlay whose
+// upper layer reports no size (tmpfs size=0 or ramfs; an overlay shows its upper layer's
+// figures). A file system that copies on write, or one on a disk, always reports its size.
+bool unbounded(const struct statfs& space) {
+    return space.f_type == ramfs_magic || (space.f_type == overlay_magic && space.f_blocks == 0);
+}
 
 // Where room cannot be reserved ahead, whether the rewrite can have the blocks `length` bytes
 // take: 0 when the blocks free to this process hold what the rewrite takes on top of the file
@@ -192,7 +203,7 @@ constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
 // `uncounted` when the file system does not tell its size. Either refusal costs this run's new
 // answers, which later runs learn again; a write that runs out halfway would cost the whole file.
 int room_without_reservation(const struct statfs& space, std::uint64_t length, const struct stat& status) {
-    if (space.f_type == ramfs_magic) {
+    if (unbounded(space)) {
         return 0;
     }
     if (space.f_frsize <= 0 || space.f_blocks == 0) {
@@ -216,23 +227,65 @@ bool copies_on_write(decltype(statfs::f_type) type) {
     constexpr decltype(statfs::f_type) bcachefs = 0xca451a4e;
     constexpr decltype(statfs::f_type) zfs = 0x2fc12fc1;
     constexpr decltype(statfs::f_type) nilfs = 0x3434;
-    constexpr decltype(statfs::f_type) overlay = 0x794c7630;
-    return type == btrfs || type == bcachefs || type == zfs || type == nilfs || type == overlay;
+    return type == btrfs || type == bcachefs || type == zfs || type == nilfs || type == overlay_magic;
 }
 
-// Where the file system copies on write, whether the blocks free to this process hold all that
-// the rewrite may take (copy_on_write_blocks), whether the file grows or not: 0 when they do, or
-// the file system does not copy on write; else ENOSPC, or `uncounted` when it does not tell.
-int room_to_copy(const struct statfs& space, std::uint64_t length) {
+// Blocks that the file shares with another file (a copy made with reflink, as XFS and cp make
+// by default) are not written over in place: the file system gives the file blocks of its own
+// for them then, which the reservation past the end does not hold, so that the rewrite could run
+// out halfway. Asked of the file system itself: it gives the file its own blocks for all that the
+// rewrite writes over now, the content unchanged, or refuses (ENOSPC, EDQUOT: returned, the file
+// as it was). 0 where it shares no blocks this way (a file system that cannot share them says it
+// does not know the request); any other refusal is returned too: that the rewrite fits is then
+// not known.
+int own_blocks(int fd, const struct stat& status, std::uint64_t length) {
+    const auto overwritten = static_cast<off_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(status.st_size), length));
+    if (overwritten == 0 || ::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, 0, overwritten) == 0) {
+        return 0;
+    }
+    const int error_number = errno;
+    return error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS ? 0 : error_number;
+}
+
+// Gives back what a reservation past the end of the file took (`status`: the file before it):
+// cutting the file at its own length changes neither length nor content.
+void give_back(int fd, const struct stat& status) {
+    struct stat after {};
+    if (::fstat(fd, &after) == 0 && after.st_blocks != status.st_blocks) {
+        (void)::ftruncate(fd, status.st_size);
+    }
+}
+
+// Where the file system copies on write, whether it has room for all that the rewrite may take,
+// whether the file grows or not: first counted on the blocks free to this process
+// (copy_on_write_blocks), then asked of the file system itself, which alone knows the limits
+// that the free blocks do not show (a quota group of btrfs, shared blocks): the whole new length
+// and a block in 32 reserved past the end of the file and given back at once. 0 when both say
+// yes, the file system does not copy on write, or it cannot be asked and the count says yes;
+// else ENOSPC or EDQUOT, or `uncounted` when the file system does not tell its size. An overlay
+// whose upper layer has no size (tmpfs size=0, ramfs) is not counted, only asked.
+int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length) {
     if (!copies_on_write(space.f_type)) {
         return 0;
     }
-    if (space.f_frsize <= 0 || space.f_blocks == 0) {
-        return uncounted;
+    if (!unbounded(space)) {
+        if (space.f_frsize <= 0 || space.f_blocks == 0) {
+            return uncounted;
+        }
+        const std::uint64_t needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
+                                                          static_cast<std::uint64_t>(space.f_blocks), length);
+        if (static_cast<std::uint64_t>(space.f_bavail) < needed) {
+            return ENOSPC;
+        }
     }
-    const std::uint64_t needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
-                                                      static_cast<std::uint64_t>(space.f_blocks), length);
-    return static_cast<std::uint64_t>(space.f_bavail) < needed ? ENOSPC : 0;
+    const std::uint64_t asked = plus(length, length / 32);
+    if (asked > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - status.st_size)) {
+        return EFBIG;
+    }
+    const int error_number =
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
+    give_back(fd, status);
+    return error_number == ENOSPC || error_number == EDQUOT ? error_number : 0;
 }
 
 // Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
@@ -242,8 +295,9 @@ int room_to_copy(const struct statfs& space, std::uint64_t length) {
 // the room is there. Where the file system cannot reserve room this way, the blocks the rewrite
 // takes are counted on those it has free for this process instead, and a store that may not fit
 // fails before its first write (quotas, and other writers meanwhile, are not seen that way).
-// Where it copies on write, a reservation holds no room for the blocks written over, so those
-// are counted first, whatever the length. Else EFBIG, ENOSPC, EDQUOT or `uncounted`: the new
+// Blocks the file shares with a copy are made its own first. Where it copies on write, a
+// reservation holds no room for the blocks written over, so the whole new length is counted and
+// asked for first, whatever the length. Else EFBIG, ENOSPC, EDQUOT or `uncounted`: the new
 // length cannot be written, or it is not known that it can, and the file is as it was.
 int reserve_length(int fd, std::uint64_t length) {
     // Past the limit a write would stop halfway. Reserving room does not look at the limit, as
@@ -253,31 +307,30 @@ int reserve_length(int fd, std::uint64_t length) {
         length > static_cast<std::uint64_t>(size_limit.rlim_cur)) {
         return EFBIG;
     }
-    // The file system's figures, as before the rewrite: both counts below read them.
+    // The file system's figures and the file's, as before the rewrite: every count below reads
+    // them.
     struct statfs space {};
-    if (::fstatfs(fd, &space) != 0) {
+    struct stat status {};
+    if (::fstatfs(fd, &space) != 0 || ::fstat(fd, &status) != 0) {
         return uncounted;
     }
-    if (const int copied = room_to_copy(space, length); copied != 0) {
+    if (const int shared = own_blocks(fd, status, length); shared != 0) {
+        return shared;
+    }
+    if (const int copied = room_to_copy(fd, space, status, length); copied != 0) {
         return copied;
     }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || length <= static_cast<std::uint64_t>(status.st_size)) {
+    if (length <= static_cast<std::uint64_t>(status.st_size)) {
         return 0;
     }
     const off_t old_size = status.st_size;
-    const blkcnt_t old_blocks = status.st_blocks;
     const int error_number =
         ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
     if (error_number == 0) {
         return 0;
     }
-    // A reservation that stopped midway may hold blocks past the end that others need: cutting
-    // the file at its own length gives them back and changes neither length nor content.
-    struct stat after {};
-    if (::fstat(fd, &after) == 0 && after.st_blocks != old_blocks) {
-        (void)::ftruncate(fd, old_size);
-    }
+    // A reservation that stopped midway may hold blocks past the end that others need.
+    give_back(fd, status);
     if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
         return error_number;
     }

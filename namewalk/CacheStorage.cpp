@@ -16,11 +16,13 @@
 // - the rewrite writes the version last and holds termination signals off until the file is
 //   closed, so that the file holds either the whole new content or content the reader refuses,
 //   never new bytes followed by old ones;
-// - before its first write the rewrite makes sure that the new length can be written (CacheRoom:
-//   within the file-size limit, room reserved without changing the file, or, where the file
-//   system cannot reserve, counted on the free blocks the process may take; where it copies on
-//   write, every block written counted as new): when it cannot, or when that is in doubt, the
-//   file stays as it was;
+// - before its first write the rewrite has all it needs: its memory, then the room to write the
+//   new length (CacheRoom: within the file-size limit, room reserved without changing the file,
+//   or, where the file system cannot reserve, counted on the free blocks the process may take;
+//   where it copies on write, every block written counted as new and asked of the file system):
+//   when it cannot, or when that is in doubt, the file stays as it was;
+// - a run without the memory to read the file (at the load or for the merge) goes on without it
+//   and does not write it: running out of memory says nothing about the file's bytes;
 // - what the lock protects is kept short: memory is made ready before the lock is requested.
 #include "namewalk/Cache.hpp"
 #include "namewalk/CacheFile.hpp"
@@ -646,9 +648,10 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         }
         return !no_room;
     };
-    if (!write_plan(file, plan, unfinished_version, room)) {
+    const write_t written = write_plan(file, plan, unfinished_version, room);
+    if (written != write_t::written) {
         log(level_t::warning, tag_warning, "Cache storage failed");
-        if (no_room) {
+        if (no_room || written == write_t::untouched) {
             return;
         }
         // What is still buffered must not reach the file when it is closed.
@@ -657,7 +660,12 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         cut(0);
         return;
     }
-    log(level_t::info, tag_info, "Cache stored correctly");
+    // From here to the version the file is refused as a whole: no failure to allocate a log
+    // line may leave it so.
+    try {
+        log(level_t::info, tag_info, "Cache stored correctly");
+    } catch (const std::bad_alloc&) {
+    }
     const long position = std::ftell(file);
     if (!cut(position > 0 ? static_cast<off_t>(position) : 0)) {
         return;
@@ -697,8 +705,10 @@ void Cache::store_cache() {
         log(level_t::debug, tag_info, "No need to reload cache from file");
     } else {
         log(level_t::debug, tag_info, "Merging old cache with current cache");
+        file_read_t read = file_read_t::read;
         try {
-            if (read_file(storage.get(), &image, &records) == file_read_t::read) {
+            read = read_file(storage.get(), &image, &records);
+            if (read == file_read_t::read) {
                 log(level_t::debug, tag_info,
                     "Data deserialized correctly proceeding with the update merging current and stored cache");
                 const bool run_won = merge_entries(image, records, decoded, plan);
@@ -711,7 +721,15 @@ void Cache::store_cache() {
                 merged = true;
             }
         } catch (const std::bad_alloc&) {
-            // Running out of memory on the file's records makes it a corrupt file.
+            log(level_t::error, tag_error,
+                std::string("Unable to merge the cache file, it is kept as it is, error: ") + std::strerror(ENOMEM));
+            read = file_read_t::no_memory;
+        }
+        if (read == file_read_t::no_memory) {
+            // Without memory for the file the run cannot know what it holds: it is left as it is.
+            log(level_t::warning, tag_warning, "Cache storage failed");
+            close_storage(std::move(storage));
+            return;
         }
         if (!merged) {
             log(level_t::warning, tag_warning,
@@ -720,8 +738,15 @@ void Cache::store_cache() {
         }
     }
     if (!merged) {
-        filter_expired_entries();
-        plan_tables(plan);
+        try {
+            filter_expired_entries();
+            plan_tables(plan);
+        } catch (const std::bad_alloc&) {
+            log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
+            log(level_t::warning, tag_warning, "Cache storage failed");
+            close_storage(std::move(storage));
+            return;
+        }
     }
     {
         const TerminationHold hold;

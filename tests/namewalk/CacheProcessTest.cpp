@@ -608,6 +608,67 @@ cp "$mnt/upper/cache.dat" "$work/new.dat" || exit 93
     }
 }
 
+// A store of a table of stores on file systems of the test's own, each nearly full or with room.
+struct StoreCase {
+    const char* name;
+    int live;     // answers of the old file that the store keeps
+    int expired;  // and that it drops
+    int more;     // answers the store adds
+    int free_mib;
+    bool room;
+    bool overlay = false;  // the store goes through an overlay
+    const char* refusal = "No space left on device";  // what a refused store logs
+};
+
+// Writes an old cache file of `live` answers and `expired` answers that have expired since
+// ("old-i.test.", 20000 bytes of raw text each) at `path`; returns its bytes.
+std::string write_old_file(const std::string& path, int live, int expired) {
+    const std::int64_t clock_before = fixed_time;
+    {
+        // Written with a clock of the past: the expired answers are still there to be dropped.
+        fixed_time = Cache::system_now_seconds() - 200000;
+        Network_tools::Logger quiet;
+        quiet.threshold = 5;
+        Cache old(quiet, path, 10000000);
+        old.now_seconds = fixed_now;
+        const std::string raw(20000, 'r');
+        for (int i = 0; i < live + expired; ++i) {
+            const int ttl = i < expired ? 1000 : 400000;
+            old.set_cache_answer(store_helper_answer("old", i), {server("ns.test", "192.0.2.9", 1)}, ttl, raw, "{}");
+        }
+    }
+    fixed_time = clock_before;
+    return read_file(path);
+}
+
+// What the store of `c` in `work` left (its log store.err, the file new.dat): never out of room
+// halfway; with room, every answer stored; else the file as it was (the store refused at
+// `store_path`, under `work`, with `refusal`) or every answer stored: the next run loads every
+// live answer.
+void expect_every_live_answer_kept(const TempDir& work, const std::string& store_path, const std::string& refusal,
+                                   const std::string& old_bytes, const StoreCase& c) {
+    const int live = c.live;
+    const int more = c.more;
+    const bool room = c.room;
+    Network_tools::Logger logger = debug_logger();
+    const std::string log = read_file(work.file("store.err"));
+    EXPECT_EQ(log.find("Unable to write "), std::string::npos) << log.substr(0, 3000);
+    const std::string outcome = load_outcome(work.file("new.dat"), logger);
+    const std::string all = "loaded " + std::to_string(live + more);
+    if (room) {
+        EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
+        EXPECT_EQ(outcome, all) << outcome.substr(0, 3000);
+        return;
+    }
+    if (read_file(work.file("new.dat")) == old_bytes) {
+        EXPECT_NE(log.find("could not update file: " + work.file(store_path) + " error: " + refusal), std::string::npos)
+            << log.substr(0, 3000);
+        EXPECT_EQ(outcome, "loaded " + std::to_string(live)) << outcome.substr(0, 3000);
+    } else {
+        EXPECT_EQ(outcome, all) << outcome.substr(0, 3000);
+    }
+}
+
 // A store on a small btrfs image of its own (a file system that copies on write: a rewrite in
 // place takes new blocks for every block it writes, and a reservation ahead holds none for that),
 // in mixed mode (data and the file system's own blocks share the room), filled to leave the
@@ -656,15 +717,7 @@ umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$file" "$work/new.dat" 
 TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
     REQUIRE_SANDBOX();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
-    struct Case {
-        const char* name;
-        int live;     // answers of the old file that the store keeps
-        int expired;  // and that it drops
-        int more;     // answers the store adds
-        int free_mib;
-        bool room;
-        bool overlay = false;  // the store goes through an overlay whose upper layer is on btrfs
-    } const cases[] = {
+    const StoreCase cases[] = {
         {"shrinking, nearly full", 700, 300, 1, 6, false},
         {"shrinking, room to spare", 700, 300, 1, 40, true},
         {"growing, nearly full", 300, 0, 400, 12, false},
@@ -672,26 +725,10 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
         {"shrinking through an overlay, nearly full", 700, 300, 1, 6, false, true},
         {"shrinking through an overlay, room to spare", 700, 300, 1, 40, true, true},
     };
-    const std::int64_t now = Cache::system_now_seconds();
-    const std::int64_t clock_before = fixed_time;
-    for (const Case& c : cases) {
+    for (const StoreCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir work;
-        {
-            // Written with a clock of the past: the expired answers are still there to be dropped.
-            fixed_time = now - 200000;
-            Network_tools::Logger quiet;
-            quiet.threshold = 5;
-            Cache old(quiet, work.file("old.dat"), 10000000);
-            old.now_seconds = fixed_now;
-            const std::string raw(20000, 'r');
-            for (int i = 0; i < c.live + c.expired; ++i) {
-                const int ttl = i < c.expired ? 1000 : 400000;
-                old.set_cache_answer(store_helper_answer("old", i), {server("ns.test", "192.0.2.9", 1)}, ttl, raw, "{}");
-            }
-        }
-        fixed_time = clock_before;
-        const std::string old_bytes = read_file(work.file("old.dat"));
+        const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
         ASSERT_GT(old_bytes.size(), static_cast<std::size_t>(c.live + c.expired) * 20000);
         const hvtest::RunResult result = run_isolated(
             btrfs_store_script,
@@ -703,26 +740,88 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
         ASSERT_GT(block, 0u) << result.out;
         const std::uint64_t free_mib = free_blocks * block >> 20;
         EXPECT_LE(free_mib, static_cast<std::uint64_t>(c.free_mib) + 1) << "the image was not filled";
-        const std::string log = read_file(work.file("store.err"));
-        // Never out of room halfway.
-        EXPECT_EQ(log.find("Unable to write "), std::string::npos) << log.substr(0, 3000);
-        std::size_t answers = 0;
-        const std::string outcome = load_outcome(work.file("new.dat"), logger, &answers);
-        const std::string all = "loaded " + std::to_string(c.live + c.more);
-        if (c.room) {
-            EXPECT_NE(log.find("Cache stored correctly"), std::string::npos) << log.substr(0, 3000);
-            EXPECT_EQ(outcome, all);
-            continue;
-        }
-        if (read_file(work.file("new.dat")) == old_bytes) {
-            EXPECT_NE(log.find("could not update file: " + work.file(c.overlay ? "mnt/over/cache.dat" : "mnt/cache.dat") +
-                               " error: No space left on device"),
-                      std::string::npos)
-                << log.substr(0, 3000);
-            EXPECT_EQ(outcome, "loaded " + std::to_string(c.live)) << outcome.substr(0, 3000);
-        } else {
-            EXPECT_EQ(outcome, all) << outcome.substr(0, 3000);
-        }
+        expect_every_live_answer_kept(work, c.overlay ? "mnt/over/cache.dat" : "mnt/cache.dat",
+                                      c.refusal, old_bytes, c);
+    }
+}
+
+// A store on a file system whose limit the free blocks do not show, each nearly full and with
+// room to spare: a btrfs subvolume under a quota group limit, an XFS file that shares its blocks
+// with a copy (a rewrite in place gives the file blocks of its own first), and overlays whose
+// upper layer has no size (tmpfs size=0, ramfs: no limit but the machine's memory). $0: the
+// helper; $1: a working directory holding old.dat; $2: the file system; $3: the MiB left to the
+// store (under the limit, or free on the disk); $4: the answers the store adds. Leaves the store's
+// log (store.err) and the file as it is after the store, from a fresh mount of an image (new.dat).
+const std::string limited_store_script = R"sh(set -u
+work=$1 kind=$2 free=$3 more=$4
+mnt=$work/mnt
+mkdir -p "$mnt" || exit 89
+trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+image=
+case $kind in
+btrfs-qgroup)
+  truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+  btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
+  file=sv/cache.dat store=$mnt/sv/cache.dat image=1
+  cp "$work/old.dat" "$store" && sync || exit 91
+  btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90
+  used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "0/256" { print $2 }')
+  [ -n "$used" ] && btrfs qgroup limit $((used + free * 1048576)) "$mnt/sv" || exit 90
+  ;;
+xfs-reflink)
+  truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+  file=cache.dat store=$mnt/cache.dat image=1
+  cp "$work/old.dat" "$store" && cp --reflink=always "$store" "$mnt/cache.bak" && sync || exit 91
+  bs=$(stat -f -c %S "$mnt")
+  fallocate -l $(( ($(stat -f -c %a "$mnt") - free * 1048576 / bs) * bs )) "$mnt/filler" && sync || exit 91
+  ;;
+overlay-tmpfs0|overlay-ramfs)
+  if [ "$kind" = overlay-ramfs ]; then mount -t ramfs ramfs "$mnt"; else mount -t tmpfs -o size=0 tmpfs "$mnt"; fi || exit 90
+  mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" || exit 89
+  file=upper/cache.dat store=$mnt/over/cache.dat
+  cp "$work/old.dat" "$mnt/upper/cache.dat" || exit 91
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
+  ;;
+*) exit 88 ;;
+esac
+"$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
+umount "$mnt/over" 2>/dev/null
+if [ -n "$image" ]; then
+  umount "$mnt" && mount -o loop "$work/img" "$mnt" || exit 95
+fi
+cp "$mnt/$file" "$work/new.dat" || exit 95
+)sh";
+
+TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
+    // The name is the file system.
+    const StoreCase cases[] = {
+        {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-qgroup", 500, 0, 20, 40, true},
+        {"xfs-reflink", 350, 150, 1, 4, false},
+        {"xfs-reflink", 500, 0, 1, 4, false},
+        {"xfs-reflink", 300, 0, 200, 6, false},
+        {"xfs-reflink", 350, 150, 1, 40, true},
+        {"xfs-reflink", 300, 0, 200, 40, true},
+        {"overlay-tmpfs0", 500, 0, 20, 0, true, true},
+        {"overlay-ramfs", 500, 0, 20, 0, true, true},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " +
+                     std::to_string(c.expired) + " expired, " + std::to_string(c.more) + " more, " +
+                     std::to_string(c.free_mib) + " MiB");
+        TempDir work;
+        const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
+        const hvtest::RunResult result = run_isolated(
+            limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        expect_every_live_answer_kept(work, c.overlay                               ? "mnt/over/cache.dat"
+                                            : std::string(c.name) == "btrfs-qgroup" ? "mnt/sv/cache.dat"
+                                                                                    : "mnt/cache.dat",
+                                      c.refusal, old_bytes, c);
     }
 }
 
@@ -750,21 +849,31 @@ TEST_F(CacheProcesses, SizeLimitBelowTheNewLengthKeepsTheFile) {
 
 // A store killed at any system call of its update, one call after the other: the file is read
 // whole, or refused as a whole, never read as something else. Killed before its first write (at
-// the reservation, or right after it), the store leaves the file as it was and the next run
-// loads every old answer. On a file system that reserves room ahead (tmpfs), on one that cannot
-// (ext2) and on one that copies on write (btrfs), the last two on images of the test's own.
+// a request for room, or right after the last), the store leaves the file as it was and the next
+// run loads every old answer. On a file system that reserves room ahead (tmpfs), on one that
+// cannot (ext2), on one that copies on write (btrfs) and on one where the file shares its blocks
+// with a copy (XFS), the last three on images of the test's own.
 TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
     REQUIRE_TRACER();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.ext2"), "needs mkfs.ext2 (scripts/setup installs e2fsprogs)");
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
+    // The calls before the content is written: a request for blocks of the file's own where it
+    // shares them (refused where the file system shares none), on a file system that copies on
+    // write a reservation of the whole new length given back at once (a cut at the file's own
+    // length), then the reservation of the growth (tried, where it cannot be made).
     struct FileSystem {
         const char* name;
         const char* mount;  // mounts it on $1 ($3: a path for an image)
+        int fallocates;
+        int cuts_before_writing;
     } const file_systems[] = {
-        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\""},
-        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\""},
+        {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\"", 2, 0},
+        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
         // Copies on write: the rewrite takes new blocks for every block it writes.
-        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\""},
+        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\"", 3, 1},
+        // The file shares its blocks with the copy it is made from (cp makes reflinks there).
+        {"xfs", "truncate -s 300M \"$3\" && mkfs.xfs -q -f \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
     };
     for (const FileSystem& fs : file_systems) {
         SCOPED_TRACE(fs.name);
@@ -782,7 +891,7 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             "for call in fallocate write ftruncate pwrite64; do\n"
             "  n=1\n"
             "  while [ $n -le 20 ]; do\n"
-            "    cp \"$1/old.dat\" \"$1/cache.dat\"\n"
+            "    cp --reflink=auto \"$1/old.dat\" \"$1/cache.dat\"\n"
             "    " + traced + "-o \"$2.trace\" -P \"$1/cache.dat\" -e trace=$call -e inject=$call:signal=SIGKILL:when=$n"
             "    \"$0\" store \"$1/cache.dat\" new 1 1 1000 >/dev/null 2>&1\n"
             "    grep -q 'killed by SIGKILL' \"$2.trace\" || break\n"
@@ -793,16 +902,16 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             "done\n";
         const hvtest::RunResult result = run_isolated(script, {mount, kept, dir.file(std::string(fs.name) + ".img")});
         ASSERT_EQ(result.status, 0) << result.err;
-        // The calls of the update: one reservation (tried, where it cannot be made), the content
-        // in several pieces, the cut, the version.
+        // The calls of the update: the requests for room, the content in several pieces, the
+        // cut, the version.
         std::istringstream counts(result.out);
         std::map<std::string, int> calls;
         for (std::string call; counts >> call;) {
             counts >> calls[call];
         }
-        EXPECT_EQ(calls["fallocate"], 1) << result.out;
+        EXPECT_EQ(calls["fallocate"], fs.fallocates) << result.out;
         EXPECT_GE(calls["write"], 2) << result.out;
-        EXPECT_EQ(calls["ftruncate"], 1) << result.out;
+        EXPECT_EQ(calls["ftruncate"], fs.cuts_before_writing + 1) << result.out;
         EXPECT_EQ(calls["pwrite64"], 1) << result.out;
         const std::string old_bytes = read_file(kept + "/old.dat");
         for (const auto& entry : std::filesystem::directory_iterator(kept)) {
@@ -813,7 +922,15 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
             SCOPED_TRACE("killed at " + name);
             std::size_t answers = 0;
             const std::string outcome = load_outcome(entry.path().string(), logger, &answers);
-            if (name == "fallocate-1" || name == "write-1") {
+            const auto before_writing = [&] {
+                for (int n = 1; n <= fs.cuts_before_writing; ++n) {
+                    if (name == "ftruncate-" + std::to_string(n)) {
+                        return true;
+                    }
+                }
+                return name.rfind("fallocate-", 0) == 0 || name == "write-1";
+            };
+            if (before_writing()) {
                 EXPECT_TRUE(read_file(entry.path().string()) == old_bytes);
                 EXPECT_EQ(outcome, "loaded " + std::to_string(old_answers)) << outcome.substr(0, 3000);
             } else if (outcome.rfind("loaded ", 0) == 0) {
