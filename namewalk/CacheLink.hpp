@@ -24,8 +24,9 @@ bool may_use_in_directory(uid_t user, const struct stat& entry, const struct sta
 //   gives when its rule refuses a link;
 // - no link is followed on a mount that follows none (nosymfollow): ELOOP;
 // - with O_CREAT, a file that is there already is opened only where may_use_in_directory allows
-//   it (no other user's file in a shared sticky directory): EACCES otherwise; a path that ends in
-//   a slash, given or read from the text of a link at its end, names a directory: EISDIR.
+//   it (no other user's file in a shared sticky directory), and judged before it is opened at
+//   all, as the kernel judges it: EACCES otherwise; a path that ends in a slash, given or read
+//   from the text of a link at its end, names a directory: EISDIR.
 // Each link is judged on the link that is then read (it is held open by a descriptor of its own),
 // in the directory that holds it (held open too), so a link swapped after it was judged is never
 // followed unjudged; the last name is opened without following a link, so a link planted there

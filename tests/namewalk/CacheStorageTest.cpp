@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -430,6 +432,65 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     }
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
+}
+
+// Another user's file in a shared sticky directory is refused before it is opened, as the kernel
+// refuses it: opening a device runs its driver (a terminal becomes the run's controlling one, a
+// tape rewinds), opening a FIFO wakes whoever waits at its other end, and either open tells a
+// watcher of the file that the run opened it for writing. Nothing the run does reaches any of
+// them: a watcher of the directory sees none of them closed after writing (a look at a file that
+// does not open it shows, on some kernels, as an open for nothing), and none read or written.
+TEST_F(CacheStorage, AnotherUsersFileInASharedStickyDirectoryIsNotOpenedAtAll) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (files and device nodes owned by another user)");
+    constexpr uid_t other = 65534;
+    make_dir(dir.file("shared"), 01777, 0);  // as /tmp
+    const std::string precious = "precious";
+    write_bytes(dir.file("shared/planted.dat"), precious);
+    ASSERT_EQ(::mkfifo(dir.file("shared/planted.fifo").c_str(), 0666), 0);
+    // The null device: harmless to open, yet its node is a device node like any other.
+    const bool device = ::mknod(dir.file("shared/planted.dev").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    for (const char* name : {"planted.dat", "planted.fifo", "planted.dev"}) {
+        if (std::string(name) != "planted.dev" || device) {
+            ASSERT_EQ(::lchown(dir.file(std::string("shared/") + name).c_str(), other, other), 0) << name;
+        }
+    }
+    // Events are queued as the read, the write and the close happen: all there once the run is over.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("shared").c_str(), IN_ACCESS | IN_MODIFY | IN_CLOSE_WRITE), 0)
+        << std::strerror(errno);
+    Network_tools::Logger errors_only;
+    errors_only.threshold = 5;
+    for (const char* name : {"planted.dat", "planted.fifo", "planted.dev"}) {
+        if (std::string(name) == "planted.dev" && !device) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const std::string planted = dir.file(std::string("shared/") + name);
+        const std::string log = logged([&] {
+            Cache cache(errors_only, planted, 10000);
+            cache.now_seconds = fixed_now;
+            cache.load_cache();
+            cache.set_cache_answer("a.test.", {server("ns.a.test", "192.0.2.9", 1)}, 60);
+        });
+        expect_refused(log, planted, "Permission denied",
+                       "not opening a file another user made in a shared sticky directory: " + planted);
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        const int read_error = errno;
+        std::string touched;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            touched += std::string(event->len > 0 ? event->name : "") + " ";
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        EXPECT_EQ(touched, "");
+        if (got < 0) {
+            EXPECT_EQ(read_error, EAGAIN) << std::strerror(read_error);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(read_file(dir.file("shared/planted.dat")), precious);
 }
 
 // A cache path through /proc/self/fd (a caller hands the run a file it holds open) leads to the
