@@ -248,12 +248,17 @@ int own_blocks(int fd, const struct stat& status, std::uint64_t length) {
 }
 
 // Gives back what a reservation past the end of the file took (`status`: the file before it):
-// cutting the file at its own length changes neither length nor content.
-void give_back(int fd, const struct stat& status) {
+// cutting the file at its own length changes neither length nor content. Returns the bytes the
+// reservation took.
+std::uint64_t give_back(int fd, const struct stat& status) {
     struct stat after {};
-    if (::fstat(fd, &after) == 0 && after.st_blocks != status.st_blocks) {
+    if (::fstat(fd, &after) != 0) {
+        return 0;
+    }
+    if (after.st_blocks != status.st_blocks) {
         (void)::ftruncate(fd, status.st_size);
     }
+    return after.st_blocks > status.st_blocks ? static_cast<std::uint64_t>(after.st_blocks - status.st_blocks) * 512 : 0;
 }
 
 // Where the file system copies on write, whether it has room for all that the rewrite may take,
@@ -282,9 +287,20 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     if (asked > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - status.st_size)) {
         return EFBIG;
     }
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
-    give_back(fd, status);
+    int error_number = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
+    if (give_back(fd, status) < asked && error_number == 0) {
+        // Blocks already past the end answered part of the question (a run killed before it gave
+        // its reservation back leaves them): they hold none of the room the rewrite takes. Once
+        // they are given back, the file system is asked again and counts all of it.
+        // Where they cannot be given back, that the rewrite fits is not known.
+        struct stat cut {};
+        if (::ftruncate(fd, status.st_size) != 0 || ::fstat(fd, &cut) != 0) {
+            const int cut_error = errno;
+            return cut_error == ENOSPC || cut_error == EDQUOT ? cut_error : uncounted;
+        }
+        error_number = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, cut.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
+        (void)give_back(fd, cut);
+    }
     return error_number == ENOSPC || error_number == EDQUOT ? error_number : 0;
 }
 
@@ -330,7 +346,7 @@ int reserve_length(int fd, std::uint64_t length) {
         return 0;
     }
     // A reservation that stopped midway may hold blocks past the end that others need.
-    give_back(fd, status);
+    (void)give_back(fd, status);
     if (error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG) {
         return error_number;
     }

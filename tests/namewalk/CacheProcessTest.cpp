@@ -825,6 +825,53 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
     }
 }
 
+// A run killed between its request for room and giving it back (at the cut that gives it back)
+// leaves blocks past the end of the file, which the file holds without using them. On a btrfs
+// subvolume under a quota group limit, a later store that asks for no more than those blocks
+// already cover must not take them for room that the rewrite can use: with little left under
+// the limit it fails before its first write with the file as it was, with room to spare it
+// stores every answer. $0: the helper; $1: a working directory holding old.dat; $2: the MiB left
+// to the store under the limit. Leaves the store's log (store.err) and the file from a fresh
+// mount (new.dat).
+const std::string killed_reservation_script = R"sh(set -u
+work=$1 free=$2
+mnt=$work/mnt
+mkdir -p "$mnt" || exit 89
+trap 'umount "$mnt" 2>/dev/null' EXIT
+truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
+store=$mnt/sv/cache.dat
+cp "$work/old.dat" "$store" && sync || exit 91
+# The run that adds 40 answers asks for more than the next one will, and is killed at the cut
+# that would give its request back.
+)sh" + traced + R"sh(-o "$work/trace" -P "$store" -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL:when=1 \
+  "$0" store "$store" killed 40 1 20000 >/dev/null 2>&1
+grep -q 'killed by SIGKILL' "$work/trace" && sync || exit 93
+btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90
+used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "0/256" { print $2 }')
+[ -n "$used" ] && btrfs qgroup limit $((used + free * 1048576)) "$mnt/sv" || exit 90
+"$0" store "$store" new 1 1 20000 2>"$work/store.err" || exit 92
+umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$store" "$work/new.dat" || exit 95
+)sh";
+
+TEST_F(CacheProcesses, BlocksLeftPastTheEndByAKilledRunAreNoRoomForTheNextStore) {
+    REQUIRE_TRACER();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    const StoreCase cases[] = {
+        {"nearly full", 500, 0, 1, 4, false, false, "Disk quota exceeded"},
+        {"room to spare", 500, 0, 1, 40, true},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
+        const hvtest::RunResult result =
+            run_isolated(killed_reservation_script, {work.path(), std::to_string(c.free_mib)});
+        ASSERT_EQ(result.status, 0) << result.err;
+        expect_every_live_answer_kept(work, "mnt/sv/cache.dat", c.refusal, old_bytes, c);
+    }
+}
+
 // Under a file-size limit below the length the store would write, the reservation knows before
 // the first byte that the file cannot be written: the store fails with the file as it was,
 // byte for byte, and the run goes on to its end. The same whether the store rewrites the file it
