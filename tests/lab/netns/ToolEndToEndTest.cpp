@@ -763,6 +763,20 @@ TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeTheEcnSetupSynAreDiscarded) {
                                              });
 }
 
+TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeAProbeSynGiveNoEcnVerdict) {
+    // Every SYN that asks for ECN, a plain TCP trace's own probes with --acc-ecn among them,
+    // gets segments that do not acknowledge it (a SYN-ACK without ECN and a RST one byte too
+    // far, a RST without ACK) right before its answer. Those probes are the AccECN setup
+    // SYNs of the run: as for the setup SYN of the other option sets, only a segment that
+    // acknowledges one of them answers it, the others are discarded.
+    expect_setup_verdicts("strays-first", {
+                                              {"-T --acc-ecn --ecn=2", "destination supports AccECN"},
+                                              {"-T --acc-ecn", "destination supports AccECN"},
+                                              {"-T --ecn=2", "mechanism is supported by the destination"},
+                                              {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                          });
+}
+
 TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
     // r1 drops every SYN that asks for ECN (CWR and ECE set), the ECN black hole; the
     // session's own SYN asks for none and gets through. Falling back to no ECN, an
