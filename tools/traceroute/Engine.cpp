@@ -231,7 +231,9 @@ protected:
                     session_acks_ = true;
                     session_ece_ = session_ece_ || (reply.flags & tcp_ece);
                 }
-            } else if (!tcp_answer_) {
+            } else if (!tcp_answer_ && answers_probe_syn(reply)) {
+                // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
+                // connecting system, only a segment that acknowledges one of them answers it.
                 tcp_answer_ = reply;
             }
         }
@@ -250,6 +252,12 @@ protected:
                 }
             }
         }
+    }
+
+    // Whether a segment answers one of the SYN probes sent so far.
+    bool answers_probe_syn(const Reply& reply) const {
+        const std::uint32_t index = id_.tcp_index(reply.ack - 1);
+        return index < next_index_ && answers_syn(reply, id_.tcp_seq(index));
     }
 
     // Settles probe `index` with the reply that answered it.
