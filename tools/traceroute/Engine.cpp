@@ -361,12 +361,13 @@ protected:
         // this host refuses for good (its filter, no route) is lost at once, as a probe that
         // cannot leave is, since every copy would be refused too.
         const auto start = Clock::now();
-        const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
-        const auto until = std::min(deadline_, start + wait);
+        const auto until = std::min(deadline_, start + std::chrono::milliseconds(o_.wait_max * 1000));
         constexpr int sends = 3;
         bool done = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
-            const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
+            // The copies share the time the check has, the run's end coming before the
+            // wait's own when it is near: planned by the wait alone, they would never go.
+            const auto next = n == sends ? until : start + (until - start) * n / sends;
             if (!sockets_.send(s, next) && refused_for_good(errno)) {
                 return;
             }
