@@ -231,7 +231,9 @@ protected:
                     session_acks_ = true;
                     session_ece_ = session_ece_ || (reply.flags & tcp_ece);
                 }
-            } else if (!tcp_answer_) {
+            } else if (!tcp_answer_ && answers_probe_syn(reply)) {
+                // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
+                // connecting system, only a segment that acknowledges one of them answers it.
                 tcp_answer_ = reply;
             }
         }
@@ -250,6 +252,12 @@ protected:
                 }
             }
         }
+    }
+
+    // Whether a segment answers one of the SYN probes sent so far.
+    bool answers_probe_syn(const Reply& reply) const {
+        const std::uint32_t index = id_.tcp_index(reply.ack - 1);
+        return index < next_index_ && answers_syn(reply, id_.tcp_seq(index));
     }
 
     // Settles probe `index` with the reply that answered it.
@@ -353,12 +361,13 @@ protected:
         // this host refuses for good (its filter, no route) is lost at once, as a probe that
         // cannot leave is, since every copy would be refused too.
         const auto start = Clock::now();
-        const auto wait = std::chrono::milliseconds(o_.wait_max * 1000);
-        const auto until = std::min(deadline_, start + wait);
+        const auto until = std::min(deadline_, start + std::chrono::milliseconds(o_.wait_max * 1000));
         constexpr int sends = 3;
         bool done = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
-            const auto next = n == sends ? until : std::min(until, start + wait * n / sends);
+            // The copies share the time the check has, the run's end coming before the
+            // wait's own when it is near: planned by the wait alone, they would never go.
+            const auto next = n == sends ? until : start + (until - start) * n / sends;
             if (!sockets_.send(s, next) && refused_for_good(errno)) {
                 return;
             }

@@ -24,6 +24,8 @@
 //                       it arrives, only with segments that do not acknowledge it (a SYN-ACK
 //                       000 and a RST whose ACK is one too far, a RST without ACK); the
 //                       same SYN sent again gets the accecn answer
+//       strays-first    as accecn, but every SYN that asks for ECN gets, right before its
+//                       answer, the segments of wrong-ack-first that do not acknowledge it
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -177,7 +179,8 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     ready(ready_file);
     // synack-flags answers eight ports, one per combination of AE, CWR and ECE.
     const int ports = behaviour == "synack-flags" ? 8 : 1;
-    const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first";
+    const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first" ||
+                        behaviour == "strays-first";
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     auto end = std::chrono::steady_clock::now() + lifetime;
@@ -254,11 +257,13 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             std::uint16_t flags = tcp_syn | tcp_ack;
             const bool asks_ecn = (seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece);
             const Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
-            if (behaviour == "wrong-ack-first" && asks_ecn && !again) {
+            if ((behaviour == "wrong-ack-first" && asks_ecn && !again) || (behaviour == "strays-first" && asks_ecn)) {
                 reply(tcp_syn | tcp_ack, isn, seg.seq + 2, options);
                 reply(tcp_rst | tcp_ack, 0, seg.seq + 2, {});
                 reply(tcp_rst, 0, 0, {});
-                continue;
+                if (behaviour == "wrong-ack-first") {
+                    continue;
+                }
             }
             if (behaviour == "synack-flags") {
                 flags |= ae_cwr_ece(static_cast<unsigned>(seg.dport - port));

@@ -737,6 +737,34 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
     }
 }
 
+TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayGoesAgainWithinTheTimeTheRunHasLeft) {
+    // The run's time (-Q 3) is shorter than the probe wait (-w 9): the copies of the setup
+    // SYN go within the time left, not a third of the probe wait apart (which would be after
+    // the run's end). r1 drops the first SYN that asks for ECN; the copy after it gets
+    // through and h2's kernel answers with classic ECN, in time for the trace to reach h2.
+    ASSERT_EQ(bed->nft("r1", {"add table inet lose", "add chain inet lose lose { type filter hook forward priority -150; }"}),
+              "");
+    const SetupRow table[] = {
+        {"-T --ecn=2", "mechanism is supported by the destination"},
+        {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+        {"--tcpdata --acc-ecn", "destination supports Classic ECN"},
+    };
+    for (const auto& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            // A new rule each run: its counter starts again, so the run's first such SYN is lost.
+            ASSERT_EQ(bed->nft("r1", {"flush chain inet lose lose",
+                                      "add rule inet lose lose tcp flags & (syn | ack | cwr | ecn) == "
+                                      "syn | cwr | ecn numgen inc mod 1000 == 0 drop"}),
+                      "");
+            auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 9 -Q 3", v("H2_V" + f));
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
+            EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, OfTwoAnswersToTheEcnSetupSynTheFirstDecides) {
     // The peer answers a SYN that asks for ECN as an ECN server does, then at once with
     // SYN-ACKs that ask for none, as a server answering both copies of a SYN sent twice: the
@@ -761,6 +789,20 @@ TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeTheEcnSetupSynAreDiscarded) {
                                                  {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
                                                  {"--tcpdata --acc-ecn", "destination supports AccECN"},
                                              });
+}
+
+TEST_F(ToolInBed, SegmentsThatDoNotAcknowledgeAProbeSynGiveNoEcnVerdict) {
+    // Every SYN that asks for ECN, a plain TCP trace's own probes with --acc-ecn among them,
+    // gets segments that do not acknowledge it (a SYN-ACK without ECN and a RST one byte too
+    // far, a RST without ACK) right before its answer. Those probes are the AccECN setup
+    // SYNs of the run: as for the setup SYN of the other option sets, only a segment that
+    // acknowledges one of them answers it, the others are discarded.
+    expect_setup_verdicts("strays-first", {
+                                              {"-T --acc-ecn --ecn=2", "destination supports AccECN"},
+                                              {"-T --acc-ecn", "destination supports AccECN"},
+                                              {"-T --ecn=2", "mechanism is supported by the destination"},
+                                              {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                                          });
 }
 
 TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
