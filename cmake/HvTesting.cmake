@@ -35,7 +35,9 @@ function(hv_add_test)
     if("load" IN_LIST T_LABELS)
       set(properties TIMEOUT 600 RUN_SERIAL TRUE)
     elseif("limits" IN_LIST T_LABELS)
-      set(properties TIMEOUT 600)
+      # A sweep of address-space limits runs a program dozens of times over a large file: on
+      # two cores shared with busy loops one took 480 s. The limit only catches a hang.
+      set(properties TIMEOUT 1200)
     else()
       set(properties TIMEOUT 1200 PROCESSORS 2)
     endif()

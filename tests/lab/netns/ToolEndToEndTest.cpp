@@ -834,14 +834,15 @@ TEST_F(ToolInBed, InSessionEverySetupSynLostGivesTheVerdictOfNoEcn) {
 TEST_F(ToolInBed, AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce) {
     // A setup SYN refused for good by this host (its output filter: EPERM) is lost at once,
     // as a probe that cannot leave is: it is not sent again, and the check does not wait out
-    // the probe wait. h1's filter counts the setup SYNs it refuses; the wait is long, and the
-    // run's own duration is held against the whole of it.
+    // the probe wait. h1's filter counts the setup SYNs it refuses; the wait is long (a check
+    // that waits it out takes all of it, one that settles at once a few milliseconds), and the
+    // run's own duration is held against the whole of it, so that no busy machine can miss it.
     ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add counter inet refuse setup",
                               "add chain inet refuse out { type filter hook output priority -150; }",
                               "add rule inet refuse out tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
                               "counter name \"setup\" drop"}),
               "");
-    const int wait_s = 6;
+    const int wait_s = 20;
     const struct {
         const char* options;
         const char* host;      // a variable of the bed without _V4/_V6
