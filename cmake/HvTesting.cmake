@@ -1,8 +1,8 @@
-# hv_add_test(NAME name SOURCES ... LIBS ...)
+# hv_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
 # One GoogleTest executable; each test case becomes its own CTest test so that
 # `ctest -j` spreads them over the cores.
 function(hv_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -45,6 +45,12 @@ function(hv_add_test)
     # The tree that only runs the labs (HV_UNIT_TESTS=OFF) leaves every other test out the same way.
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
+  endif()
+  # A program whose tests run other programs many times over (a store killed at each of its
+  # system calls, on several file systems) names a longer limit of its own.
+  if(T_TIMEOUT)
+    list(REMOVE_AT properties 1)
+    list(INSERT properties 1 ${T_TIMEOUT})
   endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
