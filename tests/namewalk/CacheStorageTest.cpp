@@ -587,6 +587,10 @@ TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
     }
 }
 
+// ThreadSanitizer's runtime keeps a thread of its own in every process, even in a child just
+// forked, and a process of more than one thread cannot enter a new user namespace: the test below
+// runs in the other builds (the sanitizer tree among them), where it cannot be skipped.
+#if !defined(__SANITIZE_THREAD__)
 // In a user namespace that maps root alone, the owner of a shared sticky directory and the owner
 // of a link in it, two users the namespace cannot map, both show as the overflow user. The kernel
 // compares the real owners and refuses the link, and so does the run: an owner the namespace
@@ -629,6 +633,7 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
 }
+#endif
 
 // On a mount that follows no links (nosymfollow), no link is followed, whoever owns it, as the
 // kernel follows none there ("Too many levels of symbolic links"): not a link that replaces the
