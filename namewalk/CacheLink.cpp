@@ -199,37 +199,38 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
             return fail(EISDIR);
         }
         const bool last = names.empty() && !names_a_directory;
-        if (last) {
-            // What is there already is looked at without being opened (no driver of a device runs,
-            // no FIFO wakes its other end, no watcher of the file hears of it) and judged first, as
-            // the kernel judges before it opens; a file is created only where no name is (O_EXCL),
-            // so that what is created is the run's own. What passes is then opened as asked,
-            // without following a link (a link there is judged below like any other), so that the
-            // kernel applies its own rules too, and used only if it is still what was judged.
-            const bool creates = (flags & O_CREAT) != 0;
-            Descriptor seen(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (seen.get() < 0 && errno == ENOENT && creates) {
-                const int made = ::openat(directory.get(), name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-                if (made >= 0 || errno != EEXIST) {
-                    return made >= 0 ? made : fail(errno);
-                }
-                if (!look_again(name)) {  // a name came there meanwhile
-                    return fail(ELOOP);
-                }
-                continue;
+        // Every name is looked at without being opened (no driver of a device runs, no FIFO wakes
+        // its other end, no watcher of the file hears of it) and judged first, as the kernel
+        // judges before it opens; a link is judged on this same descriptor.
+        Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const bool creates = (flags & O_CREAT) != 0;
+        if (last && entry.get() < 0 && errno == ENOENT && creates) {
+            // A file is created only where no name is (O_EXCL), so that what is created is the
+            // run's own.
+            const int made = ::openat(directory.get(), name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (made >= 0 || errno != EEXIST) {
+                return made >= 0 ? made : fail(errno);
             }
-            struct stat seen_status {};
-            if (seen.get() < 0 || ::fstat(seen.get(), &seen_status) != 0) {
-                return fail(errno);
+            if (!look_again(name)) {  // a name came there meanwhile
+                return fail(ELOOP);
             }
-            if (!S_ISLNK(seen_status.st_mode)) {
+            continue;
+        }
+        struct stat entry_status {};
+        if (entry.get() < 0 || ::fstat(entry.get(), &entry_status) != 0) {
+            return fail(errno);
+        }
+        if (!S_ISLNK(entry_status.st_mode)) {
+            if (last) {
                 // The kernel's rule for files in shared sticky directories (protected_regular,
                 // protected_fifos, and for every other kind always): what another user made there
                 // is not opened to create it, unless that user owns the directory too. A directory
                 // is refused by the open itself ("Is a directory"), before any such rule.
-                if (creates && !S_ISDIR(seen_status.st_mode) && !may_use_here(seen_status)) {
+                if (creates && !S_ISDIR(entry_status.st_mode) && !may_use_here(entry_status)) {
                     return refuse(EACCES, refused_file_of_another, joined(walked, name));
                 }
+                // What passes is opened as asked, without following a link, so that the kernel
+                // applies its own rules too, and used only if it is still what was judged.
                 Descriptor opened(::openat(directory.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
                 if (opened.get() < 0 && errno != ELOOP) {
                     return fail(errno);
@@ -238,24 +239,11 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
                 if (opened.get() >= 0 && ::fstat(opened.get(), &opened_status) != 0) {
                     return fail(errno);
                 }
-                if (opened.get() >= 0 && opened_status.st_dev == seen_status.st_dev &&
-                    opened_status.st_ino == seen_status.st_ino) {
+                if (opened.get() >= 0 && opened_status.st_dev == entry_status.st_dev &&
+                    opened_status.st_ino == entry_status.st_ino) {
                     return opened.release();
                 }
                 if (!look_again(name)) {  // the name was replaced meanwhile
-                    return fail(ELOOP);
-                }
-                continue;
-            }
-        }
-        Descriptor entry(::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat entry_status {};
-        if (entry.get() < 0 || ::fstat(entry.get(), &entry_status) != 0) {
-            return fail(errno);
-        }
-        if (!S_ISLNK(entry_status.st_mode)) {
-            if (last) {
-                if (!look_again(name)) {  // the link was replaced by something else meanwhile
                     return fail(ELOOP);
                 }
                 continue;
