@@ -1170,8 +1170,10 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
         // Its map of the file's blocks is not told: asked to make the file's blocks its own.
         {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\"", 2, 0},
         {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\"", 1, 0},
-        // Copies on write: the rewrite takes new blocks for every block it writes.
-        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\"", 2, 1},
+        // Copies on write: the rewrite takes new blocks for every block it writes. The file shares
+        // its blocks with the copy it is made from (cp makes reflinks there too), which btrfs does
+        // not make its own ahead: asked over them all the same.
+        {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\"", 3, 1},
         // The file shares its blocks with the copy it is made from (cp makes reflinks there).
         {"xfs", "truncate -s 300M \"$3\" && mkfs.xfs -q -f \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
     };
