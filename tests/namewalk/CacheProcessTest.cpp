@@ -1123,6 +1123,45 @@ TEST_F(CacheProcesses, BlocksLeftPastTheEndByAKilledRunAreNoRoomForTheNextStore)
     }
 }
 
+// An overlay whose upper layer is on btrfs, where a tmpfs of the same figures was mounted since
+// over the directory that the overlay's options name (the name leads to another file system now,
+// as a relative name or another mount namespace may): the store must not take the layer for one
+// in memory, whose rewrite in place needs no room asked ahead. Nearly full, it fails before its
+// first write with the file as it was. $0: the helper; $1: a working directory holding old.dat;
+// $2: the MiB left free. Leaves the store's log (store.err) and the file from a fresh mount
+// (new.dat).
+const std::string hidden_upper_layer_script = fill_to_function + R"sh(set -u
+work=$1 free=$2
+mnt=$work/mnt
+mkdir -p "$mnt" "$work/over" "$work/lower" || exit 89
+trap 'umount "$work/over" 2>/dev/null; umount "$mnt" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+truncate -s 256M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+mkdir -p "$mnt/upper" "$mnt/work" && cp "$work/old.dat" "$mnt/upper/cache.dat" && sync || exit 91
+mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$work/over" || exit 90
+fill_to "$free"
+figures=$(stat -f -c '%b %S %c' "$work/over") || exit 94
+set -- $figures
+blocks=$1 bsize=$2 files=$3
+mount -t tmpfs -o "size=$((blocks * bsize)),nr_inodes=$files" tmpfs "$mnt" && mkdir "$mnt/upper" || exit 90
+cp "$work/old.dat" "$mnt/upper/cache.dat" || exit 91
+[ "$(stat -f -c '%b %S %c %T' "$mnt/upper")" = "$blocks $bsize $files tmpfs" ] || exit 94
+"$0" store "$work/over/cache.dat" new 10 1 20000 2>"$work/store.err" || exit 92
+umount "$work/over" && umount "$mnt" && umount "$mnt" && mount -o loop "$work/img" "$mnt" || exit 95
+cp "$mnt/upper/cache.dat" "$work/new.dat" || exit 95
+)sh";
+
+TEST_F(CacheProcesses, OverlayUpperLayerNamedInAnotherFileSystemIsNotTakenForOneInMemory) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    const StoreCase c{"hidden upper layer", 300, 0, 10, 3, false, true};
+    TempDir work;
+    const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
+    const hvtest::RunResult result =
+        run_isolated(hidden_upper_layer_script, {work.path(), std::to_string(c.free_mib)});
+    ASSERT_EQ(result.status, 0) << result.err << read_file(work.file("store.err")).substr(0, 3000);
+    expect_every_live_answer_kept(work, "over/cache.dat", c.refusal, old_bytes, c);
+}
+
 // Under a file-size limit below the length the store would write, the reservation knows before
 // the first byte that the file cannot be written: the store fails with the file as it was,
 // byte for byte, and the run goes on to its end. The same whether the store rewrites the file it
