@@ -99,11 +99,35 @@ struct ReserveOwners {
 // A device as the kernel names it in mountinfo and sysfs: "major:minor".
 std::string device_numbers(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
 
+// Where a mount shows the file system in this process's tree: the directory of the file system
+// that is its root, and where it is mounted (as mountinfo names them, unescaped).
+struct MountPlace {
+    std::string root;
+    std::string point;
+};
+
+// A name as mountinfo writes it: a space, tab, newline, comma or backslash in it is \ and three
+// octal digits.
+std::string unescaped(const std::string& name) {
+    std::string plain;
+    const auto octal = [&name](std::size_t at) { return name[at] >= '0' && name[at] <= '7'; };
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+            plain += static_cast<char>(((name[i + 1] - '0') << 6) | ((name[i + 2] - '0') << 3) | (name[i + 3] - '0'));
+            i += 3;
+        } else {
+            plain += name[i];
+        }
+    }
+    return plain;
+}
+
 // The options of the file system of the mount that `wanted` picks among those of this process
 // (a line of /proc/self/mountinfo: its mount id, its parent's, its device...), as the kernel
 // shows them after the line's " - " and the type and source; none where no mount is picked or its
-// line is not read.
-std::optional<std::string> super_options(const std::function<bool(const std::string& id, const std::string& device)>& wanted) {
+// line is not read. With `place`, where that mount shows the file system too.
+std::optional<std::string> super_options(const std::function<bool(const std::string& id, const std::string& device)>& wanted,
+                                         MountPlace* place = nullptr) {
     std::ifstream mounts("/proc/self/mountinfo");
     for (std::string line; std::getline(mounts, line);) {
         std::istringstream fields(line);
@@ -112,6 +136,14 @@ std::optional<std::string> super_options(const std::function<bool(const std::str
         std::string numbers;
         if (!(fields >> id >> parent >> numbers) || !wanted(id, numbers)) {
             continue;
+        }
+        if (place != nullptr) {
+            std::string root;
+            std::string point;
+            if (!(fields >> root >> point)) {
+                return std::nullopt;
+            }
+            *place = {unescaped(root), unescaped(point)};
         }
         const auto separator = line.find(" - ");
         std::istringstream tail(separator == std::string::npos ? std::string() : line.substr(separator + 3));
@@ -357,8 +389,9 @@ bool written_in_place(int fd, const struct statfs& space, const FileMap& map) {
 // in memory (tmpfs, ramfs), the rewrite writes the file there in place, as on that file system
 // itself: nothing is copied, and a reservation past the end would only take memory, charged to
 // the run. The type of such an upper layer: found among the options of the descriptor's mount,
-// and trusted only where that directory shows the figures the overlay shows (in another mount
-// namespace the name may be another directory, or none).
+// and trusted only where the file of the descriptor's name in that directory is the file itself
+// and shows the figures the overlay shows (a relative name, a mount over it or another mount
+// namespace may lead to another directory, or none).
 std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const struct statfs& space) {
     constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
     struct statx mount_of {};
@@ -366,30 +399,42 @@ std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const stru
         return std::nullopt;
     }
     const std::string wanted = std::to_string(mount_of.stx_mnt_id);
+    MountPlace place;
     const std::optional<std::string> options =
-        super_options([&wanted](const std::string& id, const std::string&) { return id == wanted; });
+        super_options([&wanted](const std::string& id, const std::string&) { return id == wanted; }, &place);
     if (!options) {
         return std::nullopt;
     }
+    // The file's name under the mount: where the descriptor's name is not under the mount's
+    // place (a file removed, another name meanwhile), the layer is not trusted.
+    std::error_code error;
+    const std::string name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+    const std::string point = place.point == "/" ? std::string() : place.point;
+    if (error || name.size() <= point.size() || name.compare(0, point.size(), point) != 0 || name[point.size()] != '/') {
+        return std::nullopt;
+    }
+    const std::string under_root = (place.root == "/" ? std::string() : place.root) + name.substr(point.size());
     std::istringstream list(*options);
     for (std::string option; std::getline(list, option, ',');) {
         if (option.rfind("upperdir=", 0) != 0) {
             continue;
         }
-        // The kernel writes a space, tab, newline, comma or backslash in the name as \ and
-        // three octal digits.
-        std::string upper;
-        for (std::size_t i = 9; i < option.size(); ++i) {
-            const auto octal = [&option](std::size_t at) { return option[at] >= '0' && option[at] <= '7'; };
-            if (option[i] == '\\' && i + 3 < option.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-                upper += static_cast<char>(std::stoi(option.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                upper += option[i];
-            }
-        }
+        // Trusted only where the file of that name in the upper layer is the descriptor's own,
+        // up to its change time, and that layer shows the figures the overlay shows: a name
+        // may lead elsewhere (a relative name, a mount over it, another mount namespace), and a
+        // file system that copies on write taken for one in memory would let a rewrite run out
+        // halfway.
+        const std::string upper = unescaped(option.substr(9)) + under_root;
+        struct statx file {};
+        struct statx seen {};
         struct statfs layer {};
-        if (::statfs(upper.c_str(), &layer) != 0 || (layer.f_type != tmpfs_magic && layer.f_type != ramfs_magic) ||
+        constexpr unsigned int times = STATX_SIZE | STATX_MTIME | STATX_CTIME;
+        if (upper.front() != '/' || ::statx(AT_FDCWD, upper.c_str(), AT_SYMLINK_NOFOLLOW, times, &file) != 0 ||
+            ::statx(fd, "", AT_EMPTY_PATH, times, &seen) != 0 || (file.stx_mask & times) != times ||
+            (seen.stx_mask & times) != times || file.stx_size != seen.stx_size ||
+            file.stx_mtime.tv_sec != seen.stx_mtime.tv_sec || file.stx_mtime.tv_nsec != seen.stx_mtime.tv_nsec ||
+            file.stx_ctime.tv_sec != seen.stx_ctime.tv_sec || file.stx_ctime.tv_nsec != seen.stx_ctime.tv_nsec ||
+            ::statfs(upper.c_str(), &layer) != 0 || (layer.f_type != tmpfs_magic && layer.f_type != ramfs_magic) ||
             layer.f_blocks != space.f_blocks || layer.f_bsize != space.f_bsize || layer.f_files != space.f_files) {
             return std::nullopt;
         }
