@@ -34,7 +34,8 @@ std::uint64_t copy_on_write_blocks(std::uint64_t block_size, std::uint64_t file_
 
 // Makes sure that `length` bytes can be written to the open file `fd` from its start before the
 // rewrite writes anything. Empty when they can; else why not, as the log says it after "error: "
-// (the file is then as it was).
+// (the file's content is then as it was, and so is its mode where this process owns the file;
+// its times are new where the file system was asked).
 std::string make_room(int fd, std::uint64_t length);
 
 }  // namespace Network_tools::Namewalk

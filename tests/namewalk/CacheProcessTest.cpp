@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -669,6 +673,22 @@ void expect_every_live_answer_kept(const TempDir& work, const std::string& store
     }
 }
 
+// A shell function for the scripts below: fill_to MIB fills the file system mounted at $mnt until
+// MIB MiB are left free to the user ($bs: its block size), in passes: the free count settles once
+// a pass is on disk.
+const std::string fill_to_function = R"sh(
+fill_to() {
+  bs=$(stat -f -c %S "$mnt")
+  want=$(($1 * 1048576 / bs))
+  for pass in 1 2 3 4 5 6; do
+    left=$(( $(stat -f -c %a "$mnt") - want ))
+    [ "$left" -le 0 ] && break
+    dd if=/dev/zero of="$mnt/filler$pass" bs="$bs" count="$left" 2>/dev/null
+    sync
+  done
+}
+)sh";
+
 // A store on a small btrfs image of its own (a file system that copies on write: a rewrite in
 // place takes new blocks for every block it writes, and a reservation ahead holds none for that),
 // in mixed mode (data and the file system's own blocks share the room), filled to leave the
@@ -677,7 +697,7 @@ void expect_every_live_answer_kept(const TempDir& work, const std::string& store
 // blocks free before the store and the block size, and leaves the store's log (store.err) and the
 // file as the disk holds it after a fresh mount (new.dat). With $4 "overlay", the file is kept in
 // the upper layer, on the image, of an overlay that the store goes through (mnt/over).
-const std::string btrfs_store_script = R"sh(set -u
+const std::string btrfs_store_script = fill_to_function + R"sh(set -u
 work=$1 free=$2 more=$3 overlay=${4:-}
 mnt=$work/mnt
 mkdir -p "$mnt" || exit 89
@@ -693,15 +713,7 @@ cp "$work/old.dat" "$file" && sync || exit 91
 if [ -n "$overlay" ]; then
   mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
 fi
-bs=$(stat -f -c %S "$mnt")
-want=$((free * 1048576 / bs))
-# Filled in passes: the free count settles once a pass is on disk.
-for pass in 1 2 3 4 5 6; do
-  left=$(( $(stat -f -c %a "$mnt") - want ))
-  [ "$left" -le 0 ] && break
-  dd if=/dev/zero of="$mnt/filler$pass" bs="$bs" count="$left" 2>/dev/null
-  sync
-done
+fill_to "$free"
 echo "$(stat -f -c %a "$mnt") $bs"
 store=$mnt/cache.dat
 [ -n "$overlay" ] && store=$mnt/over/cache.dat
@@ -745,46 +757,75 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
     }
 }
 
-// A store on a file system whose limit the free blocks do not show, each nearly full and with
-// room to spare: a btrfs subvolume under a quota group limit, an XFS file that shares its blocks
-// with a copy (a rewrite in place gives the file blocks of its own first), and overlays whose
-// upper layer has no size (tmpfs size=0, ramfs: no limit but the machine's memory). $0: the
-// helper; $1: a working directory holding old.dat; $2: the file system; $3: the MiB left to the
-// store (under the limit, or free on the disk); $4: the answers the store adds. Leaves the store's
-// log (store.err) and the file as it is after the store, from a fresh mount of an image (new.dat).
+// A store on a file system whose limit the free blocks do not show, or where the blocks a rewrite
+// in place takes are not those the file system's kind suggests, each nearly full and with room to
+// spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C,
+// rewritten in place), an XFS file that shares its blocks with a copy (a rewrite in place gives the
+// file blocks of its own first) or shares none, and overlays whose upper layer is in memory (tmpfs
+// sized to the file and what is left free, tmpfs size=0, ramfs). The store runs as another user
+// than root, who owns the file with its set-user-ID and set-group-ID bits on, so that the kernel
+// would clear them at a change of the file. $0: the helper; $1: a working directory holding
+// old.dat; $2: the file system; $3: the MiB left to the store (under the limit, or free on the
+// disk); $4: the answers the store adds; $5: the cgroup.procs file of a memory control group to
+// run the store in ("-": none). Leaves the store's log (store.err), the file's mode after the
+// store (mode), and the file as it is after the store, from a fresh mount of an image (new.dat).
 const std::string limited_store_script = R"sh(set -u
-work=$1 kind=$2 free=$3 more=$4
+work=$1 kind=$2 free=$3 more=$4 group=$5
+user=65534
 mnt=$work/mnt
-mkdir -p "$mnt" || exit 89
+mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
 trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
 image=
-case $kind in
-btrfs-qgroup)
-  truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
-  btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
-  file=sv/cache.dat store=$mnt/sv/cache.dat image=1
-  cp "$work/old.dat" "$store" && sync || exit 91
+qgroup() {
   btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90
   used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "0/256" { print $2 }')
   [ -n "$used" ] && btrfs qgroup limit $((used + free * 1048576)) "$mnt/sv" || exit 90
-  ;;
-xfs-reflink)
-  truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
-  file=cache.dat store=$mnt/cache.dat image=1
-  cp "$work/old.dat" "$store" && cp --reflink=always "$store" "$mnt/cache.bak" && sync || exit 91
+}
+fill() {
   bs=$(stat -f -c %S "$mnt")
   fallocate -l $(( ($(stat -f -c %a "$mnt") - free * 1048576 / bs) * bs )) "$mnt/filler" && sync || exit 91
+}
+in_memory() { mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/upper" || exit 89; }
+case $kind in
+btrfs-qgroup|btrfs-nocow-qgroup)
+  truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+  btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
+  file=sv/cache.dat store=$mnt/sv/cache.dat image=1
+  : >"$store" || exit 91
+  [ "$kind" = btrfs-qgroup ] || chattr +C "$store" || exit 90
+  cat "$work/old.dat" >"$store" && sync || exit 91
+  qgroup
   ;;
-overlay-tmpfs0|overlay-ramfs)
-  if [ "$kind" = overlay-ramfs ]; then mount -t ramfs ramfs "$mnt"; else mount -t tmpfs -o size=0 tmpfs "$mnt"; fi || exit 90
-  mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" || exit 89
+xfs-reflink|xfs)
+  truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+  file=cache.dat store=$mnt/cache.dat image=1
+  cp "$work/old.dat" "$store" && sync || exit 91
+  [ "$kind" = xfs ] || cp --reflink=always "$store" "$mnt/cache.bak" && sync || exit 91
+  fill
+  ;;
+tmpfs)
+  mount -t tmpfs -o size=$(( $(stat -c %s "$work/old.dat") / 1048576 + 1 + free ))m tmpfs "$mnt" || exit 90
+  file=cache.dat store=$mnt/cache.dat
+  cp "$work/old.dat" "$store" || exit 91
+  ;;
+overlay-tmpfs|overlay-tmpfs0|overlay-ramfs)
+  case $kind in
+  overlay-ramfs) mount -t ramfs ramfs "$mnt" ;;
+  overlay-tmpfs0) mount -t tmpfs -o size=0 tmpfs "$mnt" ;;
+  *) mount -t tmpfs -o size=$(( $(stat -c %s "$work/old.dat") / 1048576 + 1 + free ))m tmpfs "$mnt" ;;
+  esac || exit 90
+  in_memory
   file=upper/cache.dat store=$mnt/over/cache.dat
   cp "$work/old.dat" "$mnt/upper/cache.dat" || exit 91
   mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90
   ;;
 *) exit 88 ;;
 esac
-"$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
+chown "$user:$user" "$mnt/$file" && chmod 6775 "$mnt/$file" || exit 91
+# The store alone in the memory group: the file's pages were taken before it.
+sh -c '[ "$1" = - ] || echo $$ >"$1" || exit 97; shift; exec setpriv --reuid="$0" --regid="$0" --clear-groups "$@"' \
+  "$user" "$group" "$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
+stat -c %a "$mnt/$file" >"$work/mode" || exit 95
 umount "$mnt/over" 2>/dev/null
 if [ -n "$image" ]; then
   umount "$mnt" && mount -o loop "$work/img" "$mnt" || exit 95
@@ -792,20 +833,56 @@ fi
 cp "$mnt/$file" "$work/new.dat" || exit 95
 )sh";
 
+// The path of the store of a kind of `limited_store_script`, under its working directory.
+std::string limited_store_path(const std::string& kind) {
+    return kind.rfind("overlay-", 0) == 0 ? "mnt/over/cache.dat"
+           : kind.rfind("btrfs-", 0) == 0 ? "mnt/sv/cache.dat"
+                                          : "mnt/cache.dat";
+}
+
+// Runs the store of `c` on `limited_store_script`'s file system of that name (in the memory group
+// whose cgroup.procs file is `group`, "-" for none) and checks what it left: every live answer
+// kept, and a store refused leaves the file's mode as it was too, its set-ID bits on.
+void expect_limited_store(const StoreCase& c, const std::string& group = "-") {
+    TempDir work;
+    const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
+    const hvtest::RunResult result = run_isolated(
+        limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more), group});
+    ASSERT_EQ(result.status, 0) << result.err << read_file(work.file("store.err")).substr(0, 3000);
+    expect_every_live_answer_kept(work, limited_store_path(c.name), c.refusal, old_bytes, c);
+    if (read_file(work.file("new.dat")) == old_bytes) {
+        EXPECT_EQ(read_file(work.file("mode")), "6775\n");
+    }
+}
+
 TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
     REQUIRE_SANDBOX();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
+               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
     // The name is the file system.
     const StoreCase cases[] = {
         {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 500, 0, 20, 40, true},
+        // Rewritten in place: the quota group limit holds what the file grows by, no more.
+        {"btrfs-nocow-qgroup", 500, 0, 1, 2, true},
+        {"btrfs-nocow-qgroup", 350, 150, 1, 1, true},
+        {"btrfs-nocow-qgroup", 300, 0, 200, 2, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-qgroup", 300, 0, 200, 40, true},
         {"xfs-reflink", 350, 150, 1, 4, false},
         {"xfs-reflink", 500, 0, 1, 4, false},
         {"xfs-reflink", 300, 0, 200, 6, false},
         {"xfs-reflink", 350, 150, 1, 40, true},
         {"xfs-reflink", 300, 0, 200, 40, true},
+        // Nothing shared: less free than the file is room for a rewrite in place.
+        {"xfs", 500, 0, 1, 4, true},
+        {"xfs", 350, 150, 1, 1, true},
+        {"xfs", 300, 0, 200, 2, false},
+        {"xfs", 300, 0, 200, 8, true},
+        {"overlay-tmpfs", 300, 0, 200, 1, false},
+        {"overlay-tmpfs", 500, 0, 20, 8, true},
         {"overlay-tmpfs0", 500, 0, 20, 0, true, true},
         {"overlay-ramfs", 500, 0, 20, 0, true, true},
     };
@@ -813,63 +890,276 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " +
                      std::to_string(c.expired) + " expired, " + std::to_string(c.more) + " more, " +
                      std::to_string(c.free_mib) + " MiB");
-        TempDir work;
-        const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
-        const hvtest::RunResult result = run_isolated(
-            limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more)});
-        ASSERT_EQ(result.status, 0) << result.err;
-        expect_every_live_answer_kept(work, c.overlay                               ? "mnt/over/cache.dat"
-                                            : std::string(c.name) == "btrfs-qgroup" ? "mnt/sv/cache.dat"
-                                                                                    : "mnt/cache.dat",
-                                      c.refusal, old_bytes, c);
+        expect_limited_store(c);
+    }
+}
+
+// A memory control group of the test's own, made at the root of the machine's memory controller
+// (cgroup v2 where its root offers the controller to the groups below, else the v1 memory
+// hierarchy) and removed at the end: a process moved into it (by writing its id to procs()) is
+// charged for the memory it takes from then on, and killed past the group's limit.
+class MemoryGroup {
+public:
+    // None where no such group can be made, with the reason in `why`.
+    static std::unique_ptr<MemoryGroup> make(std::string& why) {
+        std::ifstream mounts("/proc/self/mountinfo");
+        std::string v1;
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string id, parent, numbers, root, point;
+            fields >> id >> parent >> numbers >> root >> point;
+            const auto separator = line.find(" - ");
+            std::istringstream tail(separator == std::string::npos ? std::string() : line.substr(separator + 3));
+            std::string type, source, options;
+            tail >> type >> source >> options;
+            if (type == "cgroup2") {
+                std::ifstream offered(point + "/cgroup.subtree_control");
+                for (std::string controller; offered >> controller;) {
+                    if (controller == "memory") {
+                        return create(point, true, why);
+                    }
+                }
+            } else if (type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos) {
+                v1 = point;
+            }
+        }
+        if (v1.empty()) {
+            why = "no memory controller in /proc/self/mountinfo (cgroup v2 offering memory, or cgroup v1 memory)";
+            return nullptr;
+        }
+        return create(v1, false, why);
+    }
+    ~MemoryGroup() {
+        // Its last process has been waited for; the kernel may take a moment to let it go.
+        if (!wait_for([this] { return ::rmdir(dir_.c_str()) == 0 || errno != EBUSY; }, 10s)) {
+            ADD_FAILURE() << "memory group " << dir_ << " could not be removed";
+        }
+    }
+    MemoryGroup(const MemoryGroup&) = delete;
+    MemoryGroup& operator=(const MemoryGroup&) = delete;
+
+    std::string procs() const { return dir_ + "/cgroup.procs"; }
+    // At most `bytes` of memory for the group, none of it swapped out.
+    bool limit(std::uint64_t bytes) const {
+        const std::string value = std::to_string(bytes);
+        if (v2_) {
+            return put("memory.max", value) &&
+                   (!std::filesystem::exists(dir_ + "/memory.swap.max") || put("memory.swap.max", "0"));
+        }
+        return put("memory.limit_in_bytes", value) &&
+               (!std::filesystem::exists(dir_ + "/memory.memsw.limit_in_bytes") ||
+                put("memory.memsw.limit_in_bytes", value));
+    }
+    // The most memory the group has been charged for at once.
+    std::uint64_t peak() const {
+        std::ifstream in(dir_ + (v2_ ? "/memory.peak" : "/memory.max_usage_in_bytes"));
+        std::uint64_t bytes = 0;
+        in >> bytes;
+        return bytes;
+    }
+
+private:
+    MemoryGroup(std::string dir, bool v2) : dir_(std::move(dir)), v2_(v2) {}
+    static std::unique_ptr<MemoryGroup> create(const std::string& hierarchy, bool v2, std::string& why) {
+        static int made = 0;
+        const std::string dir =
+            hierarchy + "/hv-namewalk-cache-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+        if (::mkdir(dir.c_str(), 0755) != 0) {
+            why = "cannot make the memory group " + dir + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<MemoryGroup>(new MemoryGroup(dir, v2));
+    }
+    bool put(const char* name, const std::string& value) const {
+        std::ofstream out(dir_ + "/" + name);
+        out << value << std::flush;
+        EXPECT_TRUE(out.good()) << dir_ << "/" << name << " = " << value;
+        return out.good();
+    }
+    std::string dir_;
+    bool v2_;
+};
+
+// An in-place rewrite on tmpfs takes no new pages: through an overlay whose upper layer is tmpfs,
+// a store takes no more memory than on tmpfs itself, so that in a memory control group with room
+// for the run but not for the run and the file's length again it still stores (a request for room
+// past the end of the file would take that length in pages, charged to the run, and the group's
+// limit would kill the run midway). The run's own need is measured by the same store on tmpfs
+// itself, in a group without a limit.
+TEST_F(CacheProcesses, StoreThroughAnOverlayInMemoryTakesNoMemoryPastTheFile) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
+               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
+    std::string why;
+    const std::unique_ptr<MemoryGroup> measured = MemoryGroup::make(why);
+    HV_REQUIRE(measured != nullptr, why);
+    // About 40 MB of answers, rewritten in place, with plenty of room on the file system.
+    expect_limited_store({"tmpfs", 2000, 0, 1, 480, true}, measured->procs());
+    const std::uint64_t run = measured->peak();
+    ASSERT_GT(run, 0u);
+    const std::unique_ptr<MemoryGroup> limited = MemoryGroup::make(why);
+    ASSERT_NE(limited, nullptr) << why;
+    ASSERT_TRUE(limited->limit(run + (std::uint64_t{20} << 20)));
+    expect_limited_store({"overlay-tmpfs", 2000, 0, 1, 480, true}, limited->procs());
+}
+
+// Where nothing lies past the end of the file, a store on a file system that copies on write asks
+// for room once and gives it back with one cut, whatever the length of the file's last block:
+// then it reserves what the file grows by, and writes. Files of a few lengths on one btrfs image.
+TEST_F(CacheProcesses, StoreAsksForRoomOnceAndGivesItBackOnce) {
+    REQUIRE_TRACER();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    const std::vector<std::string> raw_bytes = {"2600", "3900", "5100", "6300", "8000", "9500", "12000", "15000"};
+    std::string script = R"sh(set -u
+work=$1; shift
+mnt=$work/mnt
+mkdir -p "$mnt" || exit 89
+trap 'umount "$mnt" 2>/dev/null' EXIT
+truncate -s 128M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+for raw in "$@"; do
+  "$0" store "$mnt/$raw.dat" old 3 0 "$raw" 2>/dev/null && sync || exit 91
+)sh" + traced + R"sh(-o "$work/$raw.trace" -P "$mnt/$raw.dat" -e trace=fallocate,ftruncate,write,pwrite64 \
+    "$0" store "$mnt/$raw.dat" new 1 1 "$raw" 2>"$work/$raw.err" || exit 92
+done
+)sh";
+    std::vector<std::string> args{dir.path()};
+    args.insert(args.end(), raw_bytes.begin(), raw_bytes.end());
+    const hvtest::RunResult result = run_isolated(script, args);
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const std::string& raw : raw_bytes) {
+        SCOPED_TRACE(raw + " bytes of raw text an answer");
+        EXPECT_NE(read_file(dir.file(raw + ".err")).find("Cache stored correctly"), std::string::npos);
+        // The calls before the first write, by name ("PID name(...) = result").
+        std::istringstream trace(read_file(dir.file(raw + ".trace")));
+        std::vector<std::string> calls;
+        for (std::string line; std::getline(trace, line);) {
+            const std::size_t open = line.find('(');
+            const std::size_t start = line.find_first_not_of("0123456789 ");
+            if (open == std::string::npos || start == std::string::npos || start > open) {
+                continue;
+            }
+            const std::string name = line.substr(start, open - start);
+            if (name == "write" || name == "pwrite64") {
+                break;
+            }
+            calls.push_back(name + (line.find(" = 0") != std::string::npos ? " = 0" : " failed"));
+        }
+        EXPECT_EQ(calls, (std::vector<std::string>{"fallocate = 0", "ftruncate = 0", "fallocate = 0"}))
+            << read_file(dir.file(raw + ".trace"));
     }
 }
 
 // A run killed between its request for room and giving it back (at the cut that gives it back)
-// leaves blocks past the end of the file, which the file holds without using them. On a btrfs
-// subvolume under a quota group limit, a later store that asks for no more than those blocks
-// already cover must not take them for room that the rewrite can use: with little left under
-// the limit it fails before its first write with the file as it was, with room to spare it
-// stores every answer. $0: the helper; $1: a working directory holding old.dat; $2: the MiB left
-// to the store under the limit. Leaves the store's log (store.err) and the file from a fresh
-// mount (new.dat).
-const std::string killed_reservation_script = R"sh(set -u
-work=$1 free=$2
+// leaves blocks past the end of the file, which the file holds without using them: they are
+// neither room that the next store's rewrite can use nor room that it lacks. On a btrfs subvolume
+// under a quota group limit, a later store that asks for no more than those blocks already cover
+// must not take them for room: with little left under the limit it fails before its first write
+// with the file as it was, with room to spare it stores every answer. On a btrfs image and on an
+// overlay over ext4 with room for the store only once those blocks are free again, it stores.
+// $0: the helper; $1: a working directory holding old.dat; $2: "qgroup", "btrfs" or
+// "overlay-ext4"; $3: the MiB left to the store (under the limit; on the disk before the killed
+// run). Leaves the store's log (store.err) and the file from a fresh mount (new.dat).
+const std::string killed_reservation_script = fill_to_function + R"sh(set -u
+work=$1 kind=$2 free=$3
 mnt=$work/mnt
 mkdir -p "$mnt" || exit 89
-trap 'umount "$mnt" 2>/dev/null' EXIT
-truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
-btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
-store=$mnt/sv/cache.dat
-cp "$work/old.dat" "$store" && sync || exit 91
+trap 'umount "$mnt/over" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+case $kind in
+qgroup)
+  truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+  btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
+  file=$mnt/sv/cache.dat store=$file
+  ;;
+btrfs)
+  truncate -s 128M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+  file=$mnt/cache.dat store=$file
+  ;;
+overlay-ext4)
+  truncate -s 128M "$work/img" && mkfs.ext4 -q -F -m 0 "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+  mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" || exit 89
+  file=$mnt/upper/cache.dat store=$mnt/over/cache.dat
+  ;;
+*) exit 88 ;;
+esac
+cp "$work/old.dat" "$file" && sync || exit 91
+[ "$kind" = overlay-ext4 ] && { mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/over" || exit 90; }
+[ "$kind" = qgroup ] || fill_to "$free"
 # The run that adds 40 answers asks for more than the next one will, and is killed at the cut
 # that would give its request back.
 )sh" + traced + R"sh(-o "$work/trace" -P "$store" -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL:when=1 \
   "$0" store "$store" killed 40 1 20000 >/dev/null 2>&1
 grep -q 'killed by SIGKILL' "$work/trace" && sync || exit 93
-btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90
-used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "0/256" { print $2 }')
-[ -n "$used" ] && btrfs qgroup limit $((used + free * 1048576)) "$mnt/sv" || exit 90
+if [ "$kind" = qgroup ]; then
+  btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90
+  used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "0/256" { print $2 }')
+  [ -n "$used" ] && btrfs qgroup limit $((used + free * 1048576)) "$mnt/sv" || exit 90
+fi
 "$0" store "$store" new 1 1 20000 2>"$work/store.err" || exit 92
-umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$store" "$work/new.dat" || exit 95
+umount "$mnt/over" 2>/dev/null
+umount "$mnt" && mount -o loop "$work/img" "$mnt" && cp "$file" "$work/new.dat" || exit 95
 )sh";
 
 TEST_F(CacheProcesses, BlocksLeftPastTheEndByAKilledRunAreNoRoomForTheNextStore) {
     REQUIRE_TRACER();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    // The name is the kind of file system.
     const StoreCase cases[] = {
-        {"nearly full", 500, 0, 1, 4, false, false, "Disk quota exceeded"},
-        {"room to spare", 500, 0, 1, 40, true},
+        {"qgroup", 500, 0, 1, 4, false, false, "Disk quota exceeded"},
+        {"qgroup", 500, 0, 1, 40, true},
+        {"btrfs", 500, 0, 1, 20, true},
+        {"overlay-ext4", 500, 0, 1, 20, true},
     };
     for (const StoreCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.free_mib) + " MiB");
         TempDir work;
         const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
         const hvtest::RunResult result =
-            run_isolated(killed_reservation_script, {work.path(), std::to_string(c.free_mib)});
+            run_isolated(killed_reservation_script, {work.path(), c.name, std::to_string(c.free_mib)});
         ASSERT_EQ(result.status, 0) << result.err;
-        expect_every_live_answer_kept(work, "mnt/sv/cache.dat", c.refusal, old_bytes, c);
+        const std::string file = std::string(c.name) == "qgroup" ? "mnt/sv/cache.dat"
+                                 : std::string(c.name) == "btrfs" ? "mnt/cache.dat"
+                                                                  : "mnt/over/cache.dat";
+        expect_every_live_answer_kept(work, file, c.refusal, old_bytes, c);
     }
+}
+
+// An overlay whose upper layer is on btrfs, where a tmpfs of the same figures was mounted since
+// over the directory that the overlay's options name (the name leads to another file system now,
+// as a relative name or another mount namespace may): the store must not take the layer for one
+// in memory, whose rewrite in place needs no room asked ahead. Nearly full, it fails before its
+// first write with the file as it was. $0: the helper; $1: a working directory holding old.dat;
+// $2: the MiB left free. Leaves the store's log (store.err) and the file from a fresh mount
+// (new.dat).
+const std::string hidden_upper_layer_script = fill_to_function + R"sh(set -u
+work=$1 free=$2
+mnt=$work/mnt
+mkdir -p "$mnt" "$work/over" "$work/lower" || exit 89
+trap 'umount "$work/over" 2>/dev/null; umount "$mnt" 2>/dev/null; umount "$mnt" 2>/dev/null' EXIT
+truncate -s 256M "$work/img" && mkfs.btrfs -q --mixed "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+mkdir -p "$mnt/upper" "$mnt/work" && cp "$work/old.dat" "$mnt/upper/cache.dat" && sync || exit 91
+mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/upper,workdir=$mnt/work" "$work/over" || exit 90
+fill_to "$free"
+figures=$(stat -f -c '%b %S %c' "$work/over") || exit 94
+set -- $figures
+blocks=$1 bsize=$2 files=$3
+mount -t tmpfs -o "size=$((blocks * bsize)),nr_inodes=$files" tmpfs "$mnt" && mkdir "$mnt/upper" || exit 90
+cp "$work/old.dat" "$mnt/upper/cache.dat" || exit 91
+[ "$(stat -f -c '%b %S %c %T' "$mnt/upper")" = "$blocks $bsize $files tmpfs" ] || exit 94
+"$0" store "$work/over/cache.dat" new 10 1 20000 2>"$work/store.err" || exit 92
+umount "$work/over" && umount "$mnt" && umount "$mnt" && mount -o loop "$work/img" "$mnt" || exit 95
+cp "$mnt/upper/cache.dat" "$work/new.dat" || exit 95
+)sh";
+
+TEST_F(CacheProcesses, OverlayUpperLayerNamedInAnotherFileSystemIsNotTakenForOneInMemory) {
+    REQUIRE_SANDBOX();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    const StoreCase c{"hidden upper layer", 300, 0, 10, 3, false, true};
+    TempDir work;
+    const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
+    const hvtest::RunResult result =
+        run_isolated(hidden_upper_layer_script, {work.path(), std::to_string(c.free_mib)});
+    ASSERT_EQ(result.status, 0) << result.err << read_file(work.file("store.err")).substr(0, 3000);
+    expect_every_live_answer_kept(work, "over/cache.dat", c.refusal, old_bytes, c);
 }
 
 // Under a file-size limit below the length the store would write, the reservation knows before
@@ -906,18 +1196,22 @@ TEST_F(CacheProcesses, KillAtEachStepOfAStoreLeavesTheFileReadWholeOrRefused) {
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
     // The calls before the content is written: a request for blocks of the file's own where it
-    // shares them (refused where the file system shares none), on a file system that copies on
-    // write a reservation of the whole new length given back at once (a cut at the file's own
-    // length), then the reservation of the growth (tried, where it cannot be made).
+    // shares them with another file (where the file system does not tell which blocks it shares,
+    // over the whole range, refused where it shares none), on a file system that copies on write
+    // a reservation of the whole new length given back at once (a cut at the file's own length),
+    // then the reservation of the growth (tried, where it cannot be made).
     struct FileSystem {
         const char* name;
         const char* mount;  // mounts it on $1 ($3: a path for an image)
         int fallocates;
         int cuts_before_writing;
     } const file_systems[] = {
+        // Its map of the file's blocks is not told: asked to make the file's blocks its own.
         {"tmpfs", "mount -t tmpfs -o size=64m tmpfs \"$1\"", 2, 0},
-        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
-        // Copies on write: the rewrite takes new blocks for every block it writes.
+        {"ext2", "truncate -s 64M \"$3\" && mkfs.ext2 -q -F \"$3\" && mount -o loop \"$3\" \"$1\"", 1, 0},
+        // Copies on write: the rewrite takes new blocks for every block it writes. The file shares
+        // its blocks with the copy it is made from (cp makes reflinks there too), which btrfs does
+        // not make its own ahead: asked over them all the same.
         {"btrfs", "truncate -s 128M \"$3\" && mkfs.btrfs -q --mixed \"$3\" >/dev/null && mount -o loop \"$3\" \"$1\"", 3, 1},
         // The file shares its blocks with the copy it is made from (cp makes reflinks there).
         {"xfs", "truncate -s 300M \"$3\" && mkfs.xfs -q -f \"$3\" && mount -o loop \"$3\" \"$1\"", 2, 0},
