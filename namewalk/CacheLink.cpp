@@ -24,6 +24,10 @@ constexpr int max_links = 40;
 const std::string refused_link_of_another = "not following a link another user made in a shared sticky directory: ";
 const std::string refused_link_on_mount = "not following a link on a mount that follows no links: ";
 const std::string refused_file_of_another = "not opening a file another user made in a shared sticky directory: ";
+const std::string refused_link_of_untold = "not following a link whose owner cannot be told in a shared sticky directory: ";
+const std::string refused_file_of_untold = "not opening a file whose owner cannot be told in a shared sticky directory: ";
+const std::string refused_file_of_many_names =
+    "not opening a file with more than one link in a shared sticky directory: ";
 
 class Descriptor {
 public:
@@ -123,33 +127,67 @@ bool maps_every_user() {
     return mapped >= std::numeric_limits<std::uint32_t>::max();
 }
 
-// Whether `owner`, as the kernel shows it to this process, may stand for a user that this
-// process's user namespace cannot map. The kernel shows every such user as the overflow user, so
-// that two of them look the same where the kernel, which compares the real owners, tells them
-// apart; in a namespace that maps every user, the overflow user is a user like any other. Where
-// the namespace maps the overflow user too, its own files cannot be told from those of users it
-// cannot map, and are taken as no one's as well: a refusal is the safe mistake.
-bool no_ones(uid_t owner) {
+// The user the kernel shows for an owner that it cannot show as itself.
+uid_t overflow_user() {
     static const uid_t overflow = [] {
         std::ifstream setting("/proc/sys/kernel/overflowuid");
         uid_t value = 65534;
         setting >> value;
         return value;
     }();
-    return owner == overflow && !maps_every_user();
+    return overflow;
+}
+
+// Whether the owner of the entry held by `fd` (with `status`), shown as the overflow user, is the
+// user that number names. The kernel shows that number for every owner this process's user
+// namespace cannot map, and for every owner an idmapped mount cannot map, so that two owners
+// shown the same way may be two users. The kernel itself compares the real owners: it is asked
+// whether this process may set the entry's access time (to what it is already), which only the
+// owner, or a user privileged over an owner it can map, may do. Yes: the owner is this process's
+// own user or one it maps, shown as itself. EOVERFLOW: the mount cannot map the owner. Refused
+// otherwise (EPERM): in a namespace that maps every user only a mount can hide an owner, and it
+// says so first, so the owner is a user like any other; elsewhere the owner cannot be told. Any
+// other failure (a read-only mount) tells nothing either. What the question changes, where it is
+// allowed, is the entry's change time alone.
+bool owner_shown_as_itself(int fd, const struct stat& status) {
+    const timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
+    if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    return errno == EPERM && maps_every_user();
+}
+
+// What the rule for shared sticky directories says of an entry.
+enum class Verdict { used, another_users, owner_untold, more_than_one_link };
+
+// The rule for `entry` (held by `entry_fd`) in `directory` (held by `directory_fd`): a link
+// (`link`) or what is there already opened to create it. The directory is shared when it has the
+// sticky bit and every user may write to it, or, for what is not a link, the users of its group
+// (as the kernel's rule at its stricter setting). There, an entry is used when it is this
+// process's own or its owner owns the directory too, as the kernel compares the owners (an owner
+// shown as the overflow user is asked of the kernel, and refused where it cannot be told); what
+// is not a link has one link alone, so that no name another user made for a file of this
+// process's user (a hard link) leads to it.
+Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const struct stat& directory, bool link) {
+    const mode_t writers = link ? S_IWOTH : S_IWOTH | S_IWGRP;
+    if ((directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & writers) == 0) {
+        return Verdict::used;
+    }
+    const uid_t user = ::geteuid();
+    const uid_t overflow = overflow_user();
+    if (entry.st_uid != user && entry.st_uid != directory.st_uid) {
+        return Verdict::another_users;
+    }
+    if (entry.st_uid == overflow && !owner_shown_as_itself(entry_fd, entry)) {
+        return Verdict::owner_untold;
+    }
+    if (entry.st_uid != user && directory.st_uid == overflow && !owner_shown_as_itself(directory_fd, directory)) {
+        return Verdict::owner_untold;
+    }
+    return link || entry.st_nlink <= 1 ? Verdict::used : Verdict::more_than_one_link;
 }
 
 }  // namespace
-
-bool may_use_in_directory(uid_t user, const struct stat& entry, const struct stat& directory) {
-    constexpr mode_t shared = S_ISVTX | S_IWOTH;
-    if ((directory.st_mode & shared) != shared) {
-        return true;
-    }
-    // An owner the user namespace cannot map is no one's: it matches no one, not even another
-    // owner shown the same way.
-    return !no_ones(entry.st_uid) && (entry.st_uid == user || directory.st_uid == entry.st_uid);
-}
 
 int open_following_safe_links(const std::string& path, int flags, mode_t mode, int& error_number,
                               std::string& refusal) {
@@ -177,12 +215,26 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     // The path of that directory as walked, with the text of every link followed on the way: what
     // a refusal names.
     std::string walked = path.front() == '/' ? "/" : "";
-    // Whether `entry`, in the directory held now, may be used: a link followed, or what is there
-    // already opened to create it.
-    const auto may_use_here = [&directory](const struct stat& entry) {
+    // What the rule for shared sticky directories says of `entry` (held by `held`) in the
+    // directory held now: a link followed, or what is there already opened to create it. The
+    // line of the refusal, or empty when it is used.
+    const auto rule_here = [&directory](int held, const struct stat& entry) -> std::string {
         struct stat directory_status {};
-        return ::fstat(directory.get(), &directory_status) == 0 &&
-               may_use_in_directory(::geteuid(), entry, directory_status);
+        if (::fstat(directory.get(), &directory_status) != 0) {
+            return S_ISLNK(entry.st_mode) ? refused_link_of_untold : refused_file_of_untold;
+        }
+        const bool link = S_ISLNK(entry.st_mode);
+        switch (judge(held, entry, directory.get(), directory_status, link)) {
+            case Verdict::used:
+                return "";
+            case Verdict::another_users:
+                return link ? refused_link_of_another : refused_file_of_another;
+            case Verdict::owner_untold:
+                return link ? refused_link_of_untold : refused_file_of_untold;
+            case Verdict::more_than_one_link:
+                return refused_file_of_many_names;
+        }
+        return refused_file_of_untold;
     };
     int links = 0;
     // The last name changed between two looks at it: it is looked at again, counted as a link so
@@ -226,8 +278,11 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
                 // protected_fifos, and for every other kind always): what another user made there
                 // is not opened to create it, unless that user owns the directory too. A directory
                 // is refused by the open itself ("Is a directory"), before any such rule.
-                if (creates && !S_ISDIR(entry_status.st_mode) && !may_use_here(entry_status)) {
-                    return refuse(EACCES, refused_file_of_another, joined(walked, name));
+                if (creates && !S_ISDIR(entry_status.st_mode)) {
+                    const std::string rule = rule_here(entry.get(), entry_status);
+                    if (!rule.empty()) {
+                        return refuse(EACCES, rule, joined(walked, name));
+                    }
                 }
                 // What passes is opened as asked, without following a link, so that the kernel
                 // applies its own rules too, and used only if it is still what was judged.
@@ -258,8 +313,9 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (++links > max_links) {
             return fail(ELOOP);
         }
-        if (!may_use_here(entry_status)) {
-            return refuse(EACCES, refused_link_of_another, joined(walked, name));
+        const std::string rule = rule_here(entry.get(), entry_status);
+        if (!rule.empty()) {
+            return refuse(EACCES, rule, joined(walked, name));
         }
         const MountOf mount = mount_of(entry.get());
         if (!mount.follows_links) {

@@ -9,24 +9,23 @@
 
 namespace Network_tools::Namewalk {
 
-// Whether a process whose effective user is `user` follows `entry`, a link in `directory`, or
-// opens to create `entry`, a file of any other kind that is there already: when it is its own,
-// when the directory is not both sticky and writable by everyone (no other user can plant
-// anything there, or anyone could change any name in it anyway), or when the entry's owner owns
-// the directory too. An owner that the process's user namespace cannot map is no one's and
-// matches no one, as the kernel, which compares the real owners, would have it.
-bool may_use_in_directory(uid_t user, const struct stat& entry, const struct stat& directory);
-
 // Opens `path` as open(2) with `flags` and `mode` would, but resolves it here one name at a time
 // and applies the kernel's rules on the way whatever the machine's settings of them:
-// - a link is followed only where may_use_in_directory allows it, at any place in the path: where it
-//   does not, nothing is opened or created and `error_number` is EACCES, what the kernel itself
-//   gives when its rule refuses a link;
+// - in a directory that has the sticky bit and that every user may write to, a link is followed
+//   only when it is the process's own or its owner owns the directory too, at any place in the
+//   path: where it is not, nothing is opened or created and `error_number` is EACCES, what the
+//   kernel itself gives when its rule refuses a link;
 // - no link is followed on a mount that follows none (nosymfollow): ELOOP;
-// - with O_CREAT, a file that is there already is opened only where may_use_in_directory allows
-//   it (no other user's file in a shared sticky directory), and judged before it is opened at
-//   all, as the kernel judges it: EACCES otherwise; a path that ends in a slash, given or read
-//   from the text of a link at its end, names a directory: EISDIR.
+// - with O_CREAT, a file that is there already in a sticky directory that every user, or the
+//   users of its group, may write to is opened only when it is the process's own or its owner
+//   owns the directory too, and when it has no other link (no hard link another user made of a
+//   file of the process's user leads to it); it is judged before it is opened at all, as the
+//   kernel judges it: EACCES otherwise;
+// - an owner shown as the overflow user (one the user namespace or an idmapped mount cannot map)
+//   is asked of the kernel, which compares the real owners; where it cannot be told, the link or
+//   file is refused (EACCES) and the refusal says so;
+// - a path that ends in a slash, given or read from the text of a link at its end, names a
+//   directory: EISDIR.
 // Each link is judged on the link that is then read (it is held open by a descriptor of its own),
 // in the directory that holds it (held open too), so a link swapped after it was judged is never
 // followed unjudged; the last name is opened without following a link, so a link planted there

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -72,6 +73,58 @@ bool logged_error(const std::string& log, const std::string& message) {
     return false;
 }
 
+// Writes `text` to the file at `path`, whole.
+bool put(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// A descriptor of a new user namespace whose users and groups are mapped by `map` ("INSIDE
+// OUTSIDE COUNT"), made by a child that holds it until the maps are written and it is opened; -1
+// when none can be made. For a process of one thread (the child of a fork).
+int user_namespace(const std::string& map) {
+    int ready[2];
+    int done[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    if (::pipe2(done, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return -1;
+    }
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        char made = ::unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &made, 1) == 1) {
+            ::read(done[0], &made, 1);  // returns when the parent closes its end, or ends
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char made = 'n';
+    int fd = -1;
+    if (holder > 0 && ::read(ready[0], &made, 1) == 1 && made == 'y') {
+        const std::string process = "/proc/" + std::to_string(holder);
+        if (put(process + "/uid_map", map) && put(process + "/gid_map", map)) {
+            fd = ::open((process + "/ns/user").c_str(), O_RDONLY | O_CLOEXEC);
+        }
+    }
+    ::close(ready[0]);
+    ::close(done[1]);
+    if (holder > 0) {
+        ::waitpid(holder, nullptr, 0);
+    }
+    return fd;
+}
+
 class CacheStorage : public testing::Test {
 protected:
     TempDir dir;
@@ -109,12 +162,16 @@ protected:
             return -1;
         }
         if (child == 0) {
+            // Opened before `prepare`, which may make the child a user that cannot write there.
+            const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                ::_exit(89);
+            }
             const int prepared = prepare();
             if (prepared != 0) {
                 ::_exit(prepared);
             }
-            const int fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            if (::dup2(fd, STDERR_FILENO) < 0) {
                 ::_exit(89);
             }
             Network_tools::Logger errors_only;
@@ -323,6 +380,10 @@ TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
 //   in the middle of the path;
 // - a file (or a FIFO) another user made there is not opened, so that a run as root neither reads
 //   a cache that user planted nor writes into it; the directory's owner's file there is used;
+// - a hard link made there of a file of root's is not opened either: the file is root's, yet the
+//   name is another user's choice, and what it names is rewritten through it;
+// - a file another user made in a sticky directory that the users of its group may write to is
+//   not opened either (its links are followed, as the kernel follows them);
 // - a link of the run's own user there, one whose owner owns the directory too, and a link or a
 //   file in a directory that is not shared are used.
 // A refusal keeps the line callers read and says at the same level which link or file was refused
@@ -335,14 +396,18 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     make_dir(dir.file("shared"), 01777, 0);          // as /tmp
     make_dir(dir.file("others-shared"), 01777, other);  // shared, but the other user's own
     make_dir(dir.file("private"), 0755, 0);          // not shared
+    make_dir(dir.file("group-shared"), 01770, 0);    // shared by the users of its group
+    make_dir(dir.file("others-group"), 01770, other);  // the same, the other user's own
     make_dir(dir.file("victims"), 0755, 0);
     const std::string precious = "precious";
     write_bytes(dir.file("victims/root.conf"), precious);
     write_bytes(dir.file("victims/cache.dat"), precious);
+    write_bytes(dir.file("victims/linked.conf"), precious);
     const std::string sticky_link = "not following a link another user made in a shared sticky directory: ";
     const std::string sticky_file = "not opening a file another user made in a shared sticky directory: ";
+    const std::string more_links = "not opening a file with more than one link in a shared sticky directory: ";
     const std::string denied = "Permission denied";
-    enum class kind { link, file, fifo, none };
+    enum class kind { link, hard_link, file, fifo, none };
     struct Case {
         const char* name;
         kind planted;
@@ -370,6 +435,12 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
         {"a third user's file in another user's shared directory", kind::file, dir.file("others-shared/third.dat"),
          third, "", dir.file("others-shared/third.dat"), dir.file("others-shared/third.dat"), denied,
          sticky_file + dir.file("others-shared/third.dat")},
+        {"a hard link of a file of root's", kind::hard_link, dir.file("shared/hard.dat"), 0,
+         dir.file("victims/linked.conf"), dir.file("shared/hard.dat"), dir.file("victims/linked.conf"), denied,
+         more_links + dir.file("shared/hard.dat")},
+        {"another user's file in a directory shared by a group", kind::file, dir.file("group-shared/planted.dat"),
+         other, "", dir.file("group-shared/planted.dat"), dir.file("group-shared/planted.dat"), denied,
+         sticky_file + dir.file("group-shared/planted.dat")},
         {"the run's own link to a name that ends in a slash", kind::link, dir.file("shared/slash.dat"), 0,
          dir.file("victims/slash.dat/"), dir.file("shared/slash.dat"), dir.file("victims/slash.dat"),
          "Is a directory", ""},
@@ -387,6 +458,11 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
          other, "", dir.file("others-shared/owners.dat"), dir.file("others-shared/owners.dat"), "", ""},
         {"another user's file in a directory not shared", kind::file, dir.file("private/others.dat"), other, "",
          dir.file("private/others.dat"), dir.file("private/others.dat"), "", ""},
+        {"the directory owner's file in its directory shared by a group", kind::file,
+         dir.file("others-group/owners.dat"), other, "", dir.file("others-group/owners.dat"),
+         dir.file("others-group/owners.dat"), "", ""},
+        {"another user's link in a directory shared by a group", kind::link, dir.file("group-shared/c.dat"), other,
+         dir.file("victims/group.dat"), dir.file("group-shared/c.dat"), dir.file("victims/group.dat"), "", ""},
     };
     Network_tools::Logger errors_only;
     errors_only.threshold = 5;
@@ -396,6 +472,9 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
         switch (c.planted) {
             case kind::link:
                 ASSERT_EQ(::symlink(c.target.c_str(), c.entry.c_str()), 0);
+                break;
+            case kind::hard_link:
+                ASSERT_EQ(::link(c.target.c_str(), c.entry.c_str()), 0) << std::strerror(errno);
                 break;
             case kind::file:
                 // A file that is refused holds what must stay; one that is used, an empty cache.
@@ -432,6 +511,7 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     }
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
+    EXPECT_EQ(read_file(dir.file("victims/linked.conf")), precious);
 }
 
 // Another user's file in a shared sticky directory is refused before it is opened, as the kernel
@@ -594,8 +674,9 @@ TEST_F(CacheStorage, LinkMountedOverAnEntryOfProcIsJudgedByWhereItLeads) {
 // In a user namespace that maps root alone, the owner of a shared sticky directory and the owner
 // of a link in it, two users the namespace cannot map, both show as the overflow user. The kernel
 // compares the real owners and refuses the link, and so does the run: an owner the namespace
-// cannot map is no one's and matches no other, at the end of the path and in its middle. Root's
-// own link there is still followed.
+// cannot map matches no other, at the end of the path and in its middle, and the refusal says
+// that the owner cannot be told (not that another user made the link, which the run cannot
+// know). Root's own link there is still followed.
 TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
     HV_REQUIRE(::geteuid() == 0, "needs root (a directory and links owned by other users)");
     constexpr uid_t directory_owner = 1001;
@@ -608,14 +689,6 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
     plant_link(dir.file("victims"), dir.file("shared/sub"), link_owner);
     plant_link(dir.file("victims/own.dat"), dir.file("shared/own.dat"), 0);
     const auto map_root_alone = [] {
-        const auto put = [](const char* file, const char* text) {
-            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-            const bool written = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return written;
-        };
         const bool mapped = ::unshare(CLONE_NEWUSER) == 0 && put("/proc/self/setgroups", "deny") &&
                             put("/proc/self/uid_map", "0 0 1") && put("/proc/self/gid_map", "0 0 1");
         return mapped ? 0 : 93;
@@ -629,9 +702,126 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
             {"root's own link", dir.file("shared/own.dat"), {}, "", dir.file("victims/own.dat")},
         },
         map_root_alone, 93, "no user namespace can be made here", "Permission denied",
-        "not following a link another user made in a shared sticky directory: ");
+        "not following a link whose owner cannot be told in a shared sticky directory: ");
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
+}
+
+// An idmapped mount shows every owner its user namespace cannot map as the overflow user: here a
+// shared sticky directory of user 1000 and the links of users 1000 and 1001 in it, on a mount of
+// it that maps users 0 to 999 alone (onto 100000 and on). The kernel never matches an owner the
+// mount cannot show, and refuses those links; so does a run as root in the machine's own
+// namespace, which maps every user: at the end of the path and in its middle, and the refusal
+// says that the owner cannot be told. A link there whose owner owns the directory too, both
+// shown as themselves, is followed.
+TEST_F(CacheStorage, OwnersAnIdmappedMountCannotMapMatchNoOne) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (an idmapped mount, a directory and links owned by other users)");
+    constexpr uid_t directory_owner = 1000;
+    constexpr uid_t link_owner = 1001;
+    make_dir(dir.file("tree"), 0755, 0);
+    make_dir(dir.file("tree/shared"), 01777, directory_owner);
+    make_dir(dir.file("tree/roots-shared"), 01777, 0);
+    make_dir(dir.file("victims"), 0755, 0);
+    ASSERT_EQ(::mkdir(dir.file("idmapped").c_str(), 0755), 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    plant_link(dir.file("victims/root.conf"), dir.file("tree/shared/c.dat"), link_owner);
+    plant_link(dir.file("victims"), dir.file("tree/shared/sub"), link_owner);
+    plant_link(dir.file("victims/owners.dat"), dir.file("tree/shared/owners.dat"), directory_owner);
+    plant_link(dir.file("victims/shown.dat"), dir.file("tree/roots-shared/c.dat"), 0);
+    const std::string tree = dir.file("tree");
+    const std::string mounted = dir.file("idmapped");
+    const auto mount_idmapped = [&tree, &mounted] {
+        // The mount is the child's alone: it never shows in the machine's mount table.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return 90;
+        }
+        const int users = user_namespace("0 100000 1000");
+        const int clone = ::open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+        mount_attr attributes{};
+        attributes.attr_set = MOUNT_ATTR_IDMAP;
+        attributes.userns_fd = static_cast<std::uint64_t>(users);
+        const bool idmapped = users >= 0 && clone >= 0 &&
+                              ::mount_setattr(clone, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0;
+        if (users >= 0) {
+            ::close(users);
+        }
+        if (!idmapped) {
+            return 91;
+        }
+        return ::move_mount(clone, "", AT_FDCWD, mounted.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 ? 0 : 90;
+    };
+    expect_child_runs(
+        {
+            {"another user's link at the end", mounted + "/shared/c.dat", {}, mounted + "/shared/c.dat",
+             dir.file("victims/root.conf")},
+            {"another user's link in the middle", mounted + "/shared/sub/made.dat", {}, mounted + "/shared/sub",
+             dir.file("victims/made.dat")},
+            {"a link of the directory's owner, neither shown", mounted + "/shared/owners.dat", {},
+             mounted + "/shared/owners.dat", dir.file("victims/owners.dat")},
+            {"a link of the directory's owner, both shown", mounted + "/roots-shared/c.dat", {}, "",
+             dir.file("victims/shown.dat")},
+        },
+        mount_idmapped, 91, "no idmapped mount of this file system can be made here", "Permission denied",
+        "not following a link whose owner cannot be told in a shared sticky directory: ");
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/owners.dat")));
+}
+
+// In a user namespace shaped as a rootless container's (users 0 to 65535 mapped onto 100000 and
+// on), a run as the user 65534 there, the overflow user itself, makes the cache file in a shared
+// sticky directory of the namespace's root. That file is its own, though shown as the overflow
+// user, and the kernel says so when asked: the run stores its answers in it, and the next run
+// loads and stores again, with nothing said at the default level. A run as the namespace's root
+// refuses a link of the machine's root in a shared directory of the machine's root, both shown as
+// the overflow user as the namespace cannot map them, and says that the owner cannot be told.
+TEST_F(CacheStorage, RunAsTheOverflowUserOfANamespaceUsesItsOwnFile) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a user namespace mapping other users, their directories)");
+    constexpr uid_t base = 100000;
+    constexpr uid_t overflow_inside = 65534;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the namespace's users pass through
+    make_dir(dir.file("container"), 01777, base);
+    make_dir(dir.file("shared"), 01777, 0);
+    make_dir(dir.file("victims"), 0755, 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    plant_link(dir.file("victims/root.conf"), dir.file("shared/c.dat"), 0);
+    const auto enter_as = [](uid_t user) {
+        return [user] {
+            const int users = user_namespace("0 100000 65536");
+            if (users < 0) {
+                return 93;
+            }
+            const bool entered = ::setns(users, CLONE_NEWUSER) == 0 && ::setgroups(0, nullptr) == 0 &&
+                                 ::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0;
+            ::close(users);
+            return entered ? 0 : 94;
+        };
+    };
+    const std::string own = dir.file("container/c.dat");
+    for (const char* run : {"the run that makes the file", "the next run"}) {
+        SCOPED_TRACE(run);
+        std::string log;
+        const int status = run_in_child(own, enter_as(overflow_inside), {}, log);
+        if (status == 93) {
+            GTEST_SKIP() << "no user namespace can be made here";
+        }
+        ASSERT_EQ(status, 0) << log;
+        EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
+    }
+    EXPECT_EQ(status_of(own).st_uid, base + overflow_inside);
+    // Read from a copy: to root, the file is another user's in a shared sticky directory.
+    path = dir.file("copy.dat");
+    write_bytes(path, read_file(own));
+    EXPECT_NE(file_tables().find("answer a.test. "), std::string::npos);
+
+    std::string log;
+    ASSERT_EQ(run_in_child(dir.file("shared/c.dat"), enter_as(0), {}, log), 0) << log;
+    expect_refused(log, dir.file("shared/c.dat"), "Permission denied",
+                   "not following a link whose owner cannot be told in a shared sticky directory: " +
+                       dir.file("shared/c.dat"));
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
 }
 #endif
 
