@@ -452,7 +452,11 @@ bool Cache::serialize(std::FILE* file) {
         log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
         return false;
     }
-    return write_plan(file, plan, current_cache_version) == write_t::written;
+    if (write_plan(file, plan, current_cache_version) != write_t::written) {
+        return false;
+    }
+    log(level_t::debug, tag_info, "Cache successfully serialized");
+    return true;
 }
 
 Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
@@ -545,7 +549,8 @@ Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::ui
             "could not update file: " + cache_path + " error: " + std::strerror(error_number));
         return write_t::broken;
     }
-    log(level_t::debug, tag_info, "Cache successfully serialized");
+    // Said by the caller: a rewrite has its version still to write, and nothing that can fail
+    // (a log line that finds no memory) may come before it.
     return write_t::written;
 }
 

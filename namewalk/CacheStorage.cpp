@@ -34,6 +34,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
@@ -83,6 +84,27 @@ int open_regular(const std::string& path, int flags, int& error_number, std::str
     }
     return fd;
 }
+
+// Closes a descriptor that an exception (a log line that found no memory) carries away from the
+// code that owns it, so that the file does not stay open and locked for the rest of the process.
+class ClosedOnThrow {
+public:
+    explicit ClosedOnThrow(const int& fd) : fd(fd) {}
+    ~ClosedOnThrow() {
+        if (held && fd >= 0 && std::uncaught_exceptions() > entered) {
+            ::close(fd);
+        }
+    }
+    ClosedOnThrow(const ClosedOnThrow&) = delete;
+    ClosedOnThrow& operator=(const ClosedOnThrow&) = delete;
+    // The descriptor is closed, or owned by what closes it, from here on.
+    void release() { held = false; }
+
+private:
+    const int& fd;
+    const int entered = std::uncaught_exceptions();
+    bool held = true;
+};
 
 std::string open_error_text(int error_number) {
     return error_number == 0 ? std::string("not a regular file") : error_text(error_number);
@@ -357,7 +379,9 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         log_open_failure("append");
         return nullptr;
     }
+    ClosedOnThrow first_guard(first);
     const auto close_first = [&](const std::string& failure) {
+        first_guard.release();
         if (::close(first) != 0) {
             const int error_number = errno;
             log(level_t::warning, tag_warning,
@@ -394,6 +418,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     }
 
     int second = open_regular(cache_path, O_RDWR, open_error, refusal);
+    ClosedOnThrow second_guard(second);
     struct stat status {};
     struct stat locked_status {};
     if (second >= 0 && (::fstat(second, &status) != 0 || ::fstat(first, &locked_status) != 0 ||
@@ -414,6 +439,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         log(level_t::warning, tag_warning,
             "could not get file descriptor while reopening the file: " + cache_path +
                 " error: " + error_text(error_number));
+        second_guard.release();
         if (::close(second) != 0) {
             const int close_error = errno;
             log(level_t::warning, tag_warning,
@@ -425,6 +451,8 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     // The stream is used by this thread alone and is read or written whole: no lock per call
     // (a file at the entry bound holds a million name bytes, read one at a time).
     ::__fsetlocking(file, FSETLOCKING_BYCALLER);
+    second_guard.release();
+    first_guard.release();
     storage_t storage(file, FileCloser{first});
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - started).count();
     log(level_t::info, tag_info,
@@ -660,12 +688,9 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         cut(0);
         return;
     }
-    // From here to the version the file is refused as a whole: no failure to allocate a log
-    // line may leave it so.
-    try {
-        log(level_t::info, tag_info, "Cache stored correctly");
-    } catch (const std::bad_alloc&) {
-    }
+    // From here to the version the file is refused as a whole: nothing on the way allocates, so
+    // that no failure to allocate (a log line) can leave it so. What went well is said once the
+    // version is written.
     const long position = std::ftell(file);
     if (!cut(position > 0 ? static_cast<off_t>(position) : 0)) {
         return;
@@ -677,6 +702,12 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         log(level_t::error, tag_error, std::string("Unable to write version, error: ") + error_text(error_number));
         log(level_t::warning, tag_warning, "Cache storage failed");
         cut(0);
+        return;
+    }
+    try {
+        log(level_t::debug, tag_info, "Cache successfully serialized");
+        log(level_t::info, tag_info, "Cache stored correctly");
+    } catch (const std::bad_alloc&) {
     }
 }
 
