@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <malloc.h>
 #include <unistd.h>
 #include <utility>
 
@@ -68,6 +69,17 @@ Cache::~Cache() {
 
 void Cache::log(level_t level, const std::string& tag, const std::string& message) const {
     logger->write(level, tag, message);
+}
+
+void Cache::go_on_without_file() noexcept {
+    // Emptied with their buckets: clear() would keep the bucket arrays.
+    answers_t().swap(answers);
+    query_stats_t().swap(query_stats);
+    seen_signature.reset();
+    // The heap is kept once grown (the load makes it ready, and a run that read its file needs
+    // it): what the reading took is handed back to the system here, as far as the allocator
+    // lets it go (the load sets room aside for the rest).
+    ::malloc_trim(0);
 }
 
 void Cache::set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,

@@ -151,6 +151,12 @@ private:
 
     void log(level_t level, const std::string& tag, const std::string& message) const;
 
+    // A run without the memory to read the file goes on as with an empty cache: the tables are
+    // emptied and what they took is given back to the system (a tool started later needs room
+    // to start in), and the store must read the file again and merge, never write the tables
+    // alone over it.
+    void go_on_without_file() noexcept;
+
     // `no_memory`: the run had no memory for the file, which says nothing about its bytes.
     enum class file_read_t : std::uint8_t { read, other_version, corrupt, no_memory };
     // Reads the file from the stream's position (logged when refused): into the tables, or, with

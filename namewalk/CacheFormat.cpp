@@ -452,7 +452,11 @@ bool Cache::serialize(std::FILE* file) {
         log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
         return false;
     }
-    return write_plan(file, plan, current_cache_version) == write_t::written;
+    if (write_plan(file, plan, current_cache_version) != write_t::written) {
+        return false;
+    }
+    log(level_t::debug, tag_info, "Cache successfully serialized");
+    return true;
 }
 
 Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
@@ -545,7 +549,8 @@ Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::ui
             "could not update file: " + cache_path + " error: " + std::strerror(error_number));
         return write_t::broken;
     }
-    log(level_t::debug, tag_info, "Cache successfully serialized");
+    // Said by the caller: a rewrite has its version still to write, and nothing that can fail
+    // (a log line that finds no memory) may come before it.
     return write_t::written;
 }
 
@@ -555,14 +560,9 @@ bool Cache::deserialize(std::FILE* file) {
         return false;
     }
     const file_read_t read = read_file(file, nullptr, nullptr);
-    if (read == file_read_t::corrupt || read == file_read_t::no_memory) {
+    if (read == file_read_t::corrupt) {
         answers.clear();
         query_stats.clear();
-    }
-    if (read == file_read_t::no_memory) {
-        // The run goes on without the file, whose answers are not in the tables: its store must
-        // read the file again and merge, never write the tables alone over it.
-        seen_signature.reset();
     }
     return read == file_read_t::read;
 }
@@ -578,13 +578,19 @@ Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecor
         return file_read_t::corrupt;
     };
     // Running out of memory on the file says nothing about its bytes: the file is not refused
-    // but left as it is, and the run goes on without it.
+    // but left as it is, and the run goes on without it. What the reading took is given back
+    // before anything else (the log line) is asked for, which would sit at the heap's top.
     const auto no_memory = [&](const char* field) {
+        if (into_tables) {
+            go_on_without_file();
+        }
         log(level_t::error, tag_error,
             std::string("Unable to read ") + field + ", the cache file is kept as it is, error: " +
                 std::strerror(ENOMEM));
         return file_read_t::no_memory;
     };
+    // Set when memory ran out; handled once the exception is gone, with all it held.
+    const char* no_memory_field = nullptr;
     try {
         Reader reader(file, reading_field, image);
         const auto version = reader.read_integer<std::uint16_t>("version");
@@ -639,9 +645,12 @@ Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecor
     } catch (const InternalInputOutError& failure) {
         return refuse_file(failure.what(), failure.error_number);
     } catch (const std::bad_alloc&) {
-        return no_memory(reading_field);
+        no_memory_field = reading_field;
     } catch (const std::length_error&) {
-        return no_memory(reading_field);
+        no_memory_field = reading_field;
+    }
+    if (no_memory_field != nullptr) {
+        return no_memory(no_memory_field);
     }
     log(level_t::debug, tag_info, "Deserialization completed");
     return file_read_t::read;

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <ctime>
 #include <fcntl.h>
 #include <iterator>
@@ -83,6 +84,27 @@ int open_regular(const std::string& path, int flags, int& error_number, std::str
     }
     return fd;
 }
+
+// Closes a descriptor that an exception (a log line that found no memory) carries away from the
+// code that owns it, so that the file does not stay open and locked for the rest of the process.
+class ClosedOnThrow {
+public:
+    explicit ClosedOnThrow(const int& fd) : fd(fd) {}
+    ~ClosedOnThrow() {
+        if (held && fd >= 0 && std::uncaught_exceptions() > entered) {
+            ::close(fd);
+        }
+    }
+    ClosedOnThrow(const ClosedOnThrow&) = delete;
+    ClosedOnThrow& operator=(const ClosedOnThrow&) = delete;
+    // The descriptor is closed, or owned by what closes it, from here on.
+    void release() { held = false; }
+
+private:
+    const int& fd;
+    const int entered = std::uncaught_exceptions();
+    bool held = true;
+};
 
 std::string open_error_text(int error_number) {
     return error_number == 0 ? std::string("not a regular file") : error_text(error_number);
@@ -332,6 +354,40 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+// Address space that a load cannot take, set aside before the file is read and given back after
+// it. A load that runs out of memory gives back its tables, but not always the heap's address
+// space: the allocator keeps the last few small blocks freed for reuse, and those of the last
+// records read sit at the heap's top. What the run maps after the load (the stack each tool is
+// started on, above all) then still finds room, as it would in a run with an empty cache; what
+// it allocates comes from the freed heap. Under a limit too low for all of it, as much as can
+// be had, down to room for a few such stacks.
+class SetAside {
+public:
+    static constexpr std::size_t most = std::size_t{8} << 20;
+    static constexpr std::size_t least = std::size_t{128} << 10;
+    SetAside() {
+        for (size = most; size >= least; size /= 2) {
+            // Writable, so that a data-size limit counts it too; never touched, so it takes no
+            // memory.
+            memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (memory != MAP_FAILED) {
+                return;
+            }
+        }
+    }
+    ~SetAside() {
+        if (memory != MAP_FAILED) {
+            ::munmap(memory, size);
+        }
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+private:
+    void* memory = MAP_FAILED;
+    std::size_t size = 0;
+};
+
 }  // namespace
 
 Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
@@ -357,7 +413,9 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         log_open_failure("append");
         return nullptr;
     }
+    ClosedOnThrow first_guard(first);
     const auto close_first = [&](const std::string& failure) {
+        first_guard.release();
         if (::close(first) != 0) {
             const int error_number = errno;
             log(level_t::warning, tag_warning,
@@ -394,6 +452,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     }
 
     int second = open_regular(cache_path, O_RDWR, open_error, refusal);
+    ClosedOnThrow second_guard(second);
     struct stat status {};
     struct stat locked_status {};
     if (second >= 0 && (::fstat(second, &status) != 0 || ::fstat(first, &locked_status) != 0 ||
@@ -414,6 +473,7 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
         log(level_t::warning, tag_warning,
             "could not get file descriptor while reopening the file: " + cache_path +
                 " error: " + error_text(error_number));
+        second_guard.release();
         if (::close(second) != 0) {
             const int close_error = errno;
             log(level_t::warning, tag_warning,
@@ -425,6 +485,8 @@ Cache::storage_t Cache::open_storage(bool& empty, bool shared) {
     // The stream is used by this thread alone and is read or written whole: no lock per call
     // (a file at the entry bound holds a million name bytes, read one at a time).
     ::__fsetlocking(file, FSETLOCKING_BYCALLER);
+    second_guard.release();
+    first_guard.release();
     storage_t storage(file, FileCloser{first});
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steady::now() - started).count();
     log(level_t::info, tag_info,
@@ -517,23 +579,35 @@ unsigned char* FileImage::room(std::size_t size) {
 }
 
 void Cache::load_cache() {
-    const std::uint64_t size = file_size(cache_path);
-    prepare_heap(size + size / 4);
-    bool empty = false;
-    // Loads only read the file: they share the lock, and wait only for a store.
-    storage_t storage = open_storage(empty, true);
-    if (!storage) {
-        log(level_t::error, tag_error, "Cache cannot be stored because the storage could not be opened");
-        return;
+    // Memory that runs out anywhere in the load (not only in the reading, also for a log line)
+    // leaves the run as with an empty cache: the cache never ends a run.
+    const SetAside room_for_the_run;
+    try {
+        const std::uint64_t size = file_size(cache_path);
+        prepare_heap(size + size / 4);
+        bool empty = false;
+        // Loads only read the file: they share the lock, and wait only for a store.
+        storage_t storage = open_storage(empty, true);
+        if (!storage) {
+            log(level_t::error, tag_error, "Cache cannot be stored because the storage could not be opened");
+            return;
+        }
+        if (empty) {
+            log(level_t::debug, tag_info, "No cache available");
+        } else if (deserialize(storage.get())) {
+            log(level_t::debug, tag_info, "Cache loaded correctly");
+        } else {
+            log(level_t::warning, tag_warning, "Cache load failed");
+        }
+        close_storage(std::move(storage));
+    } catch (const std::bad_alloc&) {
+        go_on_without_file();
+        try {
+            log(level_t::error, tag_error,
+                std::string("Unable to load the cache, the cache file is kept as it is, error: ") + std::strerror(ENOMEM));
+        } catch (const std::bad_alloc&) {
+        }
     }
-    if (empty) {
-        log(level_t::debug, tag_info, "No cache available");
-    } else if (deserialize(storage.get())) {
-        log(level_t::debug, tag_info, "Cache loaded correctly");
-    } else {
-        log(level_t::warning, tag_warning, "Cache load failed");
-    }
-    close_storage(std::move(storage));
 }
 
 bool Cache::merge_entries(const FileImage& image, const FileRecords& records, answers_t& decoded, WritePlan& plan) {
@@ -660,12 +734,9 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         cut(0);
         return;
     }
-    // From here to the version the file is refused as a whole: no failure to allocate a log
-    // line may leave it so.
-    try {
-        log(level_t::info, tag_info, "Cache stored correctly");
-    } catch (const std::bad_alloc&) {
-    }
+    // From here to the version the file is refused as a whole: nothing on the way allocates, so
+    // that no failure to allocate (a log line) can leave it so. What went well is said once the
+    // version is written.
     const long position = std::ftell(file);
     if (!cut(position > 0 ? static_cast<off_t>(position) : 0)) {
         return;
@@ -677,6 +748,12 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         log(level_t::error, tag_error, std::string("Unable to write version, error: ") + error_text(error_number));
         log(level_t::warning, tag_warning, "Cache storage failed");
         cut(0);
+        return;
+    }
+    try {
+        log(level_t::debug, tag_info, "Cache successfully serialized");
+        log(level_t::info, tag_info, "Cache stored correctly");
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -726,7 +803,9 @@ void Cache::store_cache() {
             read = file_read_t::no_memory;
         }
         if (read == file_read_t::no_memory) {
-            // Without memory for the file the run cannot know what it holds: it is left as it is.
+            // Without memory for the file the run cannot know what it holds: it is left as it is,
+            // which a run shows at its default level (its own entries are lost).
+            log(level_t::error, tag_error, "Cache not stored, the cache file is kept as it is");
             log(level_t::warning, tag_warning, "Cache storage failed");
             close_storage(std::move(storage));
             return;

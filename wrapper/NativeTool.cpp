@@ -46,33 +46,71 @@ const sigset_t& every_signal() {
 
 // What every process started here gets: a process group of its own, no signal blocked and
 // every signal at its default action, so that nothing this process ignores, blocks or handles
-// reaches it.
+// reaches it. Every call of the set-up is checked: a set-up that is not whole (a file action
+// that found no memory) starts nothing, or a tool would write where its output must not go.
 struct spawn_setup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
+    int error = 0;  // the first call that failed, 0 when the set-up is whole
+    bool actions_made = false;
+    bool attributes_made = false;
     spawn_setup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+        actions_made = take(posix_spawn_file_actions_init(&actions));
+        attributes_made = take(posix_spawnattr_init(&attributes));
+        if (!actions_made || !attributes_made) {
+            return;
+        }
         sigset_t none;
         sigemptyset(&none);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &every_signal());
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        take(posix_spawnattr_setpgroup(&attributes, 0));
+        take(posix_spawnattr_setsigmask(&attributes, &none));
+        take(posix_spawnattr_setsigdefault(&attributes, &every_signal()));
+        take(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     }
     // A tool: its standard output (and error, with `merge_error`) is `write_end`.
     spawn_setup(int write_end, bool merge_error) : spawn_setup() {
-        posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO);
+        if (error != 0) {
+            return;
+        }
+        take(posix_spawn_file_actions_adddup2(&actions, write_end, STDOUT_FILENO));
         if (merge_error) {
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+            take(posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO));
         }
     }
     ~spawn_setup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+        if (actions_made) {
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        if (attributes_made) {
+            posix_spawnattr_destroy(&attributes);
+        }
     }
     spawn_setup(const spawn_setup&) = delete;
     spawn_setup& operator=(const spawn_setup&) = delete;
+
+    // Starts `path`; the process id, or 0 with the reason in errno.
+    pid_t spawn(const char* path, char* const argv[], char* const environment[]) const {
+        if (error != 0) {
+            errno = error;
+            return 0;
+        }
+        pid_t pid = 0;
+        const int failed = ::posix_spawn(&pid, path, &actions, &attributes, argv, environment);
+        if (failed != 0) {
+            errno = failed;
+            return 0;
+        }
+        return pid;
+    }
+
+private:
+    // Keeps the first failure of the set-up's calls; true when `result` is none.
+    bool take(int result) {
+        if (result != 0 && error == 0) {
+            error = result;
+        }
+        return result == 0;
+    }
 };
 
 // Blocks the signals whose handlers stop the listed children: while a child is started and
@@ -485,36 +523,33 @@ std::optional<std::vector<char*>> environment_through_the_shell(std::string& pwd
 }
 
 // Starts the split command itself; 0 when it cannot be, the shell then gets to try (and
-// to say why it cannot, as it always has).
+// to say why it cannot, as it always has). -1, with the reason in errno, when the start's
+// set-up failed: the shell's would not fare better, and nothing is started.
 pid_t spawn_directly(const simple_command& command, int write_end) {
     std::string pwd_entry;
     auto environment = environment_through_the_shell(pwd_entry);
     if (!environment) {
         return 0;
     }
-    spawn_setup setup(write_end, command.merge_error);
+    const spawn_setup setup(write_end, command.merge_error);
+    if (setup.error != 0) {
+        errno = setup.error;
+        return -1;
+    }
     std::vector<char*> argv;
     argv.reserve(command.words.size() + 1);
     for (const auto& word : command.words) {
         argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment->data()) != 0) {
-        return 0;
-    }
-    return pid;
+    return setup.spawn(argv[0], argv.data(), environment->data());
 }
 
+// 0, with the reason in errno, when the shell cannot be started.
 pid_t spawn_through_shell(const std::string& command, int write_end) {
-    spawn_setup setup(write_end, false);
+    const spawn_setup setup(write_end, false);
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, const_cast<char* const*>(argv), environ) !=
-        0) {
-        return 0;
-    }
-    return pid;
+    return setup.spawn("/bin/sh", const_cast<char* const*>(argv), environ);
 }
 
 }  // namespace
@@ -594,14 +629,18 @@ pipe_handle launch_bash_command(const std::string& command, pipe_registry& regis
         watchdog.start();
         pid_t pid = simple ? spawn_directly(*simple, ends[1]) : 0;
         const bool direct = pid > 0;
-        if (!direct) {
+        if (pid == 0) {
             pid = spawn_through_shell(command, ends[1]);
         }
-        ::close(ends[1]);
         if (pid <= 0) {
+            // The reason, for the caller, past the closes.
+            const int error = errno;
+            ::close(ends[1]);
             ::close(ends[0]);
+            errno = error;
             return nullptr;
         }
+        ::close(ends[1]);
         if (!registry.add(pid)) {
             handle = std::make_unique<child_pipe>(pid, ends[0], nullptr);
             return nullptr;  // the handle's destructor stops the unlisted command

@@ -190,6 +190,10 @@ std::string Wrapper::run() {
             retry_time_ms += elapsed_ms(try_start);
             break;
         }
+        if (!started) {
+            // Nothing ran, so nothing was returned: the reason is the error, at every log level.
+            throw_internal_error("Native tool " + executable + " cannot be started. Error: " + errno_text(start_error));
+        }
         own = own_lines(output);
         if (status == 0) {
             if (output.empty()) {

@@ -155,7 +155,9 @@ TEST_F(DigRun, FailuresThatEndTheProcess) {
         {{"something else\n", 3}, "Internal error: Original tool returned 3"},
         // An answer that is no answer: not a time-out.
         {{"", 0}, "Internal error: Original tool returned nothing"},
-        {{"", 0, false}, "Internal error: Original tool returned nothing"},
+        // A tool that was never started: what failed is said, not that the tool returned nothing.
+        {{"", 0, false},
+         "Internal error: Native tool " + tools.dir() + "HV_dig cannot be started. Error: 24 - Too many open files"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err);
@@ -164,7 +166,7 @@ TEST_F(DigRun, FailuresThatEndTheProcess) {
     // A tool that cannot be started is also logged.
     logger.threshold = 4;
     EXPECT_EXIT(answer(tools.query("www.example.test"), {{"", 0, false}}), ::testing::ExitedWithCode(1),
-                R"(\[WARNING\] .* - FILE\* was nullptr\. Error: 24 - Too many open files.*Original tool returned nothing)");
+                R"(\[WARNING\] .* - FILE\* was nullptr\. Error: 24 - Too many open files.*cannot be started\. Error: 24)");
 
     Dig::Parameters missing = tools.query("www.example.test");
     missing.tool_dir = tools.dir() + "nowhere/";

@@ -1,6 +1,7 @@
 // The cache file's byte layout: what the writer produces, what the reader accepts, and every
 // kind of damaged file being refused as a whole.
 #include "CacheTestSupport.hpp"
+#include "FailingAllocation.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -342,6 +343,78 @@ TEST_F(CacheFormat, DamagedFilesLoadAsEmptyWithTheirReason) {
     const std::string log = load(tables);
     EXPECT_NE(log.find("Cache loaded correctly"), std::string::npos) << log;
     EXPECT_NE(tables.find("answer " + longest.target + " "), std::string::npos);
+}
+
+// One allocation of a store fails, at every index in turn: before the first byte of the file is
+// written the file stays as it was, after the version it holds the whole new content; no index
+// leaves it in between (refused by the next run, which would replace it with its own few answers).
+// Both ways a store writes: the tables of a run that loaded the file, and a merge with the file.
+TEST_F(CacheFormat, AllocationFailingAnywhereInAStoreLosesNoAnswer) {
+    Network_tools::Logger quiet;
+    quiet.threshold = 6;
+    const auto name = [](const std::string& prefix, int i) { return prefix + "-" + std::to_string(i) + ".test."; };
+    constexpr int old_answers = 20;
+    constexpr int new_answers = 3;
+    {
+        Cache old(quiet, path, 10000);
+        for (int i = 0; i < old_answers; ++i) {
+            old.set_cache_answer(name("old", i), {server("ns.old.test", "192.0.2.9", i)}, 86400, "raw", "{}");
+        }
+    }
+    const std::string old_bytes = read_file(path);
+    // Whether the file loads with every old answer, and with the run's too when `stored`.
+    const auto holds = [&](bool stored) {
+        Cache next(quiet, path, 10000);
+        next.load_cache();
+        for (int i = 0; i < old_answers; ++i) {
+            if (next.get_answers().count(name("old", i)) == 0) {
+                return false;
+            }
+        }
+        for (int i = 0; stored && i < new_answers; ++i) {
+            if (next.get_answers().count(name("new", i)) == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (const bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "tables of a run that loaded the file" : "merged with the file");
+        bool reached_the_end = false;
+        std::uint64_t failed_stores = 0;
+        for (std::uint64_t index = 1; !reached_the_end; ++index) {
+            write_bytes(path, old_bytes);
+            std::uint64_t counted = 0;
+            {
+                auto run = std::make_unique<Cache>(quiet, path, 10000);
+                if (loaded) {
+                    run->load_cache();
+                }
+                for (int i = 0; i < new_answers; ++i) {
+                    run->set_cache_answer(name("new", i), {server("ns.new.test", "192.0.2.10", i)}, 86400, "raw", "{}");
+                }
+                // The store runs as the cache goes.
+                fail_allocation_at(index);
+                run.reset();
+                counted = allocations_counted();
+                fail_allocation_at(0);
+            }
+            // Past the store's last allocation nothing failed: that store must have written.
+            reached_the_end = counted < index;
+            const std::string bytes = read_file(path);
+            if (bytes == old_bytes && !reached_the_end) {
+                ++failed_stores;
+                continue;
+            }
+            if (!holds(true)) {
+                ADD_FAILURE() << "allocation " << index << " of " << counted << " failed; the file starts "
+                              << static_cast<int>(static_cast<unsigned char>(bytes.empty() ? 'x' : bytes[0]));
+                break;
+            }
+        }
+        // The sweep did reach allocations that stopped the store.
+        EXPECT_GT(failed_stores, 0u);
+    }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The answer-cache file of a run out of memory: under an address-space limit swept over the
 // load, the merge and the write of a large file, the file never loses an answer. A run without
 // the memory for the file goes on without it and does not store; what a store needs is had
-// before its first write, so that one that cannot have it leaves the file as it was.
+// before its first write, so that one that cannot have it leaves the file as it was. The program
+// itself, out of memory at the load, goes on as with an empty cache.
 #include "CacheTestSupport.hpp"
 
+#include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -119,5 +123,119 @@ INSTANTIATE_TEST_SUITE_P(LoadedOrMerged, CacheLimits, testing::Values("1", "0"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param) == "1" ? std::string("Loaded") : std::string("Merged");
                          });
+
+// namewalk itself on a large cache file, under address-space limits swept over its load. Where
+// the load runs out of memory the run goes on as with an empty cache: it prints its document
+// wherever a run with an empty cache file prints it under the same limit, and where even that
+// cannot run, it ends with an error that names what failed, nothing on standard output. The file
+// keeps every answer.
+class RunLimits : public testing::Test {
+protected:
+    static constexpr int file_answers = 1000;
+    static constexpr std::size_t file_raw_bytes = 20000;
+    TempDir dir;
+    std::string file_bytes;
+
+    struct Outcome {
+        hvtest::RunResult result;
+        bool load_ran_out = false;
+        bool document = false;
+    };
+
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        const std::string path = dir.file("big.dat");
+        const hvtest::RunResult made = hvtest::run_plain(
+            {helper_program(), "store", path, "big", std::to_string(file_answers), "0", std::to_string(file_raw_bytes)},
+            120s);
+        ASSERT_EQ(made.status, 0) << made.err;
+        file_bytes = read_file(path);
+        ASSERT_GT(file_bytes.size(), file_answers * file_raw_bytes);
+    }
+
+    // Whether `bytes`, as a cache file, loads with every answer of the big file.
+    bool holds_the_file(const std::string& bytes) {
+        const std::string path = dir.file("check.dat");
+        write_bytes(path, bytes);
+        Network_tools::Logger quiet;
+        quiet.threshold = 6;
+        Cache cache(quiet, path, 10000000);
+        cache.load_cache();
+        for (int i = 0; i < file_answers; ++i) {
+            if (cache.get_answers().count("big-" + std::to_string(i) + ".test.") == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // One walk of www.example.test with the cache file `content`, under an address-space limit
+    // of `limit_kib`; the file left behind must hold what it held.
+    Outcome run_under(std::uint64_t limit_kib, const std::string& content) {
+        hvtest::Sandbox box;
+        box.add_fake_tool("/opt/Halvorn/Tools/bind/HV_dig",
+                          {{hvtest::fixture("dig/walk-root-ns.txt"), 0},
+                           {hvtest::fixture("dig/walk-tld-ns.txt"), 0},
+                           {hvtest::fixture("dig/walk-referral.txt"), 0},
+                           {hvtest::fixture("dig/walk-answer.txt"), 0}});
+        const std::string file = box.write_file("cache.dat", content);
+        hvtest::RunOptions options;
+        options.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$@\"", "sh",
+                        std::string(HV_BIN_DIR) + "/namewalk", "-j", "-C", file, "www.example.test"};
+        options.timeout = hvtest::hang_limit(30s);
+        Outcome outcome;
+        outcome.result = box.run(options);
+        EXPECT_FALSE(outcome.result.timed_out) << limit_kib;
+        outcome.load_ran_out = outcome.result.err.find("the cache file is kept as it is") != std::string::npos;
+        outcome.document = outcome.result.status == 0 && nlohmann::json::accept(outcome.result.out);
+        const std::string after = read_file(file);
+        if (!content.empty() && after != content) {
+            EXPECT_TRUE(holds_the_file(after)) << "under " << limit_kib << " KiB";
+        }
+        return outcome;
+    }
+};
+
+TEST_F(RunLimits, RunOutOfMemoryAtTheLoadGoesOnAsWithAnEmptyCache) {
+    // The least limit (KiB) under which the whole file loads, found by halving; below it the load
+    // runs out.
+    std::uint64_t low = 4096;
+    std::uint64_t high = 4 * 1024 * 1024;
+    ASSERT_FALSE(run_under(high, file_bytes).load_ran_out);
+    while (high - low > 256 && !HasFailure()) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        (run_under(middle, file_bytes).load_ran_out ? low : high) = middle;
+    }
+    // From there down over twice the file's size, where the load runs out at one point or
+    // another (the end of the heap lies elsewhere for every limit).
+    const std::uint64_t span = 2 * file_bytes.size() / 1024;
+    int ran_out = 0;
+    for (std::uint64_t limit = high; limit + span > high && limit > 4096 && !HasFailure(); limit -= 512) {
+        const Outcome loaded = run_under(limit, file_bytes);
+        if (!loaded.load_ran_out) {
+            continue;
+        }
+        ++ran_out;
+        if (loaded.document) {
+            continue;
+        }
+        const Outcome empty = run_under(limit, "");
+        EXPECT_FALSE(empty.document) << "under " << limit << " KiB a run with an empty cache prints its document, "
+                                     << "one whose load ran out of memory does not:\n" << loaded.result.err;
+        // Then an error that says what failed, and no document.
+        EXPECT_EQ(loaded.result.out, "") << limit;
+        EXPECT_EQ(loaded.result.status, 1) << limit;
+        std::string last;
+        std::istringstream lines(loaded.result.err);
+        for (std::string line; std::getline(lines, line);) {
+            last = line.empty() ? last : line;
+        }
+        const bool error_line = last.rfind("Caught exception: ", 0) == 0 || last.rfind("Fatal error: ", 0) == 0 ||
+                                last.rfind("Internal error: ", 0) == 0;
+        EXPECT_TRUE(error_line) << limit << ": " << last;
+        EXPECT_EQ(last.find("returned nothing"), std::string::npos) << limit << ": " << last;
+    }
+    EXPECT_GT(ran_out, 0);
+}
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include "wrapper/Shell.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
@@ -17,6 +21,36 @@
 #include <vector>
 
 extern char** environ;
+
+// The one set-up call of a tool's start that is made to fail, as it fails when memory runs out
+// (the file actions grow a list), or none: the calls of this program reach the C library through
+// these.
+std::atomic<const char*> failing_spawn_setup{nullptr};
+
+template <typename Function>
+Function* next_definition(const char* name) {
+    return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd, int new_fd) {
+    const char* failing = failing_spawn_setup.load();
+    if (failing != nullptr && std::string_view(failing) == "posix_spawn_file_actions_adddup2") {
+        return ENOMEM;
+    }
+    static auto* const next = next_definition<int(posix_spawn_file_actions_t*, int, int)>(
+        "posix_spawn_file_actions_adddup2");
+    return next(actions, fd, new_fd);
+}
+
+extern "C" int posix_spawnattr_setsigdefault(posix_spawnattr_t* attributes, const sigset_t* signals) {
+    const char* failing = failing_spawn_setup.load();
+    if (failing != nullptr && std::string_view(failing) == "posix_spawnattr_setsigdefault") {
+        return EINVAL;
+    }
+    static auto* const next =
+        next_definition<int(posix_spawnattr_t*, const sigset_t*)>("posix_spawnattr_setsigdefault");
+    return next(attributes, signals);
+}
 
 namespace {
 
@@ -65,6 +99,48 @@ TEST(NativeTool, NullHandleLeavesStatusUntouched) {
     int status = 42;
     EXPECT_EQ(parse_bash_command_output(nullptr, status), "");
     EXPECT_EQ(status, 42);
+}
+
+// A set-up call of the start that fails leaves an incomplete set-up, which must start nothing: a
+// tool started without its output on the pipe writes on this program's standard output, where
+// the callers read the one result document. Started directly and through the shell alike; the
+// caller learns why.
+TEST(NativeTool, FailedStartSetUpStartsNothing) {
+    struct Case {
+        const char* call;
+        int error;
+    } const cases[] = {{"posix_spawn_file_actions_adddup2", ENOMEM}, {"posix_spawnattr_setsigdefault", EINVAL}};
+    hvtest::TempDir dir;
+    const std::string output_file = dir.file("stdout");
+    for (const auto& c : cases) {
+        for (const std::string command : {"/bin/echo started directly", "echo started through the shell"}) {
+            SCOPED_TRACE(std::string(c.call) + ": " + command);
+            std::fflush(stdout);
+            const int saved = ::dup(STDOUT_FILENO);
+            const int into = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(saved, 0);
+            ASSERT_GE(into, 0);
+            ASSERT_EQ(::dup2(into, STDOUT_FILENO), STDOUT_FILENO);
+            ::close(into);
+            pipe_registry registry;
+            failing_spawn_setup = c.call;
+            errno = 0;
+            auto handle = launch_bash_command(command, registry);
+            const int error = errno;
+            failing_spawn_setup = nullptr;
+            const bool started = handle != nullptr;
+            int status = -1;
+            // What was started has ended once its output is read whole.
+            const std::string piped = parse_bash_command_output(std::move(handle), status);
+            ASSERT_EQ(::dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+            ::close(saved);
+            EXPECT_FALSE(started);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(piped, "");
+            EXPECT_EQ(hvtest::read_file(output_file), "");
+            EXPECT_EQ(registry.size(), 0u);
+        }
+    }
 }
 
 TEST(NativeTool, ListedExactlyWhileOpen) {
