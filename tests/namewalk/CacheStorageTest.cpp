@@ -93,8 +93,9 @@ bool put(const std::string& path, const std::string& text) {
 
 // A descriptor of a new user namespace whose users and groups are mapped by `map` ("INSIDE
 // OUTSIDE COUNT"), made by a child that holds it until the maps are written and it is opened; -1
-// when none can be made. For a process of one thread (the child of a fork).
-int user_namespace(const std::string& map) {
+// when none can be made. For a process of one thread (the child of a fork). Unused where the
+// namespace tests are left out (ThreadSanitizer).
+[[maybe_unused]] int user_namespace(const std::string& map) {
     int ready[2];
     int done[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
