@@ -292,10 +292,54 @@ TEST(Packet, SendFailuresThatAreFinal) {
         bool final;
     } table[] = {
         {EPERM, true},  {EACCES, true},   {ENETUNREACH, true}, {EHOSTUNREACH, true},
+        {EINVAL, true},  // a blackhole route
         {ENOBUFS, false}, {EAGAIN, false}, {ETIMEDOUT, false}, {EINTR, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(hvprobe::refused_for_good(row.error), row.final) << std::strerror(row.error);
+    }
+}
+
+// A segment damaged on the way is discarded as if it never came: the checksum of what a raw
+// IPv4 socket reads is checked, TCP's with the pseudo-header (the addresses take part: the
+// same segment to another address fails), ICMP's over the whole message.
+TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
+    const auto from = addr("10.71.3.2"), to = addr("10.71.1.1");
+    Bytes segment = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack, {2, 4, 0x05, 0xb4});
+    hvprobe::write16(&segment[16], hvprobe::transport_checksum(from, to, IPPROTO_TCP, segment));
+    Bytes echo = {0, 0, 0, 0, 0xbe, 0xef, 0, 3, 'h', 'v', 'x'};  // an odd length
+    hvprobe::write16(&echo[2], hvprobe::internet_checksum(echo.data(), echo.size()));
+    const Bytes tcp = ipv4_around(from, to, IPPROTO_TCP, segment);
+    const Bytes icmp = ipv4_around(from, to, IPPROTO_ICMP, echo);
+    auto flipped = [](Bytes packet, std::size_t at) {
+        packet[at] ^= 0x10;
+        return packet;
+    };
+    Bytes elsewhere = tcp;
+    elsewhere[19] ^= 1;  // to another address, IP header checksum made right again
+    hvprobe::write16(&elsewhere[10], 0);
+    hvprobe::write16(&elsewhere[10], hvprobe::internet_checksum(elsewhere.data(), 20));
+    Bytes padded = tcp;  // a link's padding after the packet takes no part
+    padded.insert(padded.end(), {0xff, 0xff, 0xff});
+    const struct {
+        const char* name;
+        Bytes packet;
+        bool holds;
+    } table[] = {
+        {"TCP", tcp, true},
+        {"TCP, padded", padded, true},
+        {"TCP, a flag changed", flipped(tcp, 20 + 13), false},
+        {"TCP, an option byte changed", flipped(tcp, 20 + 22), false},
+        {"TCP, another destination", elsewhere, false},
+        {"TCP, cut short", Bytes(tcp.begin(), tcp.end() - 4), false},
+        {"ICMP", icmp, true},
+        {"ICMP, the last (odd) byte changed", flipped(icmp, icmp.size() - 1), false},
+        {"ICMP, its identifier changed", flipped(icmp, 20 + 4), false},
+        {"UDP, not looked at", ipv4_around(from, to, IPPROTO_UDP, Bytes(8, 0xab)), true},
+        {"no header", Bytes(12, 0x45), false},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(hvprobe::ipv4_checksum_holds(row.packet.data(), row.packet.size()), row.holds) << row.name;
     }
 }
 
