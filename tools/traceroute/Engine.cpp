@@ -357,19 +357,30 @@ protected:
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
         // The verdict comes from this SYN alone, and a path may lose any one packet: as a
         // connecting system does, send it again while no answer came, within the same wait. One
-        // that did not leave for a moment (a queue full, no buffer) is lost as well; one that
-        // this host refuses for good (its filter, no route) is lost at once, as a probe that
-        // cannot leave is, since every copy would be refused too.
+        // that did not leave for a moment (a queue full, no buffer) is lost as well. When this
+        // host refuses it for good (its filter, no route), every later copy would be refused
+        // too: none is sent any more. If none ever left, nothing can answer and the check is
+        // over at once; if one did, its answer may still come, and as a connecting system
+        // waits for the first acceptable answer to what it sent, the check waits out its time.
         const auto start = Clock::now();
         const auto until = std::min(deadline_, start + std::chrono::milliseconds(o_.wait_max * 1000));
         constexpr int sends = 3;
         bool done = false;
+        bool left = false;
+        bool refused = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
             // The copies share the time the check has, the run's end coming before the
             // wait's own when it is near: planned by the wait alone, they would never go.
             const auto next = n == sends ? until : start + (until - start) * n / sends;
-            if (!sockets_.send(s, next) && refused_for_good(errno)) {
-                return;
+            if (!refused) {
+                if (sockets_.send(s, next)) {
+                    left = true;
+                } else if (refused_for_good(errno)) {
+                    if (!left) {
+                        return;
+                    }
+                    refused = true;
+                }
             }
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
