@@ -62,7 +62,9 @@ std::string network_error_text(int error) {
 }
 
 bool refused_for_good(int error) {
-    return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH;
+    // A route of this host that refuses the packet: unreachable, prohibiting, or a blackhole
+    // (EINVAL), which answers nothing either.
+    return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH || error == EINVAL;
 }
 
 double realtime_ms() {

@@ -50,7 +50,8 @@ private:
 std::string network_error_text(int error);
 
 // Whether a send failed for good, so that sending the same packet again is of no use: a
-// policy of this host refused it (EPERM, EACCES) or no route leads to the destination. Any
+// policy of this host refused it (EPERM, EACCES) or no route leads to the destination (a
+// blackhole route's EINVAL among them). Any
 // other failure (a queue full for a moment, no buffer to spare) may pass.
 bool refused_for_good(int error);
 
