@@ -235,6 +235,11 @@ protected:
                 // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
                 // connecting system, only a segment that acknowledges one of them answers it.
                 tcp_answer_ = reply;
+            } else if (verdict_from_probes() && !(reply.flags & (tcp_syn | tcp_rst))) {
+                // A connecting system drops a segment with neither SYN nor RST (a bare ACK, a
+                // FIN) and waits on: taken as the probe's answer it would end the trace before
+                // the SYN-ACK that decides the verdict is read, whichever of them came first.
+                return;
             }
         }
         auto index = match_reply(reply, id_, table_, o_.loose_match);
@@ -252,6 +257,12 @@ protected:
                 }
             }
         }
+    }
+
+    // Whether the ECN verdict is still to come from the answers to the probes: a plain TCP
+    // trace's SYNs with --acc-ecn, or when the ECN setup SYN got no answer.
+    bool verdict_from_probes() const {
+        return o_.protocol == Protocol::tcp && (o_.acc_ecn || (o_.ecn >= 0 && !ecn_answer_));
     }
 
     // Whether a segment answers one of the SYN probes sent so far.
