@@ -416,7 +416,7 @@ protected:
         if (session_) {
             answer = &session_->synack();
         }
-        if (answer && answer->mss >= 0 && (answer->flags & tcp_syn)) {
+        if (answer && answer->mss >= 0 && is_synack(*answer)) {
             s.mss = answer->mss;
         }
         if (o_.mtu) {
