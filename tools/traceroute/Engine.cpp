@@ -66,7 +66,7 @@ public:
         }
         if (o.protocol == Protocol::tcp_session) {
             auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
-            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
+            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait, sockets_.checksums());
             id_.sport = session_->local_port();
             id_.session.reset(session_->send_next(), session_payload());
         }
