@@ -26,7 +26,7 @@
 //                       same SYN sent again gets the accecn answer
 //       strays-first    as accecn, but every SYN that asks for ECN gets, right before its
 //                       answer, the segments of wrong-ack-first that do not acknowledge it
-//       late-setup      as accecn, but a SYN that asks for ECN gets its answer 500 ms late
+//       late-setup      as accecn, but a SYN that asks for ECN gets its answer 1.5 s late
 //       ack-first       as accecn, but an AccECN SYN first gets a bare ACK of it (ACK = its
 //                       sequence number + 1, no SYN), and its answer 0, 3 or 20 ms later on
 //                       ports PORT, PORT+1 and PORT+2
@@ -312,7 +312,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             const unsigned offset = static_cast<unsigned>(seg.dport - port);
             std::chrono::milliseconds delay(0);
             if (behaviour == "late-setup" && asks_ecn) {
-                delay = std::chrono::milliseconds(500);
+                delay = std::chrono::milliseconds(1500);
             } else if (before_answer && asks_accecn) {
                 reply(behaviour == "ack-first" ? tcp_ack : tcp_fin | tcp_ack, isn + 1, seg.seq + 1, {});
                 delay = std::chrono::milliseconds(offset == 0 ? 0 : offset == 1 ? 3 : 20);

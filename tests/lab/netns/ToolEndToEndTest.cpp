@@ -881,9 +881,9 @@ TEST_F(ToolInBed, AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce) {
 }
 
 TEST_F(ToolInBed, ALateAnswerToTheEcnSetupSynDecidesThoughItsCopiesAreRefused) {
-    // The peer answers the setup SYN 500 ms late; h1's own filter lets the first setup SYN of
+    // The peer answers the setup SYN 1.5 s late; h1's own filter lets the first setup SYN of
     // each run (its source port) go and refuses the copies sent again (EPERM), the first at a
-    // third of the 1 s wait. The answer to the SYN that left decides, as for a connecting
+    // third of the 3 s wait. The answer to the SYN that left decides, as for a connecting
     // system; nothing that this host refused could have been answered.
     ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add counter inet refuse copies",
                               "add chain inet refuse out { type filter hook output priority -150; }",
@@ -896,7 +896,7 @@ TEST_F(ToolInBed, ALateAnswerToTheEcnSetupSynDecidesThoughItsCopiesAreRefused) {
                               {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
                               {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
                           },
-                          "1");
+                          "3");
     auto counter = bed->exec("h1", {"nft", "list", "counter", "inet", "refuse", "copies"});
     EXPECT_EQ(counter.out.find("packets 0 "), std::string::npos) << "no copy was refused: " << counter.out;
 }

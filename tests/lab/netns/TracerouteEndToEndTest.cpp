@@ -475,7 +475,8 @@ TEST_F(TracerouteInBed, ASegmentThatIsNoSynAckBeforeItDecidesNothingInAnyOrder) 
 
 TEST_F(TracerouteInBed, EcnKeysOfALateAnswerAResetAndADamagedSegment) {
     // The key the program makes of the tool's verdict, IPv4 and IPv6, with peers of our own:
-    // port 83 answers the setup SYN 500 ms late while h1's filter refuses the copies of it
+    // port 83 answers the setup SYN 1.5 s late (the wait is 3 s, the first copy goes after 1 s)
+    // while h1's filter refuses the copies of it
     // (the answer to the one that left decides); port 84 answers with SYN, RST, ACK and ECN
     // flags (a reset); ports 85 to 88 add a SYN-ACK with a wrong checksum before or after the
     // answer (discarded: the answer decides; 85 and 86 answer with ECN, 87 and 88 without).
@@ -516,8 +517,9 @@ TEST_F(TracerouteInBed, EcnKeysOfALateAnswerAResetAndADamagedSegment) {
         for (const auto& row : table) {
             names.push_back(std::string(row.options) + ", port " + row.port + ", IPv" + f);
             std::vector<std::string> argv = {tracetest::program, "-j"};
-            std::istringstream words(std::string(row.options) + " -R -P -q 1 -w 1 -p " + row.port + (f == "6" ? " -6 " : " ") +
-                                     v("PHANTOM_V" + f));
+            const std::string wait = std::string(row.port) == "83" ? "3" : "1";
+            std::istringstream words(std::string(row.options) + " -R -P -q 1 -w " + wait + " -p " + row.port +
+                                     (f == "6" ? " -6 " : " ") + v("PHANTOM_V" + f));
             for (std::string w; words >> w;) {
                 argv.push_back(w);
             }
