@@ -968,6 +968,29 @@ TEST_F(ToolInBed, ASegmentWithAWrongChecksumDecidesNothing) {
     expect_setup_verdicts("bad-checksum", rows);
 }
 
+TEST_F(ToolInBed, AnIcmpErrorWithAWrongChecksumAnswersNoProbe) {
+    // r1 changes a byte of r2's time-exceeded messages that nothing reads (left unused by
+    // both families) and leaves their checksum as it was: damaged on the way, they are
+    // discarded as if they never came, and hop 2 stays silent while the others answer.
+    ASSERT_EQ(bed->nft("r1", {"add table inet damage",
+                              "add chain inet damage back { type filter hook forward priority -150; }",
+                              "add rule inet damage back ip saddr " + v("R2_V4") + " icmp type time-exceeded @th,32,8 set 1",
+                              "add rule inet damage back ip6 saddr " + v("R2_V6") +
+                                  " icmpv6 type time-exceeded @th,40,8 set 1"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("-I -" + f + " -n -q 2 -w 1", v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.answered(0), 2u) << r.out;
+        EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+        EXPECT_EQ(o.answered(2), 2u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     // h1's filter drops everything to the "filtered" networks: every probe is lost, and
     // the trace ends after its silent hops like one into a silent network.
