@@ -76,6 +76,17 @@ Output parse(const std::string& text) {
     return o;
 }
 
+// A trace of h2 with two probes a hop: both answered at hops 1 and 3, both lost at hop 2.
+void expect_silent_second_hop(const RunResult& r) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.answered(0), 2u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_EQ(o.answered(2), 2u) << r.out;
+    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+}
+
 class ToolInBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -980,14 +991,7 @@ TEST_F(ToolInBed, AnIcmpErrorWithAWrongChecksumAnswersNoProbe) {
               "");
     for (const std::string f : {"4", "6"}) {
         SCOPED_TRACE("IPv" + f);
-        auto r = trace("-I -" + f + " -n -q 2 -w 1", v("H2_V" + f));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Output o = parse(r.out);
-        ASSERT_EQ(o.hops.size(), 3u) << r.out;
-        EXPECT_EQ(o.answered(0), 2u) << r.out;
-        EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
-        EXPECT_EQ(o.answered(2), 2u) << r.out;
-        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        expect_silent_second_hop(trace("-I -" + f + " -n -q 2 -w 1", v("H2_V" + f)));
     }
 }
 
@@ -1017,14 +1021,7 @@ TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     ASSERT_EQ(bed->exec("h1", {"nft", "add rule inet bed output ip6 hoplimit 2 drop"}).status, 0);
     for (const char* options : {"-I -4", "-4", "-T -6", "--tcpdata -6"}) {
         SCOPED_TRACE(options);
-        auto r = trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2"));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Output o = parse(r.out);
-        ASSERT_EQ(o.hops.size(), 3u) << r.out;
-        EXPECT_EQ(o.answered(0), 2u) << r.out;
-        EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
-        EXPECT_EQ(o.answered(2), 2u) << r.out;
-        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        expect_silent_second_hop(trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2")));
     }
 }
 
