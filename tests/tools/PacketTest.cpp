@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
 
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
@@ -340,6 +341,47 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     };
     for (const auto& row : table) {
         EXPECT_EQ(hvprobe::ipv4_checksum_holds(row.packet.data(), row.packet.size()), row.holds) << row.name;
+    }
+}
+
+// What the packet socket that vouches for partial checksums holds: only TCP from the
+// destination's port to our own address, however long the IP header. Its filter is run here
+// on a datagram socket pair, which drops what the filter refuses.
+TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
+    const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), other = addr("10.71.1.9");
+    std::vector<sock_filter> code = hvprobe::answer_filter(us, 80);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
+    const hvprobe::Fd sender(ends[0]), receiver(ends[1]);
+    ASSERT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0)
+        << std::strerror(errno);
+    const Bytes answer = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
+    Bytes with_options = ipv4_around(them, us, IPPROTO_TCP, answer);
+    with_options[0] = 0x46;  // four bytes of options (NOPs) before the segment
+    with_options.insert(with_options.begin() + 20, {1, 1, 1, 1});
+    Bytes udp(8);
+    hvprobe::write16(&udp[0], 80);
+    hvprobe::write16(&udp[2], 40000);
+    const struct {
+        const char* name;
+        Bytes packet;
+        bool held;
+    } table[] = {
+        {"TCP from port 80 to us", ipv4_around(them, us, IPPROTO_TCP, answer), true},
+        {"the same with IP options", with_options, true},
+        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), false},
+        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), false},
+        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), false},
+        {"UDP from port 80 to us", ipv4_around(them, us, IPPROTO_UDP, udp), false},
+        {"ICMP to us", ipv4_around(them, us, IPPROTO_ICMP, Bytes(8, 0)), false},
+    };
+    for (const auto& row : table) {
+        ASSERT_EQ(::send(sender.get(), row.packet.data(), row.packet.size(), 0), static_cast<ssize_t>(row.packet.size()))
+            << row.name;
+        std::uint8_t buffer[256];
+        const ssize_t got = ::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        EXPECT_EQ(got, row.held ? static_cast<ssize_t>(row.packet.size()) : -1) << row.name;
     }
 }
 

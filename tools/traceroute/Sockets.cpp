@@ -7,7 +7,6 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
-#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -145,11 +144,8 @@ constexpr std::size_t vouched_limit = 1024;
 
 }  // namespace
 
-ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) : buffer_(65536) {
-    witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    // Only TCP from the port of interest to our own address reaches the packet socket: it
-    // holds nothing else of the host's traffic.
-    sock_filter code[] = {
+std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port) {
+    return {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 5),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),
@@ -160,7 +156,12 @@ ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) :
         BPF_STMT(BPF_RET | BPF_K, 0xffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+}
+
+ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) : buffer_(65536) {
+    witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    std::vector<sock_filter> code = answer_filter(local, port);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     const int on = 1;
     if (::setsockopt(witness_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
         ::setsockopt(witness_.get(), SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) {

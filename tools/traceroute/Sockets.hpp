@@ -9,6 +9,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <linux/filter.h>
 
 #include "traceroute/Options.hpp"
 #include "traceroute/Reply.hpp"
@@ -77,6 +80,10 @@ Fd open_tcp_receiver(int family);
 // not yet computed or already verified. A TCP segment whose own checksum fails is taken
 // only when that packet socket saw the same packet so marked (the packet socket gets each
 // packet before the IP layer hands it to the raw socket). IPv6 needs none of this.
+// The filter of that packet socket (run on IPv4 packets from their header on): only TCP from
+// port `port` to our own address `local` reaches it, nothing else of the host's traffic.
+std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port);
+
 class ReceivedChecksums {
 public:
     // ICMP only: its checksums are always whole.
