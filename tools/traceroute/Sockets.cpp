@@ -145,13 +145,14 @@ constexpr std::size_t vouched_limit = 1024;
 }  // namespace
 
 std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port) {
+    // A jump's offsets count the instructions it skips: each refusal goes to the last one.
     return {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, read32(local.bytes.data()), 0, 3),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                     // protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                                    // destination
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, read32(local.bytes.data()), 0, 4),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                                    // header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),                                     // source port
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
