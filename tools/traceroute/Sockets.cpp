@@ -209,14 +209,20 @@ void ReceivedChecksums::take_witnessed() {
 }
 
 bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
+    const bool tcp = witness_.valid() && size >= ipv4_header_size && packet[9] == IPPROTO_TCP;
+    if (tcp) {
+        // What the packet socket got is read at every segment, whole or not: its queue never
+        // fills up with segments whose checksums held, which would leave no room for one whose
+        // checksum the kernel has yet to compute.
+        take_witnessed();
+    }
     if (ipv4_checksum_holds(packet, size)) {
         return true;
     }
-    if (!witness_.valid() || size < ipv4_header_size || packet[9] != IPPROTO_TCP || read16(packet + 2) > size) {
+    if (!tcp || read16(packet + 2) > size) {
         return false;
     }
     size = read16(packet + 2);
-    take_witnessed();
     for (auto it = vouched_.begin(); it != vouched_.end(); ++it) {
         if (it->size() == size && std::memcmp(it->data(), packet, size) == 0) {
             vouched_.erase(it);
