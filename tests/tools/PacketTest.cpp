@@ -252,7 +252,8 @@ TEST(Reply, GarbageIsNoReply) {
 namespace {
 
 // Whatever arrives from the network: every cut and every byte value of real answers must
-// parse without reading past the data (run under HV_SANITIZE to see such reads).
+// parse without reading past the data (run under HV_SANITIZE to see such reads); their
+// checksums are checked the same way.
 TEST(Reply, CutAndCorruptedPacketsParseSafely) {
     ProbeSpec s = spec(Protocol::udp);
     Bytes ext = {0x20, 0, 0, 0, 0, 8, 1, 1, 0, 0x3e, 0x81, 1};
@@ -264,7 +265,8 @@ TEST(Reply, CutAndCorruptedPacketsParseSafely) {
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     std::size_t parsed = 0;
-    for (const Bytes* original : {&v4, &v6, &tcp, &vn}) {
+    Bytes v4_tcp = ipv4_around(s.dst, s.src, IPPROTO_TCP, tcp);
+    for (const Bytes* original : {&v4, &v6, &tcp, &vn, &v4_tcp}) {
         for (std::size_t cut = 0; cut <= original->size(); ++cut) {
             for (int round = 0; round < 20; ++round) {
                 Bytes b(original->begin(), original->begin() + static_cast<long>(cut));
@@ -279,6 +281,7 @@ TEST(Reply, CutAndCorruptedPacketsParseSafely) {
                 parsed += hvprobe::parse_tcp(heap.get(), b.size(), t.dst, 0).kind != hvprobe::ReplyKind::none;
                 parsed += hvprobe::parse_quic(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
                 hvprobe::parse_icmp_extensions(heap.get(), b.size(), round % 2 == 0);
+                hvprobe::ipv4_checksum_holds(heap.get(), b.size());
             }
         }
     }
