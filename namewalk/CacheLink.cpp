@@ -202,8 +202,10 @@ enum class Verdict { used, another_users, owner_untold, more_than_one_link };
 // not a link has one link alone, so that no name another user made for a file of this process's
 // user (a hard link) leads to it. Everything the numbers shown tell is judged first; an owner
 // shown as the overflow user where that may hide another is then asked of the kernel, the
-// directory's before the entry's, so that an entry refused is never changed by a question.
-Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const struct stat& directory, bool link) {
+// directory's before the entry's, so that an entry refused is never changed by a question; and
+// only where `ask` (false where the entry is refused anyway, whatever its owner: nothing is asked).
+Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const struct stat& directory, bool link,
+              bool ask) {
     const mode_t writers = link ? S_IWOTH : S_IWOTH | S_IWGRP;
     if ((directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & writers) == 0) {
         return Verdict::used;
@@ -215,6 +217,9 @@ Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const st
     }
     if (!link && entry.st_nlink > 1) {
         return Verdict::more_than_one_link;
+    }
+    if (!ask) {
+        return Verdict::used;
     }
     // The directory's owner counts only where the entry is not this process's own.
     if (entry.st_uid != user && directory.st_uid == overflow && owner_may_be_hidden(directory_fd) &&
@@ -257,14 +262,15 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
     std::string walked = path.front() == '/' ? "/" : "";
     // What the rule for shared sticky directories says of `entry` (held by `held`) in the
     // directory held now: a link followed, or what is there already opened to create it. The
-    // line of the refusal, or empty when it is used.
-    const auto rule_here = [&directory](int held, const struct stat& entry) -> std::string {
+    // line of the refusal, or empty when it is used (or passes what the numbers tell, where no
+    // owner is to be asked: `ask` false).
+    const auto rule_here = [&directory](int held, const struct stat& entry, bool ask = true) -> std::string {
         struct stat directory_status {};
         if (::fstat(directory.get(), &directory_status) != 0) {
             return S_ISLNK(entry.st_mode) ? refused_link_of_untold : refused_file_of_untold;
         }
         const bool link = S_ISLNK(entry.st_mode);
-        switch (judge(held, entry, directory.get(), directory_status, link)) {
+        switch (judge(held, entry, directory.get(), directory_status, link, ask)) {
             case Verdict::used:
                 return "";
             case Verdict::another_users:
@@ -353,11 +359,13 @@ int open_following_safe_links(const std::string& path, int flags, mode_t mode, i
         if (++links > max_links) {
             return fail(ELOOP);
         }
-        const std::string rule = rule_here(entry.get(), entry_status);
+        // On a mount that follows no links the link is refused whoever owns it: its owner is
+        // judged by the numbers alone, as asking could change it.
+        const MountOf mount = mount_of(entry.get());
+        const std::string rule = rule_here(entry.get(), entry_status, mount.follows_links);
         if (!rule.empty()) {
             return refuse(EACCES, rule, joined(walked, name));
         }
-        const MountOf mount = mount_of(entry.get());
         if (!mount.follows_links) {
             return refuse(ELOOP, refused_link_on_mount, joined(walked, name));
         }

@@ -134,6 +134,30 @@ bool put(const std::string& path, const std::string& text) {
     return fd;
 }
 
+// In a mount namespace of the calling child's own (the mount never shows in the machine's mount
+// table), a copy of the tree at `tree` mounted at `at`, idmapped as `map` says ("INSIDE OUTSIDE
+// COUNT") and with the mount attributes `more` too. 0 when mounted, 91 where no such mount can be
+// made here, 90 on any other failure. For a process of one thread (the child of a fork).
+int mount_idmapped_copy(const std::string& tree, const std::string& at, const std::string& map, std::uint64_t more) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return 90;
+    }
+    const int users = user_namespace(map);
+    const int clone = ::open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+    mount_attr attributes{};
+    attributes.attr_set = MOUNT_ATTR_IDMAP | more;
+    attributes.userns_fd = static_cast<std::uint64_t>(users);
+    const bool idmapped =
+        users >= 0 && clone >= 0 && ::mount_setattr(clone, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0;
+    if (users >= 0) {
+        ::close(users);
+    }
+    if (!idmapped) {
+        return 91;
+    }
+    return ::move_mount(clone, "", AT_FDCWD, at.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 ? 0 : 90;
+}
+
 // A watch of a directory and of the entries in it: what reads them, writes them or changes their
 // attributes (owner, mode and times, the access time alone included).
 class ChangeWatch {
@@ -830,25 +854,9 @@ TEST_F(CacheStorage, OwnersAnIdmappedMountCannotMapMatchNoOne) {
     const std::string mounted = dir.file("idmapped");
     const auto mount_idmapped = [&tree, &mounted](const std::string& map, bool times_refused) {
         return [&tree, &mounted, map, times_refused] {
-            // The mount is the child's alone: it never shows in the machine's mount table.
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                return 90;
-            }
-            const int users = user_namespace(map);
-            const int clone = ::open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
-            mount_attr attributes{};
-            attributes.attr_set = MOUNT_ATTR_IDMAP;
-            attributes.userns_fd = static_cast<std::uint64_t>(users);
-            const bool idmapped = users >= 0 && clone >= 0 &&
-                                  ::mount_setattr(clone, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0;
-            if (users >= 0) {
-                ::close(users);
-            }
-            if (!idmapped) {
-                return 91;
-            }
-            if (::move_mount(clone, "", AT_FDCWD, mounted.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
-                return 90;
+            const int mounted_status = mount_idmapped_copy(tree, mounted, map, 0);
+            if (mounted_status != 0) {
+                return mounted_status;
             }
             return !times_refused || refuse_times_of_descriptors() ? 0 : 92;
         };
@@ -1035,6 +1043,42 @@ TEST_F(CacheStorage, RunsOwnEntriesOnAReadOnlyMountAreTakenAsItsOwn) {
         EXPECT_EQ(log.find("not opening a file"), std::string::npos) << log;
         EXPECT_EQ(read_file(dir.file(std::string("shared/") + c.file)), "");
     }
+}
+
+// On an idmapped mount that follows no links (nosymfollow), a link of root's in a shared sticky
+// directory of root's, both shown as the overflow user (the mount maps root onto 65534), is
+// refused for the mount, as the kernel refuses it, and its owner is not asked first: asking sets
+// its times, which would change a link that is refused anyway (a watcher hears of it). The file
+// it names stays as it was.
+TEST_F(CacheStorage, LinkOnAnIdmappedMountThatFollowsNoLinksIsRefusedUnchanged) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (an idmapped mount)");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    make_dir(dir.file("tree"), 0755, 0);
+    make_dir(dir.file("tree/shared"), 01777, 0);
+    make_dir(dir.file("victims"), 0755, 0);
+    make_dir(dir.file("idmapped"), 0755, 0);
+    const std::string precious = "precious";
+    write_bytes(dir.file("victims/root.conf"), precious);
+    plant_link(dir.file("victims/root.conf"), dir.file("tree/shared/c.dat"), 0);
+    const std::string tree = dir.file("tree");
+    const std::string mounted = dir.file("idmapped");
+    const auto mount_idmapped_following_no_links = [&tree, &mounted] {
+        return mount_idmapped_copy(tree, mounted, "0 65534 1", MOUNT_ATTR_NOSYMFOLLOW);
+    };
+    const std::string link = dir.file("tree/shared/c.dat");
+    struct stat before {};
+    ASSERT_EQ(::lstat(link.c_str(), &before), 0) << std::strerror(errno);
+    const ChangeWatch watch(dir.file("tree/shared"));
+    ASSERT_TRUE(watch.watching()) << std::strerror(errno);
+    expect_child_runs({{"root's link", mounted + "/shared/c.dat", {}, mounted + "/shared/c.dat", ""}},
+                      mount_idmapped_following_no_links, 91, "no idmapped mount that follows no links can be made here",
+                      "Too many levels of symbolic links", "not following a link on a mount that follows no links: ");
+    EXPECT_EQ(watch.changed(), "");
+    struct stat after {};
+    ASSERT_EQ(::lstat(link.c_str(), &after), 0) << std::strerror(errno);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
 }
 #endif
 
