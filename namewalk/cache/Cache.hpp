@@ -19,6 +19,7 @@
 namespace Network_tools::Namewalk {
 
 class FileImage;
+class FormatStream;
 struct FileRecord;
 struct FileRecords;
 struct WritePlan;
@@ -161,7 +162,7 @@ private:
     enum class file_read_t : std::uint8_t { read, other_version, corrupt, no_memory };
     // Reads the file from the stream's position (logged when refused): into the tables, or, with
     // an image, into the image, noting in `records` where each record worth keeping lies.
-    file_read_t read_file(std::FILE* file, FileImage* image, FileRecords* records);
+    file_read_t read_file(FormatStream& stream, FileImage* image, FileRecords* records);
     // An answer record of the image, decoded (its servers without an address left out).
     answers_t::value_type decode_record(const FileImage& image, const FileRecord& record) const;
 
@@ -180,7 +181,7 @@ private:
     // Writes the plan from the stream's position, headed by `version`. The memory it writes
     // with is had first; then, with `make_room`, it hands that the file length the writing will
     // reach; when either fails nothing is written.
-    write_t write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+    write_t write_plan(FormatStream& stream, const WritePlan& plan, std::uint16_t version,
                        const std::function<bool(std::uint64_t)>& make_room = {});
     // The rewrite of the open file: from its start, cut to what was written.
     void rewrite(std::FILE* file, const WritePlan& plan);

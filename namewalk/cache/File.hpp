@@ -12,6 +12,17 @@
 
 namespace Network_tools::Namewalk {
 
+// Memory a process touches for the first time comes page fault by page fault, which on some
+// machines (virtual ones above all) costs far more than reading the file. What a reading of the
+// file will use is touched before the lock is requested, in huge pages where the system gives
+// them (a few faults instead of one per 4 KiB), so that the time the lock is held goes to the
+// reading itself.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t small_page = 4096;
+
+// Touches every page of the memory, asking for huge pages where whole ones fit.
+void touch(unsigned char* memory, std::size_t size);
+
 // A copy of the file in memory of its own (huge pages where the system gives them), made ready
 // before the lock is requested so that filling it under the lock costs no page faults.
 class FileImage {

@@ -10,8 +10,12 @@
 // are never empty and hold neither NUL nor newline. The file is outside data: every length and
 // count is bounded by the bytes left in it, and anything that does not fit the layout rejects
 // the whole file.
+//
+// The format reads and writes a FormatStream: it never opens, locks or sizes the file itself,
+// which is the storage's (Storage.cpp), the one that calls it.
 #include "namewalk/cache/Cache.hpp"
 #include "namewalk/cache/File.hpp"
+#include "namewalk/cache/FormatStream.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +23,6 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace Network_tools::Namewalk {
 
@@ -29,7 +32,7 @@ const std::string tag_info = "CACHE";
 const std::string tag_warning = "CACHE WARNING";
 const std::string tag_error = "CACHE ERROR";
 
-// A field that could not be written or read; caught only by serialize and deserialize.
+// A field that could not be written or read; caught only by read_file and write_plan.
 class InternalInputOutError : public std::runtime_error {
 public:
     InternalInputOutError(const std::string& field, int error_number)
@@ -51,14 +54,14 @@ constexpr std::size_t chunk_size = std::size_t{1} << 20;
 // Without a stream it only counts the bytes it would write.
 class Writer {
 public:
-    explicit Writer(std::FILE* file) : file(file) {
-        if (file != nullptr) {
+    explicit Writer(FormatStream* stream) : stream(stream) {
+        if (stream != nullptr) {
             pending.reserve(chunk_size);
         }
     }
 
     void write_bytes(const void* data, std::size_t size, const char* field) {
-        if (file == nullptr) {
+        if (stream == nullptr) {
             counted += size;
             return;
         }
@@ -89,7 +92,7 @@ public:
 
     // Bytes that stay where they are until the next flush.
     void copy(const unsigned char* data, std::size_t size, const char* field) {
-        if (file == nullptr) {
+        if (stream == nullptr) {
             counted += size;
             return;
         }
@@ -113,7 +116,7 @@ public:
     bool began() const { return handed; }
 
 private:
-    std::FILE* file;
+    FormatStream* stream;
     std::uint64_t counted = 0;
     std::vector<unsigned char> pending;
     const unsigned char* copied = nullptr;
@@ -122,7 +125,7 @@ private:
 
     void put(const unsigned char* data, std::size_t size, const char* field) {
         handed = handed || size != 0;
-        if (size != 0 && std::fwrite(data, 1, size, file) != size) {
+        if (size != 0 && !stream->write(data, size)) {
             throw InternalInputOutError(field, errno);
         }
     }
@@ -147,19 +150,17 @@ void serialize_string(const std::string& text, Writer& writer) {
     writer.write_bytes(text.data(), text.size(), "string to serialize");
 }
 
-// Reads the file from its current position, never past the size it had when reading began, or
+// Reads the stream from its current position, never past the size it had when reading began, or
 // bytes in memory. Offsets are counted from where reading began.
 class Reader {
 public:
     // `field` follows the field being read, for a failure that is not the reader's own. With
     // `image`, every byte read is kept there, at its offset.
-    Reader(std::FILE* file, const char*& field, FileImage* image = nullptr) : file(file), image(image), field(field) {
-        struct stat status {};
-        const long position = std::ftell(file);
-        if (::fstat(::fileno(file), &status) != 0 || position < 0) {
+    Reader(FormatStream& stream, const char*& field, FileImage* image = nullptr)
+        : stream(&stream), image(image), field(field) {
+        if (!stream.left(left)) {
             throw InternalInputOutError("version", errno);
         }
-        left = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
     }
 
     Reader(const unsigned char* data, std::size_t size, const char*& field)
@@ -227,10 +228,10 @@ public:
     }
 
     // True when a byte is left after what the layout describes.
-    bool has_leftover() { return left > 0 || (file != nullptr && std::getc(file) != EOF); }
+    bool has_leftover() { return left > 0 || (stream != nullptr && stream->more()); }
 
 private:
-    std::FILE* file = nullptr;
+    FormatStream* stream = nullptr;
     FileImage* image = nullptr;
     const char*& field;
     std::uint64_t left = 0;  // bytes not yet taken, buffered ones included
@@ -269,8 +270,8 @@ private:
             chunk.resize(size);
             into = chunk.data();
         }
-        if (file == nullptr || std::fread(into, 1, size, file) != size) {
-            throw InternalInputOutError(field, file != nullptr && std::ferror(file) ? errno : too_short);
+        if (stream == nullptr || !stream->read(into, size)) {
+            throw InternalInputOutError(field, stream != nullptr && stream->failed() ? errno : too_short);
         }
         if (image != nullptr) {
             image->fill(size);
@@ -440,26 +441,7 @@ void Cache::plan_tables(WritePlan& plan) const {
     }
 }
 
-bool Cache::serialize(std::FILE* file) {
-    if (file == nullptr) {
-        log(level_t::error, tag_error, "Trying to serialize to an invalid file, skipping the operation");
-        return false;
-    }
-    WritePlan plan;
-    try {
-        plan_tables(plan);
-    } catch (const std::bad_alloc&) {
-        log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
-        return false;
-    }
-    if (write_plan(file, plan, current_cache_version) != write_t::written) {
-        return false;
-    }
-    log(level_t::debug, tag_info, "Cache successfully serialized");
-    return true;
-}
-
-Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::uint16_t version,
+Cache::write_t Cache::write_plan(FormatStream& stream, const WritePlan& plan, std::uint16_t version,
                                  const std::function<bool(std::uint64_t)>& make_room) {
     // The file's records were read from it: only the tables' entries can be unfit for it.
     std::size_t unwritable_names = 0;
@@ -525,12 +507,12 @@ Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::ui
     try {
         // The write buffer first, then the room: nothing the writing needs is asked for once it
         // has begun.
-        writer.emplace(file);
+        writer.emplace(&stream);
         if (make_room) {
             Writer counter(nullptr);
             emit(counter);
-            const long position = std::ftell(file);
-            if (!make_room(static_cast<std::uint64_t>(std::max(position, 0L)) + counter.counted_bytes())) {
+            const std::int64_t position = stream.position();
+            if (!make_room(static_cast<std::uint64_t>(std::max<std::int64_t>(position, 0)) + counter.counted_bytes())) {
                 return write_t::untouched;
             }
         }
@@ -543,7 +525,7 @@ Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::ui
         log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
         return failed();
     }
-    if (std::fflush(file) != 0) {
+    if (!stream.flush()) {
         const int error_number = errno;
         log(level_t::error, tag_error,
             "could not update file: " + cache_path + " error: " + std::strerror(error_number));
@@ -554,20 +536,7 @@ Cache::write_t Cache::write_plan(std::FILE* file, const WritePlan& plan, std::ui
     return write_t::written;
 }
 
-bool Cache::deserialize(std::FILE* file) {
-    if (file == nullptr) {
-        log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
-        return false;
-    }
-    const file_read_t read = read_file(file, nullptr, nullptr);
-    if (read == file_read_t::corrupt) {
-        answers.clear();
-        query_stats.clear();
-    }
-    return read == file_read_t::read;
-}
-
-Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecords* records) {
+Cache::file_read_t Cache::read_file(FormatStream& stream, FileImage* image, FileRecords* records) {
     // Into the tables, or, with an image, only where each record lies (the tables untouched).
     const bool into_tables = image == nullptr;
     const char* reading_field = "version";
@@ -592,7 +561,7 @@ Cache::file_read_t Cache::read_file(std::FILE* file, FileImage* image, FileRecor
     // Set when memory ran out; handled once the exception is gone, with all it held.
     const char* no_memory_field = nullptr;
     try {
-        Reader reader(file, reading_field, image);
+        Reader reader(stream, reading_field, image);
         const auto version = reader.read_integer<std::uint16_t>("version");
         if (version != current_cache_version) {
             log(level_t::error, tag_error, "Incompatible version: " + std::to_string(version));

@@ -24,8 +24,11 @@
 // - a run without the memory to read the file (at the load or for the merge) goes on without it
 //   and does not write it: running out of memory says nothing about the file's bytes;
 // - what the lock protects is kept short: memory is made ready before the lock is requested.
+// The bytes of the file are the format's (Format.cpp): the storage hands it the open file as a
+// FormatStream and calls it, never the reverse.
 #include "namewalk/cache/Cache.hpp"
 #include "namewalk/cache/File.hpp"
+#include "namewalk/cache/FormatStream.hpp"
 #include "namewalk/cache/Link.hpp"
 #include "namewalk/cache/Room.hpp"
 
@@ -281,27 +284,6 @@ private:
     bool ignored_size_limit = false;
 };
 
-// Memory a process touches for the first time comes page fault by page fault, which on some
-// machines (virtual ones above all) costs far more than reading the file. What a reading of the
-// file will use is touched before the lock is requested, in huge pages where the system gives
-// them (a few faults instead of one per 4 KiB), so that the time the lock is held goes to the
-// reading itself.
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t small_page = 4096;
-
-void touch(unsigned char* memory, std::size_t size) {
-    const auto start = reinterpret_cast<std::uintptr_t>(memory);
-    const std::uintptr_t from = (start + huge_page - 1) & ~std::uintptr_t{huge_page - 1};
-    const std::uintptr_t to = (start + size) & ~std::uintptr_t{huge_page - 1};
-    if (from < to) {
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);  // a wish: refused, pages stay small
-    }
-    auto* pages = static_cast<volatile unsigned char*>(memory);
-    for (std::size_t i = 0; i < size; i += small_page) {
-        pages[i] = 0;
-    }
-}
-
 // The heap that a load's tables are built in, made ready for `bytes`: as much as the file will
 // take, not more. A file of less than a huge page is read in a few page faults, which cost less
 // than touching its memory beforehand: nothing is made ready for it.
@@ -386,6 +368,32 @@ public:
 private:
     void* memory = MAP_FAILED;
     std::size_t size = 0;
+};
+
+// The open cache file as the format reads and writes it: the stream's own calls, nothing
+// buffered or allocated on top of them.
+class FileStream final : public FormatStream {
+public:
+    explicit FileStream(std::FILE* file) : file(file) {}
+
+    bool write(const void* data, std::size_t size) override { return std::fwrite(data, 1, size, file) == size; }
+    bool flush() override { return std::fflush(file) == 0; }
+    bool read(void* data, std::size_t size) override { return std::fread(data, 1, size, file) == size; }
+    bool failed() const override { return std::ferror(file) != 0; }
+    bool more() override { return std::getc(file) != EOF; }
+    std::int64_t position() override { return std::ftell(file); }
+    bool left(std::uint64_t& bytes) override {
+        struct stat status {};
+        const long position = std::ftell(file);
+        if (::fstat(::fileno(file), &status) != 0 || position < 0) {
+            return false;
+        }
+        bytes = status.st_size > position ? static_cast<std::uint64_t>(status.st_size - position) : 0;
+        return true;
+    }
+
+private:
+    std::FILE* file;
 };
 
 }  // namespace
@@ -538,44 +546,38 @@ void Cache::close_storage(storage_t storage) const {
     }
 }
 
-FileImage::~FileImage() {
-    if (memory != nullptr) {
-        ::munmap(memory, capacity);
-    }
-}
-
-bool FileImage::reserve(std::size_t bytes) {
-    if (bytes <= capacity) {
-        return true;
-    }
-    // Whole huge pages for a large file, small ones for a small file.
-    const std::size_t unit = bytes < huge_page ? small_page : huge_page;
-    const std::size_t rounded = (bytes + unit - 1) & ~(unit - 1);
-    void* grown = memory == nullptr
-                      ? ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : ::mremap(memory, capacity, rounded, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) {
+bool Cache::serialize(std::FILE* file) {
+    if (file == nullptr) {
+        log(level_t::error, tag_error, "Trying to serialize to an invalid file, skipping the operation");
         return false;
     }
-    memory = static_cast<unsigned char*>(grown);
-    capacity = rounded;
-    // Pages faulted in while the file is read come huge too, where the system gives them.
-    ::madvise(memory, capacity, MADV_HUGEPAGE);
+    WritePlan plan;
+    try {
+        plan_tables(plan);
+    } catch (const std::bad_alloc&) {
+        log(level_t::error, tag_error, std::string("Unable to write answer entries, error: ") + std::strerror(ENOMEM));
+        return false;
+    }
+    FileStream stream(file);
+    if (write_plan(stream, plan, current_cache_version) != write_t::written) {
+        return false;
+    }
+    log(level_t::debug, tag_info, "Cache successfully serialized");
     return true;
 }
 
-void FileImage::prepare(std::size_t bytes) {
-    if (bytes == 0 || bytes > Cache::max_prepared_size || !reserve(used + bytes)) {
-        return;
+bool Cache::deserialize(std::FILE* file) {
+    if (file == nullptr) {
+        log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
+        return false;
     }
-    touch(memory + used, capacity - used);
-}
-
-unsigned char* FileImage::room(std::size_t size) {
-    if (size > capacity - used && !reserve(std::max(used + size, capacity + capacity / 2))) {
-        throw std::bad_alloc();
+    FileStream stream(file);
+    const file_read_t read = read_file(stream, nullptr, nullptr);
+    if (read == file_read_t::corrupt) {
+        answers.clear();
+        query_stats.clear();
     }
-    return memory + used;
+    return read == file_read_t::read;
 }
 
 void Cache::load_cache() {
@@ -722,7 +724,8 @@ void Cache::rewrite(std::FILE* file, const WritePlan& plan) {
         }
         return !no_room;
     };
-    const write_t written = write_plan(file, plan, unfinished_version, room);
+    FileStream stream(file);
+    const write_t written = write_plan(stream, plan, unfinished_version, room);
     if (written != write_t::written) {
         log(level_t::warning, tag_warning, "Cache storage failed");
         if (no_room || written == write_t::untouched) {
@@ -784,7 +787,8 @@ void Cache::store_cache() {
         log(level_t::debug, tag_info, "Merging old cache with current cache");
         file_read_t read = file_read_t::read;
         try {
-            read = read_file(storage.get(), &image, &records);
+            FileStream stream(storage.get());
+            read = read_file(stream, &image, &records);
             if (read == file_read_t::read) {
                 log(level_t::debug, tag_info,
                     "Data deserialized correctly proceeding with the update merging current and stored cache");
