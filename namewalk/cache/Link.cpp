@@ -2,6 +2,7 @@
 // is followed. The kernel offers the same protection (fs.protected_symlinks), but many machines
 // and containers run with it off, and a cache path under /tmp is the common case.
 #include "namewalk/cache/Link.hpp"
+#include "namewalk/cache/MountTable.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
@@ -138,23 +142,53 @@ uid_t overflow_user() {
     return overflow;
 }
 
-// Whether the owner of the entry held by `fd` (with `status`), shown as the overflow user, is the
-// user that number names. The kernel shows that number for every owner this process's user
-// namespace cannot map, and for every owner an idmapped mount cannot map, so that two owners
-// shown the same way may be two users. The kernel itself compares the real owners: it is asked
-// whether this process may set the entry's access time (to what it is already), which only the
-// owner, or a user privileged over an owner it can map, may do. Yes: the owner is this process's
-// own user or one it maps, shown as itself. EOVERFLOW: the mount cannot map the owner. Refused
-// otherwise (EPERM): in a namespace that maps every user only a mount can hide an owner, and it
-// says so first, so the owner is a user like any other; elsewhere the owner cannot be told. Any
-// other failure (a read-only mount) tells nothing either. What the question changes, where it is
-// allowed, is the entry's change time alone.
-bool owner_shown_as_itself(int fd, const struct stat& status) {
-    const timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
-    if (::utimensat(fd, "", times, AT_EMPTY_PATH) == 0) {
+// Whether the owner the kernel shows for the entry held by `fd` may be other than its real owner:
+// only where this process's user namespace does not map every user (an owner it cannot map shows
+// as the overflow user), or where the entry's mount is idmapped (an owner the mount cannot map
+// shows so too; the mount table says "idmapped" among the mount's own options). Elsewhere every
+// number shown is the owner's own, the overflow user's as well. Where the mount cannot be found
+// in the table, it may be idmapped.
+bool owner_may_be_hidden(int fd) {
+    if (!maps_every_user()) {
         return true;
     }
-    return errno == EPERM && maps_every_user();
+    const std::optional<MountLine> mount = mount_line_of(fd);
+    if (!mount) {
+        return true;
+    }
+    std::istringstream options(mount->mount_options);
+    for (std::string option; std::getline(options, option, ',');) {
+        if (option == "idmapped") {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the owner of the entry held by `fd` (with `status`), shown as the overflow user, is the
+// user that number names, where it may not be (owner_may_be_hidden). The kernel itself compares
+// the real owners, through the mount's mapping: only the owner, or a user privileged over an
+// owner that both the namespace and the mount can map, may open a file or directory without
+// changing its access time (O_NOATIME), or set the access time of a link or of any other entry
+// (here to what it is already). Only a yes tells: the owner is then one the namespace and the
+// mount map, shown as itself. Every refusal is taken as the owner not told: EOVERFLOW (the mount
+// cannot map it) and EPERM (another user's, or one the namespace cannot map) as much as an error
+// that comes before the owner is looked at (an entry that may not be changed, a filter or a
+// security module that refuses the call, a read-only mount).
+// A file or directory is asked by opening it again to read (through the descriptor, so that it
+// is the same file), without waiting: that changes nothing and works on a read-only mount, where
+// the open that follows then fails as the kernel fails it. Anything else is asked by the setting
+// of its time, which moves its change time: asked last, once nothing else refuses it.
+bool owner_shown_as_itself(int fd, const struct stat& status) {
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+        const std::string again = "/proc/self/fd/" + std::to_string(fd);
+        const Descriptor opened(::open(again.c_str(), O_RDONLY | O_NOATIME | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened_status {};
+        return opened.get() >= 0 && ::fstat(opened.get(), &opened_status) == 0 &&
+               opened_status.st_dev == status.st_dev && opened_status.st_ino == status.st_ino;
+    }
+    const timespec times[2] = {status.st_atim, {0, UTIME_OMIT}};
+    return ::utimensat(fd, "", times, AT_EMPTY_PATH) == 0;
 }
 
 // What the rule for shared sticky directories says of an entry.
@@ -164,10 +198,11 @@ enum class Verdict { used, another_users, owner_untold, more_than_one_link };
 // (`link`) or what is there already opened to create it. The directory is shared when it has the
 // sticky bit and every user may write to it, or, for what is not a link, the users of its group
 // (as the kernel's rule at its stricter setting). There, an entry is used when it is this
-// process's own or its owner owns the directory too, as the kernel compares the owners (an owner
-// shown as the overflow user is asked of the kernel, and refused where it cannot be told); what
-// is not a link has one link alone, so that no name another user made for a file of this
-// process's user (a hard link) leads to it.
+// process's own or its owner owns the directory too, as the kernel compares the owners; what is
+// not a link has one link alone, so that no name another user made for a file of this process's
+// user (a hard link) leads to it. Everything the numbers shown tell is judged first; an owner
+// shown as the overflow user where that may hide another is then asked of the kernel, the
+// directory's before the entry's, so that an entry refused is never changed by a question.
 Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const struct stat& directory, bool link) {
     const mode_t writers = link ? S_IWOTH : S_IWOTH | S_IWGRP;
     if ((directory.st_mode & S_ISVTX) == 0 || (directory.st_mode & writers) == 0) {
@@ -178,13 +213,18 @@ Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const st
     if (entry.st_uid != user && entry.st_uid != directory.st_uid) {
         return Verdict::another_users;
     }
-    if (entry.st_uid == overflow && !owner_shown_as_itself(entry_fd, entry)) {
+    if (!link && entry.st_nlink > 1) {
+        return Verdict::more_than_one_link;
+    }
+    // The directory's owner counts only where the entry is not this process's own.
+    if (entry.st_uid != user && directory.st_uid == overflow && owner_may_be_hidden(directory_fd) &&
+        !owner_shown_as_itself(directory_fd, directory)) {
         return Verdict::owner_untold;
     }
-    if (entry.st_uid != user && directory.st_uid == overflow && !owner_shown_as_itself(directory_fd, directory)) {
+    if (entry.st_uid == overflow && owner_may_be_hidden(entry_fd) && !owner_shown_as_itself(entry_fd, entry)) {
         return Verdict::owner_untold;
     }
-    return link || entry.st_nlink <= 1 ? Verdict::used : Verdict::more_than_one_link;
+    return Verdict::used;
 }
 
 }  // namespace

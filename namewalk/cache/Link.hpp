@@ -21,9 +21,10 @@ namespace Network_tools::Namewalk {
 //   owns the directory too, and when it has no other link (no hard link another user made of a
 //   file of the process's user leads to it); it is judged before it is opened at all, as the
 //   kernel judges it: EACCES otherwise;
-// - an owner shown as the overflow user (one the user namespace or an idmapped mount cannot map)
-//   is asked of the kernel, which compares the real owners; where it cannot be told, the link or
-//   file is refused (EACCES) and the refusal says so;
+// - an owner shown as the overflow user where that may stand for another (the user namespace
+//   does not map every user, or the mount is idmapped) is asked of the kernel, which compares the
+//   real owners, once nothing else refuses the link or file; where it cannot be told, the link
+//   or file is refused (EACCES) and the refusal says so;
 // - a path that ends in a slash, given or read from the text of a link at its end, names a
 //   directory: EISDIR.
 // Each link is judged on the link that is then read (it is held open by a descriptor of its own),

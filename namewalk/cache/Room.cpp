@@ -8,6 +8,7 @@
 // with another file, a file that is copied on write), after what lies past the end of the file
 // is given back, so that no store is refused for room that the rewrite in place does not need.
 #include "namewalk/cache/Room.hpp"
+#include "namewalk/cache/MountTable.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
@@ -99,74 +99,15 @@ struct ReserveOwners {
 // A device as the kernel names it in mountinfo and sysfs: "major:minor".
 std::string device_numbers(dev_t device) { return std::to_string(major(device)) + ":" + std::to_string(minor(device)); }
 
-// Where a mount shows the file system in this process's tree: the directory of the file system
-// that is its root, and where it is mounted (as mountinfo names them, unescaped).
-struct MountPlace {
-    std::string root;
-    std::string point;
-};
-
-// A name as mountinfo writes it: a space, tab, newline, comma or backslash in it is \ and three
-// octal digits.
-std::string unescaped(const std::string& name) {
-    std::string plain;
-    const auto octal = [&name](std::size_t at) { return name[at] >= '0' && name[at] <= '7'; };
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '\\' && i + 3 < name.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            plain += static_cast<char>(((name[i + 1] - '0') << 6) | ((name[i + 2] - '0') << 3) | (name[i + 3] - '0'));
-            i += 3;
-        } else {
-            plain += name[i];
-        }
-    }
-    return plain;
-}
-
-// The options of the file system of the mount that `wanted` picks among those of this process
-// (a line of /proc/self/mountinfo: its mount id, its parent's, its device...), as the kernel
-// shows them after the line's " - " and the type and source; none where no mount is picked or its
-// line is not read. With `place`, where that mount shows the file system too.
-std::optional<std::string> super_options(const std::function<bool(const std::string& id, const std::string& device)>& wanted,
-                                         MountPlace* place = nullptr) {
-    std::ifstream mounts("/proc/self/mountinfo");
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id;
-        std::string parent;
-        std::string numbers;
-        if (!(fields >> id >> parent >> numbers) || !wanted(id, numbers)) {
-            continue;
-        }
-        if (place != nullptr) {
-            std::string root;
-            std::string point;
-            if (!(fields >> root >> point)) {
-                return std::nullopt;
-            }
-            *place = {unescaped(root), unescaped(point)};
-        }
-        const auto separator = line.find(" - ");
-        std::istringstream tail(separator == std::string::npos ? std::string() : line.substr(separator + 3));
-        std::string type;
-        std::string source;
-        std::string options;
-        if (!(tail >> type >> source >> options)) {
-            return std::nullopt;
-        }
-        return options;
-    }
-    return std::nullopt;
-}
-
 std::optional<ReserveOwners> reserve_owners(dev_t device) {
     const std::string wanted = device_numbers(device);
-    const std::optional<std::string> options =
-        super_options([&wanted](const std::string&, const std::string& numbers) { return numbers == wanted; });
-    if (!options) {
+    const std::optional<MountLine> mount =
+        mount_line([&wanted](const std::string&, const std::string& numbers) { return numbers == wanted; });
+    if (!mount) {
         return std::nullopt;
     }
     ReserveOwners owners;
-    std::istringstream list(*options);
+    std::istringstream list(mount->super_options);
     for (std::string option; std::getline(list, option, ',');) {
         const auto value = [&option](std::size_t from) { return std::strtoul(option.c_str() + from, nullptr, 10); };
         if (option.rfind("resuid=", 0) == 0) {
@@ -394,27 +335,20 @@ bool written_in_place(int fd, const struct statfs& space, const FileMap& map) {
 // namespace may lead to another directory, or none).
 std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const struct statfs& space) {
     constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
-    struct statx mount_of {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount_of) != 0 || (mount_of.stx_mask & STATX_MNT_ID) == 0) {
-        return std::nullopt;
-    }
-    const std::string wanted = std::to_string(mount_of.stx_mnt_id);
-    MountPlace place;
-    const std::optional<std::string> options =
-        super_options([&wanted](const std::string& id, const std::string&) { return id == wanted; }, &place);
-    if (!options) {
+    const std::optional<MountLine> mount = mount_line_of(fd);
+    if (!mount) {
         return std::nullopt;
     }
     // The file's name under the mount: where the descriptor's name is not under the mount's
     // place (a file removed, another name meanwhile), the layer is not trusted.
     std::error_code error;
     const std::string name = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
-    const std::string point = place.point == "/" ? std::string() : place.point;
+    const std::string point = mount->point == "/" ? std::string() : mount->point;
     if (error || name.size() <= point.size() || name.compare(0, point.size(), point) != 0 || name[point.size()] != '/') {
         return std::nullopt;
     }
-    const std::string under_root = (place.root == "/" ? std::string() : place.root) + name.substr(point.size());
-    std::istringstream list(*options);
+    const std::string under_root = (mount->root == "/" ? std::string() : mount->root) + name.substr(point.size());
+    std::istringstream list(mount->super_options);
     for (std::string option; std::getline(list, option, ',');) {
         if (option.rfind("upperdir=", 0) != 0) {
             continue;

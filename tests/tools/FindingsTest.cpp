@@ -26,6 +26,8 @@ TEST(Findings, ClassicEcn) {
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack)), ecn::classic_not_supported);
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack | ece | cwr)), ecn::classic_not_supported);
     EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(hvprobe::tcp_rst | hvprobe::tcp_ack)), ecn::classic_not_supported);
+    // RST is read before SYN: with RST set the answer is a reset, whatever else it carries.
+    EXPECT_EQ(hvprobe::classic_ecn_verdict(answer(synack | hvprobe::tcp_rst | ece)), ecn::classic_not_supported);
 }
 
 TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
@@ -108,6 +110,13 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     Bytes rst = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_rst | hvprobe::tcp_ack);
     rst[12] = static_cast<std::uint8_t>(rst[12] | 1);
     EXPECT_EQ(hvprobe::accecn_verdict(hvprobe::parse_tcp(rst.data(), rst.size(), dst, 0), 2), neither);
+    // Nor with SYN set as well: a reset. Its bits would read as AccECN (100, ECT(0) reflected)
+    // and as classic ECN (001).
+    for (const std::uint16_t bits : {std::uint16_t(hvprobe::tcp_ae), std::uint16_t(ece)}) {
+        const Reply reset = answer(synack | hvprobe::tcp_rst | bits);
+        EXPECT_EQ(hvprobe::accecn_verdict(reset, 2), neither) << bits;
+        EXPECT_FALSE(hvprobe::is_synack(reset)) << bits;
+    }
 }
 
 TEST(Findings, SessionAcksAreChecked) {

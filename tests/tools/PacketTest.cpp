@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
 
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
@@ -251,7 +252,8 @@ TEST(Reply, GarbageIsNoReply) {
 namespace {
 
 // Whatever arrives from the network: every cut and every byte value of real answers must
-// parse without reading past the data (run under HV_SANITIZE to see such reads).
+// parse without reading past the data (run under HV_SANITIZE to see such reads); their
+// checksums are checked the same way.
 TEST(Reply, CutAndCorruptedPacketsParseSafely) {
     ProbeSpec s = spec(Protocol::udp);
     Bytes ext = {0x20, 0, 0, 0, 0, 8, 1, 1, 0, 0x3e, 0x81, 1};
@@ -263,7 +265,8 @@ TEST(Reply, CutAndCorruptedPacketsParseSafely) {
     std::uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     std::size_t parsed = 0;
-    for (const Bytes* original : {&v4, &v6, &tcp, &vn}) {
+    Bytes v4_tcp = ipv4_around(s.dst, s.src, IPPROTO_TCP, tcp);
+    for (const Bytes* original : {&v4, &v6, &tcp, &vn, &v4_tcp}) {
         for (std::size_t cut = 0; cut <= original->size(); ++cut) {
             for (int round = 0; round < 20; ++round) {
                 Bytes b(original->begin(), original->begin() + static_cast<long>(cut));
@@ -278,6 +281,7 @@ TEST(Reply, CutAndCorruptedPacketsParseSafely) {
                 parsed += hvprobe::parse_tcp(heap.get(), b.size(), t.dst, 0).kind != hvprobe::ReplyKind::none;
                 parsed += hvprobe::parse_quic(heap.get(), b.size(), t.dst).kind != hvprobe::ReplyKind::none;
                 hvprobe::parse_icmp_extensions(heap.get(), b.size(), round % 2 == 0);
+                hvprobe::ipv4_checksum_holds(heap.get(), b.size());
             }
         }
     }
@@ -292,10 +296,95 @@ TEST(Packet, SendFailuresThatAreFinal) {
         bool final;
     } table[] = {
         {EPERM, true},  {EACCES, true},   {ENETUNREACH, true}, {EHOSTUNREACH, true},
+        {EINVAL, true},  // a blackhole route
         {ENOBUFS, false}, {EAGAIN, false}, {ETIMEDOUT, false}, {EINTR, false},
     };
     for (const auto& row : table) {
         EXPECT_EQ(hvprobe::refused_for_good(row.error), row.final) << std::strerror(row.error);
+    }
+}
+
+// A segment damaged on the way is discarded as if it never came: the checksum of what a raw
+// IPv4 socket reads is checked, TCP's with the pseudo-header (the addresses take part: the
+// same segment to another address fails), ICMP's over the whole message.
+TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
+    const auto from = addr("10.71.3.2"), to = addr("10.71.1.1");
+    Bytes segment = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack, {2, 4, 0x05, 0xb4});
+    hvprobe::write16(&segment[16], hvprobe::transport_checksum(from, to, IPPROTO_TCP, segment));
+    Bytes echo = {0, 0, 0, 0, 0xbe, 0xef, 0, 3, 'h', 'v', 'x'};  // an odd length
+    hvprobe::write16(&echo[2], hvprobe::internet_checksum(echo.data(), echo.size()));
+    const Bytes tcp = ipv4_around(from, to, IPPROTO_TCP, segment);
+    const Bytes icmp = ipv4_around(from, to, IPPROTO_ICMP, echo);
+    auto flipped = [](Bytes packet, std::size_t at) {
+        packet[at] ^= 0x10;
+        return packet;
+    };
+    Bytes elsewhere = tcp;
+    elsewhere[19] ^= 1;  // to another address, IP header checksum made right again
+    hvprobe::write16(&elsewhere[10], 0);
+    hvprobe::write16(&elsewhere[10], hvprobe::internet_checksum(elsewhere.data(), 20));
+    Bytes padded = tcp;  // a link's padding after the packet takes no part
+    padded.insert(padded.end(), {0xff, 0xff, 0xff});
+    const struct {
+        const char* name;
+        Bytes packet;
+        bool holds;
+    } table[] = {
+        {"TCP", tcp, true},
+        {"TCP, padded", padded, true},
+        {"TCP, a flag changed", flipped(tcp, 20 + 13), false},
+        {"TCP, an option byte changed", flipped(tcp, 20 + 22), false},
+        {"TCP, another destination", elsewhere, false},
+        {"TCP, cut short", Bytes(tcp.begin(), tcp.end() - 4), false},
+        {"ICMP", icmp, true},
+        {"ICMP, the last (odd) byte changed", flipped(icmp, icmp.size() - 1), false},
+        {"ICMP, its identifier changed", flipped(icmp, 20 + 4), false},
+        {"UDP, not looked at", ipv4_around(from, to, IPPROTO_UDP, Bytes(8, 0xab)), true},
+        {"no header", Bytes(12, 0x45), false},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(hvprobe::ipv4_checksum_holds(row.packet.data(), row.packet.size()), row.holds) << row.name;
+    }
+}
+
+// What the packet socket that vouches for partial checksums holds: only TCP from the
+// destination's port to our own address, however long the IP header. Its filter is run here
+// on a datagram socket pair, which drops what the filter refuses.
+TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
+    const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), other = addr("10.71.1.9");
+    std::vector<sock_filter> code = hvprobe::answer_filter(us, 80);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
+    const hvprobe::Fd sender(ends[0]), receiver(ends[1]);
+    ASSERT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0)
+        << std::strerror(errno);
+    const Bytes answer = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
+    Bytes with_options = ipv4_around(them, us, IPPROTO_TCP, answer);
+    with_options[0] = 0x46;  // four bytes of options (NOPs) before the segment
+    with_options.insert(with_options.begin() + 20, {1, 1, 1, 1});
+    Bytes udp(8);
+    hvprobe::write16(&udp[0], 80);
+    hvprobe::write16(&udp[2], 40000);
+    const struct {
+        const char* name;
+        Bytes packet;
+        bool held;
+    } table[] = {
+        {"TCP from port 80 to us", ipv4_around(them, us, IPPROTO_TCP, answer), true},
+        {"the same with IP options", with_options, true},
+        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), false},
+        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), false},
+        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), false},
+        {"UDP from port 80 to us", ipv4_around(them, us, IPPROTO_UDP, udp), false},
+        {"ICMP to us", ipv4_around(them, us, IPPROTO_ICMP, Bytes(8, 0)), false},
+    };
+    for (const auto& row : table) {
+        ASSERT_EQ(::send(sender.get(), row.packet.data(), row.packet.size(), 0), static_cast<ssize_t>(row.packet.size()))
+            << row.name;
+        std::uint8_t buffer[256];
+        const ssize_t got = ::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        EXPECT_EQ(got, row.held ? static_cast<ssize_t>(row.packet.size()) : -1) << row.name;
     }
 }
 

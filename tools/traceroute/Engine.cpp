@@ -66,7 +66,7 @@ public:
         }
         if (o.protocol == Protocol::tcp_session) {
             auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
-            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
+            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait, sockets_.checksums());
             id_.sport = session_->local_port();
             id_.session.reset(session_->send_next(), session_payload());
         }
@@ -235,6 +235,11 @@ protected:
                 // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
                 // connecting system, only a segment that acknowledges one of them answers it.
                 tcp_answer_ = reply;
+            } else if (verdict_from_probes() && !(reply.flags & (tcp_syn | tcp_rst))) {
+                // A connecting system drops a segment with neither SYN nor RST (a bare ACK, a
+                // FIN) and waits on: taken as the probe's answer it would end the trace before
+                // the SYN-ACK that decides the verdict is read, whichever of them came first.
+                return;
             }
         }
         auto index = match_reply(reply, id_, table_, o_.loose_match);
@@ -252,6 +257,12 @@ protected:
                 }
             }
         }
+    }
+
+    // Whether the ECN verdict is still to come from the answers to the probes: a plain TCP
+    // trace's SYNs with --acc-ecn, or when the ECN setup SYN got no answer.
+    bool verdict_from_probes() const {
+        return o_.protocol == Protocol::tcp && (o_.acc_ecn || (o_.ecn >= 0 && !ecn_answer_));
     }
 
     // Whether a segment answers one of the SYN probes sent so far.
@@ -357,19 +368,30 @@ protected:
         s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
         // The verdict comes from this SYN alone, and a path may lose any one packet: as a
         // connecting system does, send it again while no answer came, within the same wait. One
-        // that did not leave for a moment (a queue full, no buffer) is lost as well; one that
-        // this host refuses for good (its filter, no route) is lost at once, as a probe that
-        // cannot leave is, since every copy would be refused too.
+        // that did not leave for a moment (a queue full, no buffer) is lost as well. When this
+        // host refuses it for good (its filter, no route), every later copy would be refused
+        // too: none is sent any more. If none ever left, nothing can answer and the check is
+        // over at once; if one did, its answer may still come, and as a connecting system
+        // waits for the first acceptable answer to what it sent, the check waits out its time.
         const auto start = Clock::now();
         const auto until = std::min(deadline_, start + std::chrono::milliseconds(o_.wait_max * 1000));
         constexpr int sends = 3;
         bool done = false;
+        bool left = false;
+        bool refused = false;
         for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
             // The copies share the time the check has, the run's end coming before the
             // wait's own when it is near: planned by the wait alone, they would never go.
             const auto next = n == sends ? until : start + (until - start) * n / sends;
-            if (!sockets_.send(s, next) && refused_for_good(errno)) {
-                return;
+            if (!refused) {
+                if (sockets_.send(s, next)) {
+                    left = true;
+                } else if (refused_for_good(errno)) {
+                    if (!left) {
+                        return;
+                    }
+                    refused = true;
+                }
             }
             while (!done && Clock::now() < next) {
                 sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
@@ -394,7 +416,7 @@ protected:
         if (session_) {
             answer = &session_->synack();
         }
-        if (answer && answer->mss >= 0 && (answer->flags & tcp_syn)) {
+        if (answer && answer->mss >= 0 && is_synack(*answer)) {
             s.mss = answer->mss;
         }
         if (o_.mtu) {

@@ -4,11 +4,11 @@
 
 namespace hvprobe {
 
-namespace {
-
-bool is_synack(const Reply& r) { return (r.flags & (tcp_syn | tcp_ack)) == (tcp_syn | tcp_ack); }
-
-}  // namespace
+bool is_synack(const Reply& r) {
+    // RST is looked at before SYN: an acceptable segment with RST set is a reset, whatever
+    // else it carries.
+    return (r.flags & (tcp_syn | tcp_ack | tcp_rst)) == (tcp_syn | tcp_ack);
+}
 
 bool answers_syn(const Reply& segment, std::uint32_t isn) {
     return segment.kind == ReplyKind::tcp && (segment.flags & tcp_ack) && (segment.flags & (tcp_syn | tcp_rst)) &&

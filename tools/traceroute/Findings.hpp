@@ -13,6 +13,10 @@ namespace hvprobe {
 // other segment (a RST without ACK among them) is discarded, and the wait goes on.
 bool answers_syn(const Reply& segment, std::uint32_t isn);
 
+// Whether a segment is a SYN-ACK as a connecting system reads it: SYN and ACK, and no RST
+// (that makes it a reset).
+bool is_synack(const Reply& segment);
+
 // Answer to a SYN that asked for classic ECN (ECE and CWR set).
 std::string classic_ecn_verdict(const Reply& answer);
 // Answer to a SYN that asked for AccECN (AE, CWR and ECE set) and was sent with IP ECN

@@ -12,9 +12,10 @@
 
 namespace hvprobe {
 
-Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline) {
+Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline,
+                 ReceivedChecksums* checksums) {
     // The raw socket listens before the SYN leaves, so the SYN-ACK cannot slip past it.
-    Fd sniffer = open_socket(dst.family, SOCK_RAW, IPPROTO_TCP);
+    Fd sniffer = open_tcp_receiver(dst.family);
     connection_ = open_socket(dst.family, SOCK_STREAM, IPPROTO_TCP);
     local_port_ = reserve_port(connection_, src);
     ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
@@ -55,6 +56,10 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
         ssize_t n;
         while ((n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                &from_length)) > 0) {
+            if (checksums && !checksums->hold(buffer, static_cast<std::size_t>(n))) {
+                from_length = sizeof from;
+                continue;  // damaged on the way: as if it never came
+            }
             Reply r = dst.family == AF_INET
                           ? parse_ipv4(buffer, static_cast<std::size_t>(n))
                           : parse_tcp(buffer, static_cast<std::size_t>(n), Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from)), 0);

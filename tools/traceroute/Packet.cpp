@@ -96,14 +96,19 @@ std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t size, std:
     return fold(add_words(data, size, sum));
 }
 
-std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const Bytes& segment) {
+std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const std::uint8_t* segment,
+                                 std::size_t size) {
     std::uint32_t sum = 0;
     sum = add_words(src.bytes.data(), address_size(src), sum);
     sum = add_words(dst.bytes.data(), address_size(dst), sum);
     sum += static_cast<std::uint32_t>(protocol);
-    sum += static_cast<std::uint32_t>(segment.size() & 0xffff);
-    sum += static_cast<std::uint32_t>(segment.size() >> 16);
-    return fold(add_words(segment.data(), segment.size(), sum));
+    sum += static_cast<std::uint32_t>(size & 0xffff);
+    sum += static_cast<std::uint32_t>(size >> 16);
+    return fold(add_words(segment, size, sum));
+}
+
+std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const Bytes& segment) {
+    return transport_checksum(src, dst, protocol, segment.data(), segment.size());
 }
 
 int wire_protocol(Protocol protocol, int family) {

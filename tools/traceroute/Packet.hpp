@@ -44,6 +44,8 @@ void write32(std::uint8_t* p, std::uint32_t v);
 std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t size, std::uint32_t sum = 0);
 // The checksum of a transport segment including the pseudo-header of its family.
 std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const Bytes& segment);
+std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const std::uint8_t* segment,
+                                 std::size_t size);
 
 // TCP flag bits as the tool reports them: the 8 classic flags plus AE as bit 8.
 enum TcpFlag : std::uint16_t {

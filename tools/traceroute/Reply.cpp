@@ -207,6 +207,28 @@ Reply parse_ipv4(const std::uint8_t* data, std::size_t size) {
     return r;
 }
 
+bool ipv4_checksum_holds(const std::uint8_t* data, std::size_t size) {
+    if (size < ipv4_header_size || (data[0] >> 4) != 4) {
+        return false;
+    }
+    const std::size_t ihl = static_cast<std::size_t>(data[0] & 0x0f) * 4;
+    const std::size_t total = read16(data + 2);
+    if (ihl < ipv4_header_size || total < ihl || total > size) {
+        return false;
+    }
+    const int protocol = data[9];
+    const std::uint8_t* transport = data + ihl;
+    const std::size_t length = total - ihl;
+    if (protocol == IPPROTO_ICMP) {
+        return length >= 8 && internet_checksum(transport, length) == 0;
+    }
+    if (protocol == IPPROTO_TCP) {
+        return length >= 20 && transport_checksum(address_at(AF_INET, data + 12), address_at(AF_INET, data + 16),
+                                                  IPPROTO_TCP, transport, length) == 0;
+    }
+    return true;
+}
+
 Reply parse_icmpv6(const std::uint8_t* data, std::size_t size, const Address& from) {
     return parse_icmp(data, size, from, true);
 }

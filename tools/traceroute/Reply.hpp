@@ -85,6 +85,11 @@ Reply parse_tcp(const std::uint8_t* data, std::size_t size, const Address& from,
 // A UDP payload from the destination: a QUIC Version Negotiation packet or nothing.
 Reply parse_quic(const std::uint8_t* data, std::size_t size, const Address& from);
 
+// Whether the transport checksum of an IPv4 packet (IP header included) holds: TCP with its
+// pseudo-header, ICMP over the whole message. Other protocols are not looked at (true).
+// A packet too short to carry its header fails.
+bool ipv4_checksum_holds(const std::uint8_t* data, std::size_t size);
+
 // ICMP extension objects (RFC 4884) that follow the quoted datagram: MPLS label stacks.
 std::vector<MplsEntry> parse_icmp_extensions(const std::uint8_t* icmp, std::size_t size, bool v6);
 

@@ -8,6 +8,8 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <linux/icmp.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <linux/icmpv6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -62,7 +64,9 @@ std::string network_error_text(int error) {
 }
 
 bool refused_for_good(int error) {
-    return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH;
+    // A route of this host that refuses the packet: unreachable, prohibiting, or a blackhole
+    // (EINVAL), which answers nothing either.
+    return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH || error == EINVAL;
 }
 
 double realtime_ms() {
@@ -85,6 +89,20 @@ double arrival(msghdr& msg) {
     return realtime_ms();
 }
 
+// Reads one waiting datagram into `iov`, its sender into `name` and its ancillary data into
+// `control`, without waiting; `msg` describes what came.
+ssize_t read_message(int fd, msghdr& msg, iovec& iov, void* name, socklen_t name_size, void* control,
+                     std::size_t control_size) {
+    msg = msghdr{};
+    msg.msg_name = name;
+    msg.msg_namelen = name_size;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = control_size;
+    return ::recvmsg(fd, &msg, MSG_DONTWAIT);
+}
+
 void set_option(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -103,6 +121,115 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src) {
     ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length);
     return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                          : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+Fd open_tcp_receiver(int family) {
+    Fd fd = open_socket(family, SOCK_RAW, IPPROTO_TCP);
+    if (family == AF_INET6) {
+        // The kernel checks the checksum at this offset (TCP's) of every segment before the
+        // socket gets it, and drops a segment that fails. The socket sends nothing.
+        int offset = 16;
+        if (::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset) != 0) {
+            throw ToolError(std::string("setsockopt: ") + std::strerror(errno));
+        }
+    }
+    return fd;
+}
+
+namespace {
+
+// Packets the kernel vouched for that no raw read has asked for yet: a burst of answers is
+// read by the raw socket after all of them reached the packet socket.
+constexpr std::size_t vouched_limit = 1024;
+
+}  // namespace
+
+std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port) {
+    // A jump's offsets count the instructions it skips: each refusal goes to the last one.
+    return {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                     // protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 6),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                                    // destination
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, read32(local.bytes.data()), 0, 4),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                                    // header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),                                     // source port
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xffff),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+}
+
+ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) : buffer_(65536) {
+    witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    std::vector<sock_filter> code = answer_filter(local, port);
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    const int on = 1;
+    if (::setsockopt(witness_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+        ::setsockopt(witness_.get(), SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) {
+        throw ToolError(std::string("setsockopt: ") + std::strerror(errno));
+    }
+    // What came before the filter was in place is of no interest.
+    while (::recv(witness_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0) {
+    }
+}
+
+void ReceivedChecksums::take_witnessed() {
+    for (;;) {
+        sockaddr_ll link{};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+        iovec iov{buffer_.data(), buffer_.size()};
+        msghdr msg;
+        const ssize_t received = read_message(witness_.get(), msg, iov, &link, sizeof link, control, sizeof control);
+        if (received < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        std::uint32_t status = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
+                tpacket_auxdata aux;
+                std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+                status = aux.tp_status;
+            }
+        }
+        auto size = static_cast<std::size_t>(received);
+        if (link.sll_pkttype == PACKET_OUTGOING || !(status & (TP_STATUS_CSUMNOTREADY | TP_STATUS_CSUM_VALID)) ||
+            size < ipv4_header_size || read16(buffer_.data() + 2) > size) {
+            continue;
+        }
+        // A link may pad a short frame: the packet ends where its header says.
+        size = read16(buffer_.data() + 2);
+        vouched_.emplace_back(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
+        if (vouched_.size() > vouched_limit) {
+            vouched_.pop_front();
+        }
+    }
+}
+
+bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
+    const bool tcp = witness_.valid() && size >= ipv4_header_size && packet[9] == IPPROTO_TCP;
+    if (tcp) {
+        // What the packet socket got is read at every segment, whole or not: its queue never
+        // fills up with segments whose checksums held, which would leave no room for one whose
+        // checksum the kernel has yet to compute.
+        take_witnessed();
+    }
+    if (ipv4_checksum_holds(packet, size)) {
+        return true;
+    }
+    if (!tcp || read16(packet + 2) > size) {
+        return false;
+    }
+    size = read16(packet + 2);
+    for (auto it = vouched_.begin(); it != vouched_.end(); ++it) {
+        if (it->size() == size && std::memcmp(it->data(), packet, size) == 0) {
+            vouched_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)
@@ -137,7 +264,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         }
     }
     if (protocol_ == Protocol::tcp || protocol_ == Protocol::tcp_session) {
-        tcp_ = open_socket(family_, SOCK_RAW, IPPROTO_TCP);
+        tcp_ = open_tcp_receiver(family_);
         if (family_ == AF_INET6) {
             set_option(tcp_.get(), IPPROTO_IPV6, IPV6_RECVTCLASS, 1);
         }
@@ -166,6 +293,10 @@ Sockets::Sockets(const Options& options, const Address& dst)
         sockaddr_storage bound;
         socklen_t bound_length = src_.to_sockaddr(bound, 0);
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
+    }
+    if (family_ == AF_INET) {
+        checksums_ = tcp_.valid() ? std::make_unique<ReceivedChecksums>(src_, static_cast<std::uint16_t>(options.default_port()))
+                                  : std::make_unique<ReceivedChecksums>();
     }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
         udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
@@ -281,14 +412,8 @@ void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_po
         sockaddr_storage from{};
         alignas(cmsghdr) char control[256];
         iovec iov{buffer, sizeof buffer};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t received = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+        msghdr msg;
+        ssize_t received = read_message(fd, msg, iov, &from, sizeof from, control, sizeof control);
         if (received < 0) {
             return;
         }
@@ -299,6 +424,9 @@ void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_po
         if (fd == udp_.get()) {
             reply = parse_quic(buffer, size, sender);
         } else if (family_ == AF_INET) {
+            if (!checksums_->hold(buffer, size)) {
+                continue;  // damaged on the way: as if it never came
+            }
             reply = parse_ipv4(buffer, size);
         } else if (fd == tcp_.get()) {
             int tclass = 0;

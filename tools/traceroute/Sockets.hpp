@@ -4,9 +4,14 @@
 // TCP traffic coming back, and ordinary sockets that reserve our source port.
 
 #include <chrono>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <linux/filter.h>
 
 #include "traceroute/Options.hpp"
 #include "traceroute/Reply.hpp"
@@ -50,7 +55,8 @@ private:
 std::string network_error_text(int error);
 
 // Whether a send failed for good, so that sending the same packet again is of no use: a
-// policy of this host refused it (EPERM, EACCES) or no route leads to the destination. Any
+// policy of this host refused it (EPERM, EACCES) or no route leads to the destination (a
+// blackhole route's EINVAL among them). Any
 // other failure (a queue full for a moment, no buffer to spare) may pass.
 bool refused_for_good(int error);
 
@@ -61,6 +67,40 @@ Fd open_socket(int family, int type, int protocol);
 // port ours for the whole run; returns the port.
 std::uint16_t reserve_port(const Fd& fd, const Address& src);
 
+// Opens the raw socket that reads TCP segments. A segment whose checksum fails is discarded
+// as if it never came: for IPv6 the kernel checks it (with the pseudo-header) before the socket
+// sees it; for IPv4 the socket gets it unchecked, see ReceivedChecksums.
+Fd open_tcp_receiver(int family);
+
+// The checksums of what a raw IPv4 socket reads (TCP with its pseudo-header, ICMP), checked
+// before the packet is parsed. A segment that this host or a virtual link of it produced
+// (loopback, veth) may carry only the partial sum that checksum offloading leaves to be
+// finished on the wire; no check of the bytes alone can tell it from a damaged one. The
+// kernel knows: a packet socket's auxiliary data says whether the checksum of a packet is
+// not yet computed or already verified. A TCP segment whose own checksum fails is taken
+// only when that packet socket saw the same packet so marked (the packet socket gets each
+// packet before the IP layer hands it to the raw socket). IPv6 needs none of this.
+// The filter of that packet socket (run on IPv4 packets from their header on): only TCP from
+// port `port` to our own address `local` reaches it, nothing else of the host's traffic.
+std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port);
+
+class ReceivedChecksums {
+public:
+    // ICMP only: its checksums are always whole.
+    ReceivedChecksums() = default;
+    // TCP too: the answers of interest come from port `port` to our own address `local`.
+    ReceivedChecksums(const Address& local, std::uint16_t port);
+    // Whether the IPv4 packet read from a raw socket is to be taken.
+    bool hold(const std::uint8_t* packet, std::size_t size);
+
+private:
+    void take_witnessed();
+
+    Fd witness_;
+    std::deque<Bytes> vouched_;  // packets the kernel marked, the latest last
+    Bytes buffer_;
+};
+
 class Sockets {
 public:
     // Resolves nothing: `dst` is an address. Picks the source address and port.
@@ -68,6 +108,8 @@ public:
 
     const Address& source() const { return src_; }
     std::uint16_t source_port() const { return sport_; }
+    // What checks the checksums of IPv4 packets read from raw sockets; nullptr for IPv6.
+    ReceivedChecksums* checksums() const { return checksums_.get(); }
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
     // learnt included).
     int route_mtu() const;
@@ -95,6 +137,7 @@ private:
     Fd tcp_;
     Fd udp_;        // reserves the UDP source port and receives QUIC answers
     Fd tcp_port_;   // reserves the TCP source port
+    std::unique_ptr<ReceivedChecksums> checksums_;  // IPv4 only
 };
 
 }  // namespace hvprobe

@@ -26,6 +26,18 @@
 //                       same SYN sent again gets the accecn answer
 //       strays-first    as accecn, but every SYN that asks for ECN gets, right before its
 //                       answer, the segments of wrong-ack-first that do not acknowledge it
+//       late-setup      as accecn, but a SYN that asks for ECN gets its answer 1.5 s late
+//       ack-first       as accecn, but an AccECN SYN first gets a bare ACK of it (ACK = its
+//                       sequence number + 1, no SYN), and its answer 0, 3 or 20 ms later on
+//                       ports PORT, PORT+1 and PORT+2
+//       fin-first       as ack-first with a FIN-ACK
+//       reset-synack    as accecn, but the answer to a SYN that asks for ECN has RST set too
+//                       (SYN, RST, ACK and the ECN flags of the answer)
+//       bad-checksum    as accecn, but a SYN that asks for ECN also gets a SYN-ACK with a wrong
+//                       TCP checksum, 5 ms apart from its answer. The port's offset from PORT
+//                       says how: bit 0 set, the damaged one comes after the answer (else
+//                       before); bit 1 set, the answer asks for no ECN and the damaged one
+//                       carries the ECN answer (else the other way round)
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -35,6 +47,7 @@
 #include <linux/if_packet.h>
 #include <map>
 #include <random>
+#include <utility>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -177,16 +190,32 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         return 1;
     }
     ready(ready_file);
-    // synack-flags answers eight ports, one per combination of AE, CWR and ECE.
-    const int ports = behaviour == "synack-flags" ? 8 : 1;
+    // synack-flags answers eight ports, one per combination of AE, CWR and ECE; the others
+    // that answer several ports tell them apart as they say above.
+    const bool before_answer = behaviour == "ack-first" || behaviour == "fin-first";
+    const int ports = behaviour == "synack-flags" ? 8 : before_answer ? 3 : behaviour == "bad-checksum" ? 4 : 1;
     const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first" ||
-                        behaviour == "strays-first";
+                        behaviour == "strays-first" || behaviour == "late-setup" || before_answer ||
+                        behaviour == "reset-synack" || behaviour == "bad-checksum";
+    // Segments that go later, by the time they are due.
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<Bytes, sockaddr_ll>> later;
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
+        auto now = std::chrono::steady_clock::now();
+        while (!later.empty() && later.begin()->first <= now) {
+            const auto& [packet, to] = later.begin()->second;
+            ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            later.erase(later.begin());
+        }
+        int timeout = 500;
+        if (!later.empty()) {
+            timeout = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(later.begin()->first - now).count());
+        }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 500) <= 0) {
+        if (::poll(&p, 1, timeout) <= 0) {
             continue;
         }
         std::uint8_t in[4096];
@@ -217,8 +246,10 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             continue;
         }
         auto key = std::make_pair(src, seg.sport);
-        // Sends one segment back to the router the packet came from, by its link address.
-        auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options) {
+        // Sends one segment back to the router the packet came from, by its link address,
+        // `delay` from now, its checksum one too high when `damaged`.
+        auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool damaged = false) {
             Bytes tcp(20);
             write16(&tcp[0], seg.dport);
             write16(&tcp[2], seg.sport);
@@ -228,7 +259,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
             write16(&tcp[14], 65535);
             tcp.insert(tcp.end(), options.begin(), options.end());
-            write16(&tcp[16], transport_checksum(dst, src, IPPROTO_TCP, tcp));
+            write16(&tcp[16], static_cast<std::uint16_t>(transport_checksum(dst, src, IPPROTO_TCP, tcp) + (damaged ? 1 : 0)));
             const std::size_t ip_size = v6 ? 40 : 20;
             Bytes packet(ip_size + tcp.size(), 0);
             std::memcpy(&packet[ip_size], tcp.data(), tcp.size());
@@ -248,7 +279,11 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                 std::memcpy(&packet[16], src.bytes.data(), 4);
                 write16(&packet[10], internet_checksum(packet.data(), 20));
             }
-            ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
+            if (delay.count() > 0) {
+                later.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(packet, link));
+            } else {
+                ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
+            }
         };
         if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn) {
             std::uint32_t isn = random();
@@ -265,14 +300,35 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                     continue;
                 }
             }
+            const bool asks_accecn = (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece);
+            std::uint16_t ecn_flags = 0;
             if (behaviour == "synack-flags") {
-                flags |= ae_cwr_ece(static_cast<unsigned>(seg.dport - port));
-            } else if (accecn && (seg.flags & (tcp_ae | tcp_cwr | tcp_ece)) == (tcp_ae | tcp_cwr | tcp_ece)) {
-                flags |= accecn_reflection(ecn);
+                ecn_flags = ae_cwr_ece(static_cast<unsigned>(seg.dport - port));
+            } else if (accecn && asks_accecn) {
+                ecn_flags = accecn_reflection(ecn);
             } else if (asks_ecn) {
-                flags |= tcp_ece;
+                ecn_flags = tcp_ece;
             }
-            reply(flags, isn, seg.seq + 1, options);
+            const unsigned offset = static_cast<unsigned>(seg.dport - port);
+            std::chrono::milliseconds delay(0);
+            if (behaviour == "late-setup" && asks_ecn) {
+                delay = std::chrono::milliseconds(1500);
+            } else if (before_answer && asks_accecn) {
+                reply(behaviour == "ack-first" ? tcp_ack : tcp_fin | tcp_ack, isn + 1, seg.seq + 1, {});
+                delay = std::chrono::milliseconds(offset == 0 ? 0 : offset == 1 ? 3 : 20);
+            } else if (behaviour == "reset-synack" && asks_ecn) {
+                flags |= tcp_rst;
+            } else if (behaviour == "bad-checksum" && asks_ecn) {
+                const bool plain_answer = offset & 2;
+                const bool damaged_after = offset & 1;
+                const std::uint16_t damaged_flags = flags | (plain_answer ? ecn_flags : 0);
+                if (plain_answer) {
+                    ecn_flags = 0;
+                }
+                reply(damaged_flags, isn, seg.seq + 1, options, std::chrono::milliseconds(damaged_after ? 5 : 0), true);
+                delay = std::chrono::milliseconds(damaged_after ? 0 : 5);
+            }
+            reply(flags | ecn_flags, isn, seg.seq + 1, options, delay);
             if (behaviour == "accecn-then-plain" && asks_ecn) {
                 for (int n = 0; n < 8; ++n) {
                     reply(tcp_syn | tcp_ack, isn, seg.seq + 1, options);

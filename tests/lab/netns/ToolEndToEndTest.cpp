@@ -76,6 +76,17 @@ Output parse(const std::string& text) {
     return o;
 }
 
+// A trace of h2 with two probes a hop: both answered at hops 1 and 3, both lost at hop 2.
+void expect_silent_second_hop(const RunResult& r) {
+    ASSERT_EQ(r.status, 0) << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    EXPECT_EQ(o.answered(0), 2u) << r.out;
+    EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
+    EXPECT_EQ(o.answered(2), 2u) << r.out;
+    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+}
+
 class ToolInBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,13 +110,14 @@ protected:
         const char* options;
         const char* verdict;
     };
-    void expect_setup_verdicts(const std::string& behaviour, const std::vector<SetupRow>& rows) const {
+    void expect_setup_verdicts(const std::string& behaviour, const std::vector<SetupRow>& rows,
+                               const std::string& wait = "2") const {
         bed->start_peer("h2", behaviour,
                         {NetnsBed::peer_program(), "tcp-craft", "80", behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
         for (const auto& row : rows) {
             for (const std::string f : {"4", "6"}) {
                 SCOPED_TRACE(behaviour + ", " + row.options + " IPv" + f);
-                auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w 2", v("PHANTOM_V" + f));
+                auto r = trace(std::string(row.options) + " -" + f + " -n -q 1 -w " + wait, v("PHANTOM_V" + f));
                 Output o = parse(r.out);
                 EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out << r.err;
                 EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out << r.err;
@@ -879,6 +891,110 @@ TEST_F(ToolInBed, AnEcnSetupSynThisHostRefusesSettlesTheCheckAtOnce) {
     }
 }
 
+TEST_F(ToolInBed, ALateAnswerToTheEcnSetupSynDecidesThoughItsCopiesAreRefused) {
+    // The peer answers the setup SYN 1.5 s late; h1's own filter lets the first setup SYN of
+    // each run (its source port) go and refuses the copies sent again (EPERM), the first at a
+    // third of the 3 s wait. The answer to the SYN that left decides, as for a connecting
+    // system; nothing that this host refused could have been answered.
+    ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add counter inet refuse copies",
+                              "add chain inet refuse out { type filter hook output priority -150; }",
+                              "add rule inet refuse out tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
+                              "meter first { tcp sport limit rate over 1/hour burst 1 packets } counter name \"copies\" drop"}),
+              "");
+    expect_setup_verdicts("late-setup",
+                          {
+                              {"-T --ecn=2", "mechanism is supported by the destination"},
+                              {"--tcpdata --ecn=2", "mechanism is supported by the destination"},
+                              {"--tcpdata --acc-ecn --ecn=2", "destination supports AccECN"},
+                          },
+                          "3");
+    auto counter = bed->exec("h1", {"nft", "list", "counter", "inet", "refuse", "copies"});
+    EXPECT_EQ(counter.out.find("packets 0 "), std::string::npos) << "no copy was refused: " << counter.out;
+}
+
+TEST_F(ToolInBed, AnEcnSetupSynOnABlackholeRouteSettlesTheCheckAtOnce) {
+    // h1 routes its setup SYNs (marked by its filter) into a blackhole: the sender sees
+    // EINVAL, a refusal for good like that of an unreachable or prohibiting route. The check
+    // is over at once instead of waiting out the probe wait for an answer that cannot come;
+    // the run's duration is held against the whole of that long wait.
+    ASSERT_EQ(bed->nft("h1", {"add table inet hole", "add chain inet hole out { type route hook output priority -150; }",
+                              "add rule inet hole out tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn meta mark set 7"}),
+              "");
+    for (const char* family : {"-4", "-6"}) {
+        ASSERT_EQ(bed->exec("h1", {"ip", family, "rule", "add", "fwmark", "7", "table", "77"}).status, 0);
+        ASSERT_EQ(bed->exec("h1", {"ip", family, "route", "add", "blackhole", "default", "table", "77"}).status, 0);
+    }
+    const int wait_s = 20;
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("-T --ecn=2 -" + f + " -n -q 1 -w " + std::to_string(wait_s), v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        EXPECT_EQ(o.summary["ECN:"], "mechanism is not supported by the destination") << r.out;
+        ASSERT_TRUE(o.summary.count("Duration:")) << r.out;
+        EXPECT_LT(std::stod(o.summary["Duration:"]), wait_s * 1000.0) << r.out;
+    }
+}
+
+TEST_F(ToolInBed, ASynAckWithRstSetIsAReset) {
+    // The answer to every SYN that asks for ECN carries SYN, RST, ACK and the answer's ECN
+    // flags. A connecting system looks at RST before SYN: the segment is a reset, and the
+    // verdict that of a reset, whatever its ECN flags say.
+    expect_setup_verdicts("reset-synack",
+                          {
+                              {"-T --ecn=2", "mechanism is not supported by the destination"},
+                              {"-T --acc-ecn --ecn=2", "destination/path support neither AccECN nor Classic ECN"},
+                              {"--tcpdata --ecn=2", "mechanism is not supported by the destination"},
+                              {"--tcpdata --acc-ecn", "destination/path support neither AccECN nor Classic ECN"},
+                          });
+}
+
+TEST_F(ToolInBed, ASegmentWithAWrongChecksumDecidesNothing) {
+    // Every SYN that asks for ECN also gets a SYN-ACK with a wrong TCP checksum, 5 ms before
+    // or after its answer (ports 80 and 81: the answer with ECN, the damaged one without;
+    // ports 82 and 83 the other way round). A damaged segment is discarded as if it never
+    // came: the answer decides, in whichever order they come.
+    const struct {
+        const char* options;
+        const char* with_ecn;     // the verdict when the answer carries ECN
+        const char* without_ecn;  // when it does not
+    } modes[] = {
+        {"-T --ecn=2", "mechanism is supported by the destination", "mechanism is not supported by the destination"},
+        {"-T --acc-ecn --ecn=2", "destination supports AccECN", "destination/path support neither AccECN nor Classic ECN"},
+        {"--tcpdata --ecn=2", "mechanism is supported by the destination", "mechanism is not supported by the destination"},
+        {"--tcpdata --acc-ecn", "destination supports AccECN", "destination/path support neither AccECN nor Classic ECN"},
+    };
+    std::vector<std::string> options;  // kept alive for the rows
+    std::vector<SetupRow> rows;
+    for (const auto& mode : modes) {
+        for (int port = 80; port < 84; ++port) {
+            options.push_back(std::string(mode.options) + " -p " + std::to_string(port));
+        }
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const auto& mode = modes[i / 4];
+        rows.push_back({options[i].c_str(), i % 4 < 2 ? mode.with_ecn : mode.without_ecn});
+    }
+    expect_setup_verdicts("bad-checksum", rows);
+}
+
+TEST_F(ToolInBed, AnIcmpErrorWithAWrongChecksumAnswersNoProbe) {
+    // r1 changes a byte of r2's time-exceeded messages that nothing reads (left unused by
+    // both families) and leaves their checksum as it was: damaged on the way, they are
+    // discarded as if they never came, and hop 2 stays silent while the others answer.
+    ASSERT_EQ(bed->nft("r1", {"add table inet damage",
+                              "add chain inet damage back { type filter hook forward priority -150; }",
+                              "add rule inet damage back ip saddr " + v("R2_V4") + " icmp type time-exceeded @th,32,8 set 1",
+                              "add rule inet damage back ip6 saddr " + v("R2_V6") +
+                                  " icmpv6 type time-exceeded @th,40,8 set 1"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        expect_silent_second_hop(trace("-I -" + f + " -n -q 2 -w 1", v("H2_V" + f)));
+    }
+}
+
 TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     // h1's filter drops everything to the "filtered" networks: every probe is lost, and
     // the trace ends after its silent hops like one into a silent network.
@@ -905,14 +1021,7 @@ TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     ASSERT_EQ(bed->exec("h1", {"nft", "add rule inet bed output ip6 hoplimit 2 drop"}).status, 0);
     for (const char* options : {"-I -4", "-4", "-T -6", "--tcpdata -6"}) {
         SCOPED_TRACE(options);
-        auto r = trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2"));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Output o = parse(r.out);
-        ASSERT_EQ(o.hops.size(), 3u) << r.out;
-        EXPECT_EQ(o.answered(0), 2u) << r.out;
-        EXPECT_EQ(o.count(1, "*"), 2u) << r.out;
-        EXPECT_EQ(o.answered(2), 2u) << r.out;
-        EXPECT_EQ(o.summary["DestinationReached:"], "true");
+        expect_silent_second_hop(trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2")));
     }
 }
 

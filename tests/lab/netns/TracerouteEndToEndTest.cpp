@@ -98,6 +98,16 @@ std::vector<RunResult> run_in_turn(const hvtest::Sandbox& sandbox, const std::ve
     return results;
 }
 
+// The program ran, and its document gives the ECN key "hv-traceroute.results.transport-layer.ecn-code." + `key`.
+void expect_ecn_key(const RunResult& program, const std::string& key) {
+    ASSERT_EQ(program.status, 0) << program.err;
+    Document d(program.out);
+    ASSERT_TRUE(d.valid()) << program.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
+              "hv-traceroute.results.transport-layer.ecn-code." + key)
+        << program.out;
+}
+
 class TracerouteInBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -345,13 +355,7 @@ TEST_F(TracerouteInBed, AccEcnVerdictOfEverySynAckCombination) {
         ASSERT_EQ(tool.status, 0) << tool.err;
         EXPECT_NE(tool.out.find(c.flags), std::string::npos) << tool.out;
         EXPECT_NE(tool.out.find("\nECN: " + std::string(c.expected.text) + "\n"), std::string::npos) << tool.out;
-        const RunResult& program = results[2 * i + 1];
-        ASSERT_EQ(program.status, 0) << program.err;
-        Document d(program.out);
-        ASSERT_TRUE(d.valid()) << program.out;
-        EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
-                  std::string("hv-traceroute.results.transport-layer.ecn-code.") + c.expected.key)
-            << program.out;
+        expect_ecn_key(results[2 * i + 1], c.expected.key);
     }
 }
 
@@ -399,12 +403,7 @@ TEST_F(TracerouteInBed, EcnVerdictOfTheSetupSynAsAConnectingSystemReadsItsAnswer
         const auto results = run_in_turn(box.sandbox, commands);
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].name);
-            ASSERT_EQ(results[i].status, 0) << results[i].err;
-            Document d(results[i].out);
-            ASSERT_TRUE(d.valid()) << results[i].out;
-            EXPECT_EQ(d.result("hv-traceroute.results.transport-layer.ecn-summary-code"),
-                      "hv-traceroute.results.transport-layer.ecn-code." + cases[i].key)
-                << results[i].out;
+            expect_ecn_key(results[i], cases[i].key);
         }
     };
     std::vector<Case> cases;
@@ -430,6 +429,108 @@ TEST_F(TracerouteInBed, EcnVerdictOfTheSetupSynAsAConnectingSystemReadsItsAnswer
         }
     }
     check(cases, commands);
+}
+
+TEST_F(TracerouteInBed, ASegmentThatIsNoSynAckBeforeItDecidesNothingInAnyOrder) {
+    // Every AccECN SYN probe gets a bare ACK of it (no SYN) or a FIN-ACK, then 0, 3 or 20 ms
+    // later its AccECN answer (ports 90 to 92 and 93 to 95). A connecting system drops the
+    // first and reads the second: the tool's verdict and hop, and the program's key, are
+    // those of the answer in every run, whichever segment the tool happens to read first.
+    bed->start_peer("h2", "ack-first", {NetnsBed::peer_program(), "tcp-craft", "90", "ack-first", v("PHANTOM_V4"),
+                                        v("PHANTOM_V6")});
+    bed->start_peer("h2", "fin-first", {NetnsBed::peer_program(), "tcp-craft", "93", "fin-first", v("PHANTOM_V4"),
+                                        v("PHANTOM_V6")});
+    constexpr int runs = 10;
+    for (const std::string f : {"4", "6"}) {
+        std::vector<std::string> names;
+        std::vector<std::vector<std::string>> commands;  // two a run: the tool's, then the program's
+        const std::string destination = v("PHANTOM_V" + f);
+        for (int port = 90; port < 96; ++port) {
+            const std::string p = std::to_string(port);
+            for (int run = 0; run < runs; ++run) {
+                names.push_back(std::string(port < 93 ? "bare ACK" : "FIN-ACK") + " then the answer " +
+                                (port % 3 == 0 ? "0" : port % 3 == 1 ? "3" : "20") + " ms later, IPv" + f + ", run " +
+                                std::to_string(run + 1));
+                commands.push_back({HV_BIN_DIR "/HV_traceroute", "-T", "-" + f, "-n", "-p", p, "-q", "1", "-w", "1",
+                                    "--acc-ecn", "--ecn=2", destination});
+                commands.push_back({tracetest::program, "-j", "-T", "-A", "-E", "2", "-R", "-P", "-p", p, "-q", "1"});
+                if (f == "6") {
+                    commands.back().push_back("-6");
+                }
+                commands.back().push_back(destination);
+            }
+        }
+        const auto results = run_in_turn(box.sandbox, commands);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const RunResult& tool = results[2 * i];
+            ASSERT_EQ(tool.status, 0) << tool.err;
+            // The answer reflects ECT(0) as AE: SYN, ACK and AE.
+            EXPECT_NE(tool.out.find("<TCP-flags:274>"), std::string::npos) << tool.out;
+            EXPECT_NE(tool.out.find("\nECN: destination supports AccECN\n"), std::string::npos) << tool.out;
+            expect_ecn_key(results[2 * i + 1], "acc-ecn-supported");
+        }
+    }
+}
+
+TEST_F(TracerouteInBed, EcnKeysOfALateAnswerAResetAndADamagedSegment) {
+    // The key the program makes of the tool's verdict, IPv4 and IPv6, with peers of our own:
+    // port 83 answers the setup SYN 1.5 s late (the wait is 3 s, the first copy goes after 1 s)
+    // while h1's filter refuses the copies of it
+    // (the answer to the one that left decides); port 84 answers with SYN, RST, ACK and ECN
+    // flags (a reset); ports 85 to 88 add a SYN-ACK with a wrong checksum before or after the
+    // answer (discarded: the answer decides; 85 and 86 answer with ECN, 87 and 88 without).
+    bed->start_peer("h2", "late", {NetnsBed::peer_program(), "tcp-craft", "83", "late-setup", v("PHANTOM_V4"),
+                                   v("PHANTOM_V6")});
+    bed->start_peer("h2", "reset", {NetnsBed::peer_program(), "tcp-craft", "84", "reset-synack", v("PHANTOM_V4"),
+                                    v("PHANTOM_V6")});
+    bed->start_peer("h2", "damaged", {NetnsBed::peer_program(), "tcp-craft", "85", "bad-checksum", v("PHANTOM_V4"),
+                                      v("PHANTOM_V6")});
+    ASSERT_EQ(bed->nft("h1", {"add table inet refuse", "add chain inet refuse out { type filter hook output priority -150; }",
+                              "add rule inet refuse out tcp dport 83 tcp flags & (syn | ack | cwr | ecn) == syn | cwr | ecn "
+                              "meter first { tcp sport limit rate over 1/hour burst 1 packets } drop"}),
+              "");
+    const struct {
+        const char* options;
+        const char* port;
+        const char* key;  // after "hv-traceroute.results.transport-layer.ecn-code."
+    } table[] = {
+        {"-T -E 2", "83", "supported"},
+        {"-i -E 2", "83", "supported"},
+        {"-i -A -E 2", "83", "acc-ecn-supported"},
+        {"-T -E 2", "84", "not-supported"},
+        {"-T -A -E 2", "84", "not-supported"},
+        {"-i -E 2", "84", "not-supported"},
+        {"-i -A", "84", "not-supported"},
+        {"-T -E 2", "85", "supported"},
+        {"-T -A -E 2", "86", "acc-ecn-supported"},
+        {"-i -E 2", "85", "supported"},
+        {"-i -A", "86", "acc-ecn-supported"},
+        {"-T -E 2", "88", "not-supported"},
+        {"-T -A -E 2", "87", "not-supported"},
+        {"-i -E 2", "88", "not-supported"},
+        {"-i -A", "87", "not-supported"},
+    };
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : table) {
+            names.push_back(std::string(row.options) + ", port " + row.port + ", IPv" + f);
+            std::vector<std::string> argv = {tracetest::program, "-j"};
+            const std::string wait = std::string(row.port) == "83" ? "3" : "1";
+            std::istringstream words(std::string(row.options) + " -R -P -q 1 -w " + wait + " -p " + row.port +
+                                     (f == "6" ? " -6 " : " ") + v("PHANTOM_V" + f));
+            for (std::string w; words >> w;) {
+                argv.push_back(w);
+            }
+            commands.push_back(argv);
+        }
+    }
+    const auto results = run_in_turn(box.sandbox, commands);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        expect_ecn_key(results[i], table[i % std::size(table)].key);
+    }
 }
 
 TEST_F(TracerouteInBed, DiscoveryAndTextOutput) {

@@ -417,4 +417,48 @@ TEST_F(CacheFormat, AllocationFailingAnywhereInAStoreLosesNoAnswer) {
     }
 }
 
+// One allocation of a load fails, at every index in turn: the load ends (nothing thrown) with
+// the whole file in the tables or with none of it, never a part, and the store of that run,
+// which then finds the file unknown to it, merges with it: no answer of the file is lost.
+TEST_F(CacheFormat, AllocationFailingAnywhereInALoadLeavesAllOrNothingAndLosesNoAnswer) {
+    Network_tools::Logger quiet;
+    quiet.threshold = 6;
+    const auto name = [](const std::string& prefix, int i) { return prefix + "-" + std::to_string(i) + ".test."; };
+    constexpr int old_answers = 20;
+    {
+        Cache old(quiet, path, 10000);
+        for (int i = 0; i < old_answers; ++i) {
+            old.set_cache_answer(name("old", i), {server("ns.old.test", "192.0.2.9", i)}, 86400, "raw", "{}");
+        }
+    }
+    const std::string old_bytes = read_file(path);
+    bool reached_the_end = false;
+    std::uint64_t emptied_loads = 0;
+    for (std::uint64_t index = 1; !reached_the_end && !HasFailure(); ++index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " of the load fails");
+        write_bytes(path, old_bytes);
+        {
+            Cache run(quiet, path, 10000);
+            fail_allocation_at(index);
+            EXPECT_NO_THROW(run.load_cache());
+            const std::uint64_t counted = allocations_counted();
+            fail_allocation_at(0);
+            reached_the_end = counted < index;
+            const std::size_t loaded = run.get_answers().size();
+            EXPECT_TRUE(loaded == 0 || loaded == static_cast<std::size_t>(old_answers)) << loaded;
+            EXPECT_TRUE(!reached_the_end || loaded == static_cast<std::size_t>(old_answers));
+            emptied_loads += loaded == 0 ? 1 : 0;
+            run.set_cache_answer(name("new", 0), {server("ns.new.test", "192.0.2.10", 0)}, 86400, "raw", "{}");
+        }
+        Cache next(quiet, path, 10000);
+        next.load_cache();
+        for (int i = 0; i < old_answers; ++i) {
+            EXPECT_EQ(next.get_answers().count(name("old", i)), 1u) << name("old", i);
+        }
+        EXPECT_EQ(next.get_answers().count(name("new", 0)), 1u);
+    }
+    // The sweep did reach allocations that stopped the load.
+    EXPECT_GT(emptied_loads, 0u);
+}
+
 }  // namespace

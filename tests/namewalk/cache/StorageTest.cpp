@@ -8,18 +8,26 @@
 #include "namewalk/cache/Room.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +93,9 @@ bool put(const std::string& path, const std::string& text) {
 
 // A descriptor of a new user namespace whose users and groups are mapped by `map` ("INSIDE
 // OUTSIDE COUNT"), made by a child that holds it until the maps are written and it is opened; -1
-// when none can be made. For a process of one thread (the child of a fork).
-int user_namespace(const std::string& map) {
+// when none can be made. For a process of one thread (the child of a fork). Unused where the
+// namespace tests are left out (ThreadSanitizer).
+[[maybe_unused]] int user_namespace(const std::string& map) {
     int ready[2];
     int done[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -125,11 +134,84 @@ int user_namespace(const std::string& map) {
     return fd;
 }
 
+// A watch of a directory and of the entries in it: what reads them, writes them or changes their
+// attributes (owner, mode and times, the access time alone included).
+class ChangeWatch {
+public:
+    explicit ChangeWatch(const std::string& directory) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, directory.c_str(), IN_ATTRIB | IN_ACCESS | IN_MODIFY) >= 0;
+    }
+    ~ChangeWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    bool watching() const { return watching_; }
+    // The names read, written or changed since the watch was made ("." for the directory itself),
+    // each followed by a space: the kernel queues an event as it happens, so every one that
+    // happened before this call is there.
+    std::string changed() const {
+        std::string names;
+        alignas(inotify_event) char events[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                names += std::string(event->len > 0 ? event->name : ".") + " ";
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return got < 0 && errno != EAGAIN ? "(unreadable: " + std::string(std::strerror(errno)) + ")" : names;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
+
+// Makes every later setting of times on a descriptor itself (utimensat with AT_EMPTY_PATH) fail
+// with EPERM in this process, as a filter of a container or a security module may: a refusal
+// that comes before any look at the owner. For a process of one thread (the child of a fork).
+bool refuse_times_of_descriptors() {
+    constexpr std::size_t low_half = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_utimensat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[3]) + low_half),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_EMPTY_PATH, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// Sets or clears the append-only flag of the directory at `path`; false where its file system
+// has no such flag.
+bool set_append_only(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (set) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return set;
+}
+
 class CacheStorage : public testing::Test {
 protected:
     TempDir dir;
     std::string path = dir.file("cache.dat");
     Network_tools::Logger logger = debug_logger();
+    // The level from which a run in a child (run_in_child) logs: errors alone, as a rule.
+    std::uint8_t child_threshold = 5;
 
     void SetUp() override { fixed_time = 2000000000; }
 
@@ -150,7 +232,7 @@ protected:
         fixed_time = now;
     }
 
-    // A run that loads, stores one answer and logs at the default level, on `cache_path` in a
+    // A run that loads, stores one answer and logs from `child_threshold` on, on `cache_path` in a
     // child process: `prepare` sets the child up first (namespaces, mounts; a status other than 0
     // ends the child with it) and `during_run` is done between the load and the store. Returns
     // the child's exit status (-1 when it did not exit), and what the run logged in `log`.
@@ -175,7 +257,7 @@ protected:
                 ::_exit(89);
             }
             Network_tools::Logger errors_only;
-            errors_only.threshold = 5;
+            errors_only.threshold = child_threshold;
             Cache cache(errors_only, cache_path, 10000);
             cache.now_seconds = fixed_now;
             cache.load_cache();
@@ -381,13 +463,15 @@ TEST_F(CacheStorage, LinkToTheCacheFileIsLoadedAndStoredThroughIt) {
 // - a file (or a FIFO) another user made there is not opened, so that a run as root neither reads
 //   a cache that user planted nor writes into it; the directory's owner's file there is used;
 // - a hard link made there of a file of root's is not opened either: the file is root's, yet the
-//   name is another user's choice, and what it names is rewritten through it;
+//   name is another user's choice, and what it names is rewritten through it; nor one of a file
+//   of the directory's owner;
 // - a file another user made in a sticky directory that the users of its group may write to is
 //   not opened either (its links are followed, as the kernel follows them);
 // - a link of the run's own user there, one whose owner owns the directory too, and a link or a
 //   file in a directory that is not shared are used.
 // A refusal keeps the line callers read and says at the same level which link or file was refused
-// and why; nothing is read, written or created. A path that ends in a slash, given or read from a
+// and why; nothing is read, written or created, and no attribute of what was refused or of its
+// directory changes (a watcher hears of none). A path that ends in a slash, given or read from a
 // link, names a directory, as open(2) takes it: no file is made there.
 TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimateOnesUsed) {
     HV_REQUIRE(::geteuid() == 0, "needs root (links and files owned by other users)");
@@ -403,6 +487,7 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     write_bytes(dir.file("victims/root.conf"), precious);
     write_bytes(dir.file("victims/cache.dat"), precious);
     write_bytes(dir.file("victims/linked.conf"), precious);
+    write_bytes(dir.file("victims/others.conf"), precious);
     const std::string sticky_link = "not following a link another user made in a shared sticky directory: ";
     const std::string sticky_file = "not opening a file another user made in a shared sticky directory: ";
     const std::string more_links = "not opening a file with more than one link in a shared sticky directory: ";
@@ -438,6 +523,9 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
         {"a hard link of a file of root's", kind::hard_link, dir.file("shared/hard.dat"), 0,
          dir.file("victims/linked.conf"), dir.file("shared/hard.dat"), dir.file("victims/linked.conf"), denied,
          more_links + dir.file("shared/hard.dat")},
+        {"a hard link of a file of the directory's owner", kind::hard_link, dir.file("others-shared/hard.dat"), other,
+         dir.file("victims/others.conf"), dir.file("others-shared/hard.dat"), dir.file("victims/others.conf"), denied,
+         more_links + dir.file("others-shared/hard.dat")},
         {"another user's file in a directory shared by a group", kind::file, dir.file("group-shared/planted.dat"),
          other, "", dir.file("group-shared/planted.dat"), dir.file("group-shared/planted.dat"), denied,
          sticky_file + dir.file("group-shared/planted.dat")},
@@ -490,6 +578,10 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
             ASSERT_EQ(::lchown(c.entry.c_str(), c.owner, c.owner), 0);
         }
         const bool existed = std::filesystem::exists(c.file);
+        // What is refused is not read or changed either, not even in its attributes.
+        const ChangeWatch watch(c.planted == kind::none ? dir.path()
+                                                           : std::filesystem::path(c.entry).parent_path().string());
+        ASSERT_TRUE(watch.watching()) << std::strerror(errno);
         const std::string log = logged([&] {
             Cache cache(errors_only, c.path, 10000);
             cache.now_seconds = fixed_now;
@@ -498,6 +590,7 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
         });
         if (refused) {
             expect_refused(log, c.path, c.error, c.rule);
+            EXPECT_EQ(watch.changed(), "");
             if (c.planted == kind::fifo) {
                 EXPECT_TRUE(std::filesystem::is_fifo(c.file));
             } else if (existed) {
@@ -512,6 +605,7 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
     EXPECT_EQ(read_file(dir.file("victims/linked.conf")), precious);
+    EXPECT_EQ(read_file(dir.file("victims/others.conf")), precious);
 }
 
 // Another user's file in a shared sticky directory is refused before it is opened, as the kernel
@@ -713,7 +807,10 @@ TEST_F(CacheStorage, OwnersAUserNamespaceCannotMapMatchNoOne) {
 // mount cannot show, and refuses those links; so does a run as root in the machine's own
 // namespace, which maps every user: at the end of the path and in its middle, and the refusal
 // says that the owner cannot be told. A link there whose owner owns the directory too, both
-// shown as themselves, is followed.
+// shown as themselves, is followed. The same where the kernel refuses to change an owner's
+// entry before it looks at the owner at all: under a filter that refuses to set times (EPERM),
+// and with the directory append-only on a mount that shows the link's owner 1001 as the overflow
+// user indeed (mapped onto 65534) and the directory's owner so as it cannot map it.
 TEST_F(CacheStorage, OwnersAnIdmappedMountCannotMapMatchNoOne) {
     HV_REQUIRE(::geteuid() == 0, "needs root (an idmapped mount, a directory and links owned by other users)");
     constexpr uid_t directory_owner = 1000;
@@ -731,49 +828,76 @@ TEST_F(CacheStorage, OwnersAnIdmappedMountCannotMapMatchNoOne) {
     plant_link(dir.file("victims/shown.dat"), dir.file("tree/roots-shared/c.dat"), 0);
     const std::string tree = dir.file("tree");
     const std::string mounted = dir.file("idmapped");
-    const auto mount_idmapped = [&tree, &mounted] {
-        // The mount is the child's alone: it never shows in the machine's mount table.
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            return 90;
-        }
-        const int users = user_namespace("0 100000 1000");
-        const int clone = ::open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
-        mount_attr attributes{};
-        attributes.attr_set = MOUNT_ATTR_IDMAP;
-        attributes.userns_fd = static_cast<std::uint64_t>(users);
-        const bool idmapped = users >= 0 && clone >= 0 &&
-                              ::mount_setattr(clone, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0;
-        if (users >= 0) {
-            ::close(users);
-        }
-        if (!idmapped) {
-            return 91;
-        }
-        return ::move_mount(clone, "", AT_FDCWD, mounted.c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0 ? 0 : 90;
+    const auto mount_idmapped = [&tree, &mounted](const std::string& map, bool times_refused) {
+        return [&tree, &mounted, map, times_refused] {
+            // The mount is the child's alone: it never shows in the machine's mount table.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return 90;
+            }
+            const int users = user_namespace(map);
+            const int clone = ::open_tree(AT_FDCWD, tree.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC);
+            mount_attr attributes{};
+            attributes.attr_set = MOUNT_ATTR_IDMAP;
+            attributes.userns_fd = static_cast<std::uint64_t>(users);
+            const bool idmapped = users >= 0 && clone >= 0 &&
+                                  ::mount_setattr(clone, "", AT_EMPTY_PATH, &attributes, sizeof attributes) == 0;
+            if (users >= 0) {
+                ::close(users);
+            }
+            if (!idmapped) {
+                return 91;
+            }
+            if (::move_mount(clone, "", AT_FDCWD, mounted.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+                return 90;
+            }
+            return !times_refused || refuse_times_of_descriptors() ? 0 : 92;
+        };
     };
-    expect_child_runs(
-        {
-            {"another user's link at the end", mounted + "/shared/c.dat", {}, mounted + "/shared/c.dat",
-             dir.file("victims/root.conf")},
-            {"another user's link in the middle", mounted + "/shared/sub/made.dat", {}, mounted + "/shared/sub",
-             dir.file("victims/made.dat")},
-            {"a link of the directory's owner, neither shown", mounted + "/shared/owners.dat", {},
-             mounted + "/shared/owners.dat", dir.file("victims/owners.dat")},
-            {"a link of the directory's owner, both shown", mounted + "/roots-shared/c.dat", {}, "",
-             dir.file("victims/shown.dat")},
-        },
-        mount_idmapped, 91, "no idmapped mount of this file system can be made here", "Permission denied",
-        "not following a link whose owner cannot be told in a shared sticky directory: ");
-    EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("victims/owners.dat")));
+    const std::string untold = "not following a link whose owner cannot be told in a shared sticky directory: ";
+    const std::vector<ChildRun> runs = {
+        {"another user's link at the end", mounted + "/shared/c.dat", {}, mounted + "/shared/c.dat",
+         dir.file("victims/root.conf")},
+        {"another user's link in the middle", mounted + "/shared/sub/made.dat", {}, mounted + "/shared/sub",
+         dir.file("victims/made.dat")},
+        {"a link of the directory's owner, neither shown", mounted + "/shared/owners.dat", {},
+         mounted + "/shared/owners.dat", dir.file("victims/owners.dat")},
+        {"a link of the directory's owner, both shown", mounted + "/roots-shared/c.dat", {}, "",
+         dir.file("victims/shown.dat")},
+    };
+    const auto expect_victims_kept = [&] {
+        EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("victims/made.dat")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("victims/owners.dat")));
+    };
+    {
+        SCOPED_TRACE("the owners asked of the kernel");
+        expect_child_runs(runs, mount_idmapped("0 100000 1000", false), 91,
+                          "no idmapped mount of this file system can be made here", "Permission denied", untold);
+        expect_victims_kept();
+    }
+    {
+        SCOPED_TRACE("under a filter that refuses to set times");
+        expect_child_runs(runs, mount_idmapped("0 100000 1000", true), 91,
+                          "no idmapped mount of this file system can be made here", "Permission denied", untold);
+        expect_victims_kept();
+    }
+    SCOPED_TRACE("the directory append-only, the link's owner shown as the overflow user indeed");
+    if (!set_append_only(dir.file("tree/shared"), true)) {
+        GTEST_SKIP() << "this file system keeps no append-only flag";
+    }
+    expect_child_runs({runs[0], runs[1], runs[2]}, mount_idmapped(std::to_string(link_owner) + " 65534 1", false), 91,
+                      "no idmapped mount of this file system can be made here", "Permission denied", untold);
+    // Cleared before anything is checked: the directory could not be removed with it set.
+    EXPECT_TRUE(set_append_only(dir.file("tree/shared"), false));
+    expect_victims_kept();
 }
 
 // In a user namespace shaped as a rootless container's (users 0 to 65535 mapped onto 100000 and
 // on), a run as the user 65534 there, the overflow user itself, makes the cache file in a shared
 // sticky directory of the namespace's root. That file is its own, though shown as the overflow
 // user, and the kernel says so when asked: the run stores its answers in it, and the next run
-// loads and stores again, with nothing said at the default level. A run as the namespace's root
+// loads and stores again, with nothing said at the default level, and finds the file as it left
+// it (the asking changed nothing of it), so that it stores without reading it again. A run as the namespace's root
 // refuses a link of the machine's root in a shared directory of the machine's root, both shown as
 // the overflow user as the namespace cannot map them, and says that the owner cannot be told.
 TEST_F(CacheStorage, RunAsTheOverflowUserOfANamespaceUsesItsOwnFile) {
@@ -800,16 +924,31 @@ TEST_F(CacheStorage, RunAsTheOverflowUserOfANamespaceUsesItsOwnFile) {
         };
     };
     const std::string own = dir.file("container/c.dat");
-    for (const char* run : {"the run that makes the file", "the next run"}) {
-        SCOPED_TRACE(run);
+    for (const bool next : {false, true}) {
+        SCOPED_TRACE(next ? "the next run" : "the run that makes the file");
+        if (next) {
+            // Written an hour ago: a file written within the clock's last tick is read again
+            // whatever it shows, as it may change within that tick unseen.
+            const std::time_t hour_ago = std::time(nullptr) - 3600;
+            const timespec times[2] = {{hour_ago, 0}, {hour_ago, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, own.c_str(), times, 0), 0) << std::strerror(errno);
+        }
         std::string log;
+        child_threshold = 1;  // every line: what the store did
         const int status = run_in_child(own, enter_as(overflow_inside), {}, log);
         if (status == 93) {
             GTEST_SKIP() << "no user namespace can be made here";
         }
         ASSERT_EQ(status, 0) << log;
         EXPECT_EQ(log.find("[CACHE ERROR] "), std::string::npos) << log;
+        // Telling its own file changes nothing of it: a change time that moved at each open would
+        // make every store read the file again and merge.
+        if (next) {
+            EXPECT_NE(log.find("No need to reload cache from file"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Merging old cache with current cache"), std::string::npos) << log;
+        }
     }
+    child_threshold = 5;
     EXPECT_EQ(status_of(own).st_uid, base + overflow_inside);
     // Read from a copy: to root, the file is another user's in a shared sticky directory.
     path = dir.file("copy.dat");
@@ -822,6 +961,80 @@ TEST_F(CacheStorage, RunAsTheOverflowUserOfANamespaceUsesItsOwnFile) {
                    "not following a link whose owner cannot be told in a shared sticky directory: " +
                        dir.file("shared/c.dat"));
     EXPECT_EQ(read_file(dir.file("victims/root.conf")), precious);
+}
+
+// The run's own link and file in a shared sticky directory on a read-only mount, owned by the
+// overflow user, who is the run's user: nobody of the machine's own namespace, and the user 65534
+// of a namespace shaped as a rootless container's. Nobody's link there is followed to its cache
+// file elsewhere, as the kernel follows it; the file itself is refused by the open, as the kernel
+// refuses writing on that mount ("Read-only file system"), with no line about its owner.
+TEST_F(CacheStorage, RunsOwnEntriesOnAReadOnlyMountAreTakenAsItsOwn) {
+    HV_REQUIRE(::geteuid() == 0, "needs root (a read-only mount, the overflow user's links and files)");
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t container_nobody = 100000 + nobody;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the other users pass through
+    make_dir(dir.file("shared"), 01777, 0);
+    make_dir(dir.file("read-only"), 0755, 0);
+    make_dir(dir.file("nobodys"), 0755, nobody);
+    plant_link(dir.file("nobodys/c.dat"), dir.file("shared/link.dat"), nobody);
+    write_bytes(dir.file("shared/nobody.dat"), "");
+    ASSERT_EQ(::chown(dir.file("shared/nobody.dat").c_str(), nobody, nobody), 0);
+    write_bytes(dir.file("shared/container.dat"), "");
+    ASSERT_EQ(::chown(dir.file("shared/container.dat").c_str(), container_nobody, container_nobody), 0);
+    const std::string shared = dir.file("shared");
+    const std::string read_only = dir.file("read-only");
+    const auto read_only_as_nobody = [&shared, &read_only](bool in_container) {
+        return [&shared, &read_only, in_container] {
+            // The mount is the child's alone: it never shows in the machine's mount table.
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(shared.c_str(), read_only.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, read_only.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                return 90;
+            }
+            if (in_container) {
+                const int users = user_namespace("0 100000 65536");
+                if (users < 0) {
+                    return 93;
+                }
+                const bool entered = ::setns(users, CLONE_NEWUSER) == 0;
+                ::close(users);
+                if (!entered) {
+                    return 94;
+                }
+            }
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                           ::setresuid(nobody, nobody, nobody) == 0
+                       ? 0
+                       : 94;
+        };
+    };
+    {
+        SCOPED_TRACE("nobody's own link");
+        std::string log;
+        ASSERT_EQ(run_in_child(read_only + "/link.dat", read_only_as_nobody(false), {}, log), 0) << log;
+        expect_used(log, dir.file("nobodys/c.dat"));
+    }
+    struct Case {
+        const char* name;
+        const char* file;
+        bool in_container;
+    } const cases[] = {
+        {"nobody's own file", "nobody.dat", false},
+        {"the own file of a container's user 65534", "container.dat", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = read_only + "/" + c.file;
+        std::string log;
+        const int status = run_in_child(file, read_only_as_nobody(c.in_container), {}, log);
+        if (status == 93) {
+            GTEST_SKIP() << "no user namespace can be made here";
+        }
+        ASSERT_EQ(status, 0) << log;
+        expect_refused(log, file, "Read-only file system", "");
+        EXPECT_EQ(log.find("not opening a file"), std::string::npos) << log;
+        EXPECT_EQ(read_file(dir.file(std::string("shared/") + c.file)), "");
+    }
 }
 #endif
 
