@@ -16,7 +16,7 @@
 // `cycle` is meant to be started many times at once: each waits for the file's lock in turn,
 // and a wait that passes the lock bound is logged as a warning on standard error.
 #include "dns/Dig/Wrapper.hpp"
-#include "namewalk/Cache.hpp"
+#include "namewalk/cache/Cache.hpp"
 
 #include <benchmark/benchmark.h>
 

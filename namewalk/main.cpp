@@ -1,5 +1,5 @@
 // The namewalk program: one level-by-level resolution per process.
-#include "namewalk/Wrapper.hpp"
+#include "namewalk/walk/Wrapper.hpp"
 #include "wrapper/EntryPoint.hpp"
 #include "wrapper/Program.hpp"
 

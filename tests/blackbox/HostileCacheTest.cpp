@@ -4,7 +4,7 @@
 // it found it.
 
 #include "blackbox/Require.hpp"
-#include "namewalk/Cache.hpp"
+#include "namewalk/cache/Cache.hpp"
 #include "wrapper/Logger.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // did not load it stores into it, merging the file's records as bytes. Whatever the file holds,
 // what a store leaves must load.
 #include "FuzzSupport.hpp"
-#include "namewalk/Cache.hpp"
+#include "namewalk/cache/Cache.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // the result document.
 #include "FuzzSupport.hpp"
 #include "namewalk/Parameters.hpp"
-#include "namewalk/Results.hpp"
+#include "namewalk/results/Results.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Network_tools::Logger logger = hvfuzz::quiet_logger();
