@@ -347,12 +347,13 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     }
 }
 
-// What the packet socket that vouches for partial checksums holds: only TCP from the
-// destination's port to our own address, however long the IP header. Its filter is run here
-// on a datagram socket pair, which drops what the filter refuses.
-TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
+// What the packet socket that vouches for partial checksums holds: TCP only, however long the
+// IP header, whatever its addresses and ports (this host's address translation may rewrite
+// them after the packet socket saw them). Its filter is run here on a datagram socket pair,
+// which drops what the filter refuses.
+TEST(Sockets, TheChecksumWitnessHoldsOnlyTcp) {
     const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), other = addr("10.71.1.9");
-    std::vector<sock_filter> code = hvprobe::answer_filter(us, 80);
+    std::vector<sock_filter> code = hvprobe::answer_filter();
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
@@ -373,9 +374,10 @@ TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
     } table[] = {
         {"TCP from port 80 to us", ipv4_around(them, us, IPPROTO_TCP, answer), true},
         {"the same with IP options", with_options, true},
-        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), false},
-        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), false},
-        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), false},
+        // The same answer as this host's address translation may have found it, before rewriting.
+        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), true},
+        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), true},
+        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), true},
         {"UDP from port 80 to us", ipv4_around(them, us, IPPROTO_UDP, udp), false},
         {"ICMP to us", ipv4_around(them, us, IPPROTO_ICMP, Bytes(8, 0)), false},
     };

@@ -144,24 +144,44 @@ constexpr std::size_t vouched_limit = 1024;
 
 }  // namespace
 
-std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port) {
-    // A jump's offsets count the instructions it skips: each refusal goes to the last one.
+std::vector<sock_filter> answer_filter() {
+    // Address translation of this host (a published port, a service address) rewrites an
+    // answer's addresses and ports after the packet socket saw it: only the protocol is
+    // looked at. A jump's offsets count the instructions it skips.
     return {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                     // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 6),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                                    // destination
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, read32(local.bytes.data()), 0, 4),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                                    // header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),                                     // source port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
 }
 
-ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) : buffer_(65536) {
+namespace {
+
+// Whether two IPv4 TCP packets of `size` bytes are the same but for what address translation
+// rewrites: the addresses and the IP header's checksum, the ports and the TCP checksum.
+bool same_but_translated(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
+    const std::size_t ihl = static_cast<std::size_t>(a[0] & 0x0f) * 4;
+    if (ihl < ipv4_header_size || ihl + 20 > size) {
+        return false;
+    }
+    const std::size_t same[][2] = {{0, 10}, {20, ihl + 0}, {ihl + 4, ihl + 16}, {ihl + 18, size}};
+    for (const auto& [from, to] : same) {
+        if (from < to && std::memcmp(a + from, b + from, to - from) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ReceivedChecksums::ReceivedChecksums(bool tcp) : buffer_(65536) {
+    if (!tcp) {
+        return;
+    }
     witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    std::vector<sock_filter> code = answer_filter(local, port);
+    std::vector<sock_filter> code = answer_filter();
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     const int on = 1;
     if (::setsockopt(witness_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
@@ -224,7 +244,7 @@ bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
     }
     size = read16(packet + 2);
     for (auto it = vouched_.begin(); it != vouched_.end(); ++it) {
-        if (it->size() == size && std::memcmp(it->data(), packet, size) == 0) {
+        if (it->size() == size && same_but_translated(it->data(), packet, size)) {
             vouched_.erase(it);
             return true;
         }
@@ -295,8 +315,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
     }
     if (family_ == AF_INET) {
-        checksums_ = tcp_.valid() ? std::make_unique<ReceivedChecksums>(src_, static_cast<std::uint16_t>(options.default_port()))
-                                  : std::make_unique<ReceivedChecksums>();
+        checksums_ = std::make_unique<ReceivedChecksums>(tcp_.valid());
     }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
         udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);

@@ -79,17 +79,18 @@ Fd open_tcp_receiver(int family);
 // kernel knows: a packet socket's auxiliary data says whether the checksum of a packet is
 // not yet computed or already verified. A TCP segment whose own checksum fails is taken
 // only when that packet socket saw the same packet so marked (the packet socket gets each
-// packet before the IP layer hands it to the raw socket). IPv6 needs none of this.
-// The filter of that packet socket (run on IPv4 packets from their header on): only TCP from
-// port `port` to our own address `local` reaches it, nothing else of the host's traffic.
-std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port);
+// packet before the IP layer hands it to the raw socket), the same but for the addresses and
+// ports that this host's address translation may rewrite in between (and the checksums that
+// follow them). IPv6 needs none of this.
+// The filter of that packet socket (run on IPv4 packets from their header on): only TCP
+// reaches it; its addresses and ports may still be those before the translation.
+std::vector<sock_filter> answer_filter();
 
 class ReceivedChecksums {
 public:
-    // ICMP only: its checksums are always whole.
-    ReceivedChecksums() = default;
-    // TCP too: the answers of interest come from port `port` to our own address `local`.
-    ReceivedChecksums(const Address& local, std::uint16_t port);
+    // `tcp`: TCP is read too, and a packet socket opened; otherwise ICMP only, whose
+    // checksums are always whole.
+    explicit ReceivedChecksums(bool tcp);
     // Whether the IPv4 packet read from a raw socket is to be taken.
     bool hold(const std::uint8_t* packet, std::size_t size);
 
