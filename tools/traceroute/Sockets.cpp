@@ -136,14 +136,6 @@ Fd open_tcp_receiver(int family) {
     return fd;
 }
 
-namespace {
-
-// Packets the kernel vouched for that no raw read has asked for yet: a burst of answers is
-// read by the raw socket after all of them reached the packet socket.
-constexpr std::size_t vouched_limit = 1024;
-
-}  // namespace
-
 std::vector<sock_filter> answer_filter() {
     // Address translation of this host (a published port, a service address) rewrites an
     // answer's addresses and ports after the packet socket saw it: only the protocol is
@@ -175,6 +167,23 @@ bool same_but_translated(const std::uint8_t* a, const std::uint8_t* b, std::size
 }
 
 }  // namespace
+
+void VouchedPackets::add(const std::uint8_t* packet, std::size_t size) {
+    packets_.emplace_back(packet, packet + size);
+    if (packets_.size() > limit) {
+        packets_.pop_front();
+    }
+}
+
+bool VouchedPackets::take(const std::uint8_t* packet, std::size_t size) {
+    for (auto it = packets_.begin(); it != packets_.end(); ++it) {
+        if (it->size() == size && same_but_translated(it->data(), packet, size)) {
+            packets_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
 
 ReceivedChecksums::ReceivedChecksums(bool tcp) : buffer_(65536) {
     if (!tcp) {
@@ -221,10 +230,7 @@ void ReceivedChecksums::take_witnessed() {
         }
         // A link may pad a short frame: the packet ends where its header says.
         size = read16(buffer_.data() + 2);
-        vouched_.emplace_back(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
-        if (vouched_.size() > vouched_limit) {
-            vouched_.pop_front();
-        }
+        vouched_.add(buffer_.data(), size);
     }
 }
 
@@ -242,14 +248,7 @@ bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
     if (!tcp || read16(packet + 2) > size) {
         return false;
     }
-    size = read16(packet + 2);
-    for (auto it = vouched_.begin(); it != vouched_.end(); ++it) {
-        if (it->size() == size && same_but_translated(it->data(), packet, size)) {
-            vouched_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return vouched_.take(packet, read16(packet + 2));
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)

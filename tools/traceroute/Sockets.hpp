@@ -86,6 +86,25 @@ Fd open_tcp_receiver(int family);
 // reaches it; its addresses and ports may still be those before the translation.
 std::vector<sock_filter> answer_filter();
 
+// The packets the packet socket saw marked (checksum not yet computed, or verified) that no raw
+// read has asked for yet, the latest last; a burst of answers is read by the raw socket after all
+// of them reached the packet socket. At most `limit` are kept, the oldest dropped first.
+class VouchedPackets {
+public:
+    static constexpr std::size_t limit = 1024;
+
+    // An IPv4 TCP packet of `size` bytes (its header's total length) that the kernel vouched for.
+    void add(const std::uint8_t* packet, std::size_t size);
+    // Whether a packet the same as `packet` but for what this host's address translation rewrites
+    // (the addresses and the IP header's checksum, the ports and the TCP checksum) was vouched
+    // for; it is then used up.
+    bool take(const std::uint8_t* packet, std::size_t size);
+    std::size_t count() const { return packets_.size(); }
+
+private:
+    std::deque<Bytes> packets_;
+};
+
 class ReceivedChecksums {
 public:
     // `tcp`: TCP is read too, and a packet socket opened; otherwise ICMP only, whose
@@ -98,7 +117,7 @@ private:
     void take_witnessed();
 
     Fd witness_;
-    std::deque<Bytes> vouched_;  // packets the kernel marked, the latest last
+    VouchedPackets vouched_;
     Bytes buffer_;
 };
 
