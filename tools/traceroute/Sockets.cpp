@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <optional>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <linux/icmp.h>
@@ -150,34 +151,45 @@ std::vector<sock_filter> answer_filter() {
 
 namespace {
 
-// Whether two IPv4 TCP packets of `size` bytes are the same but for what address translation
-// rewrites: the addresses and the IP header's checksum, the ports and the TCP checksum.
-bool same_but_translated(const std::uint8_t* a, const std::uint8_t* b, std::size_t size) {
-    const std::size_t ihl = static_cast<std::size_t>(a[0] & 0x0f) * 4;
-    if (ihl < ipv4_header_size || ihl + 20 > size) {
-        return false;
+// What tells an IPv4 TCP packet of `size` bytes apart from every other but for what address
+// translation rewrites (the addresses and the IP header's checksum, the ports and the TCP
+// checksum): a 64-bit FNV-1a sum of all the rest. Two packets that differ anywhere else (a
+// damaged byte) have the same sum by chance only. None for a packet too short for its headers.
+std::optional<std::uint64_t> untranslated_sum(const std::uint8_t* packet, std::size_t size) {
+    const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+    if (size < ipv4_header_size || ihl < ipv4_header_size || ihl + 20 > size) {
+        return std::nullopt;
     }
+    std::uint64_t sum = 0xcbf29ce484222325u;
     const std::size_t same[][2] = {{0, 10}, {20, ihl + 0}, {ihl + 4, ihl + 16}, {ihl + 18, size}};
     for (const auto& [from, to] : same) {
-        if (from < to && std::memcmp(a + from, b + from, to - from) != 0) {
-            return false;
+        for (std::size_t i = from; i < to; ++i) {
+            sum = (sum ^ packet[i]) * 0x100000001b3u;
         }
     }
-    return true;
+    return sum;
 }
 
 }  // namespace
 
 void VouchedPackets::add(const std::uint8_t* packet, std::size_t size) {
-    packets_.emplace_back(packet, packet + size);
+    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
+    if (!sum) {
+        return;
+    }
+    packets_.push_back({size, *sum});
     if (packets_.size() > limit) {
         packets_.pop_front();
     }
 }
 
 bool VouchedPackets::take(const std::uint8_t* packet, std::size_t size) {
+    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
+    if (!sum) {
+        return false;
+    }
     for (auto it = packets_.begin(); it != packets_.end(); ++it) {
-        if (it->size() == size && same_but_translated(it->data(), packet, size)) {
+        if (it->size == size && it->sum == *sum) {
             packets_.erase(it);
             return true;
         }

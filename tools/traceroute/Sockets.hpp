@@ -102,7 +102,13 @@ public:
     std::size_t count() const { return packets_.size(); }
 
 private:
-    std::deque<Bytes> packets_;
+    // Not the packets themselves, which may be of 64 KiB each: their lengths and the sums of
+    // what address translation leaves alone.
+    struct Vouched {
+        std::size_t size;
+        std::uint64_t sum;
+    };
+    std::deque<Vouched> packets_;
 };
 
 class ReceivedChecksums {
