@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
@@ -347,12 +349,13 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     }
 }
 
-// What the packet socket that vouches for partial checksums holds: only TCP from the
-// destination's port to our own address, however long the IP header. Its filter is run here
-// on a datagram socket pair, which drops what the filter refuses.
-TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
+// What the packet socket that vouches for partial checksums holds: TCP only, however long the
+// IP header, whatever its addresses and ports (this host's address translation may rewrite
+// them after the packet socket saw them). Its filter is run here on a datagram socket pair,
+// which drops what the filter refuses.
+TEST(Sockets, TheChecksumWitnessHoldsOnlyTcp) {
     const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), other = addr("10.71.1.9");
-    std::vector<sock_filter> code = hvprobe::answer_filter(us, 80);
+    std::vector<sock_filter> code = hvprobe::answer_filter();
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
@@ -373,9 +376,10 @@ TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
     } table[] = {
         {"TCP from port 80 to us", ipv4_around(them, us, IPPROTO_TCP, answer), true},
         {"the same with IP options", with_options, true},
-        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), false},
-        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), false},
-        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), false},
+        // The same answer as this host's address translation may have found it, before rewriting.
+        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), true},
+        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), true},
+        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), true},
         {"UDP from port 80 to us", ipv4_around(them, us, IPPROTO_UDP, udp), false},
         {"ICMP to us", ipv4_around(them, us, IPPROTO_ICMP, Bytes(8, 0)), false},
     };
@@ -385,6 +389,70 @@ TEST(Sockets, TheChecksumWitnessHoldsOnlyTcpFromThePortToUs) {
         std::uint8_t buffer[256];
         const ssize_t got = ::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         EXPECT_EQ(got, row.held ? static_cast<ssize_t>(row.packet.size()) : -1) << row.name;
+    }
+}
+
+// The packets vouched for are told apart by all that address translation leaves alone, and
+// keeping them costs little whatever they carry: a host that receives much TCP (every TCP packet
+// reaches the packet socket) with offloaded checksums vouches for packets of up to 64 KiB each.
+TEST(Sockets, VouchedPacketsAreToldApartAndHeldSmall) {
+    const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), service = addr("10.96.0.10");
+    Bytes answer = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
+    answer.resize(answer.size() + 100, 0x5a);  // data in the SYN-ACK
+    const Bytes seen = ipv4_around(them, us, IPPROTO_TCP, answer);
+    Bytes translated_answer = answer;
+    hvprobe::write16(&translated_answer[0], 8080);  // the published port the probe went to
+    hvprobe::write16(&translated_answer[16], 0x1234);
+    const Bytes translated = ipv4_around(service, us, IPPROTO_TCP, translated_answer);
+    Bytes damaged = seen;
+    damaged[damaged.size() - 1] ^= 0x01;  // a byte of the data
+    Bytes other_flags = seen;
+    other_flags[20 + 13] ^= hvprobe::tcp_rst;
+    const struct {
+        const char* name;
+        const Bytes& packet;
+        bool taken;
+    } table[] = {
+        {"the same packet", seen, true},
+        {"translated: addresses, ports, checksums", translated, true},
+        {"a byte of its data damaged", damaged, false},
+        {"its flags changed", other_flags, false},
+    };
+    for (const auto& row : table) {
+        hvprobe::VouchedPackets vouched;
+        vouched.add(seen.data(), seen.size());
+        EXPECT_EQ(vouched.take(row.packet.data(), row.packet.size()), row.taken) << row.name;
+        // Used up by the packet it vouched for.
+        EXPECT_EQ(vouched.take(seen.data(), seen.size()), !row.taken) << row.name;
+    }
+
+    Bytes large(60000, 0);
+    large[0] = 0x45;
+    large[9] = IPPROTO_TCP;
+    hvprobe::write16(&large[2], static_cast<std::uint16_t>(large.size()));
+    // Pages resident, which a sanitizer's allocator counts too.
+    const auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        std::size_t size = 0, pages = 0;
+        statm >> size >> pages;
+        return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    };
+    const std::size_t before = resident();
+    {
+        hvprobe::VouchedPackets vouched;
+        for (std::size_t i = 0; i < 2 * hvprobe::VouchedPackets::limit; ++i) {
+            hvprobe::write16(&large[4], static_cast<std::uint16_t>(i));  // the IP identification
+            vouched.add(large.data(), large.size());
+        }
+        EXPECT_EQ(vouched.count(), hvprobe::VouchedPackets::limit);
+        const std::size_t after = resident();
+        const std::size_t held = after > before ? after - before : 0;
+        EXPECT_LT(held, std::size_t{16} << 20) << held << " bytes held for " << vouched.count() << " packets";
+        // The latest are kept, the oldest dropped.
+        hvprobe::write16(&large[4], static_cast<std::uint16_t>(2 * hvprobe::VouchedPackets::limit - 1));
+        EXPECT_TRUE(vouched.take(large.data(), large.size()));
+        hvprobe::write16(&large[4], 0);
+        EXPECT_FALSE(vouched.take(large.data(), large.size()));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <optional>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <linux/icmp.h>
@@ -136,32 +137,72 @@ Fd open_tcp_receiver(int family) {
     return fd;
 }
 
-namespace {
-
-// Packets the kernel vouched for that no raw read has asked for yet: a burst of answers is
-// read by the raw socket after all of them reached the packet socket.
-constexpr std::size_t vouched_limit = 1024;
-
-}  // namespace
-
-std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port) {
-    // A jump's offsets count the instructions it skips: each refusal goes to the last one.
+std::vector<sock_filter> answer_filter() {
+    // Address translation of this host (a published port, a service address) rewrites an
+    // answer's addresses and ports after the packet socket saw it: only the protocol is
+    // looked at. A jump's offsets count the instructions it skips.
     return {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                     // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 6),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 16),                                    // destination
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, read32(local.bytes.data()), 0, 4),
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                                    // header length
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),                                     // source port
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, port, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xffff),
         BPF_STMT(BPF_RET | BPF_K, 0),
     };
 }
 
-ReceivedChecksums::ReceivedChecksums(const Address& local, std::uint16_t port) : buffer_(65536) {
+namespace {
+
+// What tells an IPv4 TCP packet of `size` bytes apart from every other but for what address
+// translation rewrites (the addresses and the IP header's checksum, the ports and the TCP
+// checksum): a 64-bit FNV-1a sum of all the rest. Two packets that differ anywhere else (a
+// damaged byte) have the same sum by chance only. None for a packet too short for its headers.
+std::optional<std::uint64_t> untranslated_sum(const std::uint8_t* packet, std::size_t size) {
+    const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+    if (size < ipv4_header_size || ihl < ipv4_header_size || ihl + 20 > size) {
+        return std::nullopt;
+    }
+    std::uint64_t sum = 0xcbf29ce484222325u;
+    const std::size_t same[][2] = {{0, 10}, {20, ihl + 0}, {ihl + 4, ihl + 16}, {ihl + 18, size}};
+    for (const auto& [from, to] : same) {
+        for (std::size_t i = from; i < to; ++i) {
+            sum = (sum ^ packet[i]) * 0x100000001b3u;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+void VouchedPackets::add(const std::uint8_t* packet, std::size_t size) {
+    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
+    if (!sum) {
+        return;
+    }
+    packets_.push_back({size, *sum});
+    if (packets_.size() > limit) {
+        packets_.pop_front();
+    }
+}
+
+bool VouchedPackets::take(const std::uint8_t* packet, std::size_t size) {
+    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
+    if (!sum) {
+        return false;
+    }
+    for (auto it = packets_.begin(); it != packets_.end(); ++it) {
+        if (it->size == size && it->sum == *sum) {
+            packets_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+ReceivedChecksums::ReceivedChecksums(bool tcp) : buffer_(65536) {
+    if (!tcp) {
+        return;
+    }
     witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    std::vector<sock_filter> code = answer_filter(local, port);
+    std::vector<sock_filter> code = answer_filter();
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     const int on = 1;
     if (::setsockopt(witness_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
@@ -201,10 +242,7 @@ void ReceivedChecksums::take_witnessed() {
         }
         // A link may pad a short frame: the packet ends where its header says.
         size = read16(buffer_.data() + 2);
-        vouched_.emplace_back(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
-        if (vouched_.size() > vouched_limit) {
-            vouched_.pop_front();
-        }
+        vouched_.add(buffer_.data(), size);
     }
 }
 
@@ -222,14 +260,7 @@ bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
     if (!tcp || read16(packet + 2) > size) {
         return false;
     }
-    size = read16(packet + 2);
-    for (auto it = vouched_.begin(); it != vouched_.end(); ++it) {
-        if (it->size() == size && std::memcmp(it->data(), packet, size) == 0) {
-            vouched_.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return vouched_.take(packet, read16(packet + 2));
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)
@@ -295,8 +326,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
     }
     if (family_ == AF_INET) {
-        checksums_ = tcp_.valid() ? std::make_unique<ReceivedChecksums>(src_, static_cast<std::uint16_t>(options.default_port()))
-                                  : std::make_unique<ReceivedChecksums>();
+        checksums_ = std::make_unique<ReceivedChecksums>(tcp_.valid());
     }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
         udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);

@@ -79,17 +79,43 @@ Fd open_tcp_receiver(int family);
 // kernel knows: a packet socket's auxiliary data says whether the checksum of a packet is
 // not yet computed or already verified. A TCP segment whose own checksum fails is taken
 // only when that packet socket saw the same packet so marked (the packet socket gets each
-// packet before the IP layer hands it to the raw socket). IPv6 needs none of this.
-// The filter of that packet socket (run on IPv4 packets from their header on): only TCP from
-// port `port` to our own address `local` reaches it, nothing else of the host's traffic.
-std::vector<sock_filter> answer_filter(const Address& local, std::uint16_t port);
+// packet before the IP layer hands it to the raw socket), the same but for the addresses and
+// ports that this host's address translation may rewrite in between (and the checksums that
+// follow them). IPv6 needs none of this.
+// The filter of that packet socket (run on IPv4 packets from their header on): only TCP
+// reaches it; its addresses and ports may still be those before the translation.
+std::vector<sock_filter> answer_filter();
+
+// The packets the packet socket saw marked (checksum not yet computed, or verified) that no raw
+// read has asked for yet, the latest last; a burst of answers is read by the raw socket after all
+// of them reached the packet socket. At most `limit` are kept, the oldest dropped first.
+class VouchedPackets {
+public:
+    static constexpr std::size_t limit = 1024;
+
+    // An IPv4 TCP packet of `size` bytes (its header's total length) that the kernel vouched for.
+    void add(const std::uint8_t* packet, std::size_t size);
+    // Whether a packet the same as `packet` but for what this host's address translation rewrites
+    // (the addresses and the IP header's checksum, the ports and the TCP checksum) was vouched
+    // for; it is then used up.
+    bool take(const std::uint8_t* packet, std::size_t size);
+    std::size_t count() const { return packets_.size(); }
+
+private:
+    // Not the packets themselves, which may be of 64 KiB each: their lengths and the sums of
+    // what address translation leaves alone.
+    struct Vouched {
+        std::size_t size;
+        std::uint64_t sum;
+    };
+    std::deque<Vouched> packets_;
+};
 
 class ReceivedChecksums {
 public:
-    // ICMP only: its checksums are always whole.
-    ReceivedChecksums() = default;
-    // TCP too: the answers of interest come from port `port` to our own address `local`.
-    ReceivedChecksums(const Address& local, std::uint16_t port);
+    // `tcp`: TCP is read too, and a packet socket opened; otherwise ICMP only, whose
+    // checksums are always whole.
+    explicit ReceivedChecksums(bool tcp);
     // Whether the IPv4 packet read from a raw socket is to be taken.
     bool hold(const std::uint8_t* packet, std::size_t size);
 
@@ -97,7 +123,7 @@ private:
     void take_witnessed();
 
     Fd witness_;
-    std::deque<Bytes> vouched_;  // packets the kernel marked, the latest last
+    VouchedPackets vouched_;
     Bytes buffer_;
 };
 

@@ -912,6 +912,25 @@ TEST_F(ToolInBed, ALateAnswerToTheEcnSetupSynDecidesThoughItsCopiesAreRefused) {
     EXPECT_EQ(counter.out.find("packets 0 "), std::string::npos) << "no copy was refused: " << counter.out;
 }
 
+TEST_F(ToolInBed, AnswersThatThisHostsAddressTranslationRewroteAreTaken) {
+    // h1 sends what goes to port 8080 of h2 to its port 80 (a published port, a service
+    // address): the answers come back from port 80 and h1 rewrites them to come from 8080
+    // before its sockets read them. Over the bed's virtual links their checksums are partial;
+    // the rewritten answers are h2's, and they reach the destination and decide the verdict.
+    ASSERT_EQ(bed->nft("h1", {"add table inet forward", "add chain inet forward out { type nat hook output priority -100; }",
+                              "add rule inet forward out ip daddr " + v("H2_V4") + " tcp dport 8080 dnat ip to " + v("H2_V4") + ":80",
+                              "add rule inet forward out ip6 daddr " + v("H2_V6") + " tcp dport 8080 dnat ip6 to [" + v("H2_V6") + "]:80"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("-T --ecn=2 -" + f + " -n -q 1 -w 2 -p 8080", v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        EXPECT_EQ(o.summary["ECN:"], "mechanism is supported by the destination") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, AnEcnSetupSynOnABlackholeRouteSettlesTheCheckAtOnce) {
     // h1 routes its setup SYNs (marked by its filter) into a blackhole: the sender sees
     // EINVAL, a refusal for good like that of an unreachable or prohibiting route. The check
