@@ -581,6 +581,12 @@ unsigned char* FileImage::room(std::size_t size) {
 void Cache::load_cache() {
     // Memory that runs out anywhere in the load (not only in the reading, also for a log line)
     // leaves the run as with an empty cache: the cache never ends a run.
+    // The first log line's time stamp reads the time zone, which the C library keeps for the
+    // rest of the process: read here, low in the heap and in every run alike, it is not read
+    // first by the line saying that the load ran out, where it would stay on top of the heap
+    // the failure gave back.
+    ::tzset();
+    heap_top_before_load = ::mallinfo2().keepcost;
     const SetAside room_for_the_run;
     try {
         const std::uint64_t size = file_size(cache_path);
