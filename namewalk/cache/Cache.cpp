@@ -78,8 +78,10 @@ void Cache::go_on_without_file() noexcept {
     seen_signature.reset();
     // The heap is kept once grown (the load makes it ready, and a run that read its file needs
     // it): what the reading took is handed back to the system here, as far as the allocator
-    // lets it go (the load sets room aside for the rest).
-    ::malloc_trim(0);
+    // lets it go (the load sets room aside for the rest). The free room the top had before is
+    // kept: without it the next allocation would grow the heap by the allocator's whole margin,
+    // which a run with an empty cache never asks for.
+    ::malloc_trim(heap_top_before_load);
 }
 
 void Cache::set_cache_answer(const std::string& host, const std::vector<ServerInfo>& servers, int ttl,

@@ -149,6 +149,9 @@ private:
     bool changed = false;
     // The file as the last open saw it; none when that open could not read its status.
     std::optional<FileSignature> seen_signature;
+    // Free bytes at the heap's top when the load began: a load that runs out gives back what
+    // lies above them, and no more, so that the run goes on with the heap it would have had.
+    std::size_t heap_top_before_load = 0;
 
     void log(level_t level, const std::string& tag, const std::string& message) const;
 

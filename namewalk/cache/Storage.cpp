@@ -513,30 +513,37 @@ void Cache::close_storage(storage_t storage) const {
         log(level_t::debug, tag_info, "Nothing to do when closing null storage");
         return;
     }
+    // Everything is given up before anything is said: a line that finds no memory must not
+    // leave the file, or the descriptor that holds its lock, open for the rest of the process.
+    const int fd = storage.get_deleter().lock_fd;
+    const bool flushed = std::fflush(storage.get()) == 0;
+    const int flush_error = flushed ? 0 : errno;
+    const bool unlocked = fd >= 0 && set_lock(fd, F_UNLCK) == 0;
+    const int unlock_error = unlocked ? 0 : errno;
+    const bool stream_closed = std::fclose(storage.release()) == 0;
+    const int stream_close_error = stream_closed ? 0 : errno;
+    const bool lock_closed = fd < 0 || ::close(fd) == 0;
+    const int lock_close_error = lock_closed ? 0 : errno;
     bool failed = false;
-    if (std::fflush(storage.get()) != 0) {
-        const int error_number = errno;
-        log(level_t::error, tag_error, "Could not update file: " + cache_path + " error: " + error_text(error_number));
+    if (!flushed) {
+        log(level_t::error, tag_error, "Could not update file: " + cache_path + " error: " + error_text(flush_error));
         failed = true;
     }
-    const int fd = storage.get_deleter().lock_fd;
     if (fd < 0) {
         log(level_t::warning, tag_warning,
             "Could not get file descriptor when closing file: " + cache_path + " error: " + error_text(EBADF));
         failed = true;
-    } else if (set_lock(fd, F_UNLCK) != 0) {
-        const int error_number = errno;
-        log(level_t::warning, tag_warning, "Could not unlock file: " + cache_path + " error: " + error_text(error_number));
+    } else if (!unlocked) {
+        log(level_t::warning, tag_warning, "Could not unlock file: " + cache_path + " error: " + error_text(unlock_error));
         failed = true;
     }
-    if (std::fclose(storage.release()) != 0) {
-        const int error_number = errno;
-        log(level_t::warning, tag_warning, "Could not close file: " + cache_path + " error: " + error_text(error_number));
+    if (!stream_closed) {
+        log(level_t::warning, tag_warning,
+            "Could not close file: " + cache_path + " error: " + error_text(stream_close_error));
         failed = true;
     }
-    if (fd >= 0 && ::close(fd) != 0) {
-        const int error_number = errno;
-        log(level_t::warning, tag_warning, "Could not close file: " + cache_path + " error: " + error_text(error_number));
+    if (!lock_closed) {
+        log(level_t::warning, tag_warning, "Could not close file: " + cache_path + " error: " + error_text(lock_close_error));
         failed = true;
     }
     if (failed) {
@@ -583,6 +590,12 @@ bool Cache::deserialize(std::FILE* file) {
 void Cache::load_cache() {
     // Memory that runs out anywhere in the load (not only in the reading, also for a log line)
     // leaves the run as with an empty cache: the cache never ends a run.
+    // The first log line's time stamp reads the time zone, which the C library keeps for the
+    // rest of the process: read here, low in the heap and in every run alike, it is not read
+    // first by the line saying that the load ran out, where it would stay on top of the heap
+    // the failure gave back.
+    ::tzset();
+    heap_top_before_load = ::mallinfo2().keepcost;
     const SetAside room_for_the_run;
     try {
         const std::uint64_t size = file_size(cache_path);

@@ -138,12 +138,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "HV_dig: pipe: %s\n", std::strerror(errno));
         return 127;
     }
+    // A set-up that is not whole starts nothing: dig started without its output on the pipe
+    // would write on the adapter's own standard output, past the filter.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    int rc = posix_spawn_file_actions_init(&actions);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, dig_path, &actions, nullptr, child_argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        if (rc == 0) {
+            rc = posix_spawn(&pid, dig_path, &actions, nullptr, child_argv.data(), environ);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);

@@ -124,17 +124,21 @@ INSTANTIATE_TEST_SUITE_P(LoadedOrMerged, CacheLimits, testing::Values("1", "0"),
                              return std::string(info.param) == "1" ? std::string("Loaded") : std::string("Merged");
                          });
 
-// namewalk itself on a large cache file, under address-space limits swept over its load. Where
-// the load runs out of memory the run goes on as with an empty cache: it prints its document
+// namewalk itself on a cache file, under address-space limits swept over its load. Where the
+// load runs out of memory the run goes on as with an empty cache: it prints its document
 // wherever a run with an empty cache file prints it under the same limit, and where even that
 // cannot run, it ends with an error that names what failed, nothing on standard output. The file
-// keeps every answer.
+// keeps every answer. A large file and a small one: the small one runs out on its first read
+// only under limits near the least a run needs at all, where what a failed load keeps counts
+// most.
 class RunLimits : public testing::Test {
 protected:
-    static constexpr int file_answers = 1000;
-    static constexpr std::size_t file_raw_bytes = 20000;
+    struct File {
+        int answers;
+        std::size_t raw_bytes;
+        std::string bytes;
+    };
     TempDir dir;
-    std::string file_bytes;
 
     struct Outcome {
         hvtest::RunResult result;
@@ -142,26 +146,28 @@ protected:
         bool document = false;
     };
 
-    void SetUp() override {
-        REQUIRE_SANDBOX();
-        const std::string path = dir.file("big.dat");
+    void SetUp() override { REQUIRE_SANDBOX(); }
+
+    File make_file(int answers, std::size_t raw_bytes) {
+        // A file of its own: the helper merges into one that holds answers.
+        const std::string path = dir.file("made-" + std::to_string(answers) + ".dat");
         const hvtest::RunResult made = hvtest::run_plain(
-            {helper_program(), "store", path, "big", std::to_string(file_answers), "0", std::to_string(file_raw_bytes)},
-            120s);
-        ASSERT_EQ(made.status, 0) << made.err;
-        file_bytes = read_file(path);
-        ASSERT_GT(file_bytes.size(), file_answers * file_raw_bytes);
+            {helper_program(), "store", path, "big", std::to_string(answers), "0", std::to_string(raw_bytes)}, 120s);
+        EXPECT_EQ(made.status, 0) << made.err;
+        File file{answers, raw_bytes, read_file(path)};
+        EXPECT_GT(file.bytes.size(), static_cast<std::size_t>(answers) * raw_bytes);
+        return file;
     }
 
-    // Whether `bytes`, as a cache file, loads with every answer of the big file.
-    bool holds_the_file(const std::string& bytes) {
+    // Whether `bytes`, as a cache file, loads with every answer of `file`.
+    bool holds_the_file(const std::string& bytes, const File& file) {
         const std::string path = dir.file("check.dat");
         write_bytes(path, bytes);
         Network_tools::Logger quiet;
         quiet.threshold = 6;
         Cache cache(quiet, path, 10000000);
         cache.load_cache();
-        for (int i = 0; i < file_answers; ++i) {
+        for (int i = 0; i < file.answers; ++i) {
             if (cache.get_answers().count("big-" + std::to_string(i) + ".test.") == 0) {
                 return false;
             }
@@ -169,62 +175,47 @@ protected:
         return true;
     }
 
-    // One walk of www.example.test with the cache file `content`, under an address-space limit
-    // of `limit_kib`; the file left behind must hold what it held.
-    Outcome run_under(std::uint64_t limit_kib, const std::string& content) {
+    // One walk of www.example.test with the cache file `file` (none: an empty one), under an
+    // address-space limit of `limit_kib`; the file left behind must hold what it held.
+    Outcome run_under(std::uint64_t limit_kib, const File* file) {
         hvtest::Sandbox box;
         box.add_fake_tool("/opt/Halvorn/Tools/bind/HV_dig",
                           {{hvtest::fixture("dig/walk-root-ns.txt"), 0},
                            {hvtest::fixture("dig/walk-tld-ns.txt"), 0},
                            {hvtest::fixture("dig/walk-referral.txt"), 0},
                            {hvtest::fixture("dig/walk-answer.txt"), 0}});
-        const std::string file = box.write_file("cache.dat", content);
+        const std::string content = file != nullptr ? file->bytes : std::string();
+        const std::string path = box.write_file("cache.dat", content);
         hvtest::RunOptions options;
         options.argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$@\"", "sh",
-                        std::string(HV_BIN_DIR) + "/namewalk", "-j", "-C", file, "www.example.test"};
+                        std::string(HV_BIN_DIR) + "/namewalk", "-j", "-C", path, "www.example.test"};
         options.timeout = hvtest::hang_limit(30s);
         Outcome outcome;
         outcome.result = box.run(options);
         EXPECT_FALSE(outcome.result.timed_out) << limit_kib;
         outcome.load_ran_out = outcome.result.err.find("the cache file is kept as it is") != std::string::npos;
         outcome.document = outcome.result.status == 0 && nlohmann::json::accept(outcome.result.out);
-        const std::string after = read_file(file);
-        if (!content.empty() && after != content) {
-            EXPECT_TRUE(holds_the_file(after)) << "under " << limit_kib << " KiB";
+        const std::string after = read_file(path);
+        if (file != nullptr && after != content) {
+            EXPECT_TRUE(holds_the_file(after, *file)) << "under " << limit_kib << " KiB";
         }
         return outcome;
     }
-};
 
-TEST_F(RunLimits, RunOutOfMemoryAtTheLoadGoesOnAsWithAnEmptyCache) {
-    // The least limit (KiB) under which the whole file loads, found by halving; below it the load
-    // runs out.
-    std::uint64_t low = 4096;
-    std::uint64_t high = 4 * 1024 * 1024;
-    ASSERT_FALSE(run_under(high, file_bytes).load_ran_out);
-    while (high - low > 256 && !HasFailure()) {
-        const std::uint64_t middle = low + (high - low) / 2;
-        (run_under(middle, file_bytes).load_ran_out ? low : high) = middle;
-    }
-    // From there down over twice the file's size, where the load runs out at one point or
-    // another (the end of the heap lies elsewhere for every limit).
-    const std::uint64_t span = 2 * file_bytes.size() / 1024;
-    int ran_out = 0;
-    for (std::uint64_t limit = high; limit + span > high && limit > 4096 && !HasFailure(); limit -= 512) {
-        const Outcome loaded = run_under(limit, file_bytes);
-        if (!loaded.load_ran_out) {
-            continue;
+    // A run with `file` under `limit_kib`: where its load ran out of memory, it goes on as a run
+    // with an empty cache file does under the same limit. True when the load ran out.
+    bool goes_on_as_with_an_empty_cache(std::uint64_t limit_kib, const File& file) {
+        const Outcome loaded = run_under(limit_kib, &file);
+        if (!loaded.load_ran_out || loaded.document) {
+            return loaded.load_ran_out;
         }
-        ++ran_out;
-        if (loaded.document) {
-            continue;
-        }
-        const Outcome empty = run_under(limit, "");
-        EXPECT_FALSE(empty.document) << "under " << limit << " KiB a run with an empty cache prints its document, "
-                                     << "one whose load ran out of memory does not:\n" << loaded.result.err;
+        const Outcome empty = run_under(limit_kib, nullptr);
+        EXPECT_FALSE(empty.document) << "under " << limit_kib << " KiB a run with an empty cache prints its document, "
+                                     << "one whose load of " << file.bytes.size()
+                                     << " bytes ran out of memory does not:\n" << loaded.result.err;
         // Then an error that says what failed, and no document.
-        EXPECT_EQ(loaded.result.out, "") << limit;
-        EXPECT_EQ(loaded.result.status, 1) << limit;
+        EXPECT_EQ(loaded.result.out, "") << limit_kib;
+        EXPECT_EQ(loaded.result.status, 1) << limit_kib;
         std::string last;
         std::istringstream lines(loaded.result.err);
         for (std::string line; std::getline(lines, line);) {
@@ -232,10 +223,56 @@ TEST_F(RunLimits, RunOutOfMemoryAtTheLoadGoesOnAsWithAnEmptyCache) {
         }
         const bool error_line = last.rfind("Caught exception: ", 0) == 0 || last.rfind("Fatal error: ", 0) == 0 ||
                                 last.rfind("Internal error: ", 0) == 0;
-        EXPECT_TRUE(error_line) << limit << ": " << last;
-        EXPECT_EQ(last.find("returned nothing"), std::string::npos) << limit << ": " << last;
+        EXPECT_TRUE(error_line) << limit_kib << ": " << last;
+        EXPECT_EQ(last.find("returned nothing"), std::string::npos) << limit_kib << ": " << last;
+        return true;
     }
-    EXPECT_GT(ran_out, 0);
+};
+
+TEST_F(RunLimits, RunOutOfMemoryAtTheLoadGoesOnAsWithAnEmptyCache) {
+    const struct {
+        int answers;
+        std::size_t raw_bytes;
+    } cases[] = {{50, 20000}, {1000, 20000}};  // about 1 MB and 20 MB
+    for (const auto& c : cases) {
+        if (HasFailure()) {
+            break;  // the sweeps below stop at a failure, and would report nothing found
+        }
+        const File file = make_file(c.answers, c.raw_bytes);
+        SCOPED_TRACE(std::to_string(file.bytes.size()) + " bytes");
+        // The least limit (KiB) under which the whole file loads, found by halving; below it
+        // the load runs out.
+        std::uint64_t low = 4096;
+        std::uint64_t high = 4 * 1024 * 1024;
+        ASSERT_FALSE(run_under(high, &file).load_ran_out);
+        while (high - low > 256 && !HasFailure()) {
+            const std::uint64_t middle = low + (high - low) / 2;
+            (run_under(middle, &file).load_ran_out ? low : high) = middle;
+        }
+        // From there down over twice the file's size, where the load runs out at one point or
+        // another (the end of the heap lies elsewhere for every limit).
+        const std::uint64_t span = 2 * file.bytes.size() / 1024;
+        int ran_out = 0;
+        for (std::uint64_t limit = high; limit + span > high && limit > 4096 && !HasFailure(); limit -= 512) {
+            ran_out += goes_on_as_with_an_empty_cache(limit, file) ? 1 : 0;
+        }
+        EXPECT_GT(ran_out, 0);
+        // The least limit under which a run with an empty cache file prints its document, found
+        // by halving; just above it every KiB that a failed load keeps shows, so that the sweep
+        // is fine there.
+        std::uint64_t none = 4096;
+        std::uint64_t prints = high;
+        ASSERT_TRUE(run_under(prints, nullptr).document);
+        while (prints - none > 8 && !HasFailure()) {
+            const std::uint64_t middle = none + (prints - none) / 2;
+            (run_under(middle, nullptr).document ? prints : none) = middle;
+        }
+        int ran_out_near_the_least = 0;
+        for (std::uint64_t limit = prints + 256; limit + 32 >= prints && !HasFailure(); limit -= 8) {
+            ran_out_near_the_least += goes_on_as_with_an_empty_cache(limit, file) ? 1 : 0;
+        }
+        EXPECT_GT(ran_out_near_the_least, 0);
+    }
 }
 
 }  // namespace

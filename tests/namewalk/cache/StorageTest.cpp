@@ -1,6 +1,7 @@
 // The cache file within one process: opening and refusing paths, when a store reads the file
 // again and how it merges, and what a run that changed nothing leaves behind.
 #include "TestSupport.hpp"
+#include "FailingAllocation.hpp"
 
 #include "blackbox/Require.hpp"
 #include "blackbox/Sandbox.hpp"
@@ -1244,6 +1245,49 @@ TEST_F(CacheStorage, NativeToolsDoNotInheritTheOpenFile) {
     EXPECT_NE(log.find("Cache closed successfully"), std::string::npos) << log;
     EXPECT_NE(logged([&] { cache.close_storage(nullptr); }).find("Nothing to do when closing null storage"),
               std::string::npos);
+}
+
+// A close gives up the file and the descriptor that holds its lock whatever fails on the way:
+// the close of the file, then any allocation after it (the line saying so finds no memory).
+TEST_F(CacheStorage, CloseReleasesTheFileAndItsLockWhateverFails) {
+    Cache cache(logger, path, 10000);
+    const auto descriptors_of_the_file = [&] {
+        struct stat file_status {};
+        EXPECT_EQ(::stat(path.c_str(), &file_status), 0);
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            struct stat status {};
+            if (::stat(entry.path().c_str(), &status) == 0 && status.st_dev == file_status.st_dev &&
+                status.st_ino == file_status.st_ino) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    bool reached_the_end = false;
+    for (std::uint64_t index = 1; !reached_the_end && !HasFailure(); ++index) {
+        SCOPED_TRACE("allocation " + std::to_string(index) + " of the close fails");
+        bool empty = false;
+        Cache::storage_t storage;
+        logged([&] { storage = cache.open_storage(empty); });
+        ASSERT_TRUE(storage);
+        ASSERT_EQ(descriptors_of_the_file(), 2);
+        // The stream's descriptor closed under it, so that closing the stream fails.
+        ASSERT_EQ(::close(::fileno(storage.get())), 0);
+        const std::string log = logged([&] {
+            fail_allocation_at(index);
+            try {
+                cache.close_storage(std::move(storage));
+            } catch (const std::bad_alloc&) {
+            }
+            reached_the_end = allocations_counted() < index;
+            fail_allocation_at(0);
+        });
+        EXPECT_EQ(descriptors_of_the_file(), 0) << log;
+        if (reached_the_end) {
+            EXPECT_NE(log.find("Could not close file: " + path), std::string::npos) << log;
+        }
+    }
 }
 
 TEST_F(CacheStorage, ModificationTimeIsKeptToTheMicrosecond) {
