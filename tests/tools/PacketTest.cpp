@@ -425,6 +425,15 @@ TEST(Sockets, VouchedPacketsAreToldApartAndHeldSmall) {
         // Used up by the packet it vouched for.
         EXPECT_EQ(vouched.take(seen.data(), seen.size()), !row.taken) << row.name;
     }
+    // Nothing shorter than its headers is kept or vouched for, down to no byte at all.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{20}, seen.size() - answer.size() + 19}) {
+        const Bytes cut(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(size));
+        hvprobe::VouchedPackets vouched;
+        vouched.add(cut.data(), cut.size());
+        EXPECT_EQ(vouched.count(), 0u) << size << " bytes";
+        vouched.add(seen.data(), seen.size());
+        EXPECT_FALSE(vouched.take(cut.data(), cut.size())) << size << " bytes";
+    }
 
     Bytes large(60000, 0);
     large[0] = 0x45;
