@@ -156,8 +156,11 @@ namespace {
 // checksum): a 64-bit FNV-1a sum of all the rest. Two packets that differ anywhere else (a
 // damaged byte) have the same sum by chance only. None for a packet too short for its headers.
 std::optional<std::uint64_t> untranslated_sum(const std::uint8_t* packet, std::size_t size) {
+    if (size < ipv4_header_size) {
+        return std::nullopt;
+    }
     const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
-    if (size < ipv4_header_size || ihl < ipv4_header_size || ihl + 20 > size) {
+    if (ihl < ipv4_header_size || ihl + 20 > size) {
         return std::nullopt;
     }
     std::uint64_t sum = 0xcbf29ce484222325u;
