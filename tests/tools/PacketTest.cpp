@@ -308,7 +308,11 @@ TEST(Packet, SendFailuresThatAreFinal) {
 
 // A segment damaged on the way is discarded as if it never came: the checksum of what a raw
 // IPv4 socket reads is checked, TCP's with the pseudo-header (the addresses take part: the
-// same segment to another address fails), ICMP's over the whole message.
+// same segment to another address fails), ICMP's over the whole message. A TCP segment whose
+// checksum was left to be finished on the way out (made on this host, or passed over a virtual
+// link) carries in its field the sum of its pseudo-header alone, as the kernel writes it
+// (0xffff, never 0, where that sum is zero) and as this host's address translation keeps it:
+// that segment is taken; any other value that fails is damage.
 TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     const auto from = addr("10.71.3.2"), to = addr("10.71.1.1");
     Bytes segment = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack, {2, 4, 0x05, 0xb4});
@@ -327,6 +331,20 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     hvprobe::write16(&elsewhere[10], hvprobe::internet_checksum(elsewhere.data(), 20));
     Bytes padded = tcp;  // a link's padding after the packet takes no part
     padded.insert(padded.end(), {0xff, 0xff, 0xff});
+    // The pseudo-header's own sum: the complement of the checksum of a segment of zeros.
+    const auto pseudo_sum = [](const hvprobe::Address& src, const hvprobe::Address& dst, std::size_t length) {
+        return static_cast<std::uint16_t>(~hvprobe::transport_checksum(src, dst, IPPROTO_TCP, Bytes(length, 0)));
+    };
+    const auto with_field = [](Bytes packet, std::uint16_t field) {
+        hvprobe::write16(&packet[20 + 16], field);
+        return packet;
+    };
+    const Bytes partial = with_field(tcp, pseudo_sum(from, to, segment.size()));
+    // From an address whose pseudo-header sums to zero with this segment: 0xffff in one's complement.
+    const auto zero_sum_from = addr("10.71.234.82");
+    const Bytes zero_sum = ipv4_around(zero_sum_from, to, IPPROTO_TCP, segment);
+    Bytes icmp_partial = icmp;
+    hvprobe::write16(&icmp_partial[20 + 2], pseudo_sum(from, to, echo.size()));
     const struct {
         const char* name;
         Bytes packet;
@@ -342,6 +360,19 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
         {"ICMP, the last (odd) byte changed", flipped(icmp, icmp.size() - 1), false},
         {"ICMP, its identifier changed", flipped(icmp, 20 + 4), false},
         {"UDP, not looked at", ipv4_around(from, to, IPPROTO_UDP, Bytes(8, 0xab)), true},
+        {"TCP, checksum left to be finished: the pseudo-header's sum", partial, true},
+        {"TCP, the same to another destination", [&] {
+             Bytes b = partial;
+             b[19] ^= 1;
+             return b;
+         }(), false},
+        {"TCP, the pseudo-header's sum but one", with_field(tcp, pseudo_sum(from, to, segment.size()) + 1), false},
+        {"TCP, the pseudo-header's sum of another length", with_field(tcp, pseudo_sum(from, to, segment.size() + 4)), false},
+        {"TCP, the pseudo-header's sum of other addresses", with_field(tcp, pseudo_sum(to, addr("10.71.1.9"), segment.size())), false},
+        {"TCP, a pseudo-header summing to zero, as 0xffff", with_field(zero_sum, 0xffff), true},
+        {"TCP, a pseudo-header summing to zero, as 0", with_field(zero_sum, 0), true},
+        {"TCP, 0 where the pseudo-header does not sum to zero", with_field(tcp, 0), false},
+        {"ICMP, whose checksum is always whole, with the pseudo-header's sum", icmp_partial, false},
         {"no header", Bytes(12, 0x45), false},
     };
     for (const auto& row : table) {
