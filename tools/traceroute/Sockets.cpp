@@ -142,17 +142,17 @@ class FilterCode {
 public:
     void load(std::uint16_t size, std::uint32_t offset) { add(BPF_STMT(BPF_LD | size | BPF_IND, offset)); }
     // Goes on when the value loaded is `k`; otherwise the packet is refused.
-    void require(std::uint32_t k) { to_refuse(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), false); }
+    void require(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), false, false); }
     // Takes the packet when the value loaded is `k`; otherwise goes on.
-    void take_if(std::uint32_t k) { to_take(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), true); }
+    void take_if(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), true, true); }
     // Goes to the instruction a later `here` marks when the value loaded is `k`.
     std::size_t jump_if(std::uint32_t k) {
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
         return code_.size() - 1;
     }
     void here(std::size_t jump) { code_[jump].jt = static_cast<std::uint8_t>(code_.size() - jump - 1); }
-    void refuse() { to_refuse(BPF_STMT(BPF_JMP | BPF_JA, 0), false); }
-    void take() { to_take(BPF_STMT(BPF_JMP | BPF_JA, 0), false); }
+    void refuse() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), false, false); }
+    void take() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), true, false); }
     void add(sock_filter instruction) { code_.push_back(instruction); }
 
     // The program, with what falls through its end refused.
@@ -179,12 +179,10 @@ private:
         bool take;
         bool when_true;
     };
-    void to_refuse(sock_filter jump, bool when_true) {
-        verdicts_.push_back({code_.size(), false, when_true});
-        add(jump);
-    }
-    void to_take(sock_filter jump, bool when_true) {
-        verdicts_.push_back({code_.size(), true, when_true});
+    // A jump to the end: to take the packet or to refuse it; a conditional one when the
+    // comparison holds (`when_true`) or when it fails.
+    void to_verdict(sock_filter jump, bool take, bool when_true) {
+        verdicts_.push_back({code_.size(), take, when_true});
         add(jump);
     }
     std::vector<sock_filter> code_;
