@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -308,7 +307,11 @@ TEST(Packet, SendFailuresThatAreFinal) {
 
 // A segment damaged on the way is discarded as if it never came: the checksum of what a raw
 // IPv4 socket reads is checked, TCP's with the pseudo-header (the addresses take part: the
-// same segment to another address fails), ICMP's over the whole message.
+// same segment to another address fails), ICMP's over the whole message. A TCP segment whose
+// checksum was left to be finished on the way out (made on this host, or passed over a virtual
+// link) carries in its field the sum of its pseudo-header alone, as the kernel writes it
+// (0xffff, never 0, where that sum is zero) and as this host's address translation keeps it:
+// that segment is taken; any other value that fails is damage.
 TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     const auto from = addr("10.71.3.2"), to = addr("10.71.1.1");
     Bytes segment = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack, {2, 4, 0x05, 0xb4});
@@ -327,6 +330,20 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     hvprobe::write16(&elsewhere[10], hvprobe::internet_checksum(elsewhere.data(), 20));
     Bytes padded = tcp;  // a link's padding after the packet takes no part
     padded.insert(padded.end(), {0xff, 0xff, 0xff});
+    // The pseudo-header's own sum: the complement of the checksum of a segment of zeros.
+    const auto pseudo_sum = [](const hvprobe::Address& src, const hvprobe::Address& dst, std::size_t length) {
+        return static_cast<std::uint16_t>(~hvprobe::transport_checksum(src, dst, IPPROTO_TCP, Bytes(length, 0)));
+    };
+    const auto with_field = [](Bytes packet, std::uint16_t field) {
+        hvprobe::write16(&packet[20 + 16], field);
+        return packet;
+    };
+    const Bytes partial = with_field(tcp, pseudo_sum(from, to, segment.size()));
+    // From an address whose pseudo-header sums to zero with this segment: 0xffff in one's complement.
+    const auto zero_sum_from = addr("10.71.234.82");
+    const Bytes zero_sum = ipv4_around(zero_sum_from, to, IPPROTO_TCP, segment);
+    Bytes icmp_partial = icmp;
+    hvprobe::write16(&icmp_partial[20 + 2], pseudo_sum(from, to, echo.size()));
     const struct {
         const char* name;
         Bytes packet;
@@ -342,6 +359,19 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
         {"ICMP, the last (odd) byte changed", flipped(icmp, icmp.size() - 1), false},
         {"ICMP, its identifier changed", flipped(icmp, 20 + 4), false},
         {"UDP, not looked at", ipv4_around(from, to, IPPROTO_UDP, Bytes(8, 0xab)), true},
+        {"TCP, checksum left to be finished: the pseudo-header's sum", partial, true},
+        {"TCP, the same to another destination", [&] {
+             Bytes b = partial;
+             b[19] ^= 1;
+             return b;
+         }(), false},
+        {"TCP, the pseudo-header's sum but one", with_field(tcp, pseudo_sum(from, to, segment.size()) + 1), false},
+        {"TCP, the pseudo-header's sum of another length", with_field(tcp, pseudo_sum(from, to, segment.size() + 4)), false},
+        {"TCP, the pseudo-header's sum of other addresses", with_field(tcp, pseudo_sum(to, addr("10.71.1.9"), segment.size())), false},
+        {"TCP, a pseudo-header summing to zero, as 0xffff", with_field(zero_sum, 0xffff), true},
+        {"TCP, a pseudo-header summing to zero, as 0", with_field(zero_sum, 0), true},
+        {"TCP, 0 where the pseudo-header does not sum to zero", with_field(tcp, 0), false},
+        {"ICMP, whose checksum is always whole, with the pseudo-header's sum", icmp_partial, false},
         {"no header", Bytes(12, 0x45), false},
     };
     for (const auto& row : table) {
@@ -349,119 +379,122 @@ TEST(Reply, Ipv4ChecksumsOfTcpAndIcmp) {
     }
 }
 
-// What the packet socket that vouches for partial checksums holds: TCP only, however long the
-// IP header, whatever its addresses and ports (this host's address translation may rewrite
-// them after the packet socket saw them). Its filter is run here on a datagram socket pair,
-// which drops what the filter refuses.
-TEST(Sockets, TheChecksumWitnessHoldsOnlyTcp) {
-    const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), other = addr("10.71.1.9");
-    std::vector<sock_filter> code = hvprobe::answer_filter();
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+// Runs a socket filter on each packet: a datagram socket pair drops what the filter refuses.
+// True for each packet the filter let through, whole.
+std::vector<bool> filtered(const std::vector<sock_filter>& code, const std::vector<Bytes>& packets) {
     int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0) << std::strerror(errno);
     const hvprobe::Fd sender(ends[0]), receiver(ends[1]);
-    ASSERT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0)
+    sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
+    EXPECT_EQ(::setsockopt(receiver.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0)
         << std::strerror(errno);
-    const Bytes answer = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
-    Bytes with_options = ipv4_around(them, us, IPPROTO_TCP, answer);
-    with_options[0] = 0x46;  // four bytes of options (NOPs) before the segment
-    with_options.insert(with_options.begin() + 20, {1, 1, 1, 1});
-    Bytes udp(8);
-    hvprobe::write16(&udp[0], 80);
-    hvprobe::write16(&udp[2], 40000);
-    const struct {
-        const char* name;
-        Bytes packet;
-        bool held;
-    } table[] = {
-        {"TCP from port 80 to us", ipv4_around(them, us, IPPROTO_TCP, answer), true},
-        {"the same with IP options", with_options, true},
-        // The same answer as this host's address translation may have found it, before rewriting.
-        {"TCP from port 81", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(81, 40000, 7, 1001, hvprobe::tcp_ack)), true},
-        {"TCP to port 80", ipv4_around(them, us, IPPROTO_TCP, tcp_segment(40000, 80, 7, 1001, hvprobe::tcp_ack)), true},
-        {"TCP to another address", ipv4_around(them, other, IPPROTO_TCP, answer), true},
-        {"UDP from port 80 to us", ipv4_around(them, us, IPPROTO_UDP, udp), false},
-        {"ICMP to us", ipv4_around(them, us, IPPROTO_ICMP, Bytes(8, 0)), false},
-    };
-    for (const auto& row : table) {
-        ASSERT_EQ(::send(sender.get(), row.packet.data(), row.packet.size(), 0), static_cast<ssize_t>(row.packet.size()))
-            << row.name;
-        std::uint8_t buffer[256];
-        const ssize_t got = ::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        EXPECT_EQ(got, row.held ? static_cast<ssize_t>(row.packet.size()) : -1) << row.name;
+    std::vector<bool> held;
+    for (const Bytes& packet : packets) {
+        EXPECT_EQ(::send(sender.get(), packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+        std::uint8_t buffer[2048];
+        held.push_back(::recv(receiver.get(), buffer, sizeof buffer, MSG_DONTWAIT) == static_cast<ssize_t>(packet.size()));
+    }
+    return held;
+}
+
+// The filters of the raw receiving sockets keep what can answer the run's probes and nothing
+// else that a busy host takes in. An IPv4 raw socket's filter sees the IP header (of any
+// length), an IPv6 one's the transport header.
+TEST(Sockets, TcpAnswerFilterKeepsTheDestinationsSegmentsToOurPorts) {
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        const auto us = addr(v6 ? "fd71:1::1" : "10.71.1.1"), them = addr(v6 ? "fd71:3::2" : "10.71.3.2"),
+                   other = addr(v6 ? "fd71:3::9" : "10.71.3.9");
+        const auto packet = [&](const hvprobe::Address& from, std::uint16_t sport, std::uint16_t dport) {
+            const Bytes segment = tcp_segment(sport, dport, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
+            return v6 ? segment : ipv4_around(from, us, IPPROTO_TCP, segment);
+        };
+        Bytes with_options = packet(them, 80, 40000);
+        if (!v6) {
+            with_options[0] = 0x46;  // four bytes of options (NOPs) before the segment
+            with_options.insert(with_options.begin() + 20, {1, 1, 1, 1});
+        }
+        const struct {
+            const char* name;
+            Bytes packet;
+            bool held;
+        } table[] = {
+            {"the destination's port to the probes' port", packet(them, 80, 40000), true},
+            {"to the port of the ECN setup SYN", packet(them, 80, 40002), true},
+            {"with IP options", with_options, true},
+            {"from another address (a ping takes a plain SYN-ACK from it)", packet(other, 80, 40000), true},
+            {"from another port", packet(them, 81, 40000), false},
+            {"to a port that is not ours", packet(them, 80, 40001), false},
+            {"a bulk stream of this host", packet(us, 5001, 50000), false},
+            {"our own probe, come back over loopback", packet(us, 40000, 80), false},
+        };
+        std::vector<Bytes> packets;
+        for (const auto& row : table) {
+            packets.push_back(row.packet);
+        }
+        const auto held = filtered(hvprobe::tcp_answer_filter(v6 ? AF_INET6 : AF_INET, 80, {40000, 40002}), packets);
+        for (std::size_t i = 0; i < std::size(table); ++i) {
+            EXPECT_EQ(held[i], table[i].held) << table[i].name;
+        }
     }
 }
 
-// The packets vouched for are told apart by all that address translation leaves alone, and
-// keeping them costs little whatever they carry: a host that receives much TCP (every TCP packet
-// reaches the packet socket) with offloaded checksums vouches for packets of up to 64 KiB each.
-TEST(Sockets, VouchedPacketsAreToldApartAndHeldSmall) {
-    const auto us = addr("10.71.1.1"), them = addr("10.71.3.2"), service = addr("10.96.0.10");
-    Bytes answer = tcp_segment(80, 40000, 7, 1001, hvprobe::tcp_syn | hvprobe::tcp_ack);
-    answer.resize(answer.size() + 100, 0x5a);  // data in the SYN-ACK
-    const Bytes seen = ipv4_around(them, us, IPPROTO_TCP, answer);
-    Bytes translated_answer = answer;
-    hvprobe::write16(&translated_answer[0], 8080);  // the published port the probe went to
-    hvprobe::write16(&translated_answer[16], 0x1234);
-    const Bytes translated = ipv4_around(service, us, IPPROTO_TCP, translated_answer);
-    Bytes damaged = seen;
-    damaged[damaged.size() - 1] ^= 0x01;  // a byte of the data
-    Bytes other_flags = seen;
-    other_flags[20 + 13] ^= hvprobe::tcp_rst;
-    const struct {
-        const char* name;
-        const Bytes& packet;
-        bool taken;
-    } table[] = {
-        {"the same packet", seen, true},
-        {"translated: addresses, ports, checksums", translated, true},
-        {"a byte of its data damaged", damaged, false},
-        {"its flags changed", other_flags, false},
-    };
-    for (const auto& row : table) {
-        hvprobe::VouchedPackets vouched;
-        vouched.add(seen.data(), seen.size());
-        EXPECT_EQ(vouched.take(row.packet.data(), row.packet.size()), row.taken) << row.name;
-        // Used up by the packet it vouched for.
-        EXPECT_EQ(vouched.take(seen.data(), seen.size()), !row.taken) << row.name;
-    }
-    // Nothing shorter than its headers is kept or vouched for, down to no byte at all.
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{20}, seen.size() - answer.size() + 19}) {
-        const Bytes cut(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(size));
-        hvprobe::VouchedPackets vouched;
-        vouched.add(cut.data(), cut.size());
-        EXPECT_EQ(vouched.count(), 0u) << size << " bytes";
-        vouched.add(seen.data(), seen.size());
-        EXPECT_FALSE(vouched.take(cut.data(), cut.size())) << size << " bytes";
-    }
-
-    Bytes large(60000, 0);
-    large[0] = 0x45;
-    large[9] = IPPROTO_TCP;
-    hvprobe::write16(&large[2], static_cast<std::uint16_t>(large.size()));
-    // Pages resident, which a sanitizer's allocator counts too.
-    const auto resident = [] {
-        std::ifstream statm("/proc/self/statm");
-        std::size_t size = 0, pages = 0;
-        statm >> size >> pages;
-        return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    };
-    const std::size_t before = resident();
-    {
-        hvprobe::VouchedPackets vouched;
-        for (std::size_t i = 0; i < 2 * hvprobe::VouchedPackets::limit; ++i) {
-            hvprobe::write16(&large[4], static_cast<std::uint16_t>(i));  // the IP identification
-            vouched.add(large.data(), large.size());
+TEST(Sockets, IcmpAnswerFilterKeepsErrorsQuotingOurProbesAndOurEchoReplies) {
+    for (const bool v6 : {false, true}) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        const auto router = addr(v6 ? "fd71:2::2" : "10.71.2.2");
+        const auto other = addr(v6 ? "fd71:3::9" : "10.71.3.9");
+        const int icmp = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+        // What an IPv4 raw socket reads: the IP header too; an IPv6 one: the message alone.
+        const auto arriving = [&](const hvprobe::Address& from, const Bytes& message) {
+            return v6 ? message : ipv4_around(from, spec(Protocol::tcp).src, icmp, message);
+        };
+        const auto quoted = [&](Protocol protocol, const hvprobe::Address& to) {
+            ProbeSpec s = spec(protocol, v6);
+            s.dst = to;
+            return v6 ? ipv6_around(s.src, s.dst, hvprobe::wire_protocol(protocol, AF_INET6), hvprobe::build_segment(s))
+                      : hvprobe::build_ipv4(s);
+        };
+        const ProbeSpec tcp = spec(Protocol::tcp, v6);
+        const int exceeded = v6 ? 3 : 11, unreachable = v6 ? 1 : 3, problem = v6 ? 4 : 12;
+        Bytes with_options = arriving(router, icmp_error(v6, exceeded, 0, quoted(Protocol::tcp, tcp.dst)));
+        if (!v6) {
+            with_options[0] = 0x46;
+            with_options.insert(with_options.begin() + 20, {1, 1, 1, 1});
         }
-        EXPECT_EQ(vouched.count(), hvprobe::VouchedPackets::limit);
-        const std::size_t after = resident();
-        const std::size_t held = after > before ? after - before : 0;
-        EXPECT_LT(held, std::size_t{16} << 20) << held << " bytes held for " << vouched.count() << " packets";
-        // The latest are kept, the oldest dropped.
-        hvprobe::write16(&large[4], static_cast<std::uint16_t>(2 * hvprobe::VouchedPackets::limit - 1));
-        EXPECT_TRUE(vouched.take(large.data(), large.size()));
-        hvprobe::write16(&large[4], 0);
-        EXPECT_FALSE(vouched.take(large.data(), large.size()));
+        Bytes echo_reply = {static_cast<std::uint8_t>(v6 ? 129 : 0), 0, 0, 0, 0xbe, 0xef, 0, 3};
+        Bytes other_reply = echo_reply;
+        other_reply[5] = 0xee;
+        Bytes echo_request = echo_reply;
+        echo_request[0] = v6 ? 128 : 8;
+        const struct {
+            const char* name;
+            Bytes packet;
+            bool tcp_run;   // held by the filter of a TCP run
+            bool echo_run;  // held by the filter of an echo run
+        } table[] = {
+            {"time exceeded quoting a TCP probe", arriving(router, icmp_error(v6, exceeded, 0, quoted(Protocol::tcp, tcp.dst))), true, false},
+            {"the same, its IP header with options", with_options, true, false},
+            {"unreachable quoting a TCP probe", arriving(router, icmp_error(v6, unreachable, 3, quoted(Protocol::tcp, tcp.dst))), true, false},
+            {"parameter problem quoting a TCP probe", arriving(router, icmp_error(v6, problem, 0, quoted(Protocol::tcp, tcp.dst))), true, false},
+            {"quoting a TCP packet to another address", arriving(router, icmp_error(v6, exceeded, 0, quoted(Protocol::tcp, other))), false, false},
+            {"quoting a UDP packet", arriving(router, icmp_error(v6, exceeded, 0, quoted(Protocol::udp, tcp.dst))), false, false},
+            {"time exceeded quoting an echo probe", arriving(router, icmp_error(v6, exceeded, 0, quoted(Protocol::icmp, tcp.dst))), false, true},
+            {"our echo reply", arriving(tcp.dst, echo_reply), false, true},
+            {"our echo reply from another address", arriving(other, echo_reply), false, true},
+            {"an echo reply of another identifier", arriving(tcp.dst, other_reply), false, false},
+            {"an echo request", arriving(tcp.dst, echo_request), false, false},
+        };
+        std::vector<Bytes> packets;
+        for (const auto& row : table) {
+            packets.push_back(row.packet);
+        }
+        const auto tcp_run = filtered(hvprobe::icmp_answer_filter(tcp.dst, IPPROTO_TCP, std::nullopt), packets);
+        const auto echo_run = filtered(hvprobe::icmp_answer_filter(tcp.dst, icmp, 0xbeef), packets);
+        for (std::size_t i = 0; i < std::size(table); ++i) {
+            EXPECT_EQ(tcp_run[i], table[i].tcp_run) << table[i].name << ", TCP run";
+            EXPECT_EQ(echo_run[i], table[i].echo_run) << table[i].name << ", echo run";
+        }
     }
 }
 

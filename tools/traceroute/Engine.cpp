@@ -66,10 +66,19 @@ public:
         }
         if (o.protocol == Protocol::tcp_session) {
             auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
-            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait, sockets_.checksums());
+            session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
             id_.sport = session_->local_port();
             id_.session.reset(session_->send_next(), session_payload());
         }
+        std::vector<std::uint16_t> tcp_ports = {id_.sport};
+        if (needs_syn_check()) {
+            // The port of the ECN setup SYN, held from now on so that its answers pass the filter.
+            check_port_ = open_socket(dst_.family, SOCK_STREAM, IPPROTO_TCP);
+            check_sport_ = reserve_port(check_port_, id_.src);
+            tcp_ports.push_back(check_sport_);
+        }
+        sockets_.expect(o.protocol == Protocol::icmp ? std::optional<std::uint16_t>(id_.icmp_id) : std::nullopt, id_.dport,
+                        tcp_ports);
     }
     virtual ~Prober() = default;
 
@@ -351,10 +360,9 @@ protected:
     }
 
     void syn_check() {
-        Fd port_holder = open_socket(dst_.family, SOCK_STREAM, IPPROTO_TCP);
         Identity check = id_;
         check.protocol = Protocol::tcp;
-        check.sport = reserve_port(port_holder, id_.src);
+        check.sport = check_sport_;
         ProbeSpec s;
         s.protocol = Protocol::tcp;
         s.src = id_.src;
@@ -472,6 +480,8 @@ protected:
     Sockets sockets_;
     Identity id_;
     std::unique_ptr<Session> session_;
+    Fd check_port_;                     // reserves the source port of the ECN setup SYN
+    std::uint16_t check_sport_ = 0;
     ProbeTable table_;
     std::map<std::uint32_t, Flight> flights_;
     std::map<int, double> rtt_at_ttl_;

@@ -12,12 +12,14 @@
 
 namespace hvprobe {
 
-Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline,
-                 ReceivedChecksums* checksums) {
-    // The raw socket listens before the SYN leaves, so the SYN-ACK cannot slip past it.
+Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline) {
+    // The raw socket listens before the SYN leaves, so the SYN-ACK cannot slip past it, and
+    // takes only the destination's segments to our port: whatever else this host receives
+    // cannot crowd the SYN-ACK out.
     Fd sniffer = open_tcp_receiver(dst.family);
     connection_ = open_socket(dst.family, SOCK_STREAM, IPPROTO_TCP);
     local_port_ = reserve_port(connection_, src);
+    keep_only(sniffer, tcp_answer_filter(dst.family, static_cast<std::uint16_t>(port), {local_port_}));
     ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
@@ -56,7 +58,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
         ssize_t n;
         while ((n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                                &from_length)) > 0) {
-            if (checksums && !checksums->hold(buffer, static_cast<std::size_t>(n))) {
+            if (dst.family == AF_INET && !ipv4_checksum_holds(buffer, static_cast<std::size_t>(n))) {
                 from_length = sizeof from;
                 continue;  // damaged on the way: as if it never came
             }

@@ -15,8 +15,7 @@ namespace hvprobe {
 class Session {
 public:
     // Opens the connection; throws ToolError with the handshake or SACK texts.
-    // `checksums` checks what the raw socket reads (IPv4; nullptr for IPv6, whose kernel checks).
-    Session(const Address& src, const Address& dst, int port, Clock::time_point deadline, ReceivedChecksums* checksums);
+    Session(const Address& src, const Address& dst, int port, Clock::time_point deadline);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -96,15 +96,27 @@ std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t size, std:
     return fold(add_words(data, size, sum));
 }
 
-std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const std::uint8_t* segment,
-                                 std::size_t size) {
+namespace {
+
+std::uint32_t add_pseudo_header(const Address& src, const Address& dst, int protocol, std::size_t length) {
     std::uint32_t sum = 0;
     sum = add_words(src.bytes.data(), address_size(src), sum);
     sum = add_words(dst.bytes.data(), address_size(dst), sum);
     sum += static_cast<std::uint32_t>(protocol);
-    sum += static_cast<std::uint32_t>(size & 0xffff);
-    sum += static_cast<std::uint32_t>(size >> 16);
-    return fold(add_words(segment, size, sum));
+    sum += static_cast<std::uint32_t>(length & 0xffff);
+    sum += static_cast<std::uint32_t>(length >> 16);
+    return sum;
+}
+
+}  // namespace
+
+std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const std::uint8_t* segment,
+                                 std::size_t size) {
+    return fold(add_words(segment, size, add_pseudo_header(src, dst, protocol, size)));
+}
+
+std::uint16_t pseudo_header_sum(const Address& src, const Address& dst, int protocol, std::size_t length) {
+    return static_cast<std::uint16_t>(~fold(add_pseudo_header(src, dst, protocol, length)));
 }
 
 std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const Bytes& segment) {

@@ -44,6 +44,9 @@ void write32(std::uint8_t* p, std::uint32_t v);
 std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t size, std::uint32_t sum = 0);
 // The checksum of a transport segment including the pseudo-header of its family.
 std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const Bytes& segment);
+// The one's-complement sum of the pseudo-header alone, folded to 16 bits (not complemented):
+// what a sender that leaves the checksum to be finished on the way out writes into the field.
+std::uint16_t pseudo_header_sum(const Address& src, const Address& dst, int protocol, std::size_t length);
 std::uint16_t transport_checksum(const Address& src, const Address& dst, int protocol, const std::uint8_t* segment,
                                  std::size_t size);
 

@@ -223,8 +223,17 @@ bool ipv4_checksum_holds(const std::uint8_t* data, std::size_t size) {
         return length >= 8 && internet_checksum(transport, length) == 0;
     }
     if (protocol == IPPROTO_TCP) {
-        return length >= 20 && transport_checksum(address_at(AF_INET, data + 12), address_at(AF_INET, data + 16),
-                                                  IPPROTO_TCP, transport, length) == 0;
+        if (length < 20) {
+            return false;
+        }
+        const Address src = address_at(AF_INET, data + 12), dst = address_at(AF_INET, data + 16);
+        if (transport_checksum(src, dst, IPPROTO_TCP, transport, length) == 0) {
+            return true;
+        }
+        // 0 and 0xffff are the same sum in one's complement: a sender may write either.
+        const std::uint16_t field = read16(transport + 16);
+        const std::uint16_t left = pseudo_header_sum(src, dst, IPPROTO_TCP, length);
+        return field == left || (field == 0 && left == 0xffff);
     }
     return true;
 }

@@ -87,7 +87,12 @@ Reply parse_quic(const std::uint8_t* data, std::size_t size, const Address& from
 
 // Whether the transport checksum of an IPv4 packet (IP header included) holds: TCP with its
 // pseudo-header, ICMP over the whole message. Other protocols are not looked at (true).
-// A packet too short to carry its header fails.
+// A packet too short to carry its header fails. A TCP segment made on this host or passed
+// over a virtual link (loopback, veth, a guest's) may carry only what its sender left to be
+// finished on the way out: the sum of its pseudo-header alone, which this host's address
+// translation keeps so (it updates that sum for the addresses it rewrites, and leaves it for
+// the ports). Such a segment holds too when its field is that sum for the addresses and
+// length it arrived with: a damaged segment has it by chance once in 65,536.
 bool ipv4_checksum_holds(const std::uint8_t* data, std::size_t size);
 
 // ICMP extension objects (RFC 4884) that follow the quoted datagram: MPLS label stacks.

@@ -5,12 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <optional>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <linux/icmp.h>
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
 #include <linux/icmpv6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -137,133 +134,131 @@ Fd open_tcp_receiver(int family) {
     return fd;
 }
 
-std::vector<sock_filter> answer_filter() {
-    // Address translation of this host (a published port, a service address) rewrites an
-    // answer's addresses and ports after the packet socket saw it: only the protocol is
-    // looked at. A jump's offsets count the instructions it skips.
-    return {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),                                     // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xffff),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-}
-
 namespace {
 
-// What tells an IPv4 TCP packet of `size` bytes apart from every other but for what address
-// translation rewrites (the addresses and the IP header's checksum, the ports and the TCP
-// checksum): a 64-bit FNV-1a sum of all the rest. Two packets that differ anywhere else (a
-// damaged byte) have the same sum by chance only. None for a packet too short for its headers.
-std::optional<std::uint64_t> untranslated_sum(const std::uint8_t* packet, std::size_t size) {
-    if (size < ipv4_header_size) {
-        return std::nullopt;
+// A filter program under construction. A jump counts the instructions it skips, so jumps to
+// the verdicts at the end are set once the program is whole.
+class FilterCode {
+public:
+    void load(std::uint16_t size, std::uint32_t offset) { add(BPF_STMT(BPF_LD | size | BPF_IND, offset)); }
+    // Goes on when the value loaded is `k`; otherwise the packet is refused.
+    void require(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), false, false); }
+    // Takes the packet when the value loaded is `k`; otherwise goes on.
+    void take_if(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), true, true); }
+    // Goes to the instruction a later `here` marks when the value loaded is `k`.
+    std::size_t jump_if(std::uint32_t k) {
+        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
+        return code_.size() - 1;
     }
-    const std::size_t ihl = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
-    if (ihl < ipv4_header_size || ihl + 20 > size) {
-        return std::nullopt;
-    }
-    std::uint64_t sum = 0xcbf29ce484222325u;
-    const std::size_t same[][2] = {{0, 10}, {20, ihl + 0}, {ihl + 4, ihl + 16}, {ihl + 18, size}};
-    for (const auto& [from, to] : same) {
-        for (std::size_t i = from; i < to; ++i) {
-            sum = (sum ^ packet[i]) * 0x100000001b3u;
+    void here(std::size_t jump) { code_[jump].jt = static_cast<std::uint8_t>(code_.size() - jump - 1); }
+    void refuse() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), false, false); }
+    void take() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), true, false); }
+    void add(sock_filter instruction) { code_.push_back(instruction); }
+
+    // The program, with what falls through its end refused.
+    std::vector<sock_filter> finish() {
+        const std::size_t refuse_at = code_.size(), take_at = refuse_at + 1;
+        code_.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+        code_.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));
+        for (const auto& [at, take, when_true] : verdicts_) {
+            const auto skip = static_cast<std::uint32_t>((take ? take_at : refuse_at) - at - 1);
+            if (BPF_OP(code_[at].code) == BPF_JA) {
+                code_[at].k = skip;
+            } else if (when_true) {
+                code_[at].jt = static_cast<std::uint8_t>(skip);
+            } else {
+                code_[at].jf = static_cast<std::uint8_t>(skip);
+            }
         }
+        return code_;
     }
-    return sum;
+
+private:
+    struct Verdict {
+        std::size_t at;
+        bool take;
+        bool when_true;
+    };
+    // A jump to the end: to take the packet or to refuse it; a conditional one when the
+    // comparison holds (`when_true`) or when it fails.
+    void to_verdict(sock_filter jump, bool take, bool when_true) {
+        verdicts_.push_back({code_.size(), take, when_true});
+        add(jump);
+    }
+    std::vector<sock_filter> code_;
+    std::vector<Verdict> verdicts_;
+};
+
+// Every load is relative to X, the start of the transport header: the IPv4 header's length
+// for an IPv4 raw socket, 0 for an IPv6 one (which sees no IP header).
+FilterCode transport_relative(int family) {
+    FilterCode code;
+    if (family == AF_INET) {
+        code.add(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0));
+    } else {
+        code.add(BPF_STMT(BPF_LDX | BPF_IMM, 0));
+    }
+    return code;
 }
 
 }  // namespace
 
-void VouchedPackets::add(const std::uint8_t* packet, std::size_t size) {
-    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
-    if (!sum) {
-        return;
+std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port,
+                                           const std::vector<std::uint16_t>& local_ports) {
+    FilterCode code = transport_relative(family);
+    code.load(BPF_H, 0);  // source port
+    code.require(remote_port);
+    code.load(BPF_H, 2);  // destination port
+    for (const std::uint16_t port : local_ports) {
+        code.take_if(port);
     }
-    packets_.push_back({size, *sum});
-    if (packets_.size() > limit) {
-        packets_.pop_front();
-    }
+    return code.finish();
 }
 
-bool VouchedPackets::take(const std::uint8_t* packet, std::size_t size) {
-    const std::optional<std::uint64_t> sum = untranslated_sum(packet, size);
-    if (!sum) {
-        return false;
+std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id) {
+    const bool v6 = destination.family == AF_INET6;
+    FilterCode code = transport_relative(destination.family);
+    code.load(BPF_B, 0);  // type
+    std::optional<std::size_t> echo;
+    if (echo_id) {
+        echo = code.jump_if(v6 ? ICMPV6_ECHO_REPLY : ICMP_ECHOREPLY);
     }
-    for (auto it = packets_.begin(); it != packets_.end(); ++it) {
-        if (it->size == size && it->sum == *sum) {
-            packets_.erase(it);
-            return true;
-        }
+    // The errors the raw sockets let through (see their ICMP filters); the quoted header
+    // begins 8 bytes into the message.
+    std::vector<std::size_t> errors;
+    for (const int type : v6 ? std::vector<int>{ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED, ICMPV6_PARAMPROB}
+                             : std::vector<int>{ICMP_DEST_UNREACH, ICMP_TIME_EXCEEDED, ICMP_PARAMETERPROB}) {
+        errors.push_back(code.jump_if(static_cast<std::uint32_t>(type)));
     }
-    return false;
+    code.refuse();
+    for (const std::size_t jump : errors) {
+        code.here(jump);
+    }
+    code.load(BPF_B, 8 + (v6 ? 6 : 9));  // the quoted protocol (IPv6: the next header)
+    code.require(static_cast<std::uint32_t>(protocol));
+    const std::size_t words = v6 ? 4 : 1;
+    for (std::size_t i = 0; i < words; ++i) {
+        code.load(BPF_W, static_cast<std::uint32_t>(8 + (v6 ? 24 : 16) + 4 * i));  // the quoted destination
+        code.require(read32(destination.bytes.data() + 4 * i));
+    }
+    code.take();
+    if (echo) {
+        code.here(*echo);
+        code.load(BPF_H, 4);  // identifier
+        code.require(*echo_id);
+        code.take();
+    }
+    return code.finish();
 }
 
-ReceivedChecksums::ReceivedChecksums(bool tcp) : buffer_(65536) {
-    if (!tcp) {
-        return;
-    }
-    witness_ = open_socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    std::vector<sock_filter> code = answer_filter();
-    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
-    const int on = 1;
-    if (::setsockopt(witness_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
-        ::setsockopt(witness_.get(), SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0) {
+void keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
+    sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
         throw ToolError(std::string("setsockopt: ") + std::strerror(errno));
     }
-    // What came before the filter was in place is of no interest.
-    while (::recv(witness_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0) {
+    std::uint8_t byte;
+    while (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {
     }
-}
-
-void ReceivedChecksums::take_witnessed() {
-    for (;;) {
-        sockaddr_ll link{};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
-        iovec iov{buffer_.data(), buffer_.size()};
-        msghdr msg;
-        const ssize_t received = read_message(witness_.get(), msg, iov, &link, sizeof link, control, sizeof control);
-        if (received < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        std::uint32_t status = 0;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA) {
-                tpacket_auxdata aux;
-                std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-                status = aux.tp_status;
-            }
-        }
-        auto size = static_cast<std::size_t>(received);
-        if (link.sll_pkttype == PACKET_OUTGOING || !(status & (TP_STATUS_CSUMNOTREADY | TP_STATUS_CSUM_VALID)) ||
-            size < ipv4_header_size || read16(buffer_.data() + 2) > size) {
-            continue;
-        }
-        // A link may pad a short frame: the packet ends where its header says.
-        size = read16(buffer_.data() + 2);
-        vouched_.add(buffer_.data(), size);
-    }
-}
-
-bool ReceivedChecksums::hold(const std::uint8_t* packet, std::size_t size) {
-    const bool tcp = witness_.valid() && size >= ipv4_header_size && packet[9] == IPPROTO_TCP;
-    if (tcp) {
-        // What the packet socket got is read at every segment, whole or not: its queue never
-        // fills up with segments whose checksums held, which would leave no room for one whose
-        // checksum the kernel has yet to compute.
-        take_witnessed();
-    }
-    if (ipv4_checksum_holds(packet, size)) {
-        return true;
-    }
-    if (!tcp || read16(packet + 2) > size) {
-        return false;
-    }
-    return vouched_.take(packet, read16(packet + 2));
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)
@@ -328,9 +323,6 @@ Sockets::Sockets(const Options& options, const Address& dst)
         socklen_t bound_length = src_.to_sockaddr(bound, 0);
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
     }
-    if (family_ == AF_INET) {
-        checksums_ = std::make_unique<ReceivedChecksums>(tcp_.valid());
-    }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
         udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
         sport_ = reserve_port(udp_, src_);
@@ -344,6 +336,14 @@ Sockets::Sockets(const Options& options, const Address& dst)
             nonblocking(fd->get());
             set_option(fd->get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
         }
+    }
+}
+
+void Sockets::expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
+                     const std::vector<std::uint16_t>& local_ports) {
+    keep_only(icmp_, icmp_answer_filter(dst_, wire_protocol(protocol_, family_), echo_id));
+    if (tcp_.valid()) {
+        keep_only(tcp_, tcp_answer_filter(family_, remote_port, local_ports));
     }
 }
 
@@ -457,7 +457,7 @@ void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_po
         if (fd == udp_.get()) {
             reply = parse_quic(buffer, size, sender);
         } else if (family_ == AF_INET) {
-            if (!checksums_->hold(buffer, size)) {
+            if (!ipv4_checksum_holds(buffer, size)) {
                 continue;  // damaged on the way: as if it never came
             }
             reply = parse_ipv4(buffer, size);

@@ -4,9 +4,9 @@
 // TCP traffic coming back, and ordinary sockets that reserve our source port.
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,63 +69,26 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src);
 
 // Opens the raw socket that reads TCP segments. A segment whose checksum fails is discarded
 // as if it never came: for IPv6 the kernel checks it (with the pseudo-header) before the socket
-// sees it; for IPv4 the socket gets it unchecked, see ReceivedChecksums.
+// sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds.
 Fd open_tcp_receiver(int family);
 
-// The checksums of what a raw IPv4 socket reads (TCP with its pseudo-header, ICMP), checked
-// before the packet is parsed. A segment that this host or a virtual link of it produced
-// (loopback, veth) may carry only the partial sum that checksum offloading leaves to be
-// finished on the wire; no check of the bytes alone can tell it from a damaged one. The
-// kernel knows: a packet socket's auxiliary data says whether the checksum of a packet is
-// not yet computed or already verified. A TCP segment whose own checksum fails is taken
-// only when that packet socket saw the same packet so marked (the packet socket gets each
-// packet before the IP layer hands it to the raw socket), the same but for the addresses and
-// ports that this host's address translation may rewrite in between (and the checksums that
-// follow them). IPv6 needs none of this.
-// The filter of that packet socket (run on IPv4 packets from their header on): only TCP
-// reaches it; its addresses and ports may still be those before the translation.
-std::vector<sock_filter> answer_filter();
-
-// The packets the packet socket saw marked (checksum not yet computed, or verified) that no raw
-// read has asked for yet, the latest last; a burst of answers is read by the raw socket after all
-// of them reached the packet socket. At most `limit` are kept, the oldest dropped first.
-class VouchedPackets {
-public:
-    static constexpr std::size_t limit = 1024;
-
-    // An IPv4 TCP packet of `size` bytes (its header's total length) that the kernel vouched for.
-    void add(const std::uint8_t* packet, std::size_t size);
-    // Whether a packet the same as `packet` but for what this host's address translation rewrites
-    // (the addresses and the IP header's checksum, the ports and the TCP checksum) was vouched
-    // for; it is then used up.
-    bool take(const std::uint8_t* packet, std::size_t size);
-    std::size_t count() const { return packets_.size(); }
-
-private:
-    // Not the packets themselves, which may be of 64 KiB each: their lengths and the sums of
-    // what address translation leaves alone.
-    struct Vouched {
-        std::size_t size;
-        std::uint64_t sum;
-    };
-    std::deque<Vouched> packets_;
-};
-
-class ReceivedChecksums {
-public:
-    // `tcp`: TCP is read too, and a packet socket opened; otherwise ICMP only, whose
-    // checksums are always whole.
-    explicit ReceivedChecksums(bool tcp);
-    // Whether the IPv4 packet read from a raw socket is to be taken.
-    bool hold(const std::uint8_t* packet, std::size_t size);
-
-private:
-    void take_witnessed();
-
-    Fd witness_;
-    VouchedPackets vouched_;
-    Bytes buffer_;
-};
+// The filters that keep a raw receiving socket to what can answer this run's probes. A raw
+// socket gets a copy of every packet of its protocol that this host takes in: on a host that
+// carries other traffic (its own streams, over loopback too), its queue would fill with
+// segments of no interest, and the answers that find it full would be lost. An IPv4 raw
+// socket's filter sees the packet from its IP header on, an IPv6 one's from the transport
+// header on. Each filter is looser than the matching of answers to probes, never stricter.
+//
+// TCP: segments from the destination's port `remote_port` to one of our ports, whatever their
+// addresses (a ping takes a plain SYN-ACK from another address).
+std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port,
+                                           const std::vector<std::uint16_t>& local_ports);
+// ICMP and ICMPv6: errors (unreachable, too big, time exceeded, parameter problem) quoting a
+// packet of `protocol` to `destination`, whatever else they quote; with `echo_id`, echo
+// replies carrying that identifier, from any address.
+std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id);
+// Puts `code` on the socket, then throws away what reached it before.
+void keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 
 class Sockets {
 public:
@@ -134,8 +97,12 @@ public:
 
     const Address& source() const { return src_; }
     std::uint16_t source_port() const { return sport_; }
-    // What checks the checksums of IPv4 packets read from raw sockets; nullptr for IPv6.
-    ReceivedChecksums* checksums() const { return checksums_.get(); }
+    // Keeps the receiving raw sockets to what can answer the run's probes (see the filters
+    // above), once all is known of them: the ICMP identifier of echo probes, the destination's
+    // port and ours of TCP (probes, the session, the ECN setup SYN). What came before is thrown
+    // away: no probe has left yet.
+    void expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
+                const std::vector<std::uint16_t>& local_ports);
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
     // learnt included).
     int route_mtu() const;
@@ -163,7 +130,6 @@ private:
     Fd tcp_;
     Fd udp_;        // reserves the UDP source port and receives QUIC answers
     Fd tcp_port_;   // reserves the TCP source port
-    std::unique_ptr<ReceivedChecksums> checksums_;  // IPv4 only
 };
 
 }  // namespace hvprobe

@@ -2,6 +2,11 @@
 //
 //   hv-lab-peer tcp-listen PORT --ready FILE   accepts TCP connections (IPv4 and IPv6) and
 //                                               reads whatever arrives until the peer closes
+//   hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] --ready FILE
+//                                               connects to ADDRESS PORT and sends as fast as
+//                                               the connection takes it (or MIB_PER_S), until
+//                                               MIB mebibytes left or SECONDS passed (traffic
+//                                               beside a measurement: a host's uploads, streams)
 //   hv-lab-peer quic-vn PORT --ready FILE      answers QUIC long-header packets of an unknown
 //                                               version (datagrams of 1200 bytes or more) with
 //                                               Version Negotiation, as a QUIC server does
@@ -42,6 +47,7 @@
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -57,6 +63,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -121,13 +128,50 @@ int tcp_listen(int port, const std::string& ready_file) {
                 }
                 continue;
             }
-            char buffer[4096];
+            static char buffer[65536];  // a sink of bulk traffic too
             if (::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
                 ::close(fds[i].fd);
                 fds.erase(fds.begin() + static_cast<long>(i));
             }
         }
     }
+    return 0;
+}
+
+int bulk_send(const std::string& address, int port, int seconds, long mebibytes, long rate,
+              const std::string& ready_file) {
+    const auto to = hvprobe::Address::parse(address);
+    if (!to) {
+        std::fprintf(stderr, "hv-lab-peer: bad address %s\n", address.c_str());
+        return 2;
+    }
+    int fd = ::socket(to->family, SOCK_STREAM, 0);
+    sockaddr_storage ss;
+    const socklen_t length = to->to_sockaddr(ss, static_cast<std::uint16_t>(port));
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0) {
+        std::perror("connect");
+        return 1;
+    }
+    ready(ready_file);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    static char chunk[256 * 1024];
+    const long total = mebibytes * 1024 * 1024;
+    long left = total;
+    while (left > 0 && std::chrono::steady_clock::now() < end) {
+        if (rate > 0) {
+            // Paced: what is sent so far leaves no earlier than the rate allows (a mebibyte a
+            // second is a byte a microsecond, near enough).
+            const std::chrono::steady_clock::time_point due = start + std::chrono::microseconds((total - left) / rate);
+            std::this_thread::sleep_until(std::min(due, end));
+        }
+        const ssize_t sent = ::send(fd, chunk, static_cast<std::size_t>(std::min<long>(left, sizeof chunk)), MSG_NOSIGNAL);
+        if (sent <= 0) {
+            break;
+        }
+        left -= sent;
+    }
+    ::close(fd);
     return 0;
 }
 
@@ -259,7 +303,20 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
             write16(&tcp[14], 65535);
             tcp.insert(tcp.end(), options.begin(), options.end());
-            write16(&tcp[16], static_cast<std::uint16_t>(transport_checksum(dst, src, IPPROTO_TCP, tcp) + (damaged ? 1 : 0)));
+            std::uint16_t checksum = transport_checksum(dst, src, IPPROTO_TCP, tcp);
+            if (damaged) {
+                // One too high; but never the sum of the pseudo-header alone, which a segment
+                // whose checksum was left to be finished carries (a damaged field has it by
+                // chance once in 65,536): the bed's damage is one that is told every time.
+                const auto pseudo = static_cast<std::uint16_t>(~transport_checksum(dst, src, IPPROTO_TCP, Bytes(tcp.size(), 0)));
+                const auto same = [](std::uint16_t a, std::uint16_t b) {
+                    return a == b || ((a == 0 || a == 0xffff) && (b == 0 || b == 0xffff));  // one's complement
+                };
+                do {
+                    ++checksum;
+                } while (same(checksum, pseudo));
+            }
+            write16(&tcp[16], checksum);
             const std::size_t ip_size = v6 ? 40 : 20;
             Bytes packet(ip_size + tcp.size(), 0);
             std::memcpy(&packet[ip_size], tcp.data(), tcp.size());
@@ -370,6 +427,10 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[0] == "tcp-listen") {
         return tcp_listen(std::atoi(args[1].c_str()), ready_file);
     }
+    if ((args.size() == 5 || args.size() == 6) && args[0] == "bulk-send") {
+        return bulk_send(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), std::atol(args[4].c_str()),
+                         args.size() == 6 ? std::atol(args[5].c_str()) : 0, ready_file);
+    }
     if (args.size() == 2 && args[0] == "quic-vn") {
         return quic_vn(std::atoi(args[1].c_str()), ready_file);
     }
@@ -386,6 +447,7 @@ int main(int argc, char** argv) {
         return tcp_craft(std::atoi(args[1].c_str()), args[2], addresses, ready_file);
     }
     std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|quic-vn PORT [--ready FILE]\n"
+                         "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
     return 2;
 }

@@ -29,10 +29,10 @@ bool NetnsBed::available() {
     return verdict == 1;
 }
 
-NetnsBed::NetnsBed() {
+NetnsBed::NetnsBed(Layout layout) {
     static std::atomic<int> counter{0};
     prefix_ = "hvb" + std::to_string(getpid()) + "x" + std::to_string(counter++);
-    RunResult up = run_plain({script(), "up", prefix_, peer_program()}, bed_limit);
+    RunResult up = run_plain({script(), layout == Layout::path ? "up" : "containers", prefix_, peer_program()}, bed_limit);
     if (up.status != 0) {
         run_plain({script(), "down", prefix_}, bed_limit);
         throw std::runtime_error("test bed did not come up: " + up.err);
@@ -152,6 +152,20 @@ void NetnsBed::start_peer(const std::string& node, const std::string& name, cons
     RunResult r = run_plain(full, bed_limit);
     if (r.status != 0) {
         throw std::runtime_error("peer " + name + " did not start: " + r.err);
+    }
+}
+
+void NetnsBed::start_bulk(const std::string& node, const std::string& name, const std::string& address,
+                          const std::string& port, int seconds, long mebibytes, long rate) const {
+    start_peer(node, name,
+               {peer_program(), "bulk-send", address, port, std::to_string(seconds), std::to_string(mebibytes),
+                std::to_string(rate)});
+}
+
+void NetnsBed::stop_peer(const std::string& name) const {
+    RunResult r = run_plain({script(), "stop", prefix_, name}, bed_limit);
+    if (r.status != 0) {
+        throw std::runtime_error("peer " + name + " did not stop: " + r.err);
     }
 }
 

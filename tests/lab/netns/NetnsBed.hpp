@@ -25,7 +25,10 @@ namespace hvtest {
 
 class NetnsBed {
 public:
-    NetnsBed();
+    // The four nodes of a path (h1, r1, r2, h2), or a container host (b, c1, c2, up): a
+    // namespace that routes and masquerades for two containers on a bridge.
+    enum class Layout { path, containers };
+    explicit NetnsBed(Layout layout = Layout::path);
     ~NetnsBed();
     NetnsBed(const NetnsBed&) = delete;
     NetnsBed& operator=(const NetnsBed&) = delete;
@@ -34,7 +37,7 @@ public:
     static bool available();
 
     const std::string& prefix() const { return prefix_; }
-    // The namespace of a node: "h1", "r1", "r2" or "h2".
+    // The namespace of a node: "h1", "r1", "r2" or "h2"; "b", "c1", "c2" or "up".
     std::string ns(const std::string& node) const { return prefix_ + "-" + node; }
     // An address or port of the bed by its variable name: H2_V4, R1_V6, UNREACHABLE_V4,
     // PROHIBITED_V6, SILENT_V4, TCP_OPEN, TCP_CLOSED, QUIC_PORT, SMALL_MTU ...
@@ -69,6 +72,13 @@ public:
     int rewritten(const std::string& family) const;
     // Starts a long-running peer in a node; it is stopped by PID when the bed goes down.
     void start_peer(const std::string& node, const std::string& name, const std::vector<std::string>& argv) const;
+    // Stops a peer that start_peer started (by its PID; bounded).
+    void stop_peer(const std::string& name) const;
+    // Starts a peer in a node that sends bulk TCP to an address and port of the bed, as fast as
+    // the connection takes it (or at `rate` MiB/s), for at most `seconds` and `mebibytes`; it is
+    // under way on return.
+    void start_bulk(const std::string& node, const std::string& name, const std::string& address,
+                    const std::string& port, int seconds, long mebibytes, long rate = 0) const;
 
     // The bed's scripts and peer program.
     static std::string script();
