@@ -759,8 +759,10 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
 
 // A store on a file system whose limit the free blocks do not show, or where the blocks a rewrite
 // in place takes are not those the file system's kind suggests, each nearly full and with room to
-// spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C,
-// rewritten in place), an XFS file that shares its blocks with a copy (a rewrite in place gives the
+// spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C:
+// btrfs writes it in place only while no snapshot was made of the subvolume since its extents
+// were written, and its extent map does not tell; "-snapshot": one was made and deleted, nearly
+// full or under the limit), an XFS file that shares its blocks with a copy (a rewrite in place gives the
 // file blocks of its own first) or shares none, and overlays whose upper layer is in memory (tmpfs
 // sized to the file and what is left free, tmpfs size=0, ramfs). The store runs as another user
 // than root, who owns the file with its set-user-ID and set-group-ID bits on, so that the kernel
@@ -787,14 +789,23 @@ fill() {
 }
 in_memory() { mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/upper" || exit 89; }
 case $kind in
-btrfs-qgroup|btrfs-nocow-qgroup)
+btrfs-qgroup|btrfs-nocow-qgroup|btrfs-nocow-snapshot|btrfs-nocow-snapshot-qgroup)
   truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
   btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
   file=sv/cache.dat store=$mnt/sv/cache.dat image=1
   : >"$store" || exit 91
   [ "$kind" = btrfs-qgroup ] || chattr +C "$store" || exit 90
   cat "$work/old.dat" >"$store" && sync || exit 91
-  qgroup
+  case $kind in
+  *-snapshot*)
+    btrfs subvolume snapshot -r "$mnt/sv" "$mnt/snap" >/dev/null && btrfs subvolume delete "$mnt/snap" >/dev/null &&
+      btrfs subvolume sync "$mnt" >/dev/null && sync || exit 90
+    ;;
+  esac
+  case $kind in
+  *-qgroup) qgroup ;;
+  *) fill ;;
+  esac
   ;;
 xfs-reflink|xfs)
   truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
@@ -866,11 +877,16 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 500, 0, 20, 40, true},
-        // Rewritten in place: the quota group limit holds what the file grows by, no more.
-        {"btrfs-nocow-qgroup", 500, 0, 1, 2, true},
-        {"btrfs-nocow-qgroup", 350, 150, 1, 1, true},
+        // Not copied on write until a snapshot is made, kept or not: counted as copied all the same.
+        {"btrfs-nocow-qgroup", 500, 0, 1, 2, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-qgroup", 350, 150, 1, 1, false, false, "Disk quota exceeded"},
         {"btrfs-nocow-qgroup", 300, 0, 200, 2, false, false, "Disk quota exceeded"},
         {"btrfs-nocow-qgroup", 300, 0, 200, 40, true},
+        {"btrfs-nocow-snapshot-qgroup", 500, 0, 1, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-snapshot-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-snapshot-qgroup", 500, 0, 20, 40, true},
+        {"btrfs-nocow-snapshot", 500, 0, 1, 4, false},
+        {"btrfs-nocow-snapshot", 500, 0, 20, 60, true},
         {"xfs-reflink", 350, 150, 1, 4, false},
         {"xfs-reflink", 500, 0, 1, 4, false},
         {"xfs-reflink", 300, 0, 200, 6, false},
