@@ -317,15 +317,6 @@ int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten) {
     return 0;
 }
 
-// btrfs writes a file that is not copied on write (chattr +C, or a file system mounted nodatacow)
-// in place, where no other file shares the blocks written over (a snapshot, a reflinked copy):
-// such a rewrite takes new blocks only for what the file grows by.
-bool written_in_place(int fd, const struct statfs& space, const FileMap& map) {
-    int flags = 0;
-    return space.f_type == btrfs_magic && map.known && map.shared.empty() && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & FS_NOCOW_FL) != 0;
-}
-
 // An overlay shows its upper layer's figures under a type of its own. Where the upper layer is
 // in memory (tmpfs, ramfs), the rewrite writes the file there in place, as on that file system
 // itself: nothing is copied, and a reservation past the end would only take memory, charged to
@@ -487,10 +478,11 @@ int reserve_length(int fd, std::uint64_t length) {
     if (const int shared = own_blocks(fd, map, overwritten); shared != 0) {
         return shared;
     }
-    if (!written_in_place(fd, space, map)) {
-        if (const int copied = room_to_copy(fd, space, status, length); copied != 0) {
-            return copied;
-        }
+    // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs
+    // copies its blocks once at their next write after any snapshot of the subvolume, kept or
+    // since deleted, and neither its extent map nor any other answer tells when.
+    if (const int copied = room_to_copy(fd, space, status, length); copied != 0) {
+        return copied;
     }
     if (length <= static_cast<std::uint64_t>(status.st_size)) {
         return 0;
