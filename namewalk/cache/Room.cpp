@@ -388,15 +388,35 @@ int refusal(int error_number) {
     return error_number == ENOSPC || error_number == EDQUOT ? error_number : uncounted;
 }
 
+// Asks the file system for `bytes` of room past the end of the file (`status`: the file before
+// it), keeping its length: 0 when granted, else the error. A request cut short by a signal is
+// asked again, a few times, each after what it took is given back, so that every request is
+// answered for the whole room (what a request finds already past the end, it does not ask for).
+int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
+    constexpr int tries = 4;
+    int error_number = EINTR;
+    for (int i = 0; i < tries && error_number == EINTR; ++i) {
+        if (i > 0) {
+            if (const int cut_error = give_back(fd, status); cut_error != 0) {
+                return cut_error;
+            }
+        }
+        error_number = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    }
+    return error_number;
+}
+
 // Where the file system copies on write, whether it has room for all that the rewrite may take,
 // whether the file grows or not: first counted on the blocks free to this process
 // (copy_on_write_blocks), then asked of the file system itself, which alone knows the limits
 // that the free blocks do not show (a quota group of btrfs, shared blocks): the whole new length
 // and a block in 32 reserved past the end of the file (where nothing lies any more) and given
 // back at once, one request and one cut. 0 when both say yes, the file system does not copy on
-// write, or it cannot be asked and the count says yes; else ENOSPC or EDQUOT, or `uncounted`
-// when the file system does not tell its size or the request cannot be given back. An overlay
-// whose upper layer has no size (tmpfs size=0, ramfs) is not counted, only asked.
+// write, or it cannot be asked (EOPNOTSUPP) and the count says yes; else ENOSPC, EDQUOT or
+// EFBIG, or `uncounted` when the file system does not tell its size, the request fails otherwise
+// (only a granted request is room: a failure for any other reason tells nothing of it) or cannot
+// be given back. An overlay whose upper layer has no size (tmpfs size=0, ramfs) is not counted,
+// only asked.
 int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length) {
     if (!copies_on_write(space.f_type)) {
         return 0;
@@ -415,13 +435,15 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     if (asked > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - status.st_size)) {
         return EFBIG;
     }
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
+    const int error_number = ask_for_room(fd, status, asked);
     // Blocks kept past the end would hold none of the room the rewrite takes.
     if (const int cut_error = give_back(fd, status); cut_error != 0) {
         return refusal(cut_error);
     }
-    return error_number == ENOSPC || error_number == EDQUOT ? error_number : 0;
+    if (error_number == 0 || error_number == EOPNOTSUPP) {
+        return 0;
+    }
+    return error_number == EFBIG ? EFBIG : refusal(error_number);
 }
 
 // Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
@@ -487,9 +509,7 @@ int reserve_length(int fd, std::uint64_t length) {
     if (length <= static_cast<std::uint64_t>(status.st_size)) {
         return 0;
     }
-    const off_t old_size = status.st_size;
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
+    const int error_number = ask_for_room(fd, status, length - static_cast<std::uint64_t>(status.st_size));
     if (error_number == 0) {
         return 0;
     }
