@@ -930,9 +930,11 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
 // a request for room can end with given to every request of the store, or from the second on;
 // with room to spare under the limit, a file system that cannot be asked leaves it to the count,
 // and one whose first request was granted stores whatever its request for the growth answers.
+// The same of the request that gives an XFS file blocks of its own where it shares them.
 TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
     REQUIRE_TRACER();
     HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
     HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
                "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
     const char* const uncounted = "the room on the file system could not be counted";
@@ -953,6 +955,8 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
         {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
         // Cut short once: asked again.
         {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=EINTR:when=1"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "Cannot allocate memory", "error=ENOMEM:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EINTR:when=1"},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const StoreCase& c : cases) {
