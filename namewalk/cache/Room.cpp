@@ -183,6 +183,10 @@ constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
 constexpr decltype(statfs::f_type) overlay_magic = 0x794c7630;
 constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
 
+// How often a request for room cut short by a signal (EINTR) is asked again: a request that
+// fails otherwise, or keeps being cut short, tells nothing of the room.
+constexpr int tries_when_interrupted = 4;
+
 // A file system with no limit of its own but the machine's memory: ramfs, and an overlay whose
 // upper layer reports no size (tmpfs size=0 or ramfs; an overlay shows its upper layer's
 // figures). A file system that copies on write, or one on a disk, always reports its size.
@@ -302,15 +306,19 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // as it was). Only those ranges: XFS reserves the whole range it is asked about, shared or not,
 // and would refuse a store that has room. 0 where it shares no blocks this way (a file system
 // that cannot share them says it does not know the request); any other refusal is returned too:
-// that the rewrite fits is then not known.
+// that the rewrite fits is then not known. A request cut short by a signal is asked again.
 int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {
         asked.emplace_back(0, overwritten);
     }
     for (const auto& [from, to] : asked) {
-        if (::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
-            const int error_number = errno;
+        int error_number = EINTR;
+        for (int i = 0; i < tries_when_interrupted && error_number == EINTR; ++i) {
+            error_number =
+                ::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0 : errno;
+        }
+        if (error_number != 0) {
             return error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS ? 0 : error_number;
         }
     }
@@ -393,9 +401,8 @@ int refusal(int error_number) {
 // asked again, a few times, each after what it took is given back, so that every request is
 // answered for the whole room (what a request finds already past the end, it does not ask for).
 int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
-    constexpr int tries = 4;
     int error_number = EINTR;
-    for (int i = 0; i < tries && error_number == EINTR; ++i) {
+    for (int i = 0; i < tries_when_interrupted && error_number == EINTR; ++i) {
         if (i > 0) {
             if (const int cut_error = give_back(fd, status); cut_error != 0) {
                 return cut_error;
