@@ -152,9 +152,6 @@ private:
     // Free bytes at the heap's top when the load began: a load that runs out gives back what
     // lies above them, and no more, so that the run goes on with the heap it would have had.
     std::size_t heap_top_before_load = 0;
-    // Set while a load that runs out of memory is tried again with less room set aside: that it
-    // ran out is not said.
-    bool tried_again_if_out_of_memory = false;
 
     void log(level_t level, const std::string& tag, const std::string& message) const;
 
@@ -169,11 +166,6 @@ private:
     // Reads the file from the stream's position (logged when refused): into the tables, or, with
     // an image, into the image, noting in `records` where each record worth keeping lies.
     file_read_t read_file(FormatStream& stream, FileImage* image, FileRecords* records);
-    // Reads the file from the stream's position into the tables (emptied when it is corrupt).
-    file_read_t read_into_tables(std::FILE* file);
-    // One load, beside the room set aside for the rest of the run: false when memory ran out
-    // (the run then goes on as with an empty cache).
-    bool load_beside_room_set_aside();
     // An answer record of the image, decoded (its servers without an address left out).
     answers_t::value_type decode_record(const FileImage& image, const FileRecord& record) const;
 

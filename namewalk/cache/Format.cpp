@@ -553,11 +553,9 @@ Cache::file_read_t Cache::read_file(FormatStream& stream, FileImage* image, File
         if (into_tables) {
             go_on_without_file();
         }
-        if (!tried_again_if_out_of_memory) {
-            log(level_t::error, tag_error,
-                std::string("Unable to read ") + field + ", the cache file is kept as it is, error: " +
-                    std::strerror(ENOMEM));
-        }
+        log(level_t::error, tag_error,
+            std::string("Unable to read ") + field + ", the cache file is kept as it is, error: " +
+                std::strerror(ENOMEM));
         return file_read_t::no_memory;
     };
     // Set when memory ran out; handled once the exception is gone, with all it held.

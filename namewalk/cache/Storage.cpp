@@ -342,13 +342,13 @@ std::uint64_t file_size(const std::string& path, std::optional<Cache::FileSignat
 // records read sit at the heap's top. What the run maps after the load (the stack each tool is
 // started on, above all) then still finds room, as it would in a run with an empty cache; what
 // it allocates comes from the freed heap. Under a limit too low for all of it, as much as can
-// be had of `wanted`, down to room for a few such stacks.
+// be had, down to room for a few such stacks.
 class SetAside {
 public:
     static constexpr std::size_t most = std::size_t{8} << 20;
     static constexpr std::size_t least = std::size_t{128} << 10;
-    explicit SetAside(std::size_t wanted) {
-        for (size = wanted; size >= least; size /= 2) {
+    SetAside() {
+        for (size = most; size >= least; size /= 2) {
             // Writable, so that a data-size limit counts it too; never touched, so it takes no
             // memory.
             memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -362,8 +362,6 @@ public:
             ::munmap(memory, size);
         }
     }
-    // The bytes set aside; 0 when not even the least could be had.
-    std::size_t held() const { return memory != MAP_FAILED ? size : 0; }
     SetAside(const SetAside&) = delete;
     SetAside& operator=(const SetAside&) = delete;
 
@@ -580,17 +578,13 @@ bool Cache::deserialize(std::FILE* file) {
         log(level_t::error, tag_error, "Trying to deserialize to an invalid file, skipping the operation");
         return false;
     }
-    return read_into_tables(file) == file_read_t::read;
-}
-
-Cache::file_read_t Cache::read_into_tables(std::FILE* file) {
     FileStream stream(file);
     const file_read_t read = read_file(stream, nullptr, nullptr);
     if (read == file_read_t::corrupt) {
         answers.clear();
         query_stats.clear();
     }
-    return read;
+    return read == file_read_t::read;
 }
 
 void Cache::load_cache() {
@@ -602,24 +596,7 @@ void Cache::load_cache() {
     // the failure gave back.
     ::tzset();
     heap_top_before_load = ::mallinfo2().keepcost;
-    // The room set aside is as much as the limit lets it have: where that leaves the load too
-    // little, a load that runs out is tried again beside half as much (and says nothing of the
-    // try that ran out), down to the least, so that the room kept for the rest of the run never
-    // keeps out a load that fits beside less of it.
-    for (std::size_t wanted = SetAside::most;;) {
-        const SetAside room_for_the_run(wanted);
-        const std::size_t held = room_for_the_run.held();
-        tried_again_if_out_of_memory = held > SetAside::least;
-        const bool ran_out = !load_beside_room_set_aside();
-        if (!ran_out || !tried_again_if_out_of_memory) {
-            break;
-        }
-        wanted = held / 2;
-    }
-    tried_again_if_out_of_memory = false;
-}
-
-bool Cache::load_beside_room_set_aside() {
+    const SetAside room_for_the_run;
     try {
         const std::uint64_t size = file_size(cache_path);
         prepare_heap(size + size / 4);
@@ -628,32 +605,23 @@ bool Cache::load_beside_room_set_aside() {
         storage_t storage = open_storage(empty, true);
         if (!storage) {
             log(level_t::error, tag_error, "Cache cannot be stored because the storage could not be opened");
-            return true;
+            return;
         }
         if (empty) {
             log(level_t::debug, tag_info, "No cache available");
-            close_storage(std::move(storage));
-            return true;
-        }
-        const file_read_t read = read_into_tables(storage.get());
-        if (read == file_read_t::read) {
+        } else if (deserialize(storage.get())) {
             log(level_t::debug, tag_info, "Cache loaded correctly");
-        } else if (read != file_read_t::no_memory || !tried_again_if_out_of_memory) {
+        } else {
             log(level_t::warning, tag_warning, "Cache load failed");
         }
         close_storage(std::move(storage));
-        return read != file_read_t::no_memory;
     } catch (const std::bad_alloc&) {
         go_on_without_file();
-        if (tried_again_if_out_of_memory) {
-            return false;
-        }
         try {
             log(level_t::error, tag_error,
                 std::string("Unable to load the cache, the cache file is kept as it is, error: ") + std::strerror(ENOMEM));
         } catch (const std::bad_alloc&) {
         }
-        return false;
     }
 }
 

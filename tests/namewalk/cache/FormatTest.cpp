@@ -419,9 +419,7 @@ TEST_F(CacheFormat, AllocationFailingAnywhereInAStoreLosesNoAnswer) {
 
 // One allocation of a load fails, at every index in turn: the load ends (nothing thrown) with
 // the whole file in the tables or with none of it, never a part, and the store of that run,
-// which then finds the file unknown to it, merges with it: no answer of the file is lost. A load
-// that runs out beside more than the least room set aside for the run is tried again beside
-// less, which one failed allocation does not stop: it ends with the whole file.
+// which then finds the file unknown to it, merges with it: no answer of the file is lost.
 TEST_F(CacheFormat, AllocationFailingAnywhereInALoadLeavesAllOrNothingAndLosesNoAnswer) {
     Network_tools::Logger quiet;
     quiet.threshold = 6;
@@ -434,17 +432,8 @@ TEST_F(CacheFormat, AllocationFailingAnywhereInALoadLeavesAllOrNothingAndLosesNo
         }
     }
     const std::string old_bytes = read_file(path);
-    // The allocations of a load that nothing stops.
-    std::uint64_t whole_load = 0;
-    {
-        Cache run(quiet, path, 10000);
-        fail_allocation_at(0);
-        run.load_cache();
-        whole_load = allocations_counted();
-        ASSERT_EQ(run.get_answers().size(), static_cast<std::size_t>(old_answers));
-    }
     bool reached_the_end = false;
-    std::uint64_t stopped_loads = 0;
+    std::uint64_t emptied_loads = 0;
     for (std::uint64_t index = 1; !reached_the_end && !HasFailure(); ++index) {
         SCOPED_TRACE("allocation " + std::to_string(index) + " of the load fails");
         write_bytes(path, old_bytes);
@@ -458,8 +447,7 @@ TEST_F(CacheFormat, AllocationFailingAnywhereInALoadLeavesAllOrNothingAndLosesNo
             const std::size_t loaded = run.get_answers().size();
             EXPECT_TRUE(loaded == 0 || loaded == static_cast<std::size_t>(old_answers)) << loaded;
             EXPECT_TRUE(!reached_the_end || loaded == static_cast<std::size_t>(old_answers));
-            // Emptied, or tried again (more allocations than a load that nothing stops).
-            stopped_loads += loaded == 0 || counted > whole_load ? 1 : 0;
+            emptied_loads += loaded == 0 ? 1 : 0;
             run.set_cache_answer(name("new", 0), {server("ns.new.test", "192.0.2.10", 0)}, 86400, "raw", "{}");
         }
         Cache next(quiet, path, 10000);
@@ -470,7 +458,7 @@ TEST_F(CacheFormat, AllocationFailingAnywhereInALoadLeavesAllOrNothingAndLosesNo
         EXPECT_EQ(next.get_answers().count(name("new", 0)), 1u);
     }
     // The sweep did reach allocations that stopped the load.
-    EXPECT_GT(stopped_loads, 0u);
+    EXPECT_GT(emptied_loads, 0u);
 }
 
 }  // namespace

@@ -275,45 +275,4 @@ TEST_F(RunLimits, RunOutOfMemoryAtTheLoadGoesOnAsWithAnEmptyCache) {
     }
 }
 
-// The room set aside for the rest of the run while the file is read never keeps a load from
-// fitting where it fits without so much: a file that loads under a limit loads under every higher
-// one, and a run that loaded it prints its document. Swept upwards from the least limit a run with
-// an empty cache file needs and the file's size, over the room set aside and the file's size.
-TEST_F(RunLimits, FileThatLoadsUnderALimitLoadsUnderEveryHigherOne) {
-    const struct {
-        int answers;
-        std::size_t raw_bytes;
-        std::uint64_t step_kib;
-    } cases[] = {{50, 20000, 256}, {1000, 20000, 1024}};  // about 1 MB and 20 MB
-    for (const auto& c : cases) {
-        if (HasFailure()) {
-            break;
-        }
-        const File file = make_file(c.answers, c.raw_bytes);
-        SCOPED_TRACE(std::to_string(file.bytes.size()) + " bytes");
-        std::uint64_t none = 4096;
-        std::uint64_t prints = 64 * 1024;
-        ASSERT_TRUE(run_under(prints, nullptr).document);
-        while (prints - none > 64 && !HasFailure()) {
-            const std::uint64_t middle = none + (prints - none) / 2;
-            (run_under(middle, nullptr).document ? prints : none) = middle;
-        }
-        // No load fits below the file's own size.
-        const std::uint64_t bottom = prints + file.bytes.size() / 1024;
-        const std::uint64_t top = bottom + file.bytes.size() / 1024 + 12 * 1024;
-        std::uint64_t first_loaded = 0;
-        for (std::uint64_t limit = bottom; limit <= top && !HasFailure(); limit += c.step_kib) {
-            const Outcome outcome = run_under(limit, &file);
-            if (outcome.load_ran_out) {
-                EXPECT_EQ(first_loaded, 0u) << "loaded under " << first_loaded << " KiB, not under " << limit
-                                            << " KiB:\n" << outcome.result.err;
-                continue;
-            }
-            first_loaded = first_loaded == 0 ? limit : first_loaded;
-            EXPECT_TRUE(outcome.document) << "loaded under " << limit << " KiB, and no document:\n" << outcome.result.err;
-        }
-        EXPECT_NE(first_loaded, 0u) << "never loaded up to " << top << " KiB";
-    }
-}
-
 }  // namespace
