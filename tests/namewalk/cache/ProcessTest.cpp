@@ -957,6 +957,14 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
         {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=EINTR:when=1"},
         {"xfs-reflink", 350, 150, 1, 4, false, false, "Cannot allocate memory", "error=ENOMEM:when=1+"},
         {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EINTR:when=1"},
+        // The map shows blocks shared with the copy: a request refused as not known (a filter that
+        // answers for the file system) makes none of them the file's own, and the rewrite takes new
+        // blocks for them, as where the file system copies on write: counted so, nearly full is
+        // no room; with room to spare a file system that cannot be asked is left to the count.
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EINVAL:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EOPNOTSUPP:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const StoreCase& c : cases) {
