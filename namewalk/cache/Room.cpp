@@ -307,7 +307,10 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // and would refuse a store that has room. 0 where it shares no blocks this way (a file system
 // that cannot share them says it does not know the request); any other refusal is returned too:
 // that the rewrite fits is then not known. A request cut short by a signal is asked again.
-int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten) {
+// Where the map shows shared ranges and the file system does not know the request, the blocks
+// stay shared: `still_shared` says so, and the file is counted as one that copies on write.
+int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+    still_shared = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {
         asked.emplace_back(0, overwritten);
@@ -319,7 +322,11 @@ int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten) {
                 ::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0 : errno;
         }
         if (error_number != 0) {
-            return error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS ? 0 : error_number;
+            if (error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS) {
+                still_shared = !map.shared.empty();
+                return 0;
+            }
+            return error_number;
         }
     }
     return 0;
@@ -423,9 +430,10 @@ int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
 // EFBIG, or `uncounted` when the file system does not tell its size, the request fails otherwise
 // (only a granted request is room: a failure for any other reason tells nothing of it) or cannot
 // be given back. An overlay whose upper layer has no size (tmpfs size=0, ramfs) is not counted,
-// only asked.
-int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length) {
-    if (!copies_on_write(space.f_type)) {
+// only asked. A file that keeps blocks shared with a copy (`shared`) is counted so on any file
+// system.
+int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length, bool shared) {
+    if (!shared && !copies_on_write(space.f_type)) {
         return 0;
     }
     if (!unbounded(space)) {
@@ -504,13 +512,14 @@ int reserve_length(int fd, std::uint64_t length) {
             space.f_type = *upper;
         }
     }
-    if (const int shared = own_blocks(fd, map, overwritten); shared != 0) {
+    bool still_shared = false;
+    if (const int shared = own_blocks(fd, map, overwritten, still_shared); shared != 0) {
         return shared;
     }
     // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs
     // copies its blocks once at their next write after any snapshot of the subvolume, kept or
     // since deleted, and neither its extent map nor any other answer tells when.
-    if (const int copied = room_to_copy(fd, space, status, length); copied != 0) {
+    if (const int copied = room_to_copy(fd, space, status, length, still_shared); copied != 0) {
         return copied;
     }
     if (length <= static_cast<std::uint64_t>(status.st_size)) {
