@@ -198,9 +198,9 @@ enum class Verdict { used, another_users, owner_untold, more_than_one_link };
 // (`link`) or what is there already opened to create it. The directory is shared when it has the
 // sticky bit and every user may write to it, or, for what is not a link, the users of its group
 // (as the kernel's rule at its stricter setting). There, an entry is used when it is this
-// process's own or its owner owns the directory too, as the kernel compares the owners; what is
-// not a link has one link alone, so that no name another user made for a file of this process's
-// user (a hard link) leads to it. Everything the numbers shown tell is judged first; an owner
+// process's own or its owner owns the directory too, as the kernel compares the owners; and it
+// has one link alone, so that no name another user made for a file or a link of this process's
+// user (a hard link of either) leads to it. Everything the numbers shown tell is judged first; an owner
 // shown as the overflow user where that may hide another is then asked of the kernel, the
 // directory's before the entry's, so that an entry refused is never changed by a question; and
 // only where `ask` (false where the entry is refused anyway, whatever its owner: nothing is asked).
@@ -215,7 +215,7 @@ Verdict judge(int entry_fd, const struct stat& entry, int directory_fd, const st
     if (entry.st_uid != user && entry.st_uid != directory.st_uid) {
         return Verdict::another_users;
     }
-    if (!link && entry.st_nlink > 1) {
+    if (entry.st_nlink > 1) {
         return Verdict::more_than_one_link;
     }
     if (!ask) {

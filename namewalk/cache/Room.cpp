@@ -183,6 +183,10 @@ constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
 constexpr decltype(statfs::f_type) overlay_magic = 0x794c7630;
 constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
 
+// How often a request for room cut short by a signal (EINTR) is asked again: a request that
+// fails otherwise, or keeps being cut short, tells nothing of the room.
+constexpr int tries_when_interrupted = 4;
+
 // A file system with no limit of its own but the machine's memory: ramfs, and an overlay whose
 // upper layer reports no size (tmpfs size=0 or ramfs; an overlay shows its upper layer's
 // figures). A file system that copies on write, or one on a disk, always reports its size.
@@ -302,28 +306,30 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // as it was). Only those ranges: XFS reserves the whole range it is asked about, shared or not,
 // and would refuse a store that has room. 0 where it shares no blocks this way (a file system
 // that cannot share them says it does not know the request); any other refusal is returned too:
-// that the rewrite fits is then not known.
-int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten) {
+// that the rewrite fits is then not known. A request cut short by a signal is asked again.
+// Where the map shows shared ranges and the file system does not know the request, the blocks
+// stay shared: `still_shared` says so, and the file is counted as one that copies on write.
+int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+    still_shared = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {
         asked.emplace_back(0, overwritten);
     }
     for (const auto& [from, to] : asked) {
-        if (::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) != 0) {
-            const int error_number = errno;
-            return error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS ? 0 : error_number;
+        int error_number = EINTR;
+        for (int i = 0; i < tries_when_interrupted && error_number == EINTR; ++i) {
+            error_number =
+                ::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0 : errno;
+        }
+        if (error_number != 0) {
+            if (error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS) {
+                still_shared = !map.shared.empty();
+                return 0;
+            }
+            return error_number;
         }
     }
     return 0;
-}
-
-// btrfs writes a file that is not copied on write (chattr +C, or a file system mounted nodatacow)
-// in place, where no other file shares the blocks written over (a snapshot, a reflinked copy):
-// such a rewrite takes new blocks only for what the file grows by.
-bool written_in_place(int fd, const struct statfs& space, const FileMap& map) {
-    int flags = 0;
-    return space.f_type == btrfs_magic && map.known && map.shared.empty() && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags & FS_NOCOW_FL) != 0;
 }
 
 // An overlay shows its upper layer's figures under a type of its own. Where the upper layer is
@@ -397,17 +403,37 @@ int refusal(int error_number) {
     return error_number == ENOSPC || error_number == EDQUOT ? error_number : uncounted;
 }
 
+// Asks the file system for `bytes` of room past the end of the file (`status`: the file before
+// it), keeping its length: 0 when granted, else the error. A request cut short by a signal is
+// asked again, a few times, each after what it took is given back, so that every request is
+// answered for the whole room (what a request finds already past the end, it does not ask for).
+int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
+    int error_number = EINTR;
+    for (int i = 0; i < tries_when_interrupted && error_number == EINTR; ++i) {
+        if (i > 0) {
+            if (const int cut_error = give_back(fd, status); cut_error != 0) {
+                return cut_error;
+            }
+        }
+        error_number = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    }
+    return error_number;
+}
+
 // Where the file system copies on write, whether it has room for all that the rewrite may take,
 // whether the file grows or not: first counted on the blocks free to this process
 // (copy_on_write_blocks), then asked of the file system itself, which alone knows the limits
 // that the free blocks do not show (a quota group of btrfs, shared blocks): the whole new length
 // and a block in 32 reserved past the end of the file (where nothing lies any more) and given
 // back at once, one request and one cut. 0 when both say yes, the file system does not copy on
-// write, or it cannot be asked and the count says yes; else ENOSPC or EDQUOT, or `uncounted`
-// when the file system does not tell its size or the request cannot be given back. An overlay
-// whose upper layer has no size (tmpfs size=0, ramfs) is not counted, only asked.
-int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length) {
-    if (!copies_on_write(space.f_type)) {
+// write, or it cannot be asked (EOPNOTSUPP) and the count says yes; else ENOSPC, EDQUOT or
+// EFBIG, or `uncounted` when the file system does not tell its size, the request fails otherwise
+// (only a granted request is room: a failure for any other reason tells nothing of it) or cannot
+// be given back. An overlay whose upper layer has no size (tmpfs size=0, ramfs) is not counted,
+// only asked. A file that keeps blocks shared with a copy (`shared`) is counted so on any file
+// system.
+int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length, bool shared) {
+    if (!shared && !copies_on_write(space.f_type)) {
         return 0;
     }
     if (!unbounded(space)) {
@@ -424,13 +450,15 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     if (asked > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - status.st_size)) {
         return EFBIG;
     }
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, status.st_size, static_cast<off_t>(asked)) == 0 ? 0 : errno;
+    const int error_number = ask_for_room(fd, status, asked);
     // Blocks kept past the end would hold none of the room the rewrite takes.
     if (const int cut_error = give_back(fd, status); cut_error != 0) {
         return refusal(cut_error);
     }
-    return error_number == ENOSPC || error_number == EDQUOT ? error_number : 0;
+    if (error_number == 0 || error_number == EOPNOTSUPP) {
+        return 0;
+    }
+    return error_number == EFBIG ? EFBIG : refusal(error_number);
 }
 
 // Makes sure `length` bytes of the file can be written before a rewrite overwrites its first old
@@ -484,20 +512,20 @@ int reserve_length(int fd, std::uint64_t length) {
             space.f_type = *upper;
         }
     }
-    if (const int shared = own_blocks(fd, map, overwritten); shared != 0) {
+    bool still_shared = false;
+    if (const int shared = own_blocks(fd, map, overwritten, still_shared); shared != 0) {
         return shared;
     }
-    if (!written_in_place(fd, space, map)) {
-        if (const int copied = room_to_copy(fd, space, status, length); copied != 0) {
-            return copied;
-        }
+    // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs
+    // copies its blocks once at their next write after any snapshot of the subvolume, kept or
+    // since deleted, and neither its extent map nor any other answer tells when.
+    if (const int copied = room_to_copy(fd, space, status, length, still_shared); copied != 0) {
+        return copied;
     }
     if (length <= static_cast<std::uint64_t>(status.st_size)) {
         return 0;
     }
-    const off_t old_size = status.st_size;
-    const int error_number =
-        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, old_size, static_cast<off_t>(length) - old_size) == 0 ? 0 : errno;
+    const int error_number = ask_for_room(fd, status, length - static_cast<std::uint64_t>(status.st_size));
     if (error_number == 0) {
         return 0;
     }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -622,6 +623,9 @@ struct StoreCase {
     bool room;
     bool overlay = false;  // the store goes through an overlay
     const char* refusal = "No space left on device";  // what a refused store logs
+    // The error given to the store's requests for room instead of the file system's answer, as
+    // the tracer's injection ("fallocate:" and this: "error=ENOMEM:when=1+"); none where null.
+    const char* injected = nullptr;
 };
 
 // Writes an old cache file of `live` answers and `expired` answers that have expired since
@@ -759,18 +763,21 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
 
 // A store on a file system whose limit the free blocks do not show, or where the blocks a rewrite
 // in place takes are not those the file system's kind suggests, each nearly full and with room to
-// spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C,
-// rewritten in place), an XFS file that shares its blocks with a copy (a rewrite in place gives the
+// spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C:
+// btrfs writes it in place only while no snapshot was made of the subvolume since its extents
+// were written, and its extent map does not tell; "-snapshot": one was made and deleted, nearly
+// full or under the limit), an XFS file that shares its blocks with a copy (a rewrite in place gives the
 // file blocks of its own first) or shares none, and overlays whose upper layer is in memory (tmpfs
 // sized to the file and what is left free, tmpfs size=0, ramfs). The store runs as another user
 // than root, who owns the file with its set-user-ID and set-group-ID bits on, so that the kernel
 // would clear them at a change of the file. $0: the helper; $1: a working directory holding
 // old.dat; $2: the file system; $3: the MiB left to the store (under the limit, or free on the
 // disk); $4: the answers the store adds; $5: the cgroup.procs file of a memory control group to
-// run the store in ("-": none). Leaves the store's log (store.err), the file's mode after the
+// run the store in ("-": none); $6, if any: what the tracer injects into the store's requests for
+// room ("fallocate:" and this; "-": nothing). Leaves the store's log (store.err), the file's mode after the
 // store (mode), and the file as it is after the store, from a fresh mount of an image (new.dat).
 const std::string limited_store_script = R"sh(set -u
-work=$1 kind=$2 free=$3 more=$4 group=$5
+work=$1 kind=$2 free=$3 more=$4 group=$5 inject=${6:--}
 user=65534
 mnt=$work/mnt
 mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
@@ -787,14 +794,23 @@ fill() {
 }
 in_memory() { mkdir -p "$mnt/upper" "$mnt/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/upper" || exit 89; }
 case $kind in
-btrfs-qgroup|btrfs-nocow-qgroup)
+btrfs-qgroup|btrfs-nocow-qgroup|btrfs-nocow-snapshot|btrfs-nocow-snapshot-qgroup)
   truncate -s 512M "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
   btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
   file=sv/cache.dat store=$mnt/sv/cache.dat image=1
   : >"$store" || exit 91
   [ "$kind" = btrfs-qgroup ] || chattr +C "$store" || exit 90
   cat "$work/old.dat" >"$store" && sync || exit 91
-  qgroup
+  case $kind in
+  *-snapshot*)
+    btrfs subvolume snapshot -r "$mnt/sv" "$mnt/snap" >/dev/null && btrfs subvolume delete "$mnt/snap" >/dev/null &&
+      btrfs subvolume sync "$mnt" >/dev/null && sync || exit 90
+    ;;
+  esac
+  case $kind in
+  *-qgroup) qgroup ;;
+  *) fill ;;
+  esac
   ;;
 xfs-reflink|xfs)
   truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
@@ -822,8 +838,15 @@ overlay-tmpfs|overlay-tmpfs0|overlay-ramfs)
 *) exit 88 ;;
 esac
 chown "$user:$user" "$mnt/$file" && chmod 6775 "$mnt/$file" || exit 91
+tracer=
+if [ "$inject" != - ]; then
+  # The sanitizer's leak check cannot run under a tracer.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+  tracer="strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:$inject"
+fi
 # The store alone in the memory group: the file's pages were taken before it.
-sh -c '[ "$1" = - ] || echo $$ >"$1" || exit 97; shift; exec setpriv --reuid="$0" --regid="$0" --clear-groups "$@"' \
+TRACER=$tracer sh -c '[ "$1" = - ] || echo $$ >"$1" || exit 97; shift
+exec $TRACER setpriv --reuid="$0" --regid="$0" --clear-groups "$@"' \
   "$user" "$group" "$0" store "$store" new "$more" 1 20000 2>"$work/store.err" || exit 92
 stat -c %a "$mnt/$file" >"$work/mode" || exit 95
 umount "$mnt/over" 2>/dev/null
@@ -846,8 +869,9 @@ std::string limited_store_path(const std::string& kind) {
 void expect_limited_store(const StoreCase& c, const std::string& group = "-") {
     TempDir work;
     const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
-    const hvtest::RunResult result = run_isolated(
-        limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more), group});
+    const hvtest::RunResult result =
+        run_isolated(limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more), group,
+                                            c.injected != nullptr ? c.injected : "-"});
     ASSERT_EQ(result.status, 0) << result.err << read_file(work.file("store.err")).substr(0, 3000);
     expect_every_live_answer_kept(work, limited_store_path(c.name), c.refusal, old_bytes, c);
     if (read_file(work.file("new.dat")) == old_bytes) {
@@ -866,11 +890,16 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
         {"btrfs-qgroup", 500, 0, 20, 40, true},
-        // Rewritten in place: the quota group limit holds what the file grows by, no more.
-        {"btrfs-nocow-qgroup", 500, 0, 1, 2, true},
-        {"btrfs-nocow-qgroup", 350, 150, 1, 1, true},
+        // Not copied on write until a snapshot is made, kept or not: counted as copied all the same.
+        {"btrfs-nocow-qgroup", 500, 0, 1, 2, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-qgroup", 350, 150, 1, 1, false, false, "Disk quota exceeded"},
         {"btrfs-nocow-qgroup", 300, 0, 200, 2, false, false, "Disk quota exceeded"},
         {"btrfs-nocow-qgroup", 300, 0, 200, 40, true},
+        {"btrfs-nocow-snapshot-qgroup", 500, 0, 1, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-snapshot-qgroup", 350, 150, 1, 4, false, false, "Disk quota exceeded"},
+        {"btrfs-nocow-snapshot-qgroup", 500, 0, 20, 40, true},
+        {"btrfs-nocow-snapshot", 500, 0, 1, 4, false},
+        {"btrfs-nocow-snapshot", 500, 0, 20, 60, true},
         {"xfs-reflink", 350, 150, 1, 4, false},
         {"xfs-reflink", 500, 0, 1, 4, false},
         {"xfs-reflink", 300, 0, 200, 6, false},
@@ -890,6 +919,56 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " +
                      std::to_string(c.expired) + " expired, " + std::to_string(c.more) + " more, " +
                      std::to_string(c.free_mib) + " MiB");
+        expect_limited_store(c);
+    }
+}
+
+// On a file system that copies on write only a request for room that the file system grants is
+// room: one that fails for any other reason than that it cannot be asked tells nothing of the
+// room, and the store is refused with the file as it was (one cut short by a signal is asked
+// again, a few times). A btrfs subvolume under a quota group limit with little left, each error
+// a request for room can end with given to every request of the store, or from the second on;
+// with room to spare under the limit, a file system that cannot be asked leaves it to the count,
+// and one whose first request was granted stores whatever its request for the growth answers.
+// The same of the request that gives an XFS file blocks of its own where it shares them.
+TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
+    REQUIRE_TRACER();
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
+               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
+    const char* const uncounted = "the room on the file system could not be counted";
+    std::vector<StoreCase> cases;
+    std::deque<std::string> injections;  // what the cases' `injected` point to
+    for (const char* error : {"ENOMEM", "EIO", "EINTR", "EPERM", "EACCES", "EINVAL", "ENOSYS", "EBADF", "ENODEV",
+                              "ESPIPE", "ETXTBSY", "EROFS", "EAGAIN", "EBUSY", "ENOLCK"}) {
+        injections.push_back(std::string("error=") + error + ":when=1+");
+        cases.push_back({"btrfs-qgroup", 500, 0, 20, 4, false, false, uncounted, injections.back().c_str()});
+    }
+    const StoreCase more[] = {
+        {"btrfs-qgroup", 500, 0, 20, 4, false, false, "File too large", "error=EFBIG:when=1+"},
+        {"btrfs-nocow-snapshot-qgroup", 500, 0, 20, 4, false, false, uncounted, "error=ENOMEM:when=1+"},
+        {"btrfs-qgroup", 350, 150, 1, 4, false, false, uncounted, "error=EIO:when=1+"},
+        // The first request is the file system's own answer.
+        {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded", "error=ENOMEM:when=2+"},
+        {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=ENOMEM:when=2+"},
+        {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
+        // Cut short once: asked again.
+        {"btrfs-qgroup", 500, 0, 20, 40, true, false, "", "error=EINTR:when=1"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "Cannot allocate memory", "error=ENOMEM:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EINTR:when=1"},
+        // The map shows blocks shared with the copy: a request refused as not known (a filter that
+        // answers for the file system) makes none of them the file's own, and the rewrite takes new
+        // blocks for them, as where the file system copies on write: counted so, nearly full is
+        // no room; with room to spare a file system that cannot be asked is left to the count.
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EINVAL:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EOPNOTSUPP:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.injected + ", " + std::to_string(c.free_mib) + " MiB");
         expect_limited_store(c);
     }
 }

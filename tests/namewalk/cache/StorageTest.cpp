@@ -513,11 +513,15 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     write_bytes(dir.file("victims/cache.dat"), precious);
     write_bytes(dir.file("victims/linked.conf"), precious);
     write_bytes(dir.file("victims/others.conf"), precious);
+    write_bytes(dir.file("victims/linked-through.conf"), precious);
+    make_dir(dir.file("victims/deep"), 0755, 0);
     const std::string sticky_link = "not following a link another user made in a shared sticky directory: ";
     const std::string sticky_file = "not opening a file another user made in a shared sticky directory: ";
     const std::string more_links = "not opening a file with more than one link in a shared sticky directory: ";
     const std::string denied = "Permission denied";
-    enum class kind { link, hard_link, file, fifo, none };
+    // hard_link_of_link: a second name of a link of root's (in victims/, named "link-" and the
+    // entry's last name) that names `target`.
+    enum class kind { link, hard_link, hard_link_of_link, file, fifo, none };
     struct Case {
         const char* name;
         kind planted;
@@ -551,6 +555,12 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
         {"a hard link of a file of the directory's owner", kind::hard_link, dir.file("others-shared/hard.dat"), other,
          dir.file("victims/others.conf"), dir.file("others-shared/hard.dat"), dir.file("victims/others.conf"), denied,
          more_links + dir.file("others-shared/hard.dat")},
+        {"a hard link of a link of root's", kind::hard_link_of_link, dir.file("shared/hard-link.dat"), 0,
+         dir.file("victims/linked-through.conf"), dir.file("shared/hard-link.dat"),
+         dir.file("victims/linked-through.conf"), denied, more_links + dir.file("shared/hard-link.dat")},
+        {"a hard link of a link of root's in the middle of the path", kind::hard_link_of_link,
+         dir.file("shared/hard-sub"), 0, dir.file("victims/deep"), dir.file("shared/hard-sub/cache.dat"),
+         dir.file("victims/deep/cache.dat"), denied, more_links + dir.file("shared/hard-sub")},
         {"another user's file in a directory shared by a group", kind::file, dir.file("group-shared/planted.dat"),
          other, "", dir.file("group-shared/planted.dat"), dir.file("group-shared/planted.dat"), denied,
          sticky_file + dir.file("group-shared/planted.dat")},
@@ -589,6 +599,14 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
             case kind::hard_link:
                 ASSERT_EQ(::link(c.target.c_str(), c.entry.c_str()), 0) << std::strerror(errno);
                 break;
+            case kind::hard_link_of_link: {
+                // The second name of the link itself (no AT_SYMLINK_FOLLOW), as `ln -P` makes it.
+                const std::string link =
+                    dir.file("victims/link-" + std::filesystem::path(c.entry).filename().string());
+                ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+                ASSERT_EQ(::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, c.entry.c_str(), 0), 0) << std::strerror(errno);
+                break;
+            }
             case kind::file:
                 // A file that is refused holds what must stay; one that is used, an empty cache.
                 write_bytes(c.entry, refused ? precious : "");
@@ -631,6 +649,8 @@ TEST_F(CacheStorage, PlantedPathsInASharedStickyDirectoryAreRefusedAndLegitimate
     EXPECT_EQ(read_file(dir.file("victims/cache.dat")), precious);
     EXPECT_EQ(read_file(dir.file("victims/linked.conf")), precious);
     EXPECT_EQ(read_file(dir.file("victims/others.conf")), precious);
+    EXPECT_EQ(read_file(dir.file("victims/linked-through.conf")), precious);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("victims/deep")));
 }
 
 // Another user's file in a shared sticky directory is refused before it is opened, as the kernel
