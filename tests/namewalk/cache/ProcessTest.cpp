@@ -280,6 +280,13 @@ hvtest::RunResult run_isolated(const std::string& script, const std::vector<std:
 #define REQUIRE_TRACER()                                                                      \
     REQUIRE_SANDBOX();                                                                        \
     HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)")
+// The stores on small file systems under limits (btrfs quota groups, XFS reflinks, +C files, run
+// as another user) need their makers and tools.
+#define REQUIRE_LIMITED_STORE_TOOLS()                                                                                   \
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)"); \
+    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");         \
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),            \
+               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)")
 // The tracer's command line. The traced helper runs without the sanitizer's leak check, which
 // cannot run under a tracer and would fail the run.
 const std::string traced = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq ";
@@ -881,10 +888,7 @@ void expect_limited_store(const StoreCase& c, const std::string& group = "-") {
 
 TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
     REQUIRE_SANDBOX();
-    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
-    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
-    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
-               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
+    REQUIRE_LIMITED_STORE_TOOLS();
     // The name is the file system.
     const StoreCase cases[] = {
         {"btrfs-qgroup", 500, 0, 20, 4, false, false, "Disk quota exceeded"},
@@ -933,10 +937,7 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
 // The same of the request that gives an XFS file blocks of its own where it shares them.
 TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
     REQUIRE_TRACER();
-    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.btrfs"), "needs mkfs.btrfs (scripts/setup installs btrfs-progs)");
-    HV_REQUIRE(std::filesystem::exists("/sbin/mkfs.xfs"), "needs mkfs.xfs (scripts/setup installs xfsprogs)");
-    HV_REQUIRE(std::filesystem::exists("/usr/bin/setpriv") && std::filesystem::exists("/usr/bin/chattr"),
-               "needs setpriv and chattr (scripts/setup installs util-linux and e2fsprogs)");
+    REQUIRE_LIMITED_STORE_TOOLS();
     const char* const uncounted = "the room on the file system could not be counted";
     std::vector<StoreCase> cases;
     std::deque<std::string> injections;  // what the cases' `injected` point to
