@@ -301,4 +301,45 @@ TEST_F(ContainerHost, RunsWherePacketSocketsAreRefusedOrFewFilesMayOpen) {
     }
 }
 
+TEST_F(ContainerHost, RunsWhereSocketFiltersCannotBeAttached) {
+    // The filters on the raw sockets only keep the host's other traffic off them: where none
+    // can be attached (a policy refuses it, a sandboxed kernel does not implement it, the
+    // namespace's option memory cannot hold it), every mode measures in both families
+    // without them, and so do the programs. c1 answers UDP probes with as many port
+    // unreachables as they ask for, and QUIC probes with Version Negotiation.
+    ASSERT_EQ(bed->exec("c1", {"sysctl", "-qw", "net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}).status, 0);
+    bed->start_peer("c1", "quic", {NetnsBed::peer_program(), "quic-vn", "443"});
+    constexpr Target quic_over_the_bridge{"b", "C1", "443"};
+    const struct {
+        const char* options;
+        const Target& target;
+    } rows[] = {
+        {"-n -I -q 3", over_the_bridge},         {"-n -q 3", over_the_bridge},
+        {"-n -T -q 3", over_the_bridge},         {"-n -T -q 3 --ecn=2", over_the_bridge},
+        {"-n --tcpdata -q 3", over_the_bridge},  {"-n --quic -q 3", quic_over_the_bridge},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        bool little_option_memory;  // set in b for good: the last refusal
+    } refusals[] = {
+        {"refused by a policy", {refuse_calls, "socket-filters=EPERM"}, false},
+        {"not implemented", {refuse_calls, "socket-filters=ENOPROTOOPT"}, false},
+        {"512 bytes of option memory", {}, true},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        if (refusal.little_option_memory) {
+            ASSERT_EQ(bed->exec("b", {"sysctl", "-qw", "net.core.optmem_max=512"}).status, 0);
+        }
+        for (const std::string f : {"4", "6"}) {
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+                expect_measured(run_tool(row.target, f, row.options, refusal.before), row.options, 3);
+            }
+            expect_programs_measure(f, refusal.before);
+        }
+    }
+}
+
 }  // namespace
