@@ -56,8 +56,11 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
         sockaddr_storage from{};
         socklen_t from_length = sizeof from;
         ssize_t n;
-        while ((n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &from_length)) > 0) {
+        // A sniffer that could not have its filter sees all of this host's TCP: the reads of a
+        // round are bounded, so that the deadline is looked at again however busy the host.
+        for (int round = 0; round < 256 && (n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                                            reinterpret_cast<sockaddr*>(&from), &from_length)) > 0;
+             ++round) {
             if (dst.family == AF_INET && !ipv4_checksum_holds(buffer, static_cast<std::size_t>(n))) {
                 from_length = sizeof from;
                 continue;  // damaged on the way: as if it never came
