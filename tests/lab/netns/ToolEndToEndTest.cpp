@@ -762,6 +762,28 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
     }
 }
 
+TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWasBusy) {
+    // h1's own firewall refuses the first SYN of each source port with an ICMPv6 error. The
+    // kernel hands that error to the connection while connect() still holds it: it only notes
+    // it, sends the SYN again a second later, and that one opens the connection, as for any
+    // program that connects. The run measures; the error ends nothing.
+    for (const char* reject : {"addr-unreachable", "admin-prohibited"}) {
+        ASSERT_EQ(bed->nft("h1", {"add table inet first", "flush table inet first",
+                                  "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
+                                  "add chain inet first out { type filter hook output priority -10; }",
+                                  "add rule inet first out ip6 daddr " + v("H2_V6") +
+                                      " tcp flags & (syn | ack) == syn tcp sport != @seen add @seen { tcp sport } "
+                                      "reject with icmpv6 type " + reject}),
+                  "");
+        for (const char* options : {"--tcpdata -6 -n -q 2 -w 3", "--tcpdata -6 --ping=128 -q 2 -n -w 3 -N 1"}) {
+            SCOPED_TRACE(std::string(reject) + ", " + options);
+            auto r = trace(options, v("H2_V6"));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayGoesAgainWithinTheTimeTheRunHasLeft) {
     // The run's time (-Q 3) is shorter than the probe wait (-w 9): the copies of the setup
     // SYN go within the time left, not a third of the probe wait apart (which would be after
