@@ -27,10 +27,10 @@ void queue_errors(const Fd& connection, int family, bool on) {
     }
 }
 
-// Reads the ICMP errors the connection queued; true when one was there. `prohibited` is set
-// when one of them was a router's "administratively prohibited": the kernel ends an IPv4
-// handshake with it as "no route" (EHOSTUNREACH, ENETUNREACH), and only the message's own
-// code tells the refusal apart.
+// Reads the ICMP errors the connection queued; true when one was there. `prohibited` tells
+// whether the latest of them was a router's "administratively prohibited": the kernel ends an
+// IPv4 handshake with it as "no route" (EHOSTUNREACH, ENETUNREACH), and only the message's own
+// code tells the refusal apart. The latest is the one that ended the handshake, where one did.
 bool read_queued_errors(const Fd& connection, bool& prohibited) {
     bool any = false;
     for (int n = 0; n < 16; ++n) {
@@ -42,6 +42,7 @@ bool read_queued_errors(const Fd& connection, bool& prohibited) {
             break;
         }
         any = true;
+        prohibited = false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
             if (!v4 && !(c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
@@ -97,16 +98,21 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
         }
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const bool queued = read_queued_errors(connection_, prohibited);
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
-                throw ToolError(std::string(texts::handshake_failed) + ": " +
-                                (prohibited ? texts::prohibited : network_error_text(error)));
+            // An error that came while connect() still held the socket is only noted: it is
+            // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
+            // connection. Its error is looked at only once the connection is open (POLLOUT) or
+            // ended (POLLHUP), or where nothing was queued: reading it before would take the
+            // noted error for the end of the handshake.
+            if ((fds[0].revents & (POLLOUT | POLLHUP)) || !queued) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0) {
+                    throw ToolError(std::string(texts::handshake_failed) + ": " +
+                                    (prohibited ? texts::prohibited : network_error_text(error)));
+                }
+                connected = true;
             }
-            // An error that came while the kernel held the socket is queued without ending
-            // the handshake, which goes on: its SYN is sent again.
-            connected = !queued || (fds[0].revents & POLLOUT);
         }
         std::uint8_t buffer[4096];
         sockaddr_storage from{};
