@@ -24,6 +24,16 @@
 
 namespace {
 
+// The architecture of this program's own calls, and so of the programs it runs: a filter that
+// named another would refuse nothing, and a test that relies on it would test nothing.
+#if defined(__x86_64__)
+constexpr std::uint32_t native_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
+#else
+#error "hv-refuse-calls: name this architecture's AUDIT_ARCH value"
+#endif
+
 // A call refused: its number, the arguments that must hold these values (their low 32 bits),
 // and the error it then fails with.
 struct Refusal {
@@ -48,7 +58,7 @@ bool refusal_named(const std::string& what, Refusal& out) {
 }
 
 // The filter: the refused call with every argument as named fails; anything else, and any
-// process of another architecture (not ours to judge), is let be.
+// call of another architecture (not ours to judge), is let be.
 std::vector<sock_filter> program_for(const Refusal& r) {
     std::vector<sock_filter> code;
     std::vector<std::size_t> to_allow;  // jumps whose false branch lets the call be
@@ -57,7 +67,7 @@ std::vector<sock_filter> program_for(const Refusal& r) {
         to_allow.push_back(code.size());
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
     };
-    require(offsetof(seccomp_data, arch), AUDIT_ARCH_X86_64);
+    require(offsetof(seccomp_data, arch), native_arch);
     require(offsetof(seccomp_data, nr), r.call);
     for (const auto& [index, value] : r.arguments) {
         require(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index), value);
