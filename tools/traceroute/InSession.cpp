@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <linux/icmpv6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +14,53 @@
 #include "traceroute/Texts.hpp"
 
 namespace hvprobe {
+
+namespace {
+
+// Has the connection queue the ICMP errors about it (on), or stop and forget them (off).
+void queue_errors(const Fd& connection, int family, bool on) {
+    const int value = on ? 1 : 0;
+    if (family == AF_INET) {
+        ::setsockopt(connection.get(), IPPROTO_IP, IP_RECVERR, &value, sizeof value);
+    } else {
+        ::setsockopt(connection.get(), IPPROTO_IPV6, IPV6_RECVERR, &value, sizeof value);
+    }
+}
+
+// Reads the ICMP errors the connection queued; true when one was there. `prohibited` tells
+// whether the latest of them was a router's "administratively prohibited": the kernel ends an
+// IPv4 handshake with it as "no route" (EHOSTUNREACH, ENETUNREACH), and only the message's own
+// code tells the refusal apart. The latest is the one that ended the handshake, where one did.
+bool read_queued_errors(const Fd& connection, bool& prohibited) {
+    bool any = false;
+    for (int n = 0; n < 16; ++n) {
+        alignas(cmsghdr) char control[512];
+        msghdr msg{};
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(connection.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            break;
+        }
+        any = true;
+        prohibited = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+            if (!v4 && !(c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+                continue;
+            }
+            sock_extended_err e;
+            std::memcpy(&e, CMSG_DATA(c), sizeof e);
+            if (e.ee_origin == (v4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6) &&
+                e.ee_type == (v4 ? ICMP_DEST_UNREACH : ICMPV6_DEST_UNREACH) &&
+                prohibiting_unreachable(v4 ? AF_INET : AF_INET6, e.ee_code)) {
+                prohibited = true;
+            }
+        }
+    }
+    return any;
+}
+
+}  // namespace
 
 Session::Session(const Address& src, const Address& dst, int port, Clock::time_point deadline) {
     // The raw socket listens before the SYN leaves, so the SYN-ACK cannot slip past it, and
@@ -21,6 +71,9 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     local_port_ = reserve_port(connection_, src);
     keep_only(sniffer, tcp_answer_filter(dst.family, static_cast<std::uint16_t>(port), {local_port_}));
     ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
+    // Only for the handshake: once open, the connection sends nothing the run waits on.
+    queue_errors(connection_, dst.family, true);
+    bool prohibited = false;
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
     if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
@@ -44,20 +97,32 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             continue;
         }
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
-                throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(error));
+            const bool queued = read_queued_errors(connection_, prohibited);
+            // An error that came while connect() still held the socket is only noted: it is
+            // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
+            // connection. Its error is looked at only once the connection is open (POLLOUT) or
+            // ended (POLLHUP), or where nothing was queued: reading it before would take the
+            // noted error for the end of the handshake.
+            if ((fds[0].revents & (POLLOUT | POLLHUP)) || !queued) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0) {
+                    throw ToolError(std::string(texts::handshake_failed) + ": " +
+                                    (prohibited ? texts::prohibited : network_error_text(error)));
+                }
+                connected = true;
             }
-            connected = true;
         }
         std::uint8_t buffer[4096];
         sockaddr_storage from{};
         socklen_t from_length = sizeof from;
         ssize_t n;
-        while ((n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &from_length)) > 0) {
+        // A sniffer that could not have its filter sees all of this host's TCP: the reads of a
+        // round are bounded, so that the deadline is looked at again however busy the host.
+        for (int round = 0; round < 256 && (n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                                            reinterpret_cast<sockaddr*>(&from), &from_length)) > 0;
+             ++round) {
             if (dst.family == AF_INET && !ipv4_checksum_holds(buffer, static_cast<std::size_t>(n))) {
                 from_length = sizeof from;
                 continue;  // damaged on the way: as if it never came
@@ -73,6 +138,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             from_length = sizeof from;
         }
     }
+    queue_errors(connection_, dst.family, false);
     send_next_ = synack_.ack;
     receive_next_ = synack_.seq + 1;
     if (!synack_.sack_permitted) {

@@ -307,11 +307,12 @@ Verdict classify_icmp_error(const Reply& reply, const Address& destination) {
     }
     // Destination unreachable.
     bool from_destination = reply.from == destination;
-    if (v6) {
+    if (prohibiting_unreachable(reply.from.family, code)) {
+        v.mark = "!X";
+    } else if (v6) {
         switch (code) {
         case 4: if (from_destination) { v.destination = true; return v; } v.mark = "!4"; return v;
         case 0: v.mark = "!N"; break;
-        case 1: case 5: case 6: v.mark = "!X"; break;
         case 2: v.mark = "!S"; break;
         case 3: v.mark = "!H"; break;
         default: v.mark = "!" + std::to_string(code); break;
@@ -323,7 +324,6 @@ Verdict classify_icmp_error(const Reply& reply, const Address& destination) {
         case 0: case 6: case 11: v.mark = "!N"; break;
         case 1: case 7: case 12: v.mark = "!H"; break;
         case 5: v.mark = "!S"; break;
-        case 9: case 10: case 13: v.mark = "!X"; break;
         case 14: v.mark = "!V"; break;
         case 15: v.mark = "!C"; break;
         default: v.mark = "!" + std::to_string(code); break;
@@ -331,6 +331,10 @@ Verdict classify_icmp_error(const Reply& reply, const Address& destination) {
     }
     v.destination = v.destination || from_destination;
     return v;
+}
+
+bool prohibiting_unreachable(int family, int code) {
+    return family == AF_INET6 ? (code == 1 || code == 5 || code == 6) : (code == 9 || code == 10 || code == 13);
 }
 
 }  // namespace hvprobe

@@ -106,5 +106,9 @@ struct Verdict {
     int too_big_mtu = 0;         // fragmentation needed / packet too big
 };
 Verdict classify_icmp_error(const Reply& reply, const Address& destination);
+// Whether a destination-unreachable code of the family says that a policy on the way refused
+// the packet ("!X"): communication with the network, the host or at all administratively
+// prohibited (IPv4: 9, 10, 13; IPv6: 1, the source address failing a policy 5, a reject route 6).
+bool prohibiting_unreachable(int family, int code);
 
 }  // namespace hvprobe

@@ -254,7 +254,13 @@ std::vector<sock_filter> icmp_answer_filter(const Address& destination, int prot
 void keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
     sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-        throw ToolError(std::string("setsockopt: ") + std::strerror(errno));
+        // The filter decides nothing that the matching of answers to probes does not decide
+        // again: where it cannot be had (a policy refuses it, a kernel does not implement it
+        // on raw sockets, the namespace's option memory cannot hold it), the socket takes
+        // everything, as it did before, and the run goes on. Nothing is thrown away then:
+        // what comes later is no more ours than what came before, and a busy host could
+        // keep such a queue from ever running dry.
+        return;
     }
     std::uint8_t byte;
     while (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {

@@ -87,7 +87,8 @@ std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port
 // packet of `protocol` to `destination`, whatever else they quote; with `echo_id`, echo
 // replies carrying that identifier, from any address.
 std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id);
-// Puts `code` on the socket, then throws away what reached it before.
+// Puts `code` on the socket, then throws away what reached it before. Where the kernel will
+// not take the filter, the socket is left as it is: the filters are a help, never a condition.
 void keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 
 class Sockets {
@@ -100,7 +101,7 @@ public:
     // Keeps the receiving raw sockets to what can answer the run's probes (see the filters
     // above), once all is known of them: the ICMP identifier of echo probes, the destination's
     // port and ours of TCP (probes, the session, the ECN setup SYN). What came before is thrown
-    // away: no probe has left yet.
+    // away: no probe has left yet. A socket that cannot have its filter goes on without it.
     void expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
                 const std::vector<std::uint16_t>& local_ports);
     // The MTU of the route to the destination as the kernel knows it (a path MTU it

@@ -20,7 +20,7 @@ using hvtest::NetnsBed;
 using hvtest::RunResult;
 
 const std::string tool = HV_BIN_DIR "/HV_traceroute";
-const std::string refuse_packet_sockets = HV_TEST_BIN_DIR "/hv-refuse-packet-sockets";
+const std::string refuse_calls = HV_TEST_BIN_DIR "/hv-refuse-calls";
 
 std::vector<std::string> words(const std::string& text) {
     std::istringstream in(text);
@@ -122,14 +122,51 @@ protected:
     void expect_every_answer(const Target& t, const std::string& family) const {
         for (const auto& mode : modes) {
             SCOPED_TRACE(std::string(t.node) + " to " + t.host + ":" + t.port + ", " + mode.options + " IPv" + family);
-            const auto r = run_tool(t, family, mode.options);
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
-            const Shown s = shown(r.out);
-            ASSERT_FALSE(s.answers.empty()) << r.out;
-            EXPECT_EQ(s.answers.back(), mode.probes) << r.out;
-            EXPECT_EQ(s.reached, "true") << r.out;
-            if (std::string(mode.options).find("--ecn") != std::string::npos) {
-                EXPECT_EQ(s.ecn, "mechanism is supported by the destination") << r.out;
+            expect_measured(run_tool(t, family, mode.options), mode.options, mode.probes);
+        }
+    }
+
+    // A run that measured: nothing on standard error, every probe of the last hop answered,
+    // the destination reached and, where the run asks for ECN, the verdict of a destination
+    // that supports it.
+    static void expect_measured(const RunResult& r, const std::string& options, std::size_t probes) {
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        const Shown s = shown(r.out);
+        ASSERT_FALSE(s.answers.empty()) << r.out;
+        EXPECT_EQ(s.answers.back(), probes) << r.out;
+        EXPECT_EQ(s.reached, "true") << r.out;
+        if (options.find("--ecn") != std::string::npos) {
+            EXPECT_EQ(s.ecn, "mechanism is supported by the destination") << r.out;
+        }
+    }
+
+    // The ping and traceroute programs in b, started by `before`, measure c1 over the bridge
+    // with TCP probes: the ping program's round trips all there, the traceroute program's
+    // document without an error.
+    void expect_programs_measure(const std::string& family, const std::vector<std::string>& before) const {
+        std::vector<std::string> family_option;
+        if (family == "6") {
+            family_option = {"-6"};
+        }
+        for (const std::string& program : {pingtest::program, tracetest::program}) {
+            SCOPED_TRACE(program + " IPv" + family);
+            pingtest::PingBox box;
+            box.sandbox.use_netns(bed->ns("b"));
+            box.use_real_tool(tool);
+            hvtest::RunOptions options;
+            options.argv = before;
+            options.argv.insert(options.argv.end(), {program, "-j", "-T", "-q", "3", "-w", "5"});
+            if (program == tracetest::program) {
+                options.argv.insert(options.argv.end(), {"-R", "-P"});
+            }
+            options.argv.insert(options.argv.end(), family_option.begin(), family_option.end());
+            options.argv.push_back(v("C1_V" + family));
+            const auto r = box.run(options);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.out.find("common.results.error-code"), std::string::npos) << r.out;
+            if (program == pingtest::program) {
+                EXPECT_EQ(answered_in_document(r.out), 3u) << r.out;
             }
         }
     }
@@ -241,7 +278,7 @@ TEST_F(ContainerHost, ProbesTakeEveryAnswerOnABusyHost) {
 TEST_F(ContainerHost, RunsWherePacketSocketsAreRefusedOrFewFilesMayOpen) {
     // A service whose allowed address families leave out packet sockets, and a run allowed
     // eight open files: the tool measures as anywhere else, and so do the programs.
-    const std::vector<std::string> refused = {refuse_packet_sockets};
+    const std::vector<std::string> refused = {refuse_calls, "packet-sockets"};
     // Descriptors the sandbox leaves open would take the run's own places.
     const std::vector<std::string> few_files = {"/bin/sh", "-c",
                                                 "exec 3>&- 4>&- 5>&- 6>&- 7>&- && ulimit -n 8 && exec \"$0\" \"$@\""};
@@ -256,35 +293,51 @@ TEST_F(ContainerHost, RunsWherePacketSocketsAreRefusedOrFewFilesMayOpen) {
     for (const std::string f : {"4", "6"}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.options) + " IPv" + f + " under " + row.before.front());
-            const auto r = run_tool(over_the_bridge, f, row.options, row.before);
-            ASSERT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(r.err, "");
-            const Shown s = shown(r.out);
-            ASSERT_FALSE(s.answers.empty()) << r.out;
-            EXPECT_EQ(s.answers.back(), row.probes) << r.out;
-            EXPECT_EQ(s.reached, "true") << r.out;
+            expect_measured(run_tool(over_the_bridge, f, row.options, row.before), row.options, row.probes);
         }
     }
     for (const std::string f : {"4", "6"}) {
-        SCOPED_TRACE("the programs, IPv" + f);
-        std::vector<std::string> family_option;
-        if (f == "6") {
-            family_option = {"-6"};
+        expect_programs_measure(f, refused);
+    }
+}
+
+TEST_F(ContainerHost, RunsWhereSocketFiltersCannotBeAttached) {
+    // The filters on the raw sockets only keep the host's other traffic off them: where none
+    // can be attached (a policy refuses it, a sandboxed kernel does not implement it, the
+    // namespace's option memory cannot hold it), every mode measures in both families
+    // without them, and so do the programs. c1 answers UDP probes with as many port
+    // unreachables as they ask for, and QUIC probes with Version Negotiation.
+    ASSERT_EQ(bed->exec("c1", {"sysctl", "-qw", "net.ipv4.icmp_ratelimit=0", "net.ipv6.icmp.ratelimit=0"}).status, 0);
+    bed->start_peer("c1", "quic", {NetnsBed::peer_program(), "quic-vn", "443"});
+    constexpr Target quic_over_the_bridge{"b", "C1", "443"};
+    const struct {
+        const char* options;
+        const Target& target;
+    } rows[] = {
+        {"-n -I -q 3", over_the_bridge},         {"-n -q 3", over_the_bridge},
+        {"-n -T -q 3", over_the_bridge},         {"-n -T -q 3 --ecn=2", over_the_bridge},
+        {"-n --tcpdata -q 3", over_the_bridge},  {"-n --quic -q 3", quic_over_the_bridge},
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> before;
+        bool little_option_memory;  // set in b for good: the last refusal
+    } refusals[] = {
+        {"refused by a policy", {refuse_calls, "socket-filters=EPERM"}, false},
+        {"not implemented", {refuse_calls, "socket-filters=ENOPROTOOPT"}, false},
+        {"512 bytes of option memory", {}, true},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        if (refusal.little_option_memory) {
+            ASSERT_EQ(bed->exec("b", {"sysctl", "-qw", "net.core.optmem_max=512"}).status, 0);
         }
-        for (const std::string& program : {pingtest::program, tracetest::program}) {
-            pingtest::PingBox box;
-            box.sandbox.use_netns(bed->ns("b"));
-            box.use_real_tool(tool);
-            hvtest::RunOptions options;
-            options.argv = {refuse_packet_sockets, program, "-j", "-T", "-q", "3", "-w", "5"};
-            if (program == tracetest::program) {
-                options.argv.insert(options.argv.end(), {"-R", "-P"});
+        for (const std::string f : {"4", "6"}) {
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+                expect_measured(run_tool(row.target, f, row.options, refusal.before), row.options, 3);
             }
-            options.argv.insert(options.argv.end(), family_option.begin(), family_option.end());
-            options.argv.push_back(v("C1_V" + f));
-            const auto r = box.run(options);
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(r.out.find("common.results.error-code"), std::string::npos) << r.out;
+            expect_programs_measure(f, refusal.before);
         }
     }
 }

@@ -727,11 +727,24 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
         std::string host;
         const char* text;
     };
+    // r2 answers the SYN to two more addresses of its prohibited IPv4 network with the other
+    // codes of a prohibition: communication with the destination network (9) and host (10).
+    const std::string net_prohibited = "10.71.8.9", host_prohibited = "10.71.8.10";
+    ASSERT_EQ(bed->nft("r2", {"insert rule inet bed forward ip daddr " + net_prohibited + " reject with icmp type net-prohibited",
+                              "insert rule inet bed forward ip daddr " + host_prohibited +
+                                  " reject with icmp type host-prohibited"}),
+              "");
     const std::string handshake = "Cannot complete initial TCP handshake: Communication administratively prohibited";
     const Row table[] = {
-        // r2 answers the SYN with ICMPv6 "administratively prohibited".
+        // r2 answers the SYN with ICMP or ICMPv6 "administratively prohibited".
         {"--tcpdata -6 -n -q 2 -w 2", v("PROHIBITED_V6"), handshake.c_str()},
         {"--tcpdata -6 --ping=128 -q 2 -n -w 2 -N 1", v("PROHIBITED_V6"), handshake.c_str()},
+        {"--tcpdata -4 -n -q 2 -w 2", v("PROHIBITED_V4"), handshake.c_str()},
+        {"--tcpdata -4 --ping=128 -q 2 -n -w 2 -N 1", v("PROHIBITED_V4"), handshake.c_str()},
+        {"--tcpdata -4 -n -q 2 -w 2", net_prohibited, handshake.c_str()},
+        {"--tcpdata -4 -n -q 2 -w 2", host_prohibited, handshake.c_str()},
+        // A host unreachable that prohibits nothing keeps its own words.
+        {"--tcpdata -4 -n -q 2 -w 2", v("UNREACHABLE_V4"), "Cannot complete initial TCP handshake: No route to host"},
         // The broadcast address of h1's own link.
         {"-I -4 -n -q 1", v("BROADCAST_V4"), "connect: Destination is a broadcast address"},
         {"-4 --ping=128 -q 1 -n -N 1", v("BROADCAST_V4"), "connect: Destination is a broadcast address"},
@@ -745,6 +758,28 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
         EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
         for (const char* privileges : {"Permission denied", "Operation not permitted", "privileges"}) {
             EXPECT_EQ((r.out + r.err).find(privileges), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWasBusy) {
+    // h1's own firewall refuses the first SYN of each source port with an ICMPv6 error. The
+    // kernel hands that error to the connection while connect() still holds it: it only notes
+    // it, sends the SYN again a second later, and that one opens the connection, as for any
+    // program that connects. The run measures; the error ends nothing.
+    for (const char* reject : {"addr-unreachable", "admin-prohibited"}) {
+        ASSERT_EQ(bed->nft("h1", {"add table inet first", "flush table inet first",
+                                  "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
+                                  "add chain inet first out { type filter hook output priority -10; }",
+                                  "add rule inet first out ip6 daddr " + v("H2_V6") +
+                                      " tcp flags & (syn | ack) == syn tcp sport != @seen add @seen { tcp sport } "
+                                      "reject with icmpv6 type " + reject}),
+                  "");
+        for (const char* options : {"--tcpdata -6 -n -q 2 -w 3", "--tcpdata -6 --ping=128 -q 2 -n -w 3 -N 1"}) {
+            SCOPED_TRACE(std::string(reject) + ", " + options);
+            auto r = trace(options, v("H2_V6"));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out << r.err;
         }
     }
 }
