@@ -966,6 +966,13 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
         {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EINVAL:when=1+"},
         {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EOPNOTSUPP:when=1+"},
         {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
+        // The same answers to the request for room past the end are read as they were at the request
+        // for blocks of the file's own: the file system cannot be asked, and the count decides,
+        // shrinking or growing.
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EINVAL:when=1+"},
+        {"xfs-reflink", 300, 0, 200, 40, true, false, "", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 300, 0, 200, 40, true, false, "", "error=EINVAL:when=1+"},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const StoreCase& c : cases) {
