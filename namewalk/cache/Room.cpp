@@ -315,8 +315,12 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // that cannot share them says it does not know the request); any other refusal is returned too:
 // that the rewrite fits is then not known. A request cut short by a signal is asked again.
 // Where the map shows shared ranges and the file system does not know the request, the blocks
-// stay shared: `still_shared` says so, and the file is counted as one that copies on write.
-int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+// stay shared: `still_shared` says so, and the file is counted as one that copies on write. So
+// too where the map is not known on a file system (of type `type`) that shares blocks with a
+// copy and writes in place otherwise (XFS): nothing then shows that the blocks are not shared,
+// and a rewrite over shared blocks counted as one in place would run out halfway nearly full.
+int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+    constexpr decltype(statfs::f_type) xfs_magic = 0x58465342;
     still_shared = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {
@@ -330,7 +334,7 @@ int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& stil
         }
         if (error_number != 0) {
             if (cannot_be_asked(error_number)) {
-                still_shared = !map.shared.empty();
+                still_shared = !map.shared.empty() || (!map.known && type == xfs_magic);
                 return 0;
             }
             return error_number;
@@ -527,7 +531,7 @@ int reserve_length(int fd, std::uint64_t length) {
         }
     }
     bool still_shared = false;
-    if (const int shared = own_blocks(fd, map, overwritten, still_shared); shared != 0) {
+    if (const int shared = own_blocks(fd, space.f_type, map, overwritten, still_shared); shared != 0) {
         return shared;
     }
     // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs
