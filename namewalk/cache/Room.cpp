@@ -187,6 +187,13 @@ constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
 // fails otherwise, or keeps being cut short, tells nothing of the room.
 constexpr int tries_when_interrupted = 4;
 
+// Whether a request of fallocate was refused as one the file system cannot be asked: it does not
+// know the request (EOPNOTSUPP), or a filter that answers for it says so otherwise (ENOSYS, or
+// EINVAL for a mode it does not let through).
+bool cannot_be_asked(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == EINVAL;
+}
+
 // A file system with no limit of its own but the machine's memory: ramfs, and an overlay whose
 // upper layer reports no size (tmpfs size=0 or ramfs; an overlay shows its upper layer's
 // figures). A file system that copies on write, or one on a disk, always reports its size.
@@ -308,8 +315,12 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // that cannot share them says it does not know the request); any other refusal is returned too:
 // that the rewrite fits is then not known. A request cut short by a signal is asked again.
 // Where the map shows shared ranges and the file system does not know the request, the blocks
-// stay shared: `still_shared` says so, and the file is counted as one that copies on write.
-int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+// stay shared: `still_shared` says so, and the file is counted as one that copies on write. So
+// too where the map is not known on a file system (of type `type`) that shares blocks with a
+// copy and writes in place otherwise (XFS): nothing then shows that the blocks are not shared,
+// and a rewrite over shared blocks counted as one in place would run out halfway nearly full.
+int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
+    constexpr decltype(statfs::f_type) xfs_magic = 0x58465342;
     still_shared = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {
@@ -322,8 +333,8 @@ int own_blocks(int fd, const FileMap& map, std::uint64_t overwritten, bool& stil
                 ::fallocate(fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0 : errno;
         }
         if (error_number != 0) {
-            if (error_number == EOPNOTSUPP || error_number == EINVAL || error_number == ENOSYS) {
-                still_shared = !map.shared.empty();
+            if (cannot_be_asked(error_number)) {
+                still_shared = !map.shared.empty() || (!map.known && type == xfs_magic);
                 return 0;
             }
             return error_number;
@@ -426,7 +437,8 @@ int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
 // that the free blocks do not show (a quota group of btrfs, shared blocks): the whole new length
 // and a block in 32 reserved past the end of the file (where nothing lies any more) and given
 // back at once, one request and one cut. 0 when both say yes, the file system does not copy on
-// write, or it cannot be asked (EOPNOTSUPP) and the count says yes; else ENOSPC, EDQUOT or
+// write, or it cannot be asked (EOPNOTSUPP; ENOSYS and EINVAL too where the file shares blocks
+// on a file system that does not copy on write) and the count says yes; else ENOSPC, EDQUOT or
 // EFBIG, or `uncounted` when the file system does not tell its size, the request fails otherwise
 // (only a granted request is room: a failure for any other reason tells nothing of it) or cannot
 // be given back. An overlay whose upper layer has no size (tmpfs size=0, ramfs) is not counted,
@@ -455,7 +467,13 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     if (const int cut_error = give_back(fd, status); cut_error != 0) {
         return refusal(cut_error);
     }
-    if (error_number == 0 || error_number == EOPNOTSUPP) {
+    // A file system that cannot be asked leaves it to the count. Where it copies on write (btrfs,
+    // an overlay, which may write to btrfs), only EOPNOTSUPP is taken so: the count does not see
+    // a quota group limit, and ENOSYS or EINVAL may be a filter in front of one. Elsewhere the
+    // only reason to ask is blocks the file keeps shared because the file system could not be
+    // asked to make them its own, with the same answers: read the same way here.
+    if (error_number == 0 || error_number == EOPNOTSUPP ||
+        (cannot_be_asked(error_number) && !copies_on_write(space.f_type))) {
         return 0;
     }
     return error_number == EFBIG ? EFBIG : refusal(error_number);
@@ -513,7 +531,7 @@ int reserve_length(int fd, std::uint64_t length) {
         }
     }
     bool still_shared = false;
-    if (const int shared = own_blocks(fd, map, overwritten, still_shared); shared != 0) {
+    if (const int shared = own_blocks(fd, space.f_type, map, overwritten, still_shared); shared != 0) {
         return shared;
     }
     // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs

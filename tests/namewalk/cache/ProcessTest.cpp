@@ -633,6 +633,9 @@ struct StoreCase {
     // The error given to the store's requests for room instead of the file system's answer, as
     // the tracer's injection ("fallocate:" and this: "error=ENOMEM:when=1+"); none where null.
     const char* injected = nullptr;
+    // With `injected`: the error given to the store's requests for the file's map instead
+    // ("ioctl:" and this); none where null.
+    const char* map_injected = nullptr;
 };
 
 // Writes an old cache file of `live` answers and `expired` answers that have expired since
@@ -781,10 +784,11 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
 // old.dat; $2: the file system; $3: the MiB left to the store (under the limit, or free on the
 // disk); $4: the answers the store adds; $5: the cgroup.procs file of a memory control group to
 // run the store in ("-": none); $6, if any: what the tracer injects into the store's requests for
-// room ("fallocate:" and this; "-": nothing). Leaves the store's log (store.err), the file's mode after the
+// room ("fallocate:" and this; "-": nothing); $7, if any, with $6: what it injects into the
+// requests for the file's map ("ioctl:" and this; "-": nothing). Leaves the store's log (store.err), the file's mode after the
 // store (mode), and the file as it is after the store, from a fresh mount of an image (new.dat).
 const std::string limited_store_script = R"sh(set -u
-work=$1 kind=$2 free=$3 more=$4 group=$5 inject=${6:--}
+work=$1 kind=$2 free=$3 more=$4 group=$5 inject=${6:--} inject_map=${7:--}
 user=65534
 mnt=$work/mnt
 mkdir -p "$mnt" && chmod 755 "$work" "$mnt" || exit 89
@@ -849,7 +853,8 @@ tracer=
 if [ "$inject" != - ]; then
   # The sanitizer's leak check cannot run under a tracer.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-  tracer="strace -f -qq -o /dev/null -e trace=fallocate -e inject=fallocate:$inject"
+  tracer="strace -f -qq -o /dev/null -e trace=fallocate,ioctl -e inject=fallocate:$inject"
+  [ "$inject_map" = - ] || tracer="$tracer -e inject=ioctl:$inject_map"
 fi
 # The store alone in the memory group: the file's pages were taken before it.
 TRACER=$tracer sh -c '[ "$1" = - ] || echo $$ >"$1" || exit 97; shift
@@ -878,7 +883,8 @@ void expect_limited_store(const StoreCase& c, const std::string& group = "-") {
     const std::string old_bytes = write_old_file(work.file("old.dat"), c.live, c.expired);
     const hvtest::RunResult result =
         run_isolated(limited_store_script, {work.path(), c.name, std::to_string(c.free_mib), std::to_string(c.more), group,
-                                            c.injected != nullptr ? c.injected : "-"});
+                                            c.injected != nullptr ? c.injected : "-",
+                                            c.map_injected != nullptr ? c.map_injected : "-"});
     ASSERT_EQ(result.status, 0) << result.err << read_file(work.file("store.err")).substr(0, 3000);
     expect_every_live_answer_kept(work, limited_store_path(c.name), c.refusal, old_bytes, c);
     if (read_file(work.file("new.dat")) == old_bytes) {
@@ -966,10 +972,29 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
         {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EINVAL:when=1+"},
         {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=EOPNOTSUPP:when=1+"},
         {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EOPNOTSUPP:when=1+"},
+        // The same answers to the request for room past the end are read as they were at the request
+        // for blocks of the file's own: the file system cannot be asked, and the count decides,
+        // shrinking or growing.
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=EINVAL:when=1+"},
+        {"xfs-reflink", 300, 0, 200, 40, true, false, "", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 300, 0, 200, 40, true, false, "", "error=EINVAL:when=1+"},
+        // Nearly full, the count of the whole new length refuses the growing store too.
+        {"xfs-reflink", 300, 0, 200, 2, false, false, "No space left on device", "error=ENOSYS:when=1+"},
+        {"xfs-reflink", 300, 0, 200, 2, false, false, "No space left on device", "error=EINVAL:when=1+"},
+        // Where the file's map cannot be read either (a filter that answers for the file system),
+        // nothing shows that the blocks are not shared: an XFS file is counted as one that shares
+        // them, as where its map shows them. Nearly full, a shrinking store that writes over them
+        // would run out halfway.
+        {"xfs-reflink", 350, 150, 1, 4, false, false, "No space left on device", "error=ENOSYS:when=1+",
+         "error=EOPNOTSUPP:when=1+"},
+        {"xfs-reflink", 350, 150, 1, 40, true, false, "", "error=ENOSYS:when=1+", "error=EOPNOTSUPP:when=1+"},
     };
     cases.insert(cases.end(), std::begin(more), std::end(more));
     for (const StoreCase& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", " + c.injected + ", " + std::to_string(c.free_mib) + " MiB");
+        SCOPED_TRACE(std::string(c.name) + ", " + c.injected + (c.map_injected ? std::string(", map: ") + c.map_injected : "") +
+                     ", " + std::to_string(c.live) + " live, " + std::to_string(c.expired) + " expired, " +
+                     std::to_string(c.more) + " more, " + std::to_string(c.free_mib) + " MiB");
         expect_limited_store(c);
     }
 }
