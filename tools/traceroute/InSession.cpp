@@ -7,6 +7,7 @@
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,12 +28,17 @@ void queue_errors(const Fd& connection, int family, bool on) {
     }
 }
 
-// Reads the ICMP errors the connection queued; true when one was there. `prohibited` tells
-// whether the latest of them was a router's "administratively prohibited": the kernel ends an
-// IPv4 handshake with it as "no route" (EHOSTUNREACH, ENETUNREACH), and only the message's own
-// code tells the refusal apart. The latest is the one that ended the handshake, where one did.
-bool read_queued_errors(const Fd& connection, bool& prohibited) {
-    bool any = false;
+// An ICMP error that the connection queued: the error the kernel gives it, and whether it was a
+// router's "administratively prohibited", which the kernel gives an IPv4 connection as "no
+// route" (EHOSTUNREACH, ENETUNREACH): only the message's own code tells the refusal apart.
+struct QueuedError {
+    int error = 0;
+    bool prohibited = false;
+};
+
+// Reads the ICMP errors the connection queued; the latest of them, where one was there.
+std::optional<QueuedError> read_queued_errors(const Fd& connection) {
+    std::optional<QueuedError> latest;
     for (int n = 0; n < 16; ++n) {
         alignas(cmsghdr) char control[512];
         msghdr msg{};
@@ -41,8 +47,6 @@ bool read_queued_errors(const Fd& connection, bool& prohibited) {
         if (::recvmsg(connection.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
             break;
         }
-        any = true;
-        prohibited = false;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
             if (!v4 && !(c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
@@ -50,14 +54,13 @@ bool read_queued_errors(const Fd& connection, bool& prohibited) {
             }
             sock_extended_err e;
             std::memcpy(&e, CMSG_DATA(c), sizeof e);
-            if (e.ee_origin == (v4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6) &&
-                e.ee_type == (v4 ? ICMP_DEST_UNREACH : ICMPV6_DEST_UNREACH) &&
-                prohibiting_unreachable(v4 ? AF_INET : AF_INET6, e.ee_code)) {
-                prohibited = true;
-            }
+            latest = QueuedError{static_cast<int>(e.ee_errno),
+                                 e.ee_origin == (v4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6) &&
+                                     e.ee_type == (v4 ? ICMP_DEST_UNREACH : ICMPV6_DEST_UNREACH) &&
+                                     prohibiting_unreachable(v4 ? AF_INET : AF_INET6, e.ee_code)};
         }
     }
-    return any;
+    return latest;
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
     // Only for the handshake: once open, the connection sends nothing the run waits on.
     queue_errors(connection_, dst.family, true);
-    bool prohibited = false;
+    std::optional<QueuedError> latest;  // the latest error queued so far
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
     if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
@@ -97,7 +100,10 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             continue;
         }
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const bool queued = read_queued_errors(connection_, prohibited);
+            const std::optional<QueuedError> queued = read_queued_errors(connection_);
+            if (queued) {
+                latest = queued;
+            }
             // An error that came while connect() still held the socket is only noted: it is
             // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
             // connection. Its error is looked at only once the connection is open (POLLOUT) or
@@ -108,8 +114,15 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
                 socklen_t size = sizeof error;
                 ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
                 if (error != 0) {
+                    // The words of the error that ended the handshake: the one queued as it
+                    // ended (read now, or a look earlier where the kernel's error is its own);
+                    // else the kernel's (a reset queues nothing), never one only noted before,
+                    // which the kernel may still hand out instead.
+                    const bool ended_by_queued = latest && (queued || latest->error == error);
                     throw ToolError(std::string(texts::handshake_failed) + ": " +
-                                    (prohibited ? texts::prohibited : network_error_text(error)));
+                                    (!ended_by_queued     ? network_error_text(error)
+                                     : latest->prohibited ? std::string(texts::prohibited)
+                                                          : network_error_text(latest->error)));
                 }
                 connected = true;
             }

@@ -784,6 +784,44 @@ TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWas
     }
 }
 
+TEST_F(ToolInBed, AHandshakeThatEndsIsWordedByWhatEndedItNotByAnErrorNotedBefore) {
+    // h1's own firewall refuses the first SYN of each source port with ICMPv6 "administratively
+    // prohibited", which the kernel only notes (it comes while connect() holds the socket); the
+    // SYN sent again then ends the handshake otherwise. The run's words are those of the end:
+    // the destination's reset of a closed port, or another refusal of the firewall.
+    struct Row {
+        const char* family;
+        std::string host;
+        const char* first;  // the reject of the first SYN
+        const char* later;  // of the SYNs after it ("" none)
+        const char* options;
+        const char* text;
+    };
+    const Row table[] = {
+        {"ip6", v("H2_V6"), "icmpv6 type admin-prohibited", "", "--tcpdata -6 -n -q 2 -w 3 -p 9",
+         "Cannot complete initial TCP handshake: Connection refused"},
+        {"ip6", v("H2_V6"), "icmpv6 type admin-prohibited", "icmpv6 type addr-unreachable", "--tcpdata -6 -n -q 2 -w 3",
+         "Cannot complete initial TCP handshake: No route to host"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(std::string(row.options) + ", " + row.first + " then " + (*row.later ? row.later : "nothing"));
+        std::vector<std::string> rules = {
+            "add table inet first", "flush table inet first",
+            "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
+            "add chain inet first out { type filter hook output priority -10; }",
+            "add rule inet first out " + std::string(row.family) + " daddr " + row.host +
+                " tcp flags & (syn | ack) == syn tcp sport != @seen add @seen { tcp sport } reject with " + row.first};
+        if (*row.later) {
+            rules.push_back("add rule inet first out " + std::string(row.family) + " daddr " + row.host +
+                            " tcp flags & (syn | ack) == syn reject with " + row.later);
+        }
+        ASSERT_EQ(bed->nft("h1", rules), "");
+        auto r = trace(row.options, row.host);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayGoesAgainWithinTheTimeTheRunHasLeft) {
     // The run's time (-Q 3) is shorter than the probe wait (-w 9): the copies of the setup
     // SYN go within the time left, not a third of the probe wait apart (which would be after
