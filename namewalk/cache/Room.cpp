@@ -182,6 +182,7 @@ constexpr int uncounted = -1;
 constexpr decltype(statfs::f_type) ramfs_magic = 0x858458f6;
 constexpr decltype(statfs::f_type) overlay_magic = 0x794c7630;
 constexpr decltype(statfs::f_type) btrfs_magic = 0x9123683e;
+constexpr decltype(statfs::f_type) xfs_magic = 0x58465342;
 
 // How often a request for room cut short by a signal (EINTR) is asked again: a request that
 // fails otherwise, or keeps being cut short, tells nothing of the room.
@@ -320,7 +321,6 @@ bool holds_past_end(const FileMap& map, const struct stat& status) {
 // copy and writes in place otherwise (XFS): nothing then shows that the blocks are not shared,
 // and a rewrite over shared blocks counted as one in place would run out halfway nearly full.
 int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::uint64_t overwritten, bool& still_shared) {
-    constexpr decltype(statfs::f_type) xfs_magic = 0x58465342;
     still_shared = false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked = map.shared;
     if (!map.known && overwritten != 0) {

@@ -103,6 +103,21 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // h1's own firewall refuses the first SYN of each source port to h2 (IPv6) with ICMPv6
+    // `first` ("reject with " and this), and, unless `later` is empty, every SYN after it with
+    // `later`. The error for the first comes while connect() still holds the socket: the kernel
+    // only notes it and sends the SYN again. Empty when the rules are in place; else nft's error.
+    std::string refuse_syns_to_h2(const std::string& first, const std::string& later = "") const {
+        const std::string syn = "add rule inet first out ip6 daddr " + v("H2_V6") + " tcp flags & (syn | ack) == syn ";
+        std::vector<std::string> rules = {"add table inet first", "flush table inet first",
+                                          "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
+                                          "add chain inet first out { type filter hook output priority -10; }",
+                                          syn + "tcp sport != @seen add @seen { tcp sport } reject with " + first};
+        if (!later.empty()) {
+            rules.push_back(syn + "reject with " + later);
+        }
+        return bed->nft("h1", rules);
+    }
     // The ECN verdict of each option set in both families against a peer of our own making
     // (hv-lab-peer tcp-craft BEHAVIOUR on port 80 of the phantom addresses): what a
     // connecting system takes from the answers to the ECN setup SYN.
@@ -768,13 +783,7 @@ TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWas
     // it, sends the SYN again a second later, and that one opens the connection, as for any
     // program that connects. The run measures; the error ends nothing.
     for (const char* reject : {"addr-unreachable", "admin-prohibited"}) {
-        ASSERT_EQ(bed->nft("h1", {"add table inet first", "flush table inet first",
-                                  "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
-                                  "add chain inet first out { type filter hook output priority -10; }",
-                                  "add rule inet first out ip6 daddr " + v("H2_V6") +
-                                      " tcp flags & (syn | ack) == syn tcp sport != @seen add @seen { tcp sport } "
-                                      "reject with icmpv6 type " + reject}),
-                  "");
+        ASSERT_EQ(refuse_syns_to_h2(std::string("icmpv6 type ") + reject), "");
         for (const char* options : {"--tcpdata -6 -n -q 2 -w 3", "--tcpdata -6 --ping=128 -q 2 -n -w 3 -N 1"}) {
             SCOPED_TRACE(std::string(reject) + ", " + options);
             auto r = trace(options, v("H2_V6"));
@@ -790,33 +799,21 @@ TEST_F(ToolInBed, AHandshakeThatEndsIsWordedByWhatEndedItNotByAnErrorNotedBefore
     // SYN sent again then ends the handshake otherwise. The run's words are those of the end:
     // the destination's reset of a closed port, or another refusal of the firewall.
     struct Row {
-        const char* family;
-        std::string host;
         const char* first;  // the reject of the first SYN
         const char* later;  // of the SYNs after it ("" none)
         const char* options;
         const char* text;
     };
     const Row table[] = {
-        {"ip6", v("H2_V6"), "icmpv6 type admin-prohibited", "", "--tcpdata -6 -n -q 2 -w 3 -p 9",
+        {"icmpv6 type admin-prohibited", "", "--tcpdata -6 -n -q 2 -w 3 -p 9",
          "Cannot complete initial TCP handshake: Connection refused"},
-        {"ip6", v("H2_V6"), "icmpv6 type admin-prohibited", "icmpv6 type addr-unreachable", "--tcpdata -6 -n -q 2 -w 3",
+        {"icmpv6 type admin-prohibited", "icmpv6 type addr-unreachable", "--tcpdata -6 -n -q 2 -w 3",
          "Cannot complete initial TCP handshake: No route to host"},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(std::string(row.options) + ", " + row.first + " then " + (*row.later ? row.later : "nothing"));
-        std::vector<std::string> rules = {
-            "add table inet first", "flush table inet first",
-            "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
-            "add chain inet first out { type filter hook output priority -10; }",
-            "add rule inet first out " + std::string(row.family) + " daddr " + row.host +
-                " tcp flags & (syn | ack) == syn tcp sport != @seen add @seen { tcp sport } reject with " + row.first};
-        if (*row.later) {
-            rules.push_back("add rule inet first out " + std::string(row.family) + " daddr " + row.host +
-                            " tcp flags & (syn | ack) == syn reject with " + row.later);
-        }
-        ASSERT_EQ(bed->nft("h1", rules), "");
-        auto r = trace(row.options, row.host);
+        ASSERT_EQ(refuse_syns_to_h2(row.first, row.later), "");
+        auto r = trace(row.options, v("H2_V6"));
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
     }
