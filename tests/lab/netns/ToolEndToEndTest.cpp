@@ -819,6 +819,27 @@ TEST_F(ToolInBed, AHandshakeThatEndsIsWordedByWhatEndedItNotByAnErrorNotedBefore
     }
 }
 
+TEST_F(ToolInBed, AHandshakeRefusedAfterConnectReturnedIsWordedByTheRefusal) {
+    // r1 drops the first SYN of each source port; the SYN sent again a second later (from the
+    // kernel's timer, with connect() long returned) reaches r2, which refuses it with
+    // "administratively prohibited": an error that ends the handshake at once, as a router's
+    // answer on a real network does.
+    ASSERT_EQ(bed->nft("r1", {"add table inet firstdrop",
+                              "add set inet firstdrop seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
+                              "add chain inet firstdrop lose { type filter hook forward priority -10; }",
+                              "add rule inet firstdrop lose tcp flags & (syn | ack) == syn tcp sport != @seen "
+                              "add @seen { tcp sport } drop"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("--tcpdata -" + f + " -n -q 2 -w 3", v("PROHIBITED_V" + f));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("Cannot complete initial TCP handshake: Communication administratively prohibited"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST_F(ToolInBed, AnEcnSetupSynLostOnTheWayGoesAgainWithinTheTimeTheRunHasLeft) {
     // The run's time (-Q 3) is shorter than the probe wait (-w 9): the copies of the setup
     // SYN go within the time left, not a third of the probe wait apart (which would be after
