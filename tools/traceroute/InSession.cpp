@@ -100,19 +100,32 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             continue;
         }
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            // An error that came while connect() still held the socket is only noted: it is
+            // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
+            // connection. The connection's error is looked at only once it is open (POLLOUT) or
+            // ended (POLLHUP), or where nothing was queued: reading it before would take the
+            // noted error for the end of the handshake. It is read before the queue, whose
+            // reading takes the error of the message it hands out with it.
+            const bool ended = (fds[0].revents & (POLLOUT | POLLHUP)) != 0;
+            const auto connection_error = [this] {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+                return error;
+            };
+            int error = ended ? connection_error() : 0;
             const std::optional<QueuedError> queued = read_queued_errors(connection_);
             if (queued) {
                 latest = queued;
             }
-            // An error that came while connect() still held the socket is only noted: it is
-            // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
-            // connection. Its error is looked at only once the connection is open (POLLOUT) or
-            // ended (POLLHUP), or where nothing was queued: reading it before would take the
-            // noted error for the end of the handshake.
-            if ((fds[0].revents & (POLLOUT | POLLHUP)) || !queued) {
-                int error = 0;
-                socklen_t size = sizeof error;
-                ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+            if (ended || !queued) {
+                if (!ended) {
+                    error = connection_error();
+                } else if (error == 0 && (fds[0].revents & POLLHUP) && latest) {
+                    // Closed, its error taken by a reading of the queue a look earlier: the
+                    // queued error ended it.
+                    error = latest->error;
+                }
                 if (error != 0) {
                     // The words of the error that ended the handshake: the one queued as it
                     // ended (read now, or a look earlier where the kernel's error is its own);
