@@ -526,10 +526,11 @@ public:
         // The probing is over: its time is the run's. Names still being looked up are
         // awaited within their own bound, hop line by hop line.
         Summary s = summary(reached_, timed_out);
+        probing_over_ = Clock::now();
         while (!closed_.empty()) {
             const Hop& hop = hops_[closed_.front()];
             if (names_) {
-                names_->wait(responders(hop), hop.closed_at + name_wait);
+                names_->wait(responders(hop), names_until(hop));
             }
             print_hops(true);
         }
@@ -661,6 +662,17 @@ private:
         }
     }
 
+    // Until when a closed hop line waits for the names of its responders. Where no thread
+    // looks them up beside the probing, the run does it itself once the probing is over, so
+    // as never to hold up a probe or its time-out: the lines wait for that, and their names
+    // are awaited from then on.
+    Clock::time_point names_until(const Hop& hop) const {
+        if (names_->helped()) {
+            return hop.closed_at + name_wait;
+        }
+        return probing_over_ ? std::max(hop.closed_at, *probing_over_) + name_wait : Clock::time_point::max();
+    }
+
     static std::vector<Address> responders(const Hop& hop) {
         std::vector<Address> out;
         for (const auto& slot : hop.slots) {
@@ -676,7 +688,7 @@ private:
     void print_hops(bool now_or_never = false) {
         while (!closed_.empty()) {
             Hop& hop = hops_[closed_.front()];
-            if (names_ && !now_or_never && Clock::now() < hop.closed_at + name_wait) {
+            if (names_ && !now_or_never && Clock::now() < names_until(hop)) {
                 bool known = true;
                 for (const auto& a : responders(hop)) {
                     known = known && names_->done(a);
@@ -720,6 +732,7 @@ private:
     std::deque<std::pair<int, std::size_t>> retries_;
     std::deque<int> closed_;  // hops settled and decided, their lines not yet printed
     std::unique_ptr<ReverseNames> names_;
+    std::optional<Clock::time_point> probing_over_;
     int next_ttl_ = 1;
     std::size_t next_slot_ = 0;
     int next_close_ = 1;

@@ -1,6 +1,8 @@
 #include "traceroute/ReverseNames.hpp"
 
+#include <algorithm>
 #include <netdb.h>
+#include <system_error>
 
 namespace hvprobe {
 
@@ -46,7 +48,11 @@ void ReverseNames::request(const Address& address) {
     shared_->results[address] = std::nullopt;
     shared_->queue.push_back(address);
     if (workers_.size() < max_workers_) {
-        workers_.emplace_back(work, shared_, lookup_);
+        try {
+            workers_.emplace_back(work, shared_, lookup_);
+        } catch (const std::system_error&) {
+            // No room for a thread now: the workers there are take the address, or wait().
+        }
     }
     shared_->changed.notify_all();
 }
@@ -68,6 +74,19 @@ std::string ReverseNames::name(const Address& address) const {
 
 bool ReverseNames::wait(const std::vector<Address>& addresses, std::chrono::steady_clock::time_point until) const {
     std::unique_lock<std::mutex> lock(shared_->mutex);
+    if (!helped()) {
+        for (const auto& a : addresses) {
+            auto queued = std::find(shared_->queue.begin(), shared_->queue.end(), a);
+            if (queued == shared_->queue.end() || std::chrono::steady_clock::now() >= until) {
+                continue;
+            }
+            shared_->queue.erase(queued);
+            lock.unlock();
+            std::optional<std::string> name = lookup_(a);
+            lock.lock();
+            shared_->results[a] = name;
+        }
+    }
     return shared_->changed.wait_until(lock, until, [&] {
         for (const auto& a : addresses) {
             auto it = shared_->results.find(a);

@@ -5,6 +5,9 @@
 // wait for their names only within a bound of their own, after which the address stands
 // for the name. Look-ups that outlast their bound go on in the background; a later hop
 // with the same address gets the name once it is there.
+//
+// The workers are a help, not a need: where no thread can be made (a task limit), the
+// look-ups go to the workers there are, or, with none at all, to whoever waits for them.
 
 #include <chrono>
 #include <condition_variable>
@@ -35,14 +38,18 @@ public:
     ReverseNames(const ReverseNames&) = delete;
     ReverseNames& operator=(const ReverseNames&) = delete;
 
-    // Starts the look-up of an address (once per address).
+    // Starts the look-up of an address (once per address); with no worker to take it, it
+    // waits for wait().
     void request(const Address& address);
+    // Some worker looks addresses up beside the caller.
+    bool helped() const { return !workers_.empty(); }
     // The look-up has ended (with a name or without).
     bool done(const Address& address) const;
     // The name, or the address text while the look-up runs or when there is no name.
     std::string name(const Address& address) const;
     // Waits until the look-ups of all `addresses` have ended or `until` passes; true when
-    // they all ended.
+    // they all ended. With no worker, does those look-ups itself, starting none after `until`
+    // (one may outlast it).
     bool wait(const std::vector<Address>& addresses, std::chrono::steady_clock::time_point until) const;
 
     // The system's reverse look-up (getnameinfo).

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lab/netns/NetnsBed.hpp"
+#include "lab/netns/TaskGroup.hpp"
 
 namespace {
 
@@ -462,6 +463,38 @@ TEST_F(ToolInBed, HopNamesComeFromTheResolver) {
     EXPECT_EQ(o.hops[1][0], "r2.bed.test");
     EXPECT_EQ(o.hops[1][1], "(" + v("R2_V4") + ")");
     EXPECT_EQ(o.hops[0][0], v("R1_V4"));
+}
+
+TEST_F(ToolInBed, HopNamesComeFromTheResolverWhereNoThreadCanBeMade) {
+    // The run alone in a group of one task (a container's or a service's task limit): no
+    // thread can be made beside it. The run measures, and the names are looked up all the same.
+    hvtest::TaskGroup group(1);
+    HV_REQUIRE(group.made(), group.why_not());
+    auto box = bed->sandbox("h1");
+    box->set_hosts("127.0.0.1 localhost\n" + v("R2_V4") + " r2.bed.test\n" + v("R2_V6") + " r2.bed.test\n");
+    for (const std::string f : {"4", "6"}) {
+        for (const char* mode : {"-I", "-T", ""}) {
+            SCOPED_TRACE(std::string(*mode ? mode : "udp") + " IPv" + f);
+            std::vector<std::string> argv = {tool, "-" + f, "-q", "2", "-w", "2", v("H2_V" + f)};
+            if (*mode) {
+                argv.insert(argv.begin() + 1, mode);
+            }
+            const long refused_before = group.refusals();
+            auto r = box->run(group.command(argv));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            if (r.status != 0) {
+                continue;
+            }
+            EXPECT_GT(group.refusals(), refused_before) << "the run made a thread";
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), 3u) << r.out << r.err;
+            EXPECT_EQ(o.hops[0][0], v("R1_V" + f)) << r.out;
+            EXPECT_EQ(o.hops[1][0], "r2.bed.test") << r.out;
+            EXPECT_EQ(o.hops[1][1], "(" + v("R2_V" + f) + ")") << r.out;
+            EXPECT_EQ(o.answered(1), 2u) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        }
+    }
 }
 
 TEST_F(ToolInBed, WaitFactorsShortenTheWaitForSilentProbes) {
@@ -1135,17 +1168,19 @@ TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     }
 }
 
-TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) {
-    // The resolver does not answer (r2 drops what goes to it): each reverse look-up
-    // takes the resolver's whole time-out. Probes go one at a time, so a probing loop that
-    // waited for names would see the overall time-out of 3 seconds run out.
-    auto box = bed->sandbox("h1");
-    box->set_resolv_conf("nameserver " + v("SILENT_V4") + "\n");
-    auto r = box->run({tool, "-I", "-4", "-q", "2", "-w", "2", "-N", "1", "-Q", "3", v("H2_V4")});
+// The resolver does not answer (r2 drops what goes to it): each reverse look-up takes the
+// resolver's whole time-out. Probes go one at a time, so a probing loop that waited for names
+// would see the overall time-out of 3 seconds run out. The run measures all the same, and
+// ends within a bound of its own. In `group` when one is given.
+void expect_lookups_hold_up_nothing(const NetnsBed& bed, const hvtest::TaskGroup* group = nullptr) {
+    auto box = bed.sandbox("h1");
+    box->set_resolv_conf("nameserver " + bed.var("SILENT_V4") + "\n");
+    const std::vector<std::string> argv = {tool, "-I", "-4", "-q", "2", "-w", "2", "-N", "1", "-Q", "3", bed.var("H2_V4")};
+    auto r = box->run(group ? group->command(argv) : argv);
     ASSERT_EQ(r.status, 0) << r.err;
     Output o = parse(r.out);
     ASSERT_EQ(o.hops.size(), 3u) << r.out;
-    const std::string expected[] = {v("R1_V4"), v("R2_V4"), v("H2_V4")};
+    const std::string expected[] = {bed.var("R1_V4"), bed.var("R2_V4"), bed.var("H2_V4")};
     for (std::size_t hop = 0; hop < 3; ++hop) {
         EXPECT_EQ(o.answered(hop), 2u) << r.out;
         // No name came in time: the address stands for it.
@@ -1160,8 +1195,20 @@ TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) {
     EXPECT_EQ(o.summary["DestinationReached:"], "true");
     EXPECT_LT(std::stod(o.summary["Duration:"]), 1000.0) << r.out;
     // The names are awaited within a bound of their own (2 s), not the resolver's time-out
-    // of ten seconds per address.
+    // of ten seconds per address; a run that looks them up itself may outlast it by one
+    // look-up, and starts none after it.
     EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
+}
+
+TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) { expect_lookups_hold_up_nothing(*bed); }
+
+TEST_F(ToolInBed, WhereNoThreadCanBeMadeNameLookupsWaitForTheEndOfTheProbing) {
+    // The run alone in a group of one task looks the names up itself: beside the probing, the
+    // first look-up would hold the probes up for the resolver's whole time-out.
+    hvtest::TaskGroup group(1);
+    HV_REQUIRE(group.made(), group.why_not());
+    expect_lookups_hold_up_nothing(*bed, &group);
+    EXPECT_GT(group.refusals(), 0) << "the run made a thread";
 }
 
 TEST_F(ToolInBed, ErrorsAboutOurOwnResetsAnswerNoProbe) {

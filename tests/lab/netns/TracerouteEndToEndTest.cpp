@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "lab/netns/NetnsBed.hpp"
+#include "lab/netns/TaskGroup.hpp"
 #include "traceroute/TraceBox.hpp"
 
 namespace {
@@ -160,6 +161,44 @@ TEST_F(TracerouteInBed, TracesInEveryModeAndFamily) {
             EXPECT_EQ(d.has_result("hv-traceroute.results.path-mss"), mode.tcp) << r.out;
             EXPECT_FALSE(d.has_result("hv-traceroute.results.fall-back-reason")) << r.out;
         }
+    }
+}
+
+TEST_F(TracerouteInBed, HopNamesWhereTheToolCanMakeNoThread) {
+    // The installed tool moves itself into a group of one task before it starts: alone there,
+    // it can make no thread. The program looks names up by default; its document has them.
+    hvtest::TaskGroup group(1);
+    HV_REQUIRE(group.made(), group.why_not());
+    tracetest::TraceBox limited;
+    limited.sandbox.use_netns(bed->ns("h1"));
+    limited.sandbox.add_real_tool(pingtest::tool_path,
+                                  limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+    limited.sandbox.set_hosts("127.0.0.1 localhost\n" + v("R2_V4") + " r2.bed.test\n" + v("R2_V6") + " r2.bed.test\n");
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string f : {"4", "6"}) {
+        for (const char* mode : {"-I", "-U", "-T"}) {
+            commands.push_back({tracetest::program, "-j", "-a", "3", "-s", "100", "-w", "1", mode, v("H2_V" + f)});
+            if (f == "6") {
+                commands.back().insert(commands.back().end() - 1, "-6");
+            }
+        }
+    }
+    const auto results = run_in_turn(limited.sandbox, commands);
+    EXPECT_GT(group.refusals(), 0) << "the tool made a thread";
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const std::string f = i < commands.size() / 2 ? "4" : "6";
+        SCOPED_TRACE(commands[i][8] + " IPv" + f);
+        EXPECT_EQ(results[i].status, 0) << results[i].out << results[i].err;
+        Document d(results[i].out);
+        EXPECT_TRUE(d.valid()) << results[i].out << results[i].err;
+        if (results[i].status != 0 || !d.valid()) {
+            continue;
+        }
+        EXPECT_EQ(d.result("common.results.error-code"), "") << results[i].out;
+        EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)})) << results[i].out;
+        ASSERT_GE(d.steps(), 2u) << results[i].out;
+        EXPECT_EQ(d.step_data(1, "common.results.host.name"), "r2.bed.test") << results[i].out;
+        EXPECT_TRUE(d.destination_step()) << results[i].out;
     }
 }
 
