@@ -852,6 +852,26 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
     }
 }
 
+TEST_F(ToolInBed, AHandshakeThatReachesItsWaitAfterARefusalIsWordedByTheRefusal) {
+    // Where an IPv6 connection cannot queue its errors (the option refused), the kernel's
+    // error about the first SYN, which came while connect() held the socket, shows nowhere
+    // until the run's wait is over; the SYNs after it are dropped. The run then ends with the
+    // refusal's words, not as if the destination had never answered.
+    const std::pair<const char*, const char*> kinds[] = {
+        {"icmpv6 type addr-unreachable", "No route to host"},
+        {"icmpv6 type admin-prohibited", "Communication administratively prohibited"},
+        {"icmpv6 type port-unreachable", "Connection refused"},
+    };
+    for (const auto& [reject, text] : kinds) {
+        SCOPED_TRACE(reject);
+        ASSERT_EQ(refuse_syns_to_h2(reject, "drop"), "");
+        auto r = bed->run("h1", {HV_TEST_BIN_DIR "/hv-refuse-calls", "ipv6-error-queue", tool, "--tcpdata", "-6", "-n",
+                                 "-q", "2", "-w", "1", v("H2_V6")});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + text + "\n");
+    }
+}
+
 TEST_F(ToolInBed, AHandshakeRefusedAfterConnectReturnedIsWordedByTheRefusal) {
     // r1 drops the first SYN of each source port; the SYN sent again a second later (from the
     // kernel's timer, with connect() long returned) reaches r2, which refuses it with
