@@ -468,6 +468,36 @@ TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
     }
 }
 
+TEST_F(ToolInBed, ADestinationsFinDecidesNoSackVerdict) {
+    // A destination that closes its side as soon as it accepts sends a FIN that acknowledges
+    // the hole alone and carries no SACK block where it left before the probes arrived: no
+    // duplicate ACK of a probe, whatever its blocks. The hand-made peer sends it right before
+    // it answers the first probe, every time; h2's own kernel (a listener that shuts its
+    // writing down, then reads) now and then, so it is asked a dozen times a family.
+    bed->start_peer("h2", "half-close",
+                    {NetnsBed::peer_program(), "tcp-craft", "81", "half-close", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    bed->start_peer("h2", "half-close-kernel", {NetnsBed::peer_program(), "tcp-half-close", "82"});
+    struct Row {
+        const char* host;
+        const char* port;
+        int runs;
+    };
+    const Row table[] = {{"PHANTOM", "81", 2}, {"H2", "82", 12}};
+    for (const Row& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            for (const char* mode : {"--tcpdata -n -q 2 -w 3", "--tcpdata --ping=128 -q 2 -n -w 3 -N 1"}) {
+                for (int run = 0; run < row.runs; ++run) {
+                    SCOPED_TRACE(std::string(row.host) + " port " + row.port + " " + mode + " -" + f + ", run " +
+                                 std::to_string(run));
+                    auto r = trace(std::string(mode) + " -" + f + " -p " + row.port, v(std::string(row.host) + "_V" + f));
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out << r.err;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
     ASSERT_EQ(r.status, 0) << r.err;
