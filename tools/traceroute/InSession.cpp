@@ -188,8 +188,11 @@ bool reports_duplicate(const Reply& segment) {
 }  // namespace
 
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
+    // A FIN is the destination closing its side, not an answer to a probe: it may have left
+    // before any probe arrived (acknowledging the hole, with no block), and what blocks it
+    // carries tell nothing of how the destination answers the probes.
     if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.sport != id.dport ||
-        segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst)) || !(segment.flags & tcp_ack) ||
+        segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst | tcp_fin)) || !(segment.flags & tcp_ack) ||
         probes_sent == 0 || segment.ack != id.session.first_unsent()) {
         return {};
     }
