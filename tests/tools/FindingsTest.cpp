@@ -189,8 +189,17 @@ TEST(Findings, SessionAcksAreChecked) {
     for (const auto& row : full) {
         EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 3), row.failure);
     }
-    // Segments that are not duplicate ACKs of the session are not judged.
+    // Segments that are not duplicate ACKs of the session are not judged: nothing sent yet,
+    // a SYN, and the destination's FIN, which may have left before any probe arrived and
+    // whatever blocks it carries is its closing, not an answer to judge.
     EXPECT_EQ(hvprobe::check_session_ack(ack({1, 1, 1, 1}), id, 0), "");
+    id.session.reset(1000, 1);
+    id.session.place(0, 1);
+    for (const Bytes& options : {Bytes{}, Bytes{1, 1, 1, 1}, Bytes{1, 1, 5, 11, 0, 0, 3, 0xe9, 0, 0, 3, 0xea, 0, 0, 0, 0},
+                                 sack({block(1001, 1004)})}) {
+        Bytes fin = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_fin | hvprobe::tcp_ack, options);
+        EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(fin.data(), fin.size(), id.dst, 0), id, 1), "");
+    }
     Bytes syn = tcp_segment(80, 40000, 1, 1000, synack);
     EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5), "");
 }

@@ -36,31 +36,29 @@ struct QueuedError {
     bool prohibited = false;
 };
 
-// Reads the ICMP errors the connection queued; the latest of them, where one was there.
-std::optional<QueuedError> read_queued_errors(const Fd& connection) {
-    std::optional<QueuedError> latest;
-    for (int n = 0; n < 16; ++n) {
-        alignas(cmsghdr) char control[512];
-        msghdr msg{};
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        if (::recvmsg(connection.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
-            break;
-        }
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
-            if (!v4 && !(c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
-                continue;
-            }
-            sock_extended_err e;
-            std::memcpy(&e, CMSG_DATA(c), sizeof e);
-            latest = QueuedError{static_cast<int>(e.ee_errno),
-                                 e.ee_origin == (v4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6) &&
-                                     e.ee_type == (v4 ? ICMP_DEST_UNREACH : ICMPV6_DEST_UNREACH) &&
-                                     prohibiting_unreachable(v4 ? AF_INET : AF_INET6, e.ee_code)};
-        }
+// Reads the first ICMP error the connection queued, where one was there: the one that refused
+// the handshake.
+std::optional<QueuedError> read_queued_error(const Fd& connection) {
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(connection.get(), &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        return std::nullopt;
     }
-    return latest;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+        if (!v4 && !(c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+            continue;
+        }
+        sock_extended_err e;
+        std::memcpy(&e, CMSG_DATA(c), sizeof e);
+        return QueuedError{static_cast<int>(e.ee_errno),
+                           e.ee_origin == (v4 ? SO_EE_ORIGIN_ICMP : SO_EE_ORIGIN_ICMP6) &&
+                               e.ee_type == (v4 ? ICMP_DEST_UNREACH : ICMPV6_DEST_UNREACH) &&
+                               prohibiting_unreachable(v4 ? AF_INET : AF_INET6, e.ee_code)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -76,18 +74,31 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
     // Only for the handshake: once open, the connection sends nothing the run waits on.
     queue_errors(connection_, dst.family, true);
-    std::optional<QueuedError> latest;  // the latest error queued so far
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
     if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
         throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(errno));
     }
+    const auto refused = [](const std::string& words) {
+        return ToolError(std::string(texts::handshake_failed) + ": " + words);
+    };
+    const auto connection_error = [this] {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            return 0;
+        }
+        return error;
+    };
     bool connected = false;
     bool seen = false;
     while (!(connected && seen)) {
         auto now = Clock::now();
         if (now >= deadline) {
-            throw ToolError(std::string(texts::handshake_failed) + ": no answer from the destination");
+            // An error the kernel only noted and could not queue (IPv6 without its error queue)
+            // is still the connection's: a refusal that came words the end, not the silence.
+            const int error = connected ? 0 : connection_error();
+            throw refused(error != 0 ? network_error_text(error) : "no answer from the destination");
         }
         pollfd fds[2];
         int count = 0;
@@ -100,45 +111,19 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             continue;
         }
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            // An error that came while connect() still held the socket is only noted: it is
-            // queued (POLLERR alone), and the kernel sends the SYN again, which may yet open the
-            // connection. The connection's error is looked at only once it is open (POLLOUT) or
-            // ended (POLLHUP), or where nothing was queued: reading it before would take the
-            // noted error for the end of the handshake. It is read before the queue, whose
-            // reading takes the error of the message it hands out with it.
-            const bool ended = (fds[0].revents & (POLLOUT | POLLHUP)) != 0;
-            const auto connection_error = [this] {
-                int error = 0;
-                socklen_t size = sizeof error;
-                ::getsockopt(connection_.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-                return error;
-            };
-            int error = ended ? connection_error() : 0;
-            const std::optional<QueuedError> queued = read_queued_errors(connection_);
-            if (queued) {
-                latest = queued;
+            // An ICMP error about the SYN ends the handshake at once, whenever it came: also one
+            // that came while connect() still held the socket, which the kernel only notes and
+            // queues (POLLERR alone) while it sends the SYN again, as a client that reads the
+            // error at once ends there. Its words are those of the queued message, whose code
+            // alone tells a prohibition from a missing route; a reset queues nothing and leaves
+            // the connection's error, as does an error the queue could not hold.
+            if (const std::optional<QueuedError> queued = read_queued_error(connection_)) {
+                throw refused(queued->prohibited ? std::string(texts::prohibited) : network_error_text(queued->error));
             }
-            if (ended || !queued) {
-                if (!ended) {
-                    error = connection_error();
-                } else if (error == 0 && (fds[0].revents & POLLHUP) && latest) {
-                    // Closed, its error taken by a reading of the queue a look earlier: the
-                    // queued error ended it.
-                    error = latest->error;
-                }
-                if (error != 0) {
-                    // The words of the error that ended the handshake: the one queued as it
-                    // ended (read now, or a look earlier where the kernel's error is its own);
-                    // else the kernel's (a reset queues nothing), never one only noted before,
-                    // which the kernel may still hand out instead.
-                    const bool ended_by_queued = latest && (queued || latest->error == error);
-                    throw ToolError(std::string(texts::handshake_failed) + ": " +
-                                    (!ended_by_queued     ? network_error_text(error)
-                                     : latest->prohibited ? std::string(texts::prohibited)
-                                                          : network_error_text(latest->error)));
-                }
-                connected = true;
+            if (const int error = connection_error(); error != 0) {
+                throw refused(network_error_text(error));
             }
+            connected = true;
         }
         std::uint8_t buffer[4096];
         sockaddr_storage from{};
@@ -203,8 +188,11 @@ bool reports_duplicate(const Reply& segment) {
 }  // namespace
 
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
+    // A FIN is the destination closing its side, not an answer to a probe: it may have left
+    // before any probe arrived (acknowledging the hole, with no block), and what blocks it
+    // carries tell nothing of how the destination answers the probes.
     if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.sport != id.dport ||
-        segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst)) || !(segment.flags & tcp_ack) ||
+        segment.dport != id.sport || (segment.flags & (tcp_syn | tcp_rst | tcp_fin)) || !(segment.flags & tcp_ack) ||
         probes_sent == 0 || segment.ack != id.session.first_unsent()) {
         return {};
     }

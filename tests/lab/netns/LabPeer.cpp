@@ -2,6 +2,10 @@
 //
 //   hv-lab-peer tcp-listen PORT --ready FILE   accepts TCP connections (IPv4 and IPv6) and
 //                                               reads whatever arrives until the peer closes
+//   hv-lab-peer tcp-half-close PORT --ready FILE
+//                                               as tcp-listen, but closes its own side of each
+//                                               connection (shutdown SHUT_WR: a FIN) as soon as
+//                                               it accepts it, and reads on
 //   hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] --ready FILE
 //                                               connects to ADDRESS PORT and sends as fast as
 //                                               the connection takes it (or MIB_PER_S), until
@@ -20,6 +24,9 @@
 //       missing-sack    duplicate ACKs without SACK option
 //       malformed-sack  duplicate ACKs with a SACK option of a bad length
 //       overlap-sack    duplicate ACKs whose SACK block covers more than the probe
+//       half-close      duplicate ACKs with SACK, the first of each connection right after a
+//                       FIN-ACK that acknowledges the hole and carries no SACK block: a close
+//                       of the destination's side that left before the probe arrived
 //       synack-flags    SYN-ACKs whose AE CWR ECE bits are the destination port's offset
 //                       from PORT, whatever the SYN asked: PORT 000, PORT+1 001 ... PORT+7 111
 //       accecn-then-plain  as accecn, and a SYN that asks for ECN gets, right after that
@@ -53,6 +60,7 @@
 #include <linux/if_packet.h>
 #include <map>
 #include <random>
+#include <set>
 #include <utility>
 #include <chrono>
 #include <cstdint>
@@ -104,7 +112,7 @@ void ready(const std::string& file) {
     }
 }
 
-int tcp_listen(int port, const std::string& ready_file) {
+int tcp_listen(int port, bool half_close, const std::string& ready_file) {
     int listener = dual_stack_socket(SOCK_STREAM, port);
     if (::listen(listener, 64) != 0) {
         std::perror("listen");
@@ -124,6 +132,9 @@ int tcp_listen(int port, const std::string& ready_file) {
             if (fds[i].fd == listener) {
                 int c = ::accept(listener, nullptr, nullptr);
                 if (c >= 0) {
+                    if (half_close && ::shutdown(c, SHUT_WR) != 0) {
+                        std::perror("shutdown");
+                    }
                     fds.push_back({c, POLLIN, 0});
                 }
                 continue;
@@ -245,6 +256,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     std::multimap<std::chrono::steady_clock::time_point, std::pair<Bytes, sockaddr_ll>> later;
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
+    std::set<std::pair<Address, std::uint16_t>> closed;  // half-close: the connections that sent their FIN
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
         auto now = std::chrono::steady_clock::now();
@@ -346,6 +358,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             std::uint32_t isn = random();
             const bool again = connections.count(key) && connections[key].second == seg.seq;
             connections[key] = {isn, seg.seq};
+            closed.erase(key);
             std::uint16_t flags = tcp_syn | tcp_ack;
             const bool asks_ecn = (seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece);
             const Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
@@ -406,7 +419,14 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             } else if (behaviour != "missing-sack") {
                 options = {1, 1, 5, 10, left[0], left[1], left[2], left[3], right[0], right[1], right[2], right[3]};
             }
-            reply(tcp_ack, isn + 1, client_isn + 1, options);
+            std::uint32_t seq = isn + 1;
+            if (behaviour == "half-close") {
+                if (closed.insert(key).second) {
+                    reply(tcp_fin | tcp_ack, seq, client_isn + 1, {});
+                }
+                ++seq;  // the FIN's
+            }
+            reply(tcp_ack, seq, client_isn + 1, options);
         }
     }
     return 0;
@@ -424,8 +444,8 @@ int main(int argc, char** argv) {
             args.emplace_back(argv[i]);
         }
     }
-    if (args.size() == 2 && args[0] == "tcp-listen") {
-        return tcp_listen(std::atoi(args[1].c_str()), ready_file);
+    if (args.size() == 2 && (args[0] == "tcp-listen" || args[0] == "tcp-half-close")) {
+        return tcp_listen(std::atoi(args[1].c_str()), args[0] == "tcp-half-close", ready_file);
     }
     if ((args.size() == 5 || args.size() == 6) && args[0] == "bulk-send") {
         return bulk_send(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), std::atol(args[4].c_str()),
@@ -446,7 +466,7 @@ int main(int argc, char** argv) {
         }
         return tcp_craft(std::atoi(args[1].c_str()), args[2], addresses, ready_file);
     }
-    std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|quic-vn PORT [--ready FILE]\n"
+    std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|tcp-half-close|quic-vn PORT [--ready FILE]\n"
                          "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
     return 2;

@@ -6,6 +6,8 @@
 //   socket-filters=ERRNO     attaching a socket filter (setsockopt SOL_SOCKET SO_ATTACH_FILTER)
 //                            fails with ERRNO: EPERM (a policy) or ENOPROTOOPT (a kernel that
 //                            does not implement them)
+//   ipv6-error-queue         asking an IPv6 socket to queue its errors (setsockopt IPPROTO_IPV6
+//                            IPV6_RECVERR) fails with ENOPROTOOPT (a kernel without it)
 
 #include <cerrno>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -45,6 +48,10 @@ struct Refusal {
 bool refusal_named(const std::string& what, Refusal& out) {
     if (what == "packet-sockets") {
         out = {SYS_socket, {{0, AF_PACKET}}, EAFNOSUPPORT};
+        return true;
+    }
+    if (what == "ipv6-error-queue") {
+        out = {SYS_setsockopt, {{1, IPPROTO_IPV6}, {2, IPV6_RECVERR}}, ENOPROTOOPT};
         return true;
     }
     const std::string filters = "socket-filters=";
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
     Refusal refusal;
     if (argc < 3 || !refusal_named(argv[1], refusal)) {
         std::fprintf(stderr,
-                     "usage: hv-refuse-calls packet-sockets|socket-filters=EPERM|socket-filters=ENOPROTOOPT "
+                     "usage: hv-refuse-calls packet-sockets|socket-filters=EPERM|socket-filters=ENOPROTOOPT|ipv6-error-queue "
                      "PROGRAM ARGS...\n");
         return 2;
     }

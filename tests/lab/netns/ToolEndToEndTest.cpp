@@ -104,20 +104,44 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
-    // h1's own firewall refuses the first SYN of each source port to h2 (IPv6) with ICMPv6
-    // `first` ("reject with " and this), and, unless `later` is empty, every SYN after it with
-    // `later`. The error for the first comes while connect() still holds the socket: the kernel
-    // only notes it and sends the SYN again. Empty when the rules are in place; else nft's error.
-    std::string refuse_syns_to_h2(const std::string& first, const std::string& later = "") const {
-        const std::string syn = "add rule inet first out ip6 daddr " + v("H2_V6") + " tcp flags & (syn | ack) == syn ";
+    // h1's own firewall refuses the first SYN of each source port to h2 (IPv6, or IPv4 where
+    // `f` is "4") with `first` ("reject with " and this), and, unless `later` is empty, every SYN
+    // after it with `later`: "drop", or another reject. The error for the first comes while
+    // connect() still holds the socket: the kernel only notes it and sends the SYN again. Empty
+    // when the rules are in place; else nft's error.
+    std::string refuse_syns_to_h2(const std::string& first, const std::string& later = "",
+                                  const std::string& f = "6") const {
+        const std::string syn = "add rule inet first out " + std::string(f == "4" ? "ip" : "ip6") + " daddr " +
+                                v("H2_V" + f) + " tcp flags & (syn | ack) == syn ";
         std::vector<std::string> rules = {"add table inet first", "flush table inet first",
                                           "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
                                           "add chain inet first out { type filter hook output priority -10; }",
                                           syn + "tcp sport != @seen add @seen { tcp sport } reject with " + first};
         if (!later.empty()) {
-            rules.push_back(syn + "reject with " + later);
+            rules.push_back(syn + (later == "drop" ? later : "reject with " + later));
         }
         return bed->nft("h1", rules);
+    }
+    // A run of the tool in h1 and the time it took itself, from its start to its end, in
+    // seconds: the sandbox's own setting up is not counted.
+    std::pair<RunResult, double> timed_trace(const std::string& options, const std::string& host) const {
+        std::vector<std::string> argv = {"/bin/bash", "-c",
+                                         "start=$EPOCHREALTIME; \"$@\"; status=$?; "
+                                         "echo \"run-time $start $EPOCHREALTIME\" >&2; exit $status",
+                                         "bash", tool};
+        for (auto& w : split(options, host)) {
+            argv.push_back(w);
+        }
+        RunResult r = bed->run("h1", argv);
+        const auto at = r.err.rfind("run-time ");
+        if (at == std::string::npos) {
+            return {r, -1};
+        }
+        std::istringstream times(r.err.substr(at + 9));
+        double start = 0, end = 0;
+        times >> start >> end;
+        r.err.erase(at);
+        return {r, end - start};
     }
     // The ECN verdict of each option set in both families against a peer of our own making
     // (hv-lab-peer tcp-craft BEHAVIOUR on port 80 of the phantom addresses): what a
@@ -441,6 +465,36 @@ TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
             auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
             EXPECT_EQ(r.status, 1);
             EXPECT_NE(r.err.find(row.text), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, ADestinationsFinDecidesNoSackVerdict) {
+    // A destination that closes its side as soon as it accepts sends a FIN that acknowledges
+    // the hole alone and carries no SACK block where it left before the probes arrived: no
+    // duplicate ACK of a probe, whatever its blocks. The hand-made peer sends it right before
+    // it answers the first probe, every time; h2's own kernel (a listener that shuts its
+    // writing down, then reads) now and then, so it is asked a dozen times a family.
+    bed->start_peer("h2", "half-close",
+                    {NetnsBed::peer_program(), "tcp-craft", "81", "half-close", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    bed->start_peer("h2", "half-close-kernel", {NetnsBed::peer_program(), "tcp-half-close", "82"});
+    struct Row {
+        const char* host;
+        const char* port;
+        int runs;
+    };
+    const Row table[] = {{"PHANTOM", "81", 2}, {"H2", "82", 12}};
+    for (const Row& row : table) {
+        for (const std::string f : {"4", "6"}) {
+            for (const char* mode : {"--tcpdata -n -q 2 -w 3", "--tcpdata --ping=128 -q 2 -n -w 3 -N 1"}) {
+                for (int run = 0; run < row.runs; ++run) {
+                    SCOPED_TRACE(std::string(row.host) + " port " + row.port + " " + mode + " -" + f + ", run " +
+                                 std::to_string(run));
+                    auto r = trace(std::string(mode) + " -" + f + " -p " + row.port, v(std::string(row.host) + "_V" + f));
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
+                    EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out << r.err;
+                }
+            }
         }
     }
 }
@@ -810,45 +864,74 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
     }
 }
 
-TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWasBusy) {
-    // h1's own firewall refuses the first SYN of each source port with an ICMPv6 error. The
-    // kernel hands that error to the connection while connect() still holds it: it only notes
-    // it, sends the SYN again a second later, and that one opens the connection, as for any
-    // program that connects. The run measures; the error ends nothing.
-    for (const char* reject : {"addr-unreachable", "admin-prohibited"}) {
-        ASSERT_EQ(refuse_syns_to_h2(std::string("icmpv6 type ") + reject), "");
-        for (const char* options : {"--tcpdata -6 -n -q 2 -w 3", "--tcpdata -6 --ping=128 -q 2 -n -w 3 -N 1"}) {
-            SCOPED_TRACE(std::string(reject) + ", " + options);
-            auto r = trace(options, v("H2_V6"));
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out << r.err;
+TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
+    // h1's own firewall refuses the first SYN of each source port; its error comes while
+    // connect() still holds the socket, which the kernel only notes (and queues) while it sends
+    // the SYN again a second later. A refusal of the handshake is one whenever it comes: the run
+    // ends at once with its words (within half a second of the tool's own time), whether the
+    // SYNs after it are refused too, dropped, or would pass (to the closed port: a reset), and
+    // whatever the run's wait: -w 1, and -w 5 as the ping program runs its in-session probes.
+    struct Kind {
+        const char* v4;
+        const char* v6;
+        const char* text;
+    };
+    const Kind kinds[] = {
+        {"icmp type host-unreachable", "icmpv6 type addr-unreachable", "No route to host"},
+        {"icmp type admin-prohibited", "icmpv6 type admin-prohibited", "Communication administratively prohibited"},
+        {"icmp type port-unreachable", "icmpv6 type port-unreachable", "Connection refused"},
+    };
+    struct Later {
+        const char* name;
+        const char* verdict;  // "same": the first's reject; "other": another one
+        const char* port;
+    };
+    const Later laters[] = {{"every SYN refused", "same", "80"},
+                            {"later SYNs dropped", "drop", "80"},
+                            {"later SYNs pass", "", "80"},
+                            {"later SYNs reset by the closed port", "", "9"},
+                            {"later SYNs refused otherwise", "other", "80"}};
+    const char* waits[] = {"-n -q 2 -w 1", "--ping=128 -q 2 -w 5,0,0 -n -Q 70 -N 1"};
+    for (const std::string f : {"4", "6"}) {
+        for (const Kind& kind : kinds) {
+            const std::string first = f == "4" ? kind.v4 : kind.v6;
+            const Kind& other = &kind == &kinds[0] ? kinds[1] : kinds[0];
+            for (const Later& later : laters) {
+                const std::string verdict = std::string(later.verdict) == "same"    ? first
+                                            : std::string(later.verdict) == "other" ? (f == "4" ? other.v4 : other.v6)
+                                                                                    : later.verdict;
+                ASSERT_EQ(refuse_syns_to_h2(first, verdict, f), "");
+                for (const char* wait : waits) {
+                    const std::string options = "--tcpdata -" + f + " " + wait + " -p " + later.port;
+                    SCOPED_TRACE(first + ", " + later.name + ": " + options);
+                    auto [r, seconds] = timed_trace(options, v("H2_V" + f));
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + kind.text + "\n");
+                    EXPECT_GE(seconds, 0) << r.err;
+                    EXPECT_LT(seconds, 0.5);
+                }
+            }
         }
     }
 }
 
-TEST_F(ToolInBed, AHandshakeThatEndsIsWordedByWhatEndedItNotByAnErrorNotedBefore) {
-    // h1's own firewall refuses the first SYN of each source port with ICMPv6 "administratively
-    // prohibited", which the kernel only notes (it comes while connect() holds the socket); the
-    // SYN sent again then ends the handshake otherwise. The run's words are those of the end:
-    // the destination's reset of a closed port, or another refusal of the firewall.
-    struct Row {
-        const char* first;  // the reject of the first SYN
-        const char* later;  // of the SYNs after it ("" none)
-        const char* options;
-        const char* text;
+TEST_F(ToolInBed, AHandshakeThatReachesItsWaitAfterARefusalIsWordedByTheRefusal) {
+    // Where an IPv6 connection cannot queue its errors (the option refused), the kernel's
+    // error about the first SYN, which came while connect() held the socket, shows nowhere
+    // until the run's wait is over; the SYNs after it are dropped. The run then ends with the
+    // refusal's words, not as if the destination had never answered.
+    const std::pair<const char*, const char*> kinds[] = {
+        {"icmpv6 type addr-unreachable", "No route to host"},
+        {"icmpv6 type admin-prohibited", "Communication administratively prohibited"},
+        {"icmpv6 type port-unreachable", "Connection refused"},
     };
-    const Row table[] = {
-        {"icmpv6 type admin-prohibited", "", "--tcpdata -6 -n -q 2 -w 3 -p 9",
-         "Cannot complete initial TCP handshake: Connection refused"},
-        {"icmpv6 type admin-prohibited", "icmpv6 type addr-unreachable", "--tcpdata -6 -n -q 2 -w 3",
-         "Cannot complete initial TCP handshake: No route to host"},
-    };
-    for (const Row& row : table) {
-        SCOPED_TRACE(std::string(row.options) + ", " + row.first + " then " + (*row.later ? row.later : "nothing"));
-        ASSERT_EQ(refuse_syns_to_h2(row.first, row.later), "");
-        auto r = trace(row.options, v("H2_V6"));
+    for (const auto& [reject, text] : kinds) {
+        SCOPED_TRACE(reject);
+        ASSERT_EQ(refuse_syns_to_h2(reject, "drop"), "");
+        auto r = bed->run("h1", {HV_TEST_BIN_DIR "/hv-refuse-calls", "ipv6-error-queue", tool, "--tcpdata", "-6", "-n",
+                                 "-q", "2", "-w", "1", v("H2_V6")});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + text + "\n");
     }
 }
 
