@@ -868,9 +868,12 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
     // h1's own firewall refuses the first SYN of each source port; its error comes while
     // connect() still holds the socket, which the kernel only notes (and queues) while it sends
     // the SYN again a second later. A refusal of the handshake is one whenever it comes: the run
-    // ends at once with its words (within half a second of the tool's own time), whether the
-    // SYNs after it are refused too, dropped, or would pass (to the closed port: a reset), and
-    // whatever the run's wait: -w 1, and -w 5 as the ping program runs its in-session probes.
+    // ends at once with its words, whether the SYNs after it are refused too, dropped, or would
+    // pass (to the closed port: a reset), and whatever the run's wait: -w 1, and -w 5 as the
+    // ping program runs its in-session probes.
+    // "At once" is asserted as before the kernel's own SYN sent again (a second after the
+    // first), which a run that waited for the kernel cannot beat: an unloaded run takes a few
+    // milliseconds, and a bound nearer to that would fail on a busy machine.
     struct Kind {
         const char* v4;
         const char* v6;
@@ -908,7 +911,7 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
                     EXPECT_EQ(r.status, 1) << r.out << r.err;
                     EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + kind.text + "\n");
                     EXPECT_GE(seconds, 0) << r.err;
-                    EXPECT_LT(seconds, 0.5);
+                    EXPECT_LT(seconds, 0.9);
                 }
             }
         }
