@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +18,7 @@ using hvtest::NetnsBed;
 using hvtest::RunResult;
 
 const std::string tool = HV_BIN_DIR "/HV_traceroute";
+const std::string refuse_calls = HV_TEST_BIN_DIR "/hv-refuse-calls";
 
 std::vector<std::string> split(const std::string& text, const std::string& extra = "") {
     std::istringstream in(text + " " + extra);
@@ -100,6 +103,15 @@ protected:
             argv.push_back(w);
         }
         return bed->run("h1", argv);
+    }
+    // A trace under hv-refuse-calls `what`: a host whose policy refuses those calls.
+    RunResult trace_refused(const std::string& what, const std::string& options, const std::string& host,
+                            std::chrono::milliseconds limit = hvtest::default_run_limit) const {
+        std::vector<std::string> argv = {refuse_calls, what, tool};
+        for (auto& w : split(options, host)) {
+            argv.push_back(w);
+        }
+        return bed->run("h1", argv, limit);
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
@@ -257,6 +269,54 @@ TEST_F(ToolInBed, PathMtuDiscoveryFindsTheSmallLink) {
         EXPECT_TRUE(o.has(1, "F=" + v("SMALL_MTU"))) << r.out;
         EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU")) << r.out;
         EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
+}
+
+TEST_F(ToolInBed, APathMtuTheRunCouldNotMeasureIsNeverPrintedAsMeasured) {
+    // h1 has learnt the small link's MTU, so its kernel fragments larger packets where the
+    // tool cannot ask for them whole (discovery refused, and IPv6 "don't fragment"), and a
+    // policy may refuse the look-ups of the link's and the route's MTU. The probes cross
+    // whole; the figure is the small link's, or marked "(Potentially ...)" and no greater
+    // than it: never a figure the probes did not show.
+    auto option = [](const char* call, int level, int name) {
+        return std::string(call) + "=" + std::to_string(level) + "," + std::to_string(name);
+    };
+    const std::vector<std::string> discovery[] = {
+        {option("setsockopt", IPPROTO_IP, IP_MTU_DISCOVER)},
+        {option("setsockopt", IPPROTO_IPV6, IPV6_MTU_DISCOVER), option("setsockopt", IPPROTO_IPV6, IPV6_DONTFRAG)}};
+    const std::vector<std::string> look_ups = {"ioctl=" + std::to_string(SIOCGIFMTU), option("getsockopt", IPPROTO_IP, IP_MTU),
+                                               option("getsockopt", IPPROTO_IPV6, IPV6_MTU)};
+    const std::string small = v("SMALL_MTU");
+    for (const std::string f : {"4", "6"}) {
+        const std::string h2 = v("H2_V" + f);
+        // A ping too large for the small link teaches h1 its MTU (the ping itself fails).
+        bed->exec("h1", {"ping", "-" + f, "-c", "1", "-W", "2", "-M", "want", "-s", "1452", h2});
+        const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", h2});
+        ASSERT_NE(route.out.find("mtu " + small), std::string::npos) << route.out << route.err;
+        for (const auto* calls : {&discovery[f == "6"], &look_ups}) {
+            for (const std::string error : {"ENOPROTOOPT", "EPERM"}) {
+                std::string what;
+                for (const auto& c : *calls) {
+                    what += (what.empty() ? "" : "+") + c + "=" + error;
+                }
+                for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+                    SCOPED_TRACE(std::string(mode) + " IPv" + f + " under " + what);
+                    auto r = trace_refused(what, std::string(mode) + " -" + f + " -n -q 1 -w 2 --mtu", h2);
+                    ASSERT_EQ(r.status, 0) << r.out << r.err;
+                    Output o = parse(r.out);
+                    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+                    EXPECT_EQ(o.answered(0), 1u) << r.out;  // not a fragment, whose answer quotes no probe
+                    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                    const auto figure = split(o.summary["Path MTU:"]);
+                    ASSERT_FALSE(figure.empty()) << r.out;
+                    if (figure.size() > 1 && figure[1] == "(Potentially") {
+                        EXPECT_LE(std::stoi(figure[0]), std::stoi(small)) << r.out;
+                    } else {
+                        EXPECT_EQ(figure, std::vector<std::string>{small}) << r.out;
+                    }
+                }
+            }
+        }
     }
 }
 
