@@ -101,8 +101,8 @@ ssize_t read_message(int fd, msghdr& msg, iovec& iov, void* name, socklen_t name
     return ::recvmsg(fd, &msg, MSG_DONTWAIT);
 }
 
-void set_option(int fd, int level, int name, int value) {
-    ::setsockopt(fd, level, name, &value, sizeof value);
+bool set_option(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
 void nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -277,7 +277,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
                         (1u << ICMP_PARAMETERPROB));
         ::setsockopt(icmp_.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
+        probes_path_mtu_ = set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
     } else {
         send_ = open_socket(AF_INET6, SOCK_RAW, wire_protocol(protocol_, AF_INET6));
         icmp_ = open_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
@@ -291,7 +291,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         // The sender is a raw socket of the probe's protocol too: it would keep copies of
         // every packet of that protocol that comes in. We read them elsewhere.
         set_option(send_.get(), SOL_SOCKET, SO_RCVBUF, 0);
-        set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
+        probes_path_mtu_ = set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
         set_option(send_.get(), IPPROTO_IPV6, IPV6_DONTFRAG, 1);
         if (protocol_ != Protocol::icmp) {
             // We compute transport checksums ourselves.
@@ -356,12 +356,11 @@ void Sockets::expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_
 int Sockets::route_mtu() const {
     int mtu = 0;
     socklen_t length = sizeof mtu;
-    if (family_ == AF_INET) {
-        ::getsockopt(route_.get(), IPPROTO_IP, IP_MTU, &mtu, &length);
-    } else {
-        ::getsockopt(route_.get(), IPPROTO_IPV6, IPV6_MTU, &mtu, &length);
+    const bool v4 = family_ == AF_INET;
+    if (::getsockopt(route_.get(), v4 ? IPPROTO_IP : IPPROTO_IPV6, v4 ? IP_MTU : IPV6_MTU, &mtu, &length) != 0) {
+        return 0;
     }
-    return mtu > 0 ? mtu : (family_ == AF_INET ? 576 : 1280);
+    return std::max(mtu, 0);
 }
 
 int Sockets::link_mtu() const {
@@ -380,7 +379,7 @@ int Sockets::link_mtu() const {
         }
         ::freeifaddrs(list);
     }
-    return mtu > 0 ? mtu : route_mtu();
+    return mtu;
 }
 
 namespace {

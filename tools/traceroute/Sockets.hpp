@@ -105,10 +105,14 @@ public:
     void expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
                 const std::vector<std::uint16_t>& local_ports);
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
-    // learnt included).
+    // learnt included); 0 when it would not say.
     int route_mtu() const;
-    // The MTU of the link the probes leave by: where path-MTU discovery starts.
+    // The MTU of the link the probes leave by; 0 when it cannot be read.
     int link_mtu() const;
+    // Whether probes leave whole whatever path MTU this host has learnt. Where it cannot be
+    // asked to (a policy refuses the option), a larger probe is refused here (IPv4, IPv6 with
+    // "don't fragment") or leaves in fragments that no router answers as too big (IPv6).
+    bool probes_path_mtu() const { return probes_path_mtu_; }
 
     // Sends a probe; false with errno set when it cannot leave: EMSGSIZE when it does not
     // fit the local link, ETIMEDOUT when the local queue stayed full until `until`.
@@ -125,6 +129,7 @@ private:
     Address dst_;
     Address src_;
     std::uint16_t sport_ = 0;
+    bool probes_path_mtu_ = false;
     Fd route_;      // connected UDP socket: source address and route MTU
     Fd send_;
     Fd icmp_;
