@@ -837,6 +837,27 @@ TEST_F(ToolInBed, RefusalsByAPolicyAreNotWordedAsMissingPrivileges) {
     }
 }
 
+TEST_F(ToolInBed, ARunWhoseOwnAddressCannotBeReadEndsWithAClearError) {
+    // A policy refuses getsockname: the run cannot know the source its probes carry and
+    // whose answers it must take. It measures or says so; it never reports an answer lost.
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+            for (const char* error : {"EPERM", "ENOPROTOOPT"}) {
+                SCOPED_TRACE(std::string(mode) + " IPv" + f + " " + error);
+                auto r = trace_refused(std::string("getsockname=") + error, std::string(mode) + " -" + f + " -n -q 1 -w 2",
+                                       v("H2_V" + f));
+                if (r.status == 0) {
+                    EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+                } else {
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_NE(r.err.find("getsockname: "), std::string::npos) << r.err;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWasBusy) {
     // h1's own firewall refuses the first SYN of each source port with an ICMPv6 error. The
     // kernel hands that error to the connection while connect() still holds it: it only notes
