@@ -105,6 +105,17 @@ bool set_option(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
+// The address a socket is bound to: the source of the probes, the port their answers come
+// to. A run that cannot learn it cannot tell its answers from others, and ends.
+sockaddr_storage local_name(const Fd& fd) {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof ss;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length) != 0) {
+        throw ToolError(std::string("getsockname: ") + std::strerror(errno));
+    }
+    return ss;
+}
+
 void nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
@@ -115,8 +126,7 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
         throw ToolError(std::string("bind: ") + std::strerror(errno));
     }
-    length = sizeof ss;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    ss = local_name(fd);
     return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                          : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
@@ -320,8 +330,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         }
         throw ToolError(std::string(texts::connect_prefix) + network_error_text(error));
     }
-    length = sizeof ss;
-    ::getsockname(route_.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    ss = local_name(route_);
     src_ = Address::from_sockaddr(reinterpret_cast<sockaddr*>(&ss));
     if (family_ == AF_INET6) {
         // Bind the raw sender to that address so that our checksums hold.
