@@ -858,6 +858,27 @@ TEST_F(ToolInBed, ARunWhoseOwnAddressCannotBeReadEndsWithAClearError) {
     }
 }
 
+TEST_F(ToolInBed, ARunWhoseSocketsCannotBeSetStillKeepsItsTimeLimit) {
+    // A policy refuses fcntl: an in-session handshake with a destination that never answers
+    // ends within -Q like any other, and one that answers measures. The run's time is the one
+    // the shell that starts it counts: on a busy machine the sandbox takes its own to start.
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        std::vector<std::string> argv = {"bash", "-c", "TIMEFORMAT=%R; time \"$@\"", "timed", refuse_calls, "fcntl=EPERM", tool};
+        for (auto& w : split("--tcpdata -" + f + " -n -q 1 -w 10 -Q 5", v("SILENT_V" + f))) {
+            argv.push_back(w);
+        }
+        auto r = bed->run("h1", argv, hvtest::hang_limit(std::chrono::seconds(6)));
+        EXPECT_FALSE(r.timed_out);
+        const auto words = split(r.err);
+        ASSERT_FALSE(words.empty());
+        EXPECT_LT(std::stod(words.back()), 6.0) << r.out << r.err;
+        r = trace_refused("fcntl=EPERM", "--tcpdata -" + f + " -n -q 1 -w 2", v("H2_V" + f));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, AnInSessionHandshakeGoesOnPastAnErrorThatCameWhileItsSocketWasBusy) {
     // h1's own firewall refuses the first SYN of each source port with an ICMPv6 error. The
     // kernel hands that error to the connection while connect() still holds it: it only notes
