@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -116,8 +115,6 @@ sockaddr_storage local_name(const Fd& fd) {
     return ss;
 }
 
-void nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
 }  // namespace
 
 std::uint16_t reserve_port(const Fd& fd, const Address& src) {
@@ -132,7 +129,7 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src) {
 }
 
 Fd open_tcp_receiver(int family) {
-    Fd fd = open_socket(family, SOCK_RAW, IPPROTO_TCP);
+    Fd fd = open_socket(family, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_TCP);
     if (family == AF_INET6) {
         // The kernel checks the checksum at this offset (TCP's) of every segment before the
         // socket gets it, and drops a segment that fails. The socket sends nothing.
@@ -282,7 +279,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
     // The raw sockets first: without privileges nothing else matters.
     if (family_ == AF_INET) {
         send_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-        icmp_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        icmp_ = open_socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
         icmp_filter filter{};
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
                         (1u << ICMP_PARAMETERPROB));
@@ -290,7 +287,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         probes_path_mtu_ = set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
     } else {
         send_ = open_socket(AF_INET6, SOCK_RAW, wire_protocol(protocol_, AF_INET6));
-        icmp_ = open_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+        icmp_ = open_socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMPV6);
         icmp6_filter filter;
         std::memset(&filter, 0xff, sizeof filter);  // block everything ...
         for (int type : {ICMPV6_ECHO_REPLY, ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED,
@@ -339,16 +336,14 @@ Sockets::Sockets(const Options& options, const Address& dst)
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
     }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
-        udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
+        udp_ = open_socket(family_, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
         sport_ = reserve_port(udp_, src_);
-        nonblocking(udp_.get());
     } else if (protocol_ == Protocol::tcp) {
         tcp_port_ = open_socket(family_, SOCK_STREAM, IPPROTO_TCP);
         sport_ = reserve_port(tcp_port_, src_);
     }
     for (const Fd* fd : {&icmp_, &tcp_, &udp_}) {
         if (fd->valid()) {
-            nonblocking(fd->get());
             set_option(fd->get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
         }
     }

@@ -60,7 +60,9 @@ std::string network_error_text(int error);
 // other failure (a queue full for a moment, no buffer to spare) may pass.
 bool refused_for_good(int error);
 
-// Opens a socket; failures become the texts the callers look for.
+// Opens a socket; failures become the texts the callers look for. A socket the run must
+// never wait on is made non-blocking here (SOCK_NONBLOCK in `type`): no later call that a
+// policy could refuse decides whether the run keeps its time limit.
 Fd open_socket(int family, int type, int protocol);
 
 // Binds a socket to the source address with a port the kernel picks, which keeps that
@@ -69,7 +71,7 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src);
 
 // Opens the raw socket that reads TCP segments. A segment whose checksum fails is discarded
 // as if it never came: for IPv6 the kernel checks it (with the pseudo-header) before the socket
-// sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds.
+// sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds. Non-blocking.
 Fd open_tcp_receiver(int family);
 
 // The filters that keep a raw receiving socket to what can answer this run's probes. A raw
