@@ -60,7 +60,7 @@ public:
         const bool v6 = dst.family == AF_INET6;
         min_size_ = v6 ? 1280 : 68;
         if (o.mtu) {
-            size_ = static_cast<std::size_t>(sockets_.link_mtu());
+            size_ = start_size_ = first_probe_size();
         } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
             size_ = v6 ? 80 : 60;
         }
@@ -134,6 +134,29 @@ protected:
             break;
         }
         return s;
+    }
+
+    // Where path-MTU discovery starts: the link's MTU, the largest probe that can leave, so
+    // that the smaller MTUs on the way are learnt from the answers. Where this host would
+    // refuse or fragment a probe larger than the path MTU it has learnt, or cannot say the
+    // link's MTU, it starts at the route's instead (the kernel's path MTU), or at the
+    // family's smallest where that is unknown too; the figure is then measured only where an
+    // answer taught a smaller one, since no larger probe crossed.
+    std::size_t first_probe_size() {
+        const int link = sockets_.link_mtu();
+        int start = link;
+        largest_leaves_ = link > 0;
+        if (!sockets_.probes_path_mtu() || link <= 0) {
+            const int route = sockets_.route_mtu();
+            if (route > 0 && (link <= 0 || route < link)) {
+                start = route;
+            }
+            largest_leaves_ = largest_leaves_ && route > 0 && start == link;
+        }
+        if (start <= 0) {
+            start = dst_.family == AF_INET6 ? 1280 : 576;
+        }
+        return static_cast<std::size_t>(start);
     }
 
     // The bytes an in-session probe carries at the current size: it fills the packet.
@@ -430,6 +453,7 @@ protected:
         if (o_.mtu) {
             s.path_mtu = static_cast<int>(size_);
             s.path_mtu_reliable = reached;
+            s.path_mtu_bounded = largest_leaves_ || size_ < start_size_;
         }
         // A session has no answer to a probe SYN to fall back on: a setup SYN that got no
         // answer (lost every time, an ECN black hole) reads as a SYN-ACK without ECN, the
@@ -494,6 +518,8 @@ protected:
     std::uint32_t sent_count_ = 0;
     std::size_t size_ = 0;
     std::size_t min_size_ = 68;
+    std::size_t start_size_ = 0;  // the size discovery started from
+    bool largest_leaves_ = false;  // no larger probe than `start_size_` could have crossed
     Clock::time_point start_;
     Clock::time_point deadline_;
 };

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
@@ -68,10 +67,9 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     // takes only the destination's segments to our port: whatever else this host receives
     // cannot crowd the SYN-ACK out.
     Fd sniffer = open_tcp_receiver(dst.family);
-    connection_ = open_socket(dst.family, SOCK_STREAM, IPPROTO_TCP);
+    connection_ = open_socket(dst.family, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
     local_port_ = reserve_port(connection_, src);
     keep_only(sniffer, tcp_answer_filter(dst.family, static_cast<std::uint16_t>(port), {local_port_}));
-    ::fcntl(connection_.get(), F_SETFL, ::fcntl(connection_.get(), F_GETFL) | O_NONBLOCK);
     // Only for the handshake: once open, the connection sends nothing the run waits on.
     queue_errors(connection_, dst.family, true);
     sockaddr_storage ss;

@@ -83,7 +83,8 @@ std::string summary_lines(const Summary& s) {
     }
     if (s.path_mtu > 0) {
         text += std::string(texts::path_mtu_line) + std::to_string(s.path_mtu) +
-                (s.path_mtu_reliable ? "" : texts::path_mtu_unreliable) + "\n";
+                (!s.path_mtu_reliable ? texts::path_mtu_unreliable : !s.path_mtu_bounded ? texts::path_mtu_unbounded : "") +
+                "\n";
     }
     if (!s.ecn.empty()) {
         text += std::string(texts::ecn_line) + s.ecn + "\n";

@@ -49,7 +49,8 @@ struct HopLine {
 struct Summary {
     int mss = -1;
     int path_mtu = 0;              // 0: no path-MTU discovery
-    bool path_mtu_reliable = true;
+    bool path_mtu_reliable = true;  // false: the destination answered no probe of this size
+    bool path_mtu_bounded = true;   // false: no larger probe crossed, none was too big
     std::string ecn;               // verdict text, empty for none
     bool loss_violation = false;
     bool reached = false;

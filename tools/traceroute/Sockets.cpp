@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -101,11 +100,20 @@ ssize_t read_message(int fd, msghdr& msg, iovec& iov, void* name, socklen_t name
     return ::recvmsg(fd, &msg, MSG_DONTWAIT);
 }
 
-void set_option(int fd, int level, int name, int value) {
-    ::setsockopt(fd, level, name, &value, sizeof value);
+bool set_option(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-void nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+// The address a socket is bound to: the source of the probes, the port their answers come
+// to. A run that cannot learn it cannot tell its answers from others, and ends.
+sockaddr_storage local_name(const Fd& fd) {
+    sockaddr_storage ss{};
+    socklen_t length = sizeof ss;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length) != 0) {
+        throw ToolError(std::string("getsockname: ") + std::strerror(errno));
+    }
+    return ss;
+}
 
 }  // namespace
 
@@ -115,14 +123,13 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src) {
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
         throw ToolError(std::string("bind: ") + std::strerror(errno));
     }
-    length = sizeof ss;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    ss = local_name(fd);
     return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
                                          : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 }
 
 Fd open_tcp_receiver(int family) {
-    Fd fd = open_socket(family, SOCK_RAW, IPPROTO_TCP);
+    Fd fd = open_socket(family, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_TCP);
     if (family == AF_INET6) {
         // The kernel checks the checksum at this offset (TCP's) of every segment before the
         // socket gets it, and drops a segment that fails. The socket sends nothing.
@@ -272,15 +279,15 @@ Sockets::Sockets(const Options& options, const Address& dst)
     // The raw sockets first: without privileges nothing else matters.
     if (family_ == AF_INET) {
         send_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
-        icmp_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        icmp_ = open_socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
         icmp_filter filter{};
         filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED) |
                         (1u << ICMP_PARAMETERPROB));
         ::setsockopt(icmp_.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
+        probes_path_mtu_ = set_option(send_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE);
     } else {
         send_ = open_socket(AF_INET6, SOCK_RAW, wire_protocol(protocol_, AF_INET6));
-        icmp_ = open_socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+        icmp_ = open_socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMPV6);
         icmp6_filter filter;
         std::memset(&filter, 0xff, sizeof filter);  // block everything ...
         for (int type : {ICMPV6_ECHO_REPLY, ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED,
@@ -291,7 +298,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         // The sender is a raw socket of the probe's protocol too: it would keep copies of
         // every packet of that protocol that comes in. We read them elsewhere.
         set_option(send_.get(), SOL_SOCKET, SO_RCVBUF, 0);
-        set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
+        probes_path_mtu_ = set_option(send_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
         set_option(send_.get(), IPPROTO_IPV6, IPV6_DONTFRAG, 1);
         if (protocol_ != Protocol::icmp) {
             // We compute transport checksums ourselves.
@@ -320,8 +327,7 @@ Sockets::Sockets(const Options& options, const Address& dst)
         }
         throw ToolError(std::string(texts::connect_prefix) + network_error_text(error));
     }
-    length = sizeof ss;
-    ::getsockname(route_.get(), reinterpret_cast<sockaddr*>(&ss), &length);
+    ss = local_name(route_);
     src_ = Address::from_sockaddr(reinterpret_cast<sockaddr*>(&ss));
     if (family_ == AF_INET6) {
         // Bind the raw sender to that address so that our checksums hold.
@@ -330,16 +336,14 @@ Sockets::Sockets(const Options& options, const Address& dst)
         ::bind(send_.get(), reinterpret_cast<sockaddr*>(&bound), bound_length);
     }
     if (protocol_ == Protocol::udp || protocol_ == Protocol::quic) {
-        udp_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
+        udp_ = open_socket(family_, SOCK_DGRAM | SOCK_NONBLOCK, IPPROTO_UDP);
         sport_ = reserve_port(udp_, src_);
-        nonblocking(udp_.get());
     } else if (protocol_ == Protocol::tcp) {
         tcp_port_ = open_socket(family_, SOCK_STREAM, IPPROTO_TCP);
         sport_ = reserve_port(tcp_port_, src_);
     }
     for (const Fd* fd : {&icmp_, &tcp_, &udp_}) {
         if (fd->valid()) {
-            nonblocking(fd->get());
             set_option(fd->get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
         }
     }
@@ -356,12 +360,11 @@ void Sockets::expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_
 int Sockets::route_mtu() const {
     int mtu = 0;
     socklen_t length = sizeof mtu;
-    if (family_ == AF_INET) {
-        ::getsockopt(route_.get(), IPPROTO_IP, IP_MTU, &mtu, &length);
-    } else {
-        ::getsockopt(route_.get(), IPPROTO_IPV6, IPV6_MTU, &mtu, &length);
+    const bool v4 = family_ == AF_INET;
+    if (::getsockopt(route_.get(), v4 ? IPPROTO_IP : IPPROTO_IPV6, v4 ? IP_MTU : IPV6_MTU, &mtu, &length) != 0) {
+        return 0;
     }
-    return mtu > 0 ? mtu : (family_ == AF_INET ? 576 : 1280);
+    return std::max(mtu, 0);
 }
 
 int Sockets::link_mtu() const {
@@ -380,7 +383,7 @@ int Sockets::link_mtu() const {
         }
         ::freeifaddrs(list);
     }
-    return mtu > 0 ? mtu : route_mtu();
+    return mtu;
 }
 
 namespace {

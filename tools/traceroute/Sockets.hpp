@@ -60,7 +60,9 @@ std::string network_error_text(int error);
 // other failure (a queue full for a moment, no buffer to spare) may pass.
 bool refused_for_good(int error);
 
-// Opens a socket; failures become the texts the callers look for.
+// Opens a socket; failures become the texts the callers look for. A socket the run must
+// never wait on is made non-blocking here (SOCK_NONBLOCK in `type`): no later call that a
+// policy could refuse decides whether the run keeps its time limit.
 Fd open_socket(int family, int type, int protocol);
 
 // Binds a socket to the source address with a port the kernel picks, which keeps that
@@ -69,7 +71,7 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src);
 
 // Opens the raw socket that reads TCP segments. A segment whose checksum fails is discarded
 // as if it never came: for IPv6 the kernel checks it (with the pseudo-header) before the socket
-// sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds.
+// sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds. Non-blocking.
 Fd open_tcp_receiver(int family);
 
 // The filters that keep a raw receiving socket to what can answer this run's probes. A raw
@@ -105,10 +107,14 @@ public:
     void expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
                 const std::vector<std::uint16_t>& local_ports);
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
-    // learnt included).
+    // learnt included); 0 when it would not say.
     int route_mtu() const;
-    // The MTU of the link the probes leave by: where path-MTU discovery starts.
+    // The MTU of the link the probes leave by; 0 when it cannot be read.
     int link_mtu() const;
+    // Whether probes leave whole whatever path MTU this host has learnt. Where it cannot be
+    // asked to (a policy refuses the option), a larger probe is refused here (IPv4, IPv6 with
+    // "don't fragment") or leaves in fragments that no router answers as too big (IPv6).
+    bool probes_path_mtu() const { return probes_path_mtu_; }
 
     // Sends a probe; false with errno set when it cannot leave: EMSGSIZE when it does not
     // fit the local link, ETIMEDOUT when the local queue stayed full until `until`.
@@ -125,6 +131,7 @@ private:
     Address dst_;
     Address src_;
     std::uint16_t sport_ = 0;
+    bool probes_path_mtu_ = false;
     Fd route_;      // connected UDP socket: source address and route MTU
     Fd send_;
     Fd icmp_;

@@ -16,6 +16,7 @@ inline constexpr const char* ping_word = "ping";
 inline constexpr const char* mss_line = "MSS: ";
 inline constexpr const char* path_mtu_line = "Path MTU: ";
 inline constexpr const char* path_mtu_unreliable = " (Potentially unreliable: the destination did not answer a probe of this size)";
+inline constexpr const char* path_mtu_unbounded = " (Potentially unreliable: no larger probe was sent)";
 inline constexpr const char* ecn_line = "ECN: ";
 inline constexpr const char* reached_line = "DestinationReached: ";
 inline constexpr const char* timedout_line = "Timedout: ";

@@ -1,18 +1,28 @@
 // hv-refuse-calls WHAT PROGRAM ARGS...: runs PROGRAM under a system-call filter that refuses
-// one kind of call, as a service's policy or a sandboxed kernel would. The filter holds for
-// every process PROGRAM starts. WHAT is one of
+// some calls, as a service's policy or a sandboxed kernel would. The filter holds for every
+// process PROGRAM starts. WHAT is one refusal or several joined by '+', each one of
 //   packet-sockets           opening a socket of the packet family fails with EAFNOSUPPORT (a
 //                            service whose allowed address families leave it out)
 //   socket-filters=ERRNO     attaching a socket filter (setsockopt SOL_SOCKET SO_ATTACH_FILTER)
 //                            fails with ERRNO: EPERM (a policy) or ENOPROTOOPT (a kernel that
 //                            does not implement them)
-//   ipv6-error-queue         asking an IPv6 socket to queue its errors (setsockopt IPPROTO_IPV6
-//                            IPV6_RECVERR) fails with ENOPROTOOPT (a kernel without it)
+//   CALL[=VALUE,...]=ERRNO   CALL fails with ERRNO where its arguments hold the VALUEs (numbers,
+//                            decimal or 0x hexadecimal; their low 32 bits) and any call of it
+//                            where none are named. CALL and the arguments the VALUEs are, in order:
+//                              socket       FAMILY, TYPE, PROTOCOL
+//                              setsockopt   LEVEL, OPTNAME   (after the descriptor)
+//                              getsockopt   LEVEL, OPTNAME
+//                              ioctl        REQUEST
+//                              fcntl        CMD
+//                              getsockname  (none)
+// ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT or ENOSYS.
+// E.g. `setsockopt=41,23=ENOPROTOOPT+ioctl=0x8921=EPERM`.
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -45,13 +55,57 @@ struct Refusal {
     std::uint32_t error;
 };
 
+std::uint32_t error_named(const std::string& name) {
+    static const std::pair<const char*, std::uint32_t> errors[] = {
+        {"EPERM", EPERM},           {"EACCES", EACCES}, {"ENOPROTOOPT", ENOPROTOOPT},   {"EINVAL", EINVAL},
+        {"ENOTTY", ENOTTY},         {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT}, {"ENOSYS", ENOSYS}};
+    for (const auto& [known, value] : errors) {
+        if (name == known) {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// CALL[=VALUE,...]=ERRNO: the values are the call's arguments from the first one named.
+bool call_refused(const std::string& what, Refusal& out) {
+    static const struct {
+        const char* name;
+        std::uint32_t call;
+        std::size_t first;  // the argument the first value is
+        std::size_t values;  // how many may be named
+    } calls[] = {{"socket", SYS_socket, 0, 3},      {"setsockopt", SYS_setsockopt, 1, 2},
+                 {"getsockopt", SYS_getsockopt, 1, 2}, {"ioctl", SYS_ioctl, 1, 1},
+                 {"fcntl", SYS_fcntl, 1, 1},        {"getsockname", SYS_getsockname, 1, 0}};
+    const std::size_t name_end = what.find('='), error_at = what.rfind('=');
+    if (name_end == std::string::npos) {
+        return false;
+    }
+    for (const auto& c : calls) {
+        if (what.compare(0, name_end, c.name) != 0) {
+            continue;
+        }
+        out = {c.call, {}, error_named(what.substr(error_at + 1))};
+        if (error_at > name_end) {
+            const std::string values = what.substr(name_end + 1, error_at - name_end - 1) + ",";
+            for (std::size_t at = 0, comma; (comma = values.find(',', at)) != std::string::npos; at = comma + 1) {
+                char* end = nullptr;
+                const std::string value = values.substr(at, comma - at);
+                const unsigned long number = std::strtoul(value.c_str(), &end, 0);
+                if (value.empty() || *end != '\0' || out.arguments.size() == c.values) {
+                    return false;
+                }
+                out.arguments.emplace_back(c.first + out.arguments.size(), static_cast<std::uint32_t>(number));
+            }
+        }
+        return out.error != 0;
+    }
+    return false;
+}
+
 bool refusal_named(const std::string& what, Refusal& out) {
     if (what == "packet-sockets") {
         out = {SYS_socket, {{0, AF_PACKET}}, EAFNOSUPPORT};
-        return true;
-    }
-    if (what == "ipv6-error-queue") {
-        out = {SYS_setsockopt, {{1, IPPROTO_IPV6}, {2, IPV6_RECVERR}}, ENOPROTOOPT};
         return true;
     }
     const std::string filters = "socket-filters=";
@@ -61,44 +115,62 @@ bool refusal_named(const std::string& what, Refusal& out) {
         out.error = error == "EPERM" ? EPERM : error == "ENOPROTOOPT" ? ENOPROTOOPT : 0;
         return out.error != 0;
     }
-    return false;
+    return call_refused(what, out);
 }
 
-// The filter: the refused call with every argument as named fails; anything else, and any
-// call of another architecture (not ours to judge), is let be.
-std::vector<sock_filter> program_for(const Refusal& r) {
+// The filter: a call refused with every argument as named fails; anything else, and any call
+// of another architecture (not ours to judge), is let be. Each refusal is a block of its own
+// whose failed comparisons go on to the next one.
+std::vector<sock_filter> program_for(const std::vector<Refusal>& refusals) {
     std::vector<sock_filter> code;
-    std::vector<std::size_t> to_allow;  // jumps whose false branch lets the call be
+    std::vector<std::size_t> to_next;  // jumps whose false branch goes to the next block
     auto require = [&](std::uint32_t offset, std::uint32_t value) {
         code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
-        to_allow.push_back(code.size());
+        to_next.push_back(code.size());
         code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 0));
     };
+    auto next_block = [&] {
+        for (const std::size_t at : to_next) {
+            code[at].jf = static_cast<std::uint8_t>(code.size() - at - 1);
+        }
+        to_next.clear();
+    };
     require(offsetof(seccomp_data, arch), native_arch);
-    require(offsetof(seccomp_data, nr), r.call);
-    for (const auto& [index, value] : r.arguments) {
-        require(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index), value);
+    const std::size_t foreign = to_next.back();
+    to_next.clear();
+    for (const Refusal& r : refusals) {
+        require(offsetof(seccomp_data, nr), r.call);
+        for (const auto& [index, value] : r.arguments) {
+            require(static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * index), value);
+        }
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
+        next_block();
     }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
-    const std::size_t allow = code.size();
+    code[foreign].jf = static_cast<std::uint8_t>(code.size() - foreign - 1);
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    for (const std::size_t at : to_allow) {
-        code[at].jf = static_cast<std::uint8_t>(allow - at - 1);
-    }
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Refusal refusal;
-    if (argc < 3 || !refusal_named(argv[1], refusal)) {
+    std::vector<Refusal> refusals;
+    bool named = argc >= 3;
+    for (std::string what = named ? argv[1] : ""; named;) {
+        const std::size_t plus = what.find('+');
+        named = refusal_named(what.substr(0, plus), refusals.emplace_back());
+        if (plus == std::string::npos) {
+            break;
+        }
+        what.erase(0, plus + 1);
+    }
+    if (!named) {
         std::fprintf(stderr,
-                     "usage: hv-refuse-calls packet-sockets|socket-filters=EPERM|socket-filters=ENOPROTOOPT|ipv6-error-queue "
-                     "PROGRAM ARGS...\n");
+                     "usage: hv-refuse-calls WHAT[+WHAT...] PROGRAM ARGS...\n"
+                     "  WHAT: packet-sockets | socket-filters=ERRNO | CALL[=VALUE,...]=ERRNO\n");
         return 2;
     }
-    std::vector<sock_filter> code = program_for(refusal);
+    std::vector<sock_filter> code = program_for(refusals);
     sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
         std::perror("hv-refuse-calls: seccomp");

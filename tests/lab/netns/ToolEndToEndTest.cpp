@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,7 @@ using hvtest::NetnsBed;
 using hvtest::RunResult;
 
 const std::string tool = HV_BIN_DIR "/HV_traceroute";
+const std::string refuse_calls = HV_TEST_BIN_DIR "/hv-refuse-calls";
 
 std::vector<std::string> split(const std::string& text, const std::string& extra = "") {
     std::istringstream in(text + " " + extra);
@@ -102,6 +105,15 @@ protected:
         }
         return bed->run("h1", argv);
     }
+    // A trace under hv-refuse-calls `what`: a host whose policy refuses those calls.
+    RunResult trace_refused(const std::string& what, const std::string& options, const std::string& host,
+                            std::chrono::milliseconds limit = hvtest::default_run_limit) const {
+        std::vector<std::string> argv = {refuse_calls, what, tool};
+        for (auto& w : split(options, host)) {
+            argv.push_back(w);
+        }
+        return bed->run("h1", argv, limit);
+    }
 
     std::string v(const std::string& name) const { return bed->var(name); }
     // h1's own firewall refuses the first SYN of each source port to h2 (IPv6, or IPv4 where
@@ -122,17 +134,24 @@ protected:
         }
         return bed->nft("h1", rules);
     }
-    // A run of the tool in h1 and the time it took itself, from its start to its end, in
-    // seconds: the sandbox's own setting up is not counted.
-    std::pair<RunResult, double> timed_trace(const std::string& options, const std::string& host) const {
+    // A run of the tool in h1 (under hv-refuse-calls `refused`, where not empty) and the time it
+    // took itself, from its start to its end, in seconds: the sandbox's own setting up is not
+    // counted.
+    std::pair<RunResult, double> timed_trace(const std::string& options, const std::string& host,
+                                             const std::string& refused = "",
+                                             std::chrono::milliseconds limit = hvtest::default_run_limit) const {
         std::vector<std::string> argv = {"/bin/bash", "-c",
                                          "start=$EPOCHREALTIME; \"$@\"; status=$?; "
                                          "echo \"run-time $start $EPOCHREALTIME\" >&2; exit $status",
-                                         "bash", tool};
+                                         "bash"};
+        if (!refused.empty()) {
+            argv.insert(argv.end(), {refuse_calls, refused});
+        }
+        argv.push_back(tool);
         for (auto& w : split(options, host)) {
             argv.push_back(w);
         }
-        RunResult r = bed->run("h1", argv);
+        RunResult r = bed->run("h1", argv, limit);
         const auto at = r.err.rfind("run-time ");
         if (at == std::string::npos) {
             return {r, -1};
@@ -282,6 +301,54 @@ TEST_F(ToolInBed, PathMtuDiscoveryFindsTheSmallLink) {
         EXPECT_TRUE(o.has(1, "F=" + v("SMALL_MTU"))) << r.out;
         EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU")) << r.out;
         EXPECT_EQ(o.summary["DestinationReached:"], "true");
+    }
+}
+
+TEST_F(ToolInBed, APathMtuTheRunCouldNotMeasureIsNeverPrintedAsMeasured) {
+    // h1 has learnt the small link's MTU, so its kernel fragments larger packets where the
+    // tool cannot ask for them whole (discovery refused, and IPv6 "don't fragment"), and a
+    // policy may refuse the look-ups of the link's and the route's MTU. The probes cross
+    // whole; the figure is the small link's, or marked "(Potentially ...)" and no greater
+    // than it: never a figure the probes did not show.
+    auto option = [](const char* call, int level, int name) {
+        return std::string(call) + "=" + std::to_string(level) + "," + std::to_string(name);
+    };
+    const std::vector<std::string> discovery[] = {
+        {option("setsockopt", IPPROTO_IP, IP_MTU_DISCOVER)},
+        {option("setsockopt", IPPROTO_IPV6, IPV6_MTU_DISCOVER), option("setsockopt", IPPROTO_IPV6, IPV6_DONTFRAG)}};
+    const std::vector<std::string> look_ups = {"ioctl=" + std::to_string(SIOCGIFMTU), option("getsockopt", IPPROTO_IP, IP_MTU),
+                                               option("getsockopt", IPPROTO_IPV6, IPV6_MTU)};
+    const std::string small = v("SMALL_MTU");
+    for (const std::string f : {"4", "6"}) {
+        const std::string h2 = v("H2_V" + f);
+        // A ping too large for the small link teaches h1 its MTU (the ping itself fails).
+        bed->exec("h1", {"ping", "-" + f, "-c", "1", "-W", "2", "-M", "want", "-s", "1452", h2});
+        const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", h2});
+        ASSERT_NE(route.out.find("mtu " + small), std::string::npos) << route.out << route.err;
+        for (const auto* calls : {&discovery[f == "6"], &look_ups}) {
+            for (const std::string error : {"ENOPROTOOPT", "EPERM"}) {
+                std::string what;
+                for (const auto& c : *calls) {
+                    what += (what.empty() ? "" : "+") + c + "=" + error;
+                }
+                for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+                    SCOPED_TRACE(std::string(mode) + " IPv" + f + " under " + what);
+                    auto r = trace_refused(what, std::string(mode) + " -" + f + " -n -q 1 -w 2 --mtu", h2);
+                    ASSERT_EQ(r.status, 0) << r.out << r.err;
+                    Output o = parse(r.out);
+                    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+                    EXPECT_EQ(o.answered(0), 1u) << r.out;  // not a fragment, whose answer quotes no probe
+                    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                    const auto figure = split(o.summary["Path MTU:"]);
+                    ASSERT_FALSE(figure.empty()) << r.out;
+                    if (figure.size() > 1 && figure[1] == "(Potentially") {
+                        EXPECT_LE(std::stoi(figure[0]), std::stoi(small)) << r.out;
+                    } else {
+                        EXPECT_EQ(figure, std::vector<std::string>{small}) << r.out;
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -918,6 +985,44 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
     }
 }
 
+TEST_F(ToolInBed, ARunWhoseOwnAddressCannotBeReadEndsWithAClearError) {
+    // A policy refuses getsockname: the run cannot know the source its probes carry and
+    // whose answers it must take. It measures or says so; it never reports an answer lost.
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+            for (const char* error : {"EPERM", "ENOPROTOOPT"}) {
+                SCOPED_TRACE(std::string(mode) + " IPv" + f + " " + error);
+                auto r = trace_refused(std::string("getsockname=") + error, std::string(mode) + " -" + f + " -n -q 1 -w 2",
+                                       v("H2_V" + f));
+                if (r.status == 0) {
+                    EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+                } else {
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    EXPECT_EQ(r.out, "");
+                    EXPECT_NE(r.err.find("getsockname: "), std::string::npos) << r.err;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, ARunWhoseSocketsCannotBeSetStillKeepsItsTimeLimit) {
+    // A policy refuses fcntl: an in-session handshake with a destination that never answers
+    // ends within -Q like any other, and one that answers measures. The run's time is the one
+    // the shell that starts it counts: on a busy machine the sandbox takes its own to start.
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto [r, seconds] = timed_trace("--tcpdata -" + f + " -n -q 1 -w 10 -Q 5", v("SILENT_V" + f), "fcntl=EPERM",
+                                        hvtest::hang_limit(std::chrono::seconds(6)));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_GE(seconds, 0) << r.err;
+        EXPECT_LT(seconds, 6.0) << r.out << r.err;
+        r = trace_refused("fcntl=EPERM", "--tcpdata -" + f + " -n -q 1 -w 2", v("H2_V" + f));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, AHandshakeThatReachesItsWaitAfterARefusalIsWordedByTheRefusal) {
     // Where an IPv6 connection cannot queue its errors (the option refused), the kernel's
     // error about the first SYN, which came while connect() held the socket, shows nowhere
@@ -931,8 +1036,8 @@ TEST_F(ToolInBed, AHandshakeThatReachesItsWaitAfterARefusalIsWordedByTheRefusal)
     for (const auto& [reject, text] : kinds) {
         SCOPED_TRACE(reject);
         ASSERT_EQ(refuse_syns_to_h2(reject, "drop"), "");
-        auto r = bed->run("h1", {HV_TEST_BIN_DIR "/hv-refuse-calls", "ipv6-error-queue", tool, "--tcpdata", "-6", "-n",
-                                 "-q", "2", "-w", "1", v("H2_V6")});
+        // IPPROTO_IPV6 (41), IPV6_RECVERR (25).
+        auto r = trace_refused("setsockopt=41,25=ENOPROTOOPT", "--tcpdata -6 -n -q 2 -w 1", v("H2_V6"));
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + text + "\n");
     }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <linux/sockios.h>
 #include <memory>
+#include <netinet/in.h>
 #include <sstream>
 
 #include "lab/netns/NetnsBed.hpp"
@@ -234,6 +236,48 @@ TEST_F(TracerouteInBed, PathMtuOfTheSmallLink) {
     EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), v("SMALL_MTU")) << r.out;
     EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true");
     EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+}
+
+TEST_F(TracerouteInBed, APathMtuTheToolCouldNotMeasureIsNotReliable) {
+    // A policy refuses the look-ups of the link's and the route's MTU, or (once h1 has learnt
+    // the small link's MTU) path-MTU discovery itself: the document carries the small link's
+    // MTU, or a figure no greater than it that is not reliable.
+    const std::string refuse_calls = HV_TEST_BIN_DIR "/hv-refuse-calls";
+    const std::string small = v("SMALL_MTU");
+    const struct {
+        const char* family;
+        const char* mode;
+        std::string refused;
+    } rows[] = {
+        {"4", "-I", "ioctl=" + std::to_string(SIOCGIFMTU) + "=EPERM+getsockopt=0," + std::to_string(IP_MTU) + "=EPERM"},
+        {"6", "-T",
+         "setsockopt=" + std::to_string(IPPROTO_IPV6) + "," + std::to_string(IPV6_MTU_DISCOVER) + "=ENOPROTOOPT"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + " IPv" + row.family + " under " + row.refused);
+        const std::string f = row.family, h2 = v("H2_V" + f);
+        // A ping too large for the small link teaches h1 its MTU (the ping itself fails).
+        bed->exec("h1", {"ping", "-" + f, "-c", "1", "-W", "2", "-M", "want", "-s", "1452", h2});
+        hvtest::RunOptions options;
+        options.argv = {refuse_calls, row.refused, tracetest::program, "-j", "-a", "3", "-s", "100", "-w", "1",
+                        "-u", row.mode, "-P"};
+        if (f == "6") {
+            options.argv.push_back("-6");
+        }
+        options.argv.push_back(h2);
+        options.timeout = std::chrono::seconds(120);
+        const auto r = box.run(options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Document d(r.out);
+        ASSERT_TRUE(d.valid()) << r.out;
+        const std::string mtu = d.result("hv-traceroute.results.path-mtu");
+        ASSERT_FALSE(mtu.empty()) << r.out;
+        if (d.result("hv-traceroute.results.path-mtu-reliability") == "true") {
+            EXPECT_EQ(mtu, small) << r.out;
+        } else {
+            EXPECT_LE(std::stoi(mtu), std::stoi(small)) << r.out;
+        }
+    }
 }
 
 TEST_F(TracerouteInBed, PathMtuLearntPastTheDestinationIsMarkedOnItsHop) {
