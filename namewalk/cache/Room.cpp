@@ -343,15 +343,42 @@ int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::u
     return 0;
 }
 
-// An overlay shows its upper layer's figures under a type of its own. Where the upper layer is
-// in memory (tmpfs, ramfs), the rewrite writes the file there in place, as on that file system
-// itself: nothing is copied, and a reservation past the end would only take memory, charged to
-// the run. The type of such an upper layer: found among the options of the descriptor's mount,
-// and trusted only where the file of the descriptor's name in that directory is the file itself
-// and shows the figures the overlay shows (a relative name, a mount over it or another mount
-// namespace may lead to another directory, or none).
-std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const struct statfs& space) {
-    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
+// A descriptor of this process's own, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            (void)::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The file of an overlay's upper layer that is the descriptor's own file, and that layer's
+// figures.
+struct UpperLayerFile {
+    Descriptor file;  // opened with O_PATH: it reads nothing of the file, and asks nothing of it
+    struct statfs layer {};
+};
+
+// An overlay shows its upper layer's figures under a type of its own, and answers for the file
+// system of that layer, which may be in memory (tmpfs, ramfs: the rewrite writes the file there
+// in place, as on that file system itself) or keep limits of its own that its figures do not show
+// (a quota group of btrfs). The file of the upper layer that is the descriptor's own: found
+// among the options of the descriptor's mount, and trusted only where the file of the
+// descriptor's name in that directory is a regular file, the same as the descriptor's up to its
+// change time, on a layer that shows the figures the overlay shows (a relative name, a mount
+// over it or another mount namespace may lead to another directory, or none): a file system
+// taken for another would let a rewrite run out halfway.
+std::optional<UpperLayerFile> upper_layer_file(int fd, const struct statfs& space) {
     const std::optional<MountLine> mount = mount_line_of(fd);
     if (!mount) {
         return std::nullopt;
@@ -370,28 +397,32 @@ std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const stru
         if (option.rfind("upperdir=", 0) != 0) {
             continue;
         }
-        // Trusted only where the file of that name in the upper layer is the descriptor's own,
-        // up to its change time, and that layer shows the figures the overlay shows: a name
-        // may lead elsewhere (a relative name, a mount over it, another mount namespace), and a
-        // file system that copies on write taken for one in memory would let a rewrite run out
-        // halfway.
         const std::string upper = unescaped(option.substr(9)) + under_root;
-        struct statx file {};
-        struct statx seen {};
-        struct statfs layer {};
-        constexpr unsigned int times = STATX_SIZE | STATX_MTIME | STATX_CTIME;
-        if (upper.front() != '/' || ::statx(AT_FDCWD, upper.c_str(), AT_SYMLINK_NOFOLLOW, times, &file) != 0 ||
-            ::statx(fd, "", AT_EMPTY_PATH, times, &seen) != 0 || (file.stx_mask & times) != times ||
-            (seen.stx_mask & times) != times || file.stx_size != seen.stx_size ||
-            file.stx_mtime.tv_sec != seen.stx_mtime.tv_sec || file.stx_mtime.tv_nsec != seen.stx_mtime.tv_nsec ||
-            file.stx_ctime.tv_sec != seen.stx_ctime.tv_sec || file.stx_ctime.tv_nsec != seen.stx_ctime.tv_nsec ||
-            ::statfs(upper.c_str(), &layer) != 0 || (layer.f_type != tmpfs_magic && layer.f_type != ramfs_magic) ||
-            layer.f_blocks != space.f_blocks || layer.f_bsize != space.f_bsize || layer.f_files != space.f_files) {
+        if (upper.front() != '/') {
             return std::nullopt;
         }
-        return layer.f_type;
+        UpperLayerFile found{Descriptor(::open(upper.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+        struct statx file {};
+        struct statx seen {};
+        constexpr unsigned int times = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+        if (found.file.get() < 0 || ::statx(found.file.get(), "", AT_EMPTY_PATH, times, &file) != 0 ||
+            ::statx(fd, "", AT_EMPTY_PATH, times, &seen) != 0 || (file.stx_mask & times) != times ||
+            (seen.stx_mask & times) != times || !S_ISREG(file.stx_mode) || file.stx_size != seen.stx_size ||
+            file.stx_mtime.tv_sec != seen.stx_mtime.tv_sec || file.stx_mtime.tv_nsec != seen.stx_mtime.tv_nsec ||
+            file.stx_ctime.tv_sec != seen.stx_ctime.tv_sec || file.stx_ctime.tv_nsec != seen.stx_ctime.tv_nsec ||
+            ::fstatfs(found.file.get(), &found.layer) != 0 || found.layer.f_blocks != space.f_blocks ||
+            found.layer.f_bsize != space.f_bsize || found.layer.f_files != space.f_files) {
+            return std::nullopt;
+        }
+        return found;
     }
     return std::nullopt;
+}
+
+// Whether a file system keeps its files in memory, where a rewrite writes in place.
+bool in_memory(decltype(statfs::f_type) type) {
+    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
+    return type == tmpfs_magic || type == ramfs_magic;
 }
 
 // Gives back what a request for room past the end of the file took (`status`: the file before
@@ -525,10 +556,11 @@ int reserve_length(int fd, std::uint64_t length) {
             space.f_bfree = std::max<std::uint64_t>(space.f_bfree, plus(before_cut.f_bfree, freed));
         }
     }
-    if (space.f_type == overlay_magic) {
-        if (const auto upper = in_memory_upper_layer(fd, space)) {
-            space.f_type = *upper;
-        }
+    // An overlay's upper layer, where it is found: one in memory is that file system.
+    const std::optional<UpperLayerFile> upper =
+        space.f_type == overlay_magic ? upper_layer_file(fd, space) : std::optional<UpperLayerFile>();
+    if (upper && in_memory(upper->layer.f_type)) {
+        space.f_type = upper->layer.f_type;
     }
     bool still_shared = false;
     if (const int shared = own_blocks(fd, space.f_type, map, overwritten, still_shared); shared != 0) {
