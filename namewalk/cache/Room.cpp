@@ -12,11 +12,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <optional>
@@ -343,15 +348,42 @@ int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::u
     return 0;
 }
 
-// An overlay shows its upper layer's figures under a type of its own. Where the upper layer is
-// in memory (tmpfs, ramfs), the rewrite writes the file there in place, as on that file system
-// itself: nothing is copied, and a reservation past the end would only take memory, charged to
-// the run. The type of such an upper layer: found among the options of the descriptor's mount,
-// and trusted only where the file of the descriptor's name in that directory is the file itself
-// and shows the figures the overlay shows (a relative name, a mount over it or another mount
-// namespace may lead to another directory, or none).
-std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const struct statfs& space) {
-    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
+// A descriptor of this process's own, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            (void)::close(fd_);
+        }
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The file of an overlay's upper layer that is the descriptor's own file, and that layer's
+// figures.
+struct UpperLayerFile {
+    Descriptor file;  // opened with O_PATH: it reads nothing of the file, and asks nothing of it
+    struct statfs layer {};
+};
+
+// An overlay shows its upper layer's figures under a type of its own, and answers for the file
+// system of that layer, which may be in memory (tmpfs, ramfs: the rewrite writes the file there
+// in place, as on that file system itself) or keep limits of its own that its figures do not show
+// (a quota group of btrfs). The file of the upper layer that is the descriptor's own: found
+// among the options of the descriptor's mount, and trusted only where the file of the
+// descriptor's name in that directory is a regular file, the same as the descriptor's up to its
+// change time, on a layer that shows the figures the overlay shows (a relative name, a mount
+// over it or another mount namespace may lead to another directory, or none): a file system
+// taken for another would let a rewrite run out halfway.
+std::optional<UpperLayerFile> upper_layer_file(int fd, const struct statfs& space) {
     const std::optional<MountLine> mount = mount_line_of(fd);
     if (!mount) {
         return std::nullopt;
@@ -370,28 +402,209 @@ std::optional<decltype(statfs::f_type)> in_memory_upper_layer(int fd, const stru
         if (option.rfind("upperdir=", 0) != 0) {
             continue;
         }
-        // Trusted only where the file of that name in the upper layer is the descriptor's own,
-        // up to its change time, and that layer shows the figures the overlay shows: a name
-        // may lead elsewhere (a relative name, a mount over it, another mount namespace), and a
-        // file system that copies on write taken for one in memory would let a rewrite run out
-        // halfway.
         const std::string upper = unescaped(option.substr(9)) + under_root;
-        struct statx file {};
-        struct statx seen {};
-        struct statfs layer {};
-        constexpr unsigned int times = STATX_SIZE | STATX_MTIME | STATX_CTIME;
-        if (upper.front() != '/' || ::statx(AT_FDCWD, upper.c_str(), AT_SYMLINK_NOFOLLOW, times, &file) != 0 ||
-            ::statx(fd, "", AT_EMPTY_PATH, times, &seen) != 0 || (file.stx_mask & times) != times ||
-            (seen.stx_mask & times) != times || file.stx_size != seen.stx_size ||
-            file.stx_mtime.tv_sec != seen.stx_mtime.tv_sec || file.stx_mtime.tv_nsec != seen.stx_mtime.tv_nsec ||
-            file.stx_ctime.tv_sec != seen.stx_ctime.tv_sec || file.stx_ctime.tv_nsec != seen.stx_ctime.tv_nsec ||
-            ::statfs(upper.c_str(), &layer) != 0 || (layer.f_type != tmpfs_magic && layer.f_type != ramfs_magic) ||
-            layer.f_blocks != space.f_blocks || layer.f_bsize != space.f_bsize || layer.f_files != space.f_files) {
+        if (upper.front() != '/') {
             return std::nullopt;
         }
-        return layer.f_type;
+        UpperLayerFile found{Descriptor(::open(upper.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))};
+        struct statx file {};
+        struct statx seen {};
+        constexpr unsigned int times = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+        if (found.file.get() < 0 || ::statx(found.file.get(), "", AT_EMPTY_PATH, times, &file) != 0 ||
+            ::statx(fd, "", AT_EMPTY_PATH, times, &seen) != 0 || (file.stx_mask & times) != times ||
+            (seen.stx_mask & times) != times || !S_ISREG(file.stx_mode) || file.stx_size != seen.stx_size ||
+            file.stx_mtime.tv_sec != seen.stx_mtime.tv_sec || file.stx_mtime.tv_nsec != seen.stx_mtime.tv_nsec ||
+            file.stx_ctime.tv_sec != seen.stx_ctime.tv_sec || file.stx_ctime.tv_nsec != seen.stx_ctime.tv_nsec ||
+            ::fstatfs(found.file.get(), &found.layer) != 0 || found.layer.f_blocks != space.f_blocks ||
+            found.layer.f_bsize != space.f_bsize || found.layer.f_files != space.f_files) {
+            return std::nullopt;
+        }
+        return found;
     }
     return std::nullopt;
+}
+
+// Whether a file system keeps its files in memory, where a rewrite writes in place.
+bool in_memory(decltype(statfs::f_type) type) {
+    constexpr decltype(statfs::f_type) tmpfs_magic = 0x01021994;
+    return type == tmpfs_magic || type == ramfs_magic;
+}
+
+// One figure of a quota group as the kernel shows it (a decimal number and a newline), from the
+// file `name` of the directory `group`; none where it cannot be read whole. Read into a buffer
+// of the stack: nothing here allocates.
+std::optional<std::uint64_t> quota_figure(const char* group, const char* name) {
+    char path[PATH_MAX];
+    if (std::snprintf(path, sizeof path, "%s/%s", group, name) >= static_cast<int>(sizeof path)) {
+        return std::nullopt;
+    }
+    const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        return std::nullopt;
+    }
+    char text[32];
+    std::size_t length = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), text + length, sizeof text - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0 || (length += static_cast<std::size_t>(got)) == sizeof text) {
+            break;
+        }
+    }
+    // Digits, then the newline: anything else (another kernel's form, a file cut short) is not read.
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (i == 0 || i + 1 != length || text[i] != '\n') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Of two answers of the count of quota groups, the one that refuses, and of two refusals the one
+// that read a limit passed: a store refused for it says so.
+int firmer(int answer, int other) {
+    return answer == EDQUOT || other == EDQUOT ? EDQUOT : answer != 0 ? answer : other;
+}
+
+// Whether the quota group whose figures the directory `group` shows has room for `bytes` more:
+// 0 where it has, or sets no limit; EDQUOT where a limit it sets would be passed; `uncounted`
+// where a figure that the answer needs cannot be read (and the limit read is not passed without
+// it). The kernel refuses what would take a group past a limit it sets (limit_flags: 1, the bytes
+// the group refers to, 2, those it alone holds) with what it holds, what is reserved for writes
+// not yet done, and what is asked for; the rewrite of a file copied on write adds what it writes
+// to both.
+int quota_group_room(const char* group, std::uint64_t bytes) {
+    constexpr std::uint64_t limits_referenced = 1;
+    constexpr std::uint64_t limits_exclusive = 2;
+    const std::optional<std::uint64_t> flags = quota_figure(group, "limit_flags");
+    if (!flags) {
+        return uncounted;
+    }
+    if ((*flags & (limits_referenced | limits_exclusive)) == 0) {
+        return 0;
+    }
+    std::optional<std::uint64_t> reserved = 0;
+    for (const char* name : {"rsv_data", "rsv_meta_pertrans", "rsv_meta_prealloc"}) {
+        const std::optional<std::uint64_t> figure = quota_figure(group, name);
+        reserved = reserved && figure ? std::optional<std::uint64_t>(plus(*reserved, *figure)) : std::nullopt;
+    }
+    const auto room_under = [&](const char* held_name, const char* most_name) {
+        const std::optional<std::uint64_t> held = quota_figure(group, held_name);
+        const std::optional<std::uint64_t> most = quota_figure(group, most_name);
+        if (held && most && plus(*held, bytes) > *most) {
+            return EDQUOT;
+        }
+        if (!held || !most || !reserved) {
+            return uncounted;
+        }
+        return plus(plus(*held, *reserved), bytes) > *most ? EDQUOT : 0;
+    };
+    int answer = 0;
+    if ((*flags & limits_referenced) != 0) {
+        answer = room_under("referenced", "max_referenced");
+    }
+    if ((*flags & limits_exclusive) != 0) {
+        answer = firmer(answer, room_under("exclusive", "max_exclusive"));
+    }
+    return answer;
+}
+
+// Whether a quota group directory's name (LEVEL_ID, as the kernel writes a group's id) names a
+// group of a level above the subvolumes'.
+bool above_subvolumes(const char* name) {
+    std::size_t i = 0;
+    for (; name[i] >= '0' && name[i] <= '9'; ++i) {
+    }
+    if (i == 0 || name[i] != '_' || (i == 1 && name[0] == '0') || name[i + 1] == '\0') {
+        return false;
+    }
+    for (++i; name[i] != '\0'; ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where btrfs is not asked for room (it cannot be: a zoned btrfs, a filter in front of it), the
+// free blocks do not show the limits of its quota groups, which a rewrite of the file `fd` (on
+// btrfs) that takes `bytes` would pass halfway. The kernel shows every user each group's limits
+// and what the group holds, under /sys/fs/btrfs/FSID/qgroups/ while quotas are on. 0 where quotas
+// are off, or every group that may hold the file has room for `bytes` more; EDQUOT where one has
+// not; `uncounted` where it cannot be told: the file system's directory cannot be found (no
+// sysfs, as in some containers), or a figure of a group that may hold the file cannot be read.
+// The groups that hold the file: its subvolume's own, and those above it; the kernel does not
+// show which are above it, so that every group above the subvolumes' level is counted (a group
+// elsewhere with little left refuses a store that had room: the cheap error). Only reads, none
+// of them allocates.
+int room_under_quota_groups(int fd, std::uint64_t bytes) {
+    // The subvolume of the file: asked of btrfs for the subvolume's root (any user may ask).
+    btrfs_ioctl_ino_lookup_args lookup {};
+    lookup.treeid = 0;
+    lookup.objectid = BTRFS_FIRST_FREE_OBJECTID;
+    btrfs_ioctl_fs_info_args info {};
+    if (::ioctl(fd, BTRFS_IOC_INO_LOOKUP, &lookup) != 0 || lookup.treeid == 0 || ::ioctl(fd, BTRFS_IOC_FS_INFO, &info) != 0) {
+        return uncounted;
+    }
+    const unsigned char* id = info.fsid;
+    char groups[PATH_MAX];
+    const int written = std::snprintf(
+        groups, sizeof groups, "/sys/fs/btrfs/%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x/qgroups",
+        id[0], id[1], id[2], id[3], id[4], id[5], id[6], id[7], id[8], id[9], id[10], id[11], id[12], id[13], id[14], id[15]);
+    if (written <= 0 || written >= static_cast<int>(sizeof groups)) {
+        return uncounted;
+    }
+    struct stat seen {};
+    if (::stat(groups, &seen) != 0) {
+        if (errno != ENOENT) {
+            return uncounted;
+        }
+        // Quotas off, where the file system's own directory is there.
+        char file_system[PATH_MAX];
+        std::memcpy(file_system, groups, static_cast<std::size_t>(written) + 1);
+        *std::strrchr(file_system, '/') = '\0';
+        return ::stat(file_system, &seen) == 0 && S_ISDIR(seen.st_mode) ? 0 : uncounted;
+    }
+    // The subvolume's own group: while quotas are on, every subvolume has one.
+    char own[PATH_MAX];
+    if (std::snprintf(own, sizeof own, "%s/0_%llu", groups, static_cast<unsigned long long>(lookup.treeid)) >=
+        static_cast<int>(sizeof own)) {
+        return uncounted;
+    }
+    int answer = quota_group_room(own, bytes);
+    DIR* const listing = ::opendir(groups);
+    if (listing == nullptr) {
+        return firmer(answer, uncounted);
+    }
+    while (answer != EDQUOT) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            answer = firmer(answer, errno != 0 ? uncounted : 0);
+            break;
+        }
+        char group[PATH_MAX];
+        if (!above_subvolumes(entry->d_name)) {
+            continue;
+        }
+        answer = firmer(answer, std::snprintf(group, sizeof group, "%s/%s", groups, entry->d_name) >= static_cast<int>(sizeof group)
+                                    ? uncounted
+                                    : quota_group_room(group, bytes));
+    }
+    (void)::closedir(listing);
+    return answer;
 }
 
 // Gives back what a request for room past the end of the file took (`status`: the file before
@@ -431,6 +644,36 @@ int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
     return error_number;
 }
 
+// Where the file system cannot be asked for room and its free blocks are counted instead, what
+// the count does not see: the limits of btrfs's quota groups, on the file system of the file `fd`
+// (`space`), or of the overlay's upper layer (`upper`, where it was found), for a rewrite that
+// takes `bytes`. 0 where no such limit stands in the way (another file system); else as
+// room_under_quota_groups. An overlay whose upper layer was not found may write to btrfs: that
+// it has room cannot be told. One that reports no size has no such layer (btrfs reports its size).
+int room_under_limits_not_counted(int fd, const struct statfs& space, const UpperLayerFile* upper, std::uint64_t bytes) {
+    if (space.f_type == btrfs_magic) {
+        return room_under_quota_groups(fd, bytes);
+    }
+    if (space.f_type != overlay_magic || unbounded(space)) {
+        return 0;
+    }
+    if (upper == nullptr) {
+        return uncounted;
+    }
+    if (upper->layer.f_type != btrfs_magic) {
+        return 0;
+    }
+    // The layer's file opened for reading, for the questions btrfs answers only on an open file:
+    // the descriptor found is a regular file's, so that opening it has no effect of its own.
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/fd/%d", upper->file.get());
+    const Descriptor opened(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (opened.get() < 0) {
+        return uncounted;
+    }
+    return room_under_quota_groups(opened.get(), bytes);
+}
+
 // Where the file system copies on write, whether it has room for all that the rewrite may take,
 // whether the file grows or not: first counted on the blocks free to this process
 // (copy_on_write_blocks), then asked of the file system itself, which alone knows the limits
@@ -438,22 +681,25 @@ int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
 // and a block in 32 reserved past the end of the file (where nothing lies any more) and given
 // back at once, one request and one cut. 0 when both say yes, the file system does not copy on
 // write, or it cannot be asked (EOPNOTSUPP; ENOSYS and EINVAL too where the file shares blocks
-// on a file system that does not copy on write) and the count says yes; else ENOSPC, EDQUOT or
-// EFBIG, or `uncounted` when the file system does not tell its size, the request fails otherwise
-// (only a granted request is room: a failure for any other reason tells nothing of it) or cannot
-// be given back. An overlay whose upper layer has no size (tmpfs size=0, ramfs) is not counted,
-// only asked. A file that keeps blocks shared with a copy (`shared`) is counted so on any file
-// system.
-int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length, bool shared) {
+// on a file system that does not copy on write) and the count says yes, the count of btrfs's
+// quota groups too (room_under_limits_not_counted, with `upper`, the overlay's upper layer where
+// it was found); else ENOSPC, EDQUOT or EFBIG, or `uncounted` when the file system does not tell
+// its size or its quota groups, the request fails otherwise (only a granted request is room: a
+// failure for any other reason tells nothing of it) or cannot be given back. An overlay whose
+// upper layer has no size (tmpfs size=0, ramfs) is not counted, only asked. A file that keeps
+// blocks shared with a copy (`shared`) is counted so on any file system.
+int room_to_copy(int fd, const struct statfs& space, const struct stat& status, std::uint64_t length, bool shared,
+                 const UpperLayerFile* upper) {
     if (!shared && !copies_on_write(space.f_type)) {
         return 0;
     }
+    std::uint64_t needed = 0;
     if (!unbounded(space)) {
         if (space.f_frsize <= 0 || space.f_blocks == 0) {
             return uncounted;
         }
-        const std::uint64_t needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
-                                                          static_cast<std::uint64_t>(space.f_blocks), length);
+        needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
+                                      static_cast<std::uint64_t>(space.f_blocks), length);
         if (static_cast<std::uint64_t>(space.f_bavail) < needed) {
             return ENOSPC;
         }
@@ -468,12 +714,16 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
         return refusal(cut_error);
     }
     // A file system that cannot be asked leaves it to the count. Where it copies on write (btrfs,
-    // an overlay, which may write to btrfs), only EOPNOTSUPP is taken so: the count does not see
-    // a quota group limit, and ENOSYS or EINVAL may be a filter in front of one. Elsewhere the
-    // only reason to ask is blocks the file keeps shared because the file system could not be
-    // asked to make them its own, with the same answers: read the same way here.
-    if (error_number == 0 || error_number == EOPNOTSUPP ||
-        (cannot_be_asked(error_number) && !copies_on_write(space.f_type))) {
+    // an overlay, which may write to btrfs), only EOPNOTSUPP is taken so: ENOSYS or EINVAL may be
+    // a filter in front of a file system that would have answered; and as the free blocks do not
+    // show a quota group's limit, the count reads btrfs's quota groups too. Elsewhere the only
+    // reason to ask is blocks the file keeps shared because the file system could not be asked to
+    // make them its own, with the same answers: read the same way here.
+    if (error_number == EOPNOTSUPP && copies_on_write(space.f_type)) {
+        return room_under_limits_not_counted(fd, space, upper,
+                                             times(needed, static_cast<std::uint64_t>(std::max<long>(space.f_frsize, 0))));
+    }
+    if (error_number == 0 || error_number == EOPNOTSUPP || (cannot_be_asked(error_number) && !copies_on_write(space.f_type))) {
         return 0;
     }
     return error_number == EFBIG ? EFBIG : refusal(error_number);
@@ -525,10 +775,12 @@ int reserve_length(int fd, std::uint64_t length) {
             space.f_bfree = std::max<std::uint64_t>(space.f_bfree, plus(before_cut.f_bfree, freed));
         }
     }
-    if (space.f_type == overlay_magic) {
-        if (const auto upper = in_memory_upper_layer(fd, space)) {
-            space.f_type = *upper;
-        }
+    // An overlay's upper layer, where it is found: one in memory is that file system; one on
+    // btrfs has quota groups that the count must see where btrfs cannot be asked.
+    const std::optional<UpperLayerFile> upper =
+        space.f_type == overlay_magic ? upper_layer_file(fd, space) : std::optional<UpperLayerFile>();
+    if (upper && in_memory(upper->layer.f_type)) {
+        space.f_type = upper->layer.f_type;
     }
     bool still_shared = false;
     if (const int shared = own_blocks(fd, space.f_type, map, overwritten, still_shared); shared != 0) {
@@ -537,7 +789,8 @@ int reserve_length(int fd, std::uint64_t length) {
     // A btrfs file that is not copied on write (chattr +C) is counted as copied all the same: btrfs
     // copies its blocks once at their next write after any snapshot of the subvolume, kept or
     // since deleted, and neither its extent map nor any other answer tells when.
-    if (const int copied = room_to_copy(fd, space, status, length, still_shared); copied != 0) {
+    if (const int copied = room_to_copy(fd, space, status, length, still_shared, upper ? &*upper : nullptr);
+        copied != 0) {
         return copied;
     }
     if (length <= static_cast<std::uint64_t>(status.st_size)) {

@@ -774,19 +774,24 @@ TEST_F(CacheProcesses, CopyOnWriteFileSystemKeepsTheFileWhenTheStoreMayNotFit) {
 // A store on a file system whose limit the free blocks do not show, or where the blocks a rewrite
 // in place takes are not those the file system's kind suggests, each nearly full and with room to
 // spare: a btrfs subvolume under a quota group limit, its file copied on write or not (chattr +C:
-// btrfs writes it in place only while no snapshot was made of the subvolume since its extents
-// were written, and its extent map does not tell; "-snapshot": one was made and deleted, nearly
-// full or under the limit), an XFS file that shares its blocks with a copy (a rewrite in place gives the
+// btrfs writes it in place only while no snapshot was made of the subvolume since its extents were
+// written, and its extent map does not tell; "-snapshot": one was made and deleted, nearly full or
+// under the limit), an XFS file that shares its blocks with a copy (a rewrite in place gives the
 // file blocks of its own first) or shares none, and overlays whose upper layer is in memory (tmpfs
-// sized to the file and what is left free, tmpfs size=0, ramfs). The store runs as another user
-// than root, who owns the file with its set-user-ID and set-group-ID bits on, so that the kernel
-// would clear them at a change of the file. $0: the helper; $1: a working directory holding
-// old.dat; $2: the file system; $3: the MiB left to the store (under the limit, or free on the
-// disk); $4: the answers the store adds; $5: the cgroup.procs file of a memory control group to
-// run the store in ("-": none); $6, if any: what the tracer injects into the store's requests for
-// room ("fallocate:" and this; "-": nothing); $7, if any, with $6: what it injects into the
-// requests for the file's map ("ioctl:" and this; "-": nothing). Leaves the store's log (store.err), the file's mode after the
-// store (mode), and the file as it is after the store, from a fresh mount of an image (new.dat).
+// sized to the file and what is left free, tmpfs size=0, ramfs). "btrfs-1g...": a subvolume of a
+// 1 GiB btrfs with quotas off, on without a limit ("-quota"), under a limit of its own group
+// ("-qgroup") or of a group above it ("-parent-qgroup"), the same with the file system's sysfs
+// hidden ("-qgroup-hidden") or its group's figures cut short ("-qgroup-unreadable"), and an overlay
+// whose upper layer is in that subvolume under its limit ("overlay-btrfs-1g-qgroup"). The store
+// runs as another user than root, who owns the file with its set-user-ID and set-group-ID bits on,
+// so that the kernel would clear them at a change of the file. $0: the helper; $1: a working
+// directory holding old.dat; $2: the file system; $3: the MiB left to the store (under the limit,
+// or free on the disk); $4: the answers the store adds; $5: the cgroup.procs file of a memory
+// control group to run the store in ("-": none); $6, if any: what the tracer injects into the
+// store's requests for room ("fallocate:" and this; "-": nothing); $7, if any, with $6: what it
+// injects into the requests for the file's map ("ioctl:" and this; "-": nothing). Leaves the
+// store's log (store.err), the file's mode after the store (mode), and the file as it is after the
+// store, from a fresh mount of an image (new.dat).
 const std::string limited_store_script = R"sh(set -u
 work=$1 kind=$2 free=$3 more=$4 group=$5 inject=${6:--} inject_map=${7:--}
 user=65534
@@ -822,6 +827,40 @@ btrfs-qgroup|btrfs-nocow-qgroup|btrfs-nocow-snapshot|btrfs-nocow-snapshot-qgroup
   *-qgroup) qgroup ;;
   *) fill ;;
   esac
+  ;;
+btrfs-1g|btrfs-1g-quota|btrfs-1g-qgroup|btrfs-1g-parent-qgroup|btrfs-1g-qgroup-hidden|btrfs-1g-qgroup-unreadable|\
+overlay-btrfs-1g-qgroup)
+  truncate -s 1G "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
+  btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
+  file=sv/cache.dat store=$mnt/sv/cache.dat image=1
+  if [ "$kind" = overlay-btrfs-1g-qgroup ]; then
+    mkdir -p "$mnt/sv/upper" "$mnt/sv/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/sv/upper" || exit 89
+    file=sv/upper/cache.dat store=$mnt/over/cache.dat
+  fi
+  cat "$work/old.dat" >"$mnt/$file" && sync || exit 91
+  case $kind in
+  btrfs-1g) ;;
+  btrfs-1g-quota) btrfs quota enable "$mnt" && btrfs quota rescan -w "$mnt" >/dev/null || exit 90 ;;
+  btrfs-1g-parent-qgroup)
+    btrfs quota enable "$mnt" && btrfs qgroup create 1/100 "$mnt" && btrfs qgroup assign 0/256 1/100 "$mnt" &&
+      btrfs quota rescan -w "$mnt" >/dev/null || exit 90
+    used=$(btrfs qgroup show --raw "$mnt" | awk '$1 == "1/100" { print $3 }')
+    [ -n "$used" ] && btrfs qgroup limit -e $((used + free * 1048576)) 1/100 "$mnt" || exit 90
+    ;;
+  *) qgroup ;;
+  esac
+  groups=/sys/fs/btrfs/$(btrfs filesystem show --raw "$mnt" | awk '/uuid:/ { print $NF }')/qgroups
+  case $kind in
+  # What the kernel shows of the file system cannot be seen (no sysfs of the host in this mount
+  # namespace), or the figures of the subvolume's group cannot be read whole.
+  btrfs-1g-qgroup-hidden) mount -t tmpfs -o mode=755 tmpfs /sys/fs/btrfs || exit 90 ;;
+  btrfs-1g-qgroup-unreadable)
+    [ -d "$groups/0_256" ] && mount -t tmpfs -o mode=755 tmpfs "$groups/0_256" &&
+      echo 1 >"$groups/0_256/limit_flags" && echo 0 >"$groups/0_256/referenced" && chmod 444 "$groups/0_256/"* || exit 90
+    ;;
+  esac
+  [ "$kind" != overlay-btrfs-1g-qgroup ] ||
+    mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/sv/upper,workdir=$mnt/sv/work" "$mnt/over" || exit 90
   ;;
 xfs-reflink|xfs)
   truncate -s 300M "$work/img" && mkfs.xfs -q -f "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
@@ -995,6 +1034,47 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheRequestForRoomFails) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.injected + (c.map_injected ? std::string(", map: ") + c.map_injected : "") +
                      ", " + std::to_string(c.live) + " live, " + std::to_string(c.expired) + " expired, " +
                      std::to_string(c.more) + " more, " + std::to_string(c.free_mib) + " MiB");
+        expect_limited_store(c);
+    }
+}
+
+// On btrfs under a quota group limit, where the file system cannot be asked for room (a zoned
+// btrfs answers every request so, and so may a filter in front of any btrfs: EOPNOTSUPP), the
+// count of free blocks does not see the limit: the count reads the groups that may hold the file
+// too, as the kernel shows them, the subvolume's own and any group above the subvolumes' level.
+// A 5 MB file on a 1 GiB btrfs, shrinking to 3.5 MB or growing, a few MiB under the limit of its
+// subvolume's group, of a group above it, or through an overlay whose upper layer is on that
+// subvolume: refused with the file as it was (a rewrite would run out halfway and lose every
+// answer). Where what the kernel shows of the file system cannot be seen, or a limit that applies
+// cannot be read, that the store fits cannot be told: refused. With 100 MiB left under the limit,
+// with quotas on and no limit, and with quotas off, the store goes through.
+TEST_F(CacheProcesses, StoreUnderAQuotaGroupLimitWhereBtrfsCannotBeAskedKeepsTheFile) {
+    REQUIRE_TRACER();
+    REQUIRE_LIMITED_STORE_TOOLS();
+    const char* const uncounted = "the room on the file system could not be counted";
+    const char* const unasked = "error=EOPNOTSUPP:when=1+";
+    const char* const over_limit = "Disk quota exceeded";
+    const StoreCase cases[] = {
+        // 5 MB shrinking to 3.5 MB, and 5 MB growing.
+        {"btrfs-1g-qgroup", 175, 75, 1, 2, false, false, over_limit, unasked},
+        {"btrfs-1g-qgroup", 175, 75, 1, 4, false, false, over_limit, unasked},
+        {"btrfs-1g-qgroup", 250, 0, 20, 2, false, false, over_limit, unasked},
+        {"btrfs-1g-qgroup", 250, 0, 20, 4, false, false, over_limit, unasked},
+        {"btrfs-1g-qgroup", 250, 0, 20, 100, true, false, "", unasked},
+        // The limit of a group above the subvolume's, on the bytes it alone holds.
+        {"btrfs-1g-parent-qgroup", 175, 75, 1, 2, false, false, over_limit, unasked},
+        {"overlay-btrfs-1g-qgroup", 175, 75, 1, 2, false, false, over_limit, unasked},
+        {"overlay-btrfs-1g-qgroup", 250, 0, 20, 100, true, false, "", unasked},
+        // That the store fits cannot be told: refused, the cheap error.
+        {"btrfs-1g-qgroup-hidden", 175, 75, 1, 2, false, false, uncounted, unasked},
+        {"btrfs-1g-qgroup-unreadable", 175, 75, 1, 2, false, false, uncounted, unasked},
+        // No limit, or quotas off: the free blocks are all there is to count.
+        {"btrfs-1g-quota", 250, 0, 20, 0, true, false, "", unasked},
+        {"btrfs-1g", 250, 0, 20, 0, true, false, "", unasked},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " + std::to_string(c.expired) +
+                     " expired, " + std::to_string(c.more) + " more, " + std::to_string(c.free_mib) + " MiB");
         expect_limited_store(c);
     }
 }
