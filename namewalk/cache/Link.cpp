@@ -2,6 +2,7 @@
 // is followed. The kernel offers the same protection (fs.protected_symlinks), but many machines
 // and containers run with it off, and a cache path under /tmp is the common case.
 #include "namewalk/cache/Link.hpp"
+#include "namewalk/cache/Descriptor.hpp"
 #include "namewalk/cache/MountTable.hpp"
 
 #include <cerrno>
@@ -32,29 +33,6 @@ const std::string refused_link_of_untold = "not following a link whose owner can
 const std::string refused_file_of_untold = "not opening a file whose owner cannot be told in a shared sticky directory: ";
 const std::string refused_file_of_many_names =
     "not opening a file with more than one link in a shared sticky directory: ";
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The names of `path` in order, without the empty ones that repeated or trailing slashes make.
 std::deque<std::string> names_of(const std::string& path) {

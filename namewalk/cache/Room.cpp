@@ -8,6 +8,7 @@
 // with another file, a file that is copied on write), after what lies past the end of the file
 // is given back, so that no store is refused for room that the rewrite in place does not need.
 #include "namewalk/cache/Room.hpp"
+#include "namewalk/cache/Descriptor.hpp"
 #include "namewalk/cache/MountTable.hpp"
 
 #include <algorithm>
@@ -347,25 +348,6 @@ int own_blocks(int fd, decltype(statfs::f_type) type, const FileMap& map, std::u
     }
     return 0;
 }
-
-// A descriptor of this process's own, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            (void)::close(fd_);
-        }
-    }
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The file of an overlay's upper layer that is the descriptor's own file, and that layer's
 // figures.
