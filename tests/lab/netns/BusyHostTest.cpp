@@ -268,9 +268,10 @@ TEST_F(ContainerHost, AnswersAreTakenBesideLoopbackBulkStreamsWhereSocketFilters
     // Without their filters the raw receivers of b could be handed every segment b delivers
     // to itself, the bulk streams over its loopback among them, and the answers that came
     // while their queue was full would be lost. The kernel keeps that bulk off them all the
-    // same: a ping (whose SYN-ACKs may come from any address) and a trace (which takes them
-    // from the destination only) each take at least 18 of their 20 answers from c1.
-    const char* const rows[] = {"-T --ping=64 -q 20 -z 250 -w 1", "-n -T -q 20 -w 1"};
+    // same: a ping (whose SYN-ACKs may come from any address), a trace (which takes them
+    // from the destination only) and an in-session trace, whose handshake's SYN-ACK is among
+    // them, each take at least 18 of their 20 answers from c1.
+    const char* const rows[] = {"-T --ping=64 -q 20 -z 250 -w 1", "-n -T -q 20 -w 1", "-n --tcpdata -q 20 -w 1"};
     const auto expect_most_answers = [&](const std::string& options, const std::string& family) {
         std::vector<std::string> argv = {refuse_calls, "socket-filters=EPERM", tool};
         for (const auto& w : words(options + " -" + family + " -p 80 " + host(over_the_bridge, family))) {
@@ -285,9 +286,9 @@ TEST_F(ContainerHost, AnswersAreTakenBesideLoopbackBulkStreamsWhereSocketFilters
         EXPECT_EQ(s.reached, "true") << r.out;
     };
     for (const std::string f : {"4", "6"}) {
-        const auto streams = loopback_streams("b", f);
         for (const char* options : rows) {
             SCOPED_TRACE(std::string(options) + " IPv" + f);
+            const auto streams = loopback_streams("b", f);
             expect_most_answers(options, f);
         }
     }
