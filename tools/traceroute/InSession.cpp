@@ -69,7 +69,12 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     Fd sniffer = open_tcp_receiver(dst.family);
     connection_ = open_socket(dst.family, SOCK_STREAM | SOCK_NONBLOCK, IPPROTO_TCP);
     local_port_ = reserve_port(connection_, src);
-    keep_only(sniffer, tcp_answer_filter(dst.family, static_cast<std::uint16_t>(port), {local_port_}));
+    if (!keep_only(sniffer, tcp_answer_filter(dst.family, static_cast<std::uint16_t>(port), {local_port_}))) {
+        // The SYN-ACK is taken from the destination alone: a sniffer connected to it is spared
+        // the rest of this host's TCP, its loopback bulk among it. Reading it takes the error a
+        // hard ICMP error about the SYN leaves on it.
+        receive_only(sniffer, src, dst);
+    }
     // Only for the handshake: once open, the connection sends nothing the run waits on.
     queue_errors(connection_, dst.family, true);
     sockaddr_storage ss;

@@ -258,7 +258,7 @@ std::vector<sock_filter> icmp_answer_filter(const Address& destination, int prot
     return code.finish();
 }
 
-void keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
+bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
     sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
         // The filter decides nothing that the matching of answers to probes does not decide
@@ -267,15 +267,39 @@ void keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
         // everything, as it did before, and the run goes on. Nothing is thrown away then:
         // what comes later is no more ours than what came before, and a busy host could
         // keep such a queue from ever running dry.
-        return;
+        return false;
     }
     std::uint8_t byte;
     while (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {
     }
+    return true;
+}
+
+void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote) {
+    // A raw socket's address and peer sort what the kernel hands it, as a filter would, but
+    // by addresses alone. Connecting binds it too, to the source of the route to `remote`:
+    // the address `local` was taken from. Where it cannot be connected, our address alone
+    // still sorts; where that is refused too, it takes everything, as it did.
+    sockaddr_storage ss;
+    socklen_t length = 0;
+    if (remote) {
+        length = remote->to_sockaddr(ss, 0);
+    }
+    if (!remote || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
+        length = local.to_sockaddr(ss, 0);
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
+    }
+    // The kernel doubles the size asked for, and without the privilege to force it holds it
+    // to net.core.rmem_max.
+    constexpr int queue_bytes = 4 << 20;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue_bytes, sizeof queue_bytes) != 0) {
+        set_option(fd.get(), SOL_SOCKET, SO_RCVBUF, queue_bytes);
+    }
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)
-    : family_(dst.family), protocol_(options.protocol), dst_(dst) {
+    : family_(dst.family), protocol_(options.protocol), tcp_from_any_(options.ping && options.protocol == Protocol::tcp),
+      dst_(dst) {
     // The raw sockets first: without privileges nothing else matters.
     if (family_ == AF_INET) {
         send_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
@@ -352,8 +376,11 @@ Sockets::Sockets(const Options& options, const Address& dst)
 void Sockets::expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_port,
                      const std::vector<std::uint16_t>& local_ports) {
     keep_only(icmp_, icmp_answer_filter(dst_, wire_protocol(protocol_, family_), echo_id));
-    if (tcp_.valid()) {
-        keep_only(tcp_, tcp_answer_filter(family_, remote_port, local_ports));
+    if (tcp_.valid() && !keep_only(tcp_, tcp_answer_filter(family_, remote_port, local_ports))) {
+        // Without its filter the socket would take every segment this host receives. ICMP
+        // errors come from routers and to the ICMP socket, which stays as it is: its protocol
+        // carries no bulk.
+        receive_only(tcp_, src_, tcp_from_any_ ? std::nullopt : std::optional<Address>(dst_));
     }
 }
 
@@ -457,7 +484,12 @@ void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_po
         msghdr msg;
         ssize_t received = read_message(fd, msg, iov, &from, sizeof from, control, sizeof control);
         if (received < 0) {
-            return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            }
+            // A connected receiver's error: a hard ICMP error about a probe, which the ICMP
+            // socket takes as the probe's answer. This read took it; what waits behind it is read on.
+            continue;
         }
         auto now = Clock::now();
         auto size = static_cast<std::size_t>(received);
@@ -505,8 +537,8 @@ void Sockets::receive(Clock::time_point until, const std::function<void(const Re
         return;
     }
     for (int i = 0; i < count; ++i) {
-        if (!(fds[i].revents & POLLIN)) {
-            continue;
+        if (!(fds[i].revents & (POLLIN | POLLERR))) {
+            continue;  // POLLERR: a connected receiver's error, taken by reading
         }
         read(fds[i].fd, sink);
     }

@@ -89,9 +89,16 @@ std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port
 // packet of `protocol` to `destination`, whatever else they quote; with `echo_id`, echo
 // replies carrying that identifier, from any address.
 std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id);
-// Puts `code` on the socket, then throws away what reached it before. Where the kernel will
-// not take the filter, the socket is left as it is: the filters are a help, never a condition.
-void keep_only(const Fd& fd, const std::vector<sock_filter>& code);
+// Puts `code` on the socket, then throws away what reached it before; true then. Where the
+// kernel will not take the filter, the socket is left as it is and false returned: the filters
+// are a help, never a condition.
+bool keep_only(const Fd& fd, const std::vector<sock_filter>& code);
+// What the kernel still sorts for a raw receiver that has no filter: bound to our address
+// `local`, it is handed nothing sent to another (this host's own loopback traffic among it);
+// connected to `remote`, nothing from another address either. Its receive queue is made as
+// large as this host allows, against bursts of what still reaches it. Each is a help: what
+// the kernel refuses leaves the socket as it was.
+void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote);
 
 class Sockets {
 public:
@@ -128,6 +135,9 @@ private:
 
     int family_;
     Protocol protocol_;
+    // A ping takes a plain SYN-ACK from any address; every other TCP answer comes from the
+    // destination alone.
+    bool tcp_from_any_ = false;
     Address dst_;
     Address src_;
     std::uint16_t sport_ = 0;

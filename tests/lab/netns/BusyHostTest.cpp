@@ -264,6 +264,36 @@ TEST_F(ContainerHost, EveryAnswerIsTakenBesideLoopbackBulkStreams) {
     }
 }
 
+TEST_F(ContainerHost, AnswersAreTakenBesideLoopbackBulkStreamsWhereSocketFiltersCannotBeAttached) {
+    // Without their filters the raw receivers of b could be handed every segment b delivers
+    // to itself, the bulk streams over its loopback among them, and the answers that came
+    // while their queue was full would be lost. The kernel keeps that bulk off them all the
+    // same: a ping (whose SYN-ACKs may come from any address), a trace (which takes them
+    // from the destination only) and an in-session trace, whose handshake's SYN-ACK is among
+    // them, each take at least 18 of their 20 answers from c1.
+    const char* const rows[] = {"-T --ping=64 -q 20 -z 250 -w 1", "-n -T -q 20 -w 1", "-n --tcpdata -q 20 -w 1"};
+    const auto expect_most_answers = [&](const std::string& options, const std::string& family) {
+        std::vector<std::string> argv = {refuse_calls, "socket-filters=EPERM", tool};
+        for (const auto& w : words(options + " -" + family + " -p 80 " + host(over_the_bridge, family))) {
+            argv.push_back(w);
+        }
+        const RunResult r = bed->run("b", argv);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        const Shown s = shown(r.out);
+        ASSERT_FALSE(s.answers.empty()) << r.out;
+        EXPECT_GE(s.answers.back(), 18u) << r.out;
+        EXPECT_EQ(s.reached, "true") << r.out;
+    };
+    for (const std::string f : {"4", "6"}) {
+        for (const char* options : rows) {
+            SCOPED_TRACE(std::string(options) + " IPv" + f);
+            const auto streams = loopback_streams("b", f);
+            expect_most_answers(options, f);
+        }
+    }
+}
+
 TEST_F(ContainerHost, ProbesTakeEveryAnswerOnABusyHost) {
     // The ping and traceroute programs in b, b forwarding an upload and carrying bulk streams
     // over its loopback in the family measured.
