@@ -1071,6 +1071,10 @@ TEST_F(CacheProcesses, StoreUnderAQuotaGroupLimitWhereBtrfsCannotBeAskedKeepsThe
         // No limit, or quotas off: the free blocks are all there is to count.
         {"btrfs-1g-quota", 250, 0, 20, 0, true, false, "", unasked},
         {"btrfs-1g", 250, 0, 20, 0, true, false, "", unasked},
+        // 10 MiB under the limit hold a 5.4 MB rewrite: btrfs, when it is asked, grants it; the
+        // count of the groups must not charge them the file system's own reserve of free blocks.
+        {"btrfs-1g-qgroup", 250, 0, 20, 10, true, false, "", nullptr},
+        {"btrfs-1g-qgroup", 250, 0, 20, 10, true, false, "", unasked},
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " + std::to_string(c.expired) +
