@@ -874,6 +874,17 @@ tmpfs)
   file=cache.dat store=$mnt/cache.dat
   cp "$work/old.dat" "$store" || exit 91
   ;;
+overlay-ext2|overlay-ext2-private)
+  # An overlay whose upper layer is ext2 (no extents: the file system cannot be asked for room),
+  # with room to spare; "-private": the layer under a directory only root may enter, as container
+  # runtimes keep theirs.
+  truncate -s 64M "$work/img" && mkfs.ext2 -q "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+  mkdir -p "$mnt/layers/upper" "$mnt/layers/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/layers/upper" || exit 89
+  [ "$kind" = overlay-ext2 ] || chmod 700 "$mnt/layers" || exit 89
+  file=layers/upper/cache.dat store=$mnt/over/cache.dat image=1
+  cp "$work/old.dat" "$mnt/$file" && sync || exit 91
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/layers/upper,workdir=$mnt/layers/work" "$mnt/over" || exit 90
+  ;;
 overlay-tmpfs|overlay-tmpfs0|overlay-ramfs)
   case $kind in
   overlay-ramfs) mount -t ramfs ramfs "$mnt" ;;
@@ -963,6 +974,11 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         {"overlay-tmpfs", 500, 0, 20, 8, true},
         {"overlay-tmpfs0", 500, 0, 20, 0, true, true},
         {"overlay-ramfs", 500, 0, 20, 0, true, true},
+        // An upper layer on ext2, which cannot be asked for room and has plenty: its free blocks
+        // are the count, whether the layer can be found or not (only btrfs has limits they do not
+        // show).
+        {"overlay-ext2", 500, 0, 20, 50, true},
+        {"overlay-ext2-private", 500, 0, 20, 50, true},
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " +
