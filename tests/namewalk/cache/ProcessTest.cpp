@@ -829,7 +829,7 @@ btrfs-qgroup|btrfs-nocow-qgroup|btrfs-nocow-snapshot|btrfs-nocow-snapshot-qgroup
   esac
   ;;
 btrfs-1g|btrfs-1g-quota|btrfs-1g-qgroup|btrfs-1g-parent-qgroup|btrfs-1g-qgroup-hidden|btrfs-1g-qgroup-unreadable|\
-overlay-btrfs-1g-qgroup)
+btrfs-1g-qgroup-unlisted|overlay-btrfs-1g-qgroup)
   truncate -s 1G "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
   btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
   file=sv/cache.dat store=$mnt/sv/cache.dat image=1
@@ -854,6 +854,9 @@ overlay-btrfs-1g-qgroup)
   # What the kernel shows of the file system cannot be seen (no sysfs of the host in this mount
   # namespace), or the figures of the subvolume's group cannot be read whole.
   btrfs-1g-qgroup-hidden) mount -t tmpfs -o mode=755 tmpfs /sys/fs/btrfs || exit 90 ;;
+  # The file system's directory shows no quota groups while quotas are on: a kernel that does not
+  # list them there (as before 5.9).
+  btrfs-1g-qgroup-unlisted) [ -d "$groups" ] && mount -t tmpfs -o mode=755 tmpfs "${groups%/qgroups}" || exit 90 ;;
   btrfs-1g-qgroup-unreadable)
     [ -d "$groups/0_256" ] && mount -t tmpfs -o mode=755 tmpfs "$groups/0_256" &&
       echo 1 >"$groups/0_256/limit_flags" && echo 0 >"$groups/0_256/referenced" && chmod 444 "$groups/0_256/"* || exit 90
@@ -1084,6 +1087,7 @@ TEST_F(CacheProcesses, StoreUnderAQuotaGroupLimitWhereBtrfsCannotBeAskedKeepsThe
         // That the store fits cannot be told: refused, the cheap error.
         {"btrfs-1g-qgroup-hidden", 175, 75, 1, 2, false, false, uncounted, unasked},
         {"btrfs-1g-qgroup-unreadable", 175, 75, 1, 2, false, false, uncounted, unasked},
+        {"btrfs-1g-qgroup-unlisted", 175, 75, 1, 2, false, false, uncounted, unasked},
         // No limit, or quotas off: the free blocks are all there is to count.
         {"btrfs-1g-quota", 250, 0, 20, 0, true, false, "", unasked},
         {"btrfs-1g", 250, 0, 20, 0, true, false, "", unasked},
