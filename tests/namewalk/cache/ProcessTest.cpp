@@ -829,7 +829,7 @@ btrfs-qgroup|btrfs-nocow-qgroup|btrfs-nocow-snapshot|btrfs-nocow-snapshot-qgroup
   esac
   ;;
 btrfs-1g|btrfs-1g-quota|btrfs-1g-qgroup|btrfs-1g-parent-qgroup|btrfs-1g-qgroup-hidden|btrfs-1g-qgroup-unreadable|\
-overlay-btrfs-1g-qgroup)
+btrfs-1g-qgroup-unlisted|overlay-btrfs-1g-qgroup)
   truncate -s 1G "$work/img" && mkfs.btrfs -q "$work/img" >/dev/null && mount -o loop "$work/img" "$mnt" || exit 90
   btrfs subvolume create "$mnt/sv" >/dev/null || exit 90
   file=sv/cache.dat store=$mnt/sv/cache.dat image=1
@@ -854,6 +854,9 @@ overlay-btrfs-1g-qgroup)
   # What the kernel shows of the file system cannot be seen (no sysfs of the host in this mount
   # namespace), or the figures of the subvolume's group cannot be read whole.
   btrfs-1g-qgroup-hidden) mount -t tmpfs -o mode=755 tmpfs /sys/fs/btrfs || exit 90 ;;
+  # The file system's directory shows no quota groups while quotas are on: a kernel that does not
+  # list them there (as before 5.9).
+  btrfs-1g-qgroup-unlisted) [ -d "$groups" ] && mount -t tmpfs -o mode=755 tmpfs "${groups%/qgroups}" || exit 90 ;;
   btrfs-1g-qgroup-unreadable)
     [ -d "$groups/0_256" ] && mount -t tmpfs -o mode=755 tmpfs "$groups/0_256" &&
       echo 1 >"$groups/0_256/limit_flags" && echo 0 >"$groups/0_256/referenced" && chmod 444 "$groups/0_256/"* || exit 90
@@ -873,6 +876,17 @@ tmpfs)
   mount -t tmpfs -o size=$(( $(stat -c %s "$work/old.dat") / 1048576 + 1 + free ))m tmpfs "$mnt" || exit 90
   file=cache.dat store=$mnt/cache.dat
   cp "$work/old.dat" "$store" || exit 91
+  ;;
+overlay-ext2|overlay-ext2-private)
+  # An overlay whose upper layer is ext2 (no extents: the file system cannot be asked for room),
+  # with room to spare; "-private": the layer under a directory only root may enter, as container
+  # runtimes keep theirs.
+  truncate -s 64M "$work/img" && mkfs.ext2 -q "$work/img" && mount -o loop "$work/img" "$mnt" || exit 90
+  mkdir -p "$mnt/layers/upper" "$mnt/layers/work" "$mnt/over" "$work/lower" && chmod 755 "$mnt/layers/upper" || exit 89
+  [ "$kind" = overlay-ext2 ] || chmod 700 "$mnt/layers" || exit 89
+  file=layers/upper/cache.dat store=$mnt/over/cache.dat image=1
+  cp "$work/old.dat" "$mnt/$file" && sync || exit 91
+  mount -t overlay overlay -o "lowerdir=$work/lower,upperdir=$mnt/layers/upper,workdir=$mnt/layers/work" "$mnt/over" || exit 90
   ;;
 overlay-tmpfs|overlay-tmpfs0|overlay-ramfs)
   case $kind in
@@ -963,6 +977,11 @@ TEST_F(CacheProcesses, StoreKeepsTheFileWhereTheFreeBlocksDoNotShowTheLimit) {
         {"overlay-tmpfs", 500, 0, 20, 8, true},
         {"overlay-tmpfs0", 500, 0, 20, 0, true, true},
         {"overlay-ramfs", 500, 0, 20, 0, true, true},
+        // An upper layer on ext2, which cannot be asked for room and has plenty: its free blocks
+        // are the count, whether the layer can be found or not (only btrfs has limits they do not
+        // show).
+        {"overlay-ext2", 500, 0, 20, 50, true},
+        {"overlay-ext2-private", 500, 0, 20, 50, true},
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " +
@@ -1068,9 +1087,14 @@ TEST_F(CacheProcesses, StoreUnderAQuotaGroupLimitWhereBtrfsCannotBeAskedKeepsThe
         // That the store fits cannot be told: refused, the cheap error.
         {"btrfs-1g-qgroup-hidden", 175, 75, 1, 2, false, false, uncounted, unasked},
         {"btrfs-1g-qgroup-unreadable", 175, 75, 1, 2, false, false, uncounted, unasked},
+        {"btrfs-1g-qgroup-unlisted", 175, 75, 1, 2, false, false, uncounted, unasked},
         // No limit, or quotas off: the free blocks are all there is to count.
         {"btrfs-1g-quota", 250, 0, 20, 0, true, false, "", unasked},
         {"btrfs-1g", 250, 0, 20, 0, true, false, "", unasked},
+        // 10 MiB under the limit hold a 5.4 MB rewrite: btrfs, when it is asked, grants it; the
+        // count of the groups must not charge them the file system's own reserve of free blocks.
+        {"btrfs-1g-qgroup", 250, 0, 20, 10, true, false, "", nullptr},
+        {"btrfs-1g-qgroup", 250, 0, 20, 10, true, false, "", unasked},
     };
     for (const StoreCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.live) + " live, " + std::to_string(c.expired) +
