@@ -529,8 +529,9 @@ bool above_subvolumes(const char* name) {
 // sysfs, as in some containers), or a figure of a group that may hold the file cannot be read.
 // The groups that hold the file: its subvolume's own, and those above it; the kernel does not
 // show which are above it, so that every group above the subvolumes' level is counted (a group
-// elsewhere with little left refuses a store that had room: the cheap error). Only reads, none
-// of them allocates.
+// elsewhere with little left refuses a store that had room: the cheap error). Only reads: the
+// listing of the groups takes memory of its own, and where it cannot be had the store is refused
+// as uncounted.
 int room_under_quota_groups(int fd, std::uint64_t bytes) {
     // The subvolume of the file: asked of btrfs for the subvolume's root (any user may ask).
     btrfs_ioctl_ino_lookup_args lookup {};
@@ -553,11 +554,15 @@ int room_under_quota_groups(int fd, std::uint64_t bytes) {
         if (errno != ENOENT) {
             return uncounted;
         }
-        // Quotas off, where the file system's own directory is there.
-        char file_system[PATH_MAX];
-        std::memcpy(file_system, groups, static_cast<std::size_t>(written) + 1);
-        *std::strrchr(file_system, '/') = '\0';
-        return ::stat(file_system, &seen) == 0 && S_ISDIR(seen.st_mode) ? 0 : uncounted;
+        // Quotas off, where the file system's own directory is that of a kernel that shows its
+        // quota groups while they are on. Older kernels show the directory and never the groups:
+        // there, as where the directory is hidden or another stands in its place, whether quotas
+        // are on cannot be told. The entry that tells such a kernel: one that every kernel which
+        // shows the groups shows too, and none before them.
+        char marker[PATH_MAX];
+        std::memcpy(marker, groups, static_cast<std::size_t>(written) + 1);
+        std::strcpy(std::strrchr(marker, '/') + 1, "exclusive_operation");
+        return ::stat(marker, &seen) == 0 && S_ISREG(seen.st_mode) ? 0 : uncounted;
     }
     // The subvolume's own group: while quotas are on, every subvolume has one.
     char own[PATH_MAX];
@@ -630,8 +635,11 @@ int ask_for_room(int fd, const struct stat& status, std::uint64_t bytes) {
 // the count does not see: the limits of btrfs's quota groups, on the file system of the file `fd`
 // (`space`), or of the overlay's upper layer (`upper`, where it was found), for a rewrite that
 // takes `bytes`. 0 where no such limit stands in the way (another file system); else as
-// room_under_quota_groups. An overlay whose upper layer was not found may write to btrfs: that
-// it has room cannot be told. One that reports no size has no such layer (btrfs reports its size).
+// room_under_quota_groups. An overlay whose upper layer was not found (another mount namespace, a
+// directory this user may not enter) shows that layer's figures: btrfs counts no files, and where
+// the layer counts them it is not btrfs, and left to the count as before; where it counts none it
+// may be btrfs, and that it has room cannot be told. One that reports no size has no such layer
+// (btrfs reports its size).
 int room_under_limits_not_counted(int fd, const struct statfs& space, const UpperLayerFile* upper, std::uint64_t bytes) {
     if (space.f_type == btrfs_magic) {
         return room_under_quota_groups(fd, bytes);
@@ -640,7 +648,7 @@ int room_under_limits_not_counted(int fd, const struct statfs& space, const Uppe
         return 0;
     }
     if (upper == nullptr) {
-        return uncounted;
+        return space.f_files == 0 ? uncounted : 0;
     }
     if (upper->layer.f_type != btrfs_magic) {
         return 0;
@@ -655,6 +663,14 @@ int room_under_limits_not_counted(int fd, const struct statfs& space, const Uppe
     }
     return room_under_quota_groups(opened.get(), bytes);
 }
+
+// What a rewrite charges btrfs's quota groups is what it writes: the groups hold the file's data
+// and the tree blocks that name it, never the room the file system keeps for itself while it
+// writes, which the count of free blocks takes on top. So the groups are asked for what the
+// request for room would have asked of btrfs (the new length and a block in 32), and a MiB more
+// for the tree blocks that the write reserves in the groups' names while it runs: a rewrite of a
+// few megabytes takes a few of them.
+constexpr std::uint64_t quota_margin = std::uint64_t{1} << 20;
 
 // Where the file system copies on write, whether it has room for all that the rewrite may take,
 // whether the file grows or not: first counted on the blocks free to this process
@@ -675,12 +691,11 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     if (!shared && !copies_on_write(space.f_type)) {
         return 0;
     }
-    std::uint64_t needed = 0;
     if (!unbounded(space)) {
         if (space.f_frsize <= 0 || space.f_blocks == 0) {
             return uncounted;
         }
-        needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
+        const std::uint64_t needed = copy_on_write_blocks(static_cast<std::uint64_t>(space.f_frsize),
                                       static_cast<std::uint64_t>(space.f_blocks), length);
         if (static_cast<std::uint64_t>(space.f_bavail) < needed) {
             return ENOSPC;
@@ -702,8 +717,7 @@ int room_to_copy(int fd, const struct statfs& space, const struct stat& status, 
     // reason to ask is blocks the file keeps shared because the file system could not be asked to
     // make them its own, with the same answers: read the same way here.
     if (error_number == EOPNOTSUPP && copies_on_write(space.f_type)) {
-        return room_under_limits_not_counted(fd, space, upper,
-                                             times(needed, static_cast<std::uint64_t>(std::max<long>(space.f_frsize, 0))));
+        return room_under_limits_not_counted(fd, space, upper, plus(asked, quota_margin));
     }
     if (error_number == 0 || error_number == EOPNOTSUPP || (cannot_be_asked(error_number) && !copies_on_write(space.f_type))) {
         return 0;
