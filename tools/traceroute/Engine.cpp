@@ -22,6 +22,14 @@ namespace hvprobe {
 
 namespace {
 
+// The smallest path MTU this host can learn: IPv6's least link MTU, below which the kernel
+// never goes, and for IPv4 net.ipv4.route.min_pmtu as the kernel sets it (552), to which it
+// raises any smaller MTU an answer names. 576, the datagram every IPv4 host takes whole, is
+// no floor of the learnt MTU: an answer naming 552 to 575 would have this host fragment or
+// refuse probes of 576 mid-run.
+constexpr int smallest_path_mtu_v6 = 1280;
+constexpr int smallest_path_mtu_v4 = 552;
+
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -137,25 +145,29 @@ protected:
     }
 
     // Where path-MTU discovery starts: the link's MTU, the largest probe that can leave, so
-    // that the smaller MTUs on the way are learnt from the answers. Where this host would
-    // refuse or fragment a probe larger than the path MTU it has learnt, or cannot say the
-    // link's MTU, it starts at the route's instead (the kernel's path MTU), or at the
-    // family's smallest where that is unknown too; the figure is then measured only where an
-    // answer taught a smaller one, since no larger probe crossed.
+    // that the smaller MTUs on the way are learnt from the answers; where the link's MTU
+    // cannot be read, the route's (the kernel's path MTU), or the family's smallest where
+    // that is unknown too. Where discovery cannot be left to the probes, this host refuses
+    // or fragments a probe larger than the path MTU it has learnt, and the first large probe
+    // may teach it a smaller one while the others are still to leave: no size above the
+    // family's smallest is safe then, so the probes start there (or at the route's MTU where
+    // that is smaller), and their size changes only where an answer teaches a smaller one.
+    // A figure no answer taught is not measured: no larger probe crossed.
     std::size_t first_probe_size() {
         const int link = sockets_.link_mtu();
-        int start = link;
-        largest_leaves_ = link > 0;
-        if (!sockets_.probes_path_mtu() || link <= 0) {
+        const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6 : smallest_path_mtu_v4;
+        const bool whole = sockets_.probes_path_mtu();
+        int start = whole ? link : smallest;
+        if (!whole || link <= 0) {
             const int route = sockets_.route_mtu();
-            if (route > 0 && (link <= 0 || route < link)) {
+            if (route > 0 && (start <= 0 || route < start)) {
                 start = route;
             }
-            largest_leaves_ = largest_leaves_ && route > 0 && start == link;
         }
         if (start <= 0) {
-            start = dst_.family == AF_INET6 ? 1280 : 576;
+            start = smallest;
         }
+        largest_leaves_ = link > 0 && start >= link;
         return static_cast<std::size_t>(start);
     }
 

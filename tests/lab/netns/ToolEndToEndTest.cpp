@@ -352,6 +352,50 @@ TEST_F(ToolInBed, APathMtuTheRunCouldNotMeasureIsNeverPrintedAsMeasured) {
     }
 }
 
+TEST_F(ToolInBed, APathMtuIsMeasuredWhereDiscoveryIsRefusedBeforeTheHostLearntIt) {
+    // A policy refuses path-MTU discovery (IPv6: with and without "don't fragment"), and h1
+    // has not learnt the small link's MTU yet: the run's first large probe teaches it, while
+    // the others of that size are still to leave or on their way. The run reaches h2 and
+    // shows the small link's MTU, or a figure no greater than it marked "(Potentially ...)".
+    auto option = [](const char* call, int level, int name) {
+        return std::string(call) + "=" + std::to_string(level) + "," + std::to_string(name) + "=EPERM";
+    };
+    const struct {
+        const char* family;
+        std::string refused;
+    } policies[] = {
+        {"4", option("setsockopt", IPPROTO_IP, IP_MTU_DISCOVER)},
+        {"6", option("setsockopt", IPPROTO_IPV6, IPV6_MTU_DISCOVER)},
+        {"6", option("setsockopt", IPPROTO_IPV6, IPV6_MTU_DISCOVER) + "+" +
+                  option("setsockopt", IPPROTO_IPV6, IPV6_DONTFRAG)},
+    };
+    const std::string small = v("SMALL_MTU");
+    for (const auto& policy : policies) {
+        const std::string f = policy.family, h2 = v("H2_V" + f);
+        for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+            SCOPED_TRACE(std::string(mode) + " IPv" + f + " under " + policy.refused);
+            ASSERT_EQ(bed->exec("h1", {"ip", "-" + f, "route", "flush", "cache"}).status, 0);
+            const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", h2});
+            ASSERT_EQ(route.out.find("mtu " + small), std::string::npos) << route.out << route.err;
+            auto r = trace_refused(policy.refused, std::string(mode) + " -" + f + " -n -q 1 -w 2 --mtu", h2);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.hops.size(), 3u) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            const auto figure = split(o.summary["Path MTU:"]);
+            EXPECT_FALSE(figure.empty()) << r.out;
+            if (r.status != 0 || figure.empty()) {
+                continue;
+            }
+            if (figure.size() > 1 && figure[1] == "(Potentially") {
+                EXPECT_LE(std::stoi(figure[0]), std::stoi(small)) << r.out;
+            } else {
+                EXPECT_EQ(figure, std::vector<std::string>{small}) << r.out;
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
     for (const char* f : {"4", "6"}) {
         auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));
