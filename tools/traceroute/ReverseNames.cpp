@@ -2,9 +2,32 @@
 
 #include <algorithm>
 #include <netdb.h>
+#include <resolv.h>
 #include <system_error>
 
 namespace hvprobe {
+
+namespace {
+
+// Where no thread looks names up beside the probing, the run does it itself once the
+// probing is over, and its hop lines wait for that. A resolver that never answers would hold
+// one look-up for its whole time-out (ten seconds with the defaults), far past the time the
+// run's caller gives it. So each look-up of the run's own gets one try, of the whole seconds
+// left until `until`. With several name servers the resolver waits the try's time on the first
+// and a doubling share of it on each further one, about as long again each: the time is split
+// between them, a second each at the least. The resolver keeps these settings over its
+// configuration. They are this thread's alone, and no worker exists where they are made.
+void bound_own_lookup(std::chrono::steady_clock::time_point until) {
+    if (!(_res.options & RES_INIT) && res_init() != 0) {
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
+    const long long servers = std::max(1, _res.nscount);
+    _res.retrans = static_cast<int>(std::clamp<long long>(left.count() / servers, 1, RES_MAXRETRANS));
+    _res.retry = 1;
+}
+
+}  // namespace
 
 ReverseNames::ReverseNames(Lookup lookup, std::size_t workers)
     : shared_(std::make_shared<Shared>()), lookup_(std::move(lookup)), max_workers_(workers == 0 ? 1 : workers) {}
@@ -82,6 +105,7 @@ bool ReverseNames::wait(const std::vector<Address>& addresses, std::chrono::stea
             }
             shared_->queue.erase(queued);
             lock.unlock();
+            bound_own_lookup(until);
             std::optional<std::string> name = lookup_(a);
             lock.lock();
             shared_->results[a] = name;

@@ -49,7 +49,8 @@ public:
     std::string name(const Address& address) const;
     // Waits until the look-ups of all `addresses` have ended or `until` passes; true when
     // they all ended. With no worker, does those look-ups itself, starting none after `until`
-    // (one may outlast it).
+    // and giving the system's resolver the time left for each (one may outlast it by up to a
+    // second per name server).
     bool wait(const std::vector<Address>& addresses, std::chrono::steady_clock::time_point until) const;
 
     // The system's reverse look-up (getnameinfo).

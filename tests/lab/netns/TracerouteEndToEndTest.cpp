@@ -204,6 +204,31 @@ TEST_F(TracerouteInBed, HopNamesWhereTheToolCanMakeNoThread) {
     }
 }
 
+TEST_F(TracerouteInBed, HopsWhereTheToolCanMakeNoThreadAndTheResolverIsSilent) {
+    // Alone in a group of one task the tool looks the names up itself once the probing is
+    // over; the resolver never answers. The probing takes well under a second of the run's
+    // three: the document has the hops, their addresses standing for the names, as it has
+    // them where a thread looks the names up.
+    hvtest::TaskGroup group(1);
+    HV_REQUIRE(group.made(), group.why_not());
+    tracetest::TraceBox limited;
+    limited.sandbox.use_netns(bed->ns("h1"));
+    limited.sandbox.add_real_tool(pingtest::tool_path,
+                                  limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+    limited.sandbox.set_resolv_conf("nameserver " + v("SILENT_V4") + "\n");
+    hvtest::RunOptions options;
+    options.argv = {tracetest::program, "-j", "-a", "1", "-Q", "3", "-s", "100", "-w", "1", "-I", v("H2_V4")};
+    options.timeout = hvtest::hang_limit(std::chrono::seconds(20));
+    const auto r = limited.sandbox.run(options);
+    EXPECT_GT(group.refusals(), 0) << "the tool made a thread";
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Document d(r.out);
+    ASSERT_TRUE(d.valid()) << r.out << r.err;
+    EXPECT_EQ(d.result("common.results.error-code"), "") << r.out;
+    EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V4"), v("R2_V4"), v("H2_V4")})) << r.out;
+    EXPECT_TRUE(d.destination_step()) << r.out;
+}
+
 TEST_F(TracerouteInBed, UnreachableProhibitedAndSilentDestinations) {
     struct Case {
         std::vector<std::string> args;
