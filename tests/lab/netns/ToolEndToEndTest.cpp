@@ -125,7 +125,9 @@ protected:
                                   const std::string& f = "6") const {
         const std::string syn = "add rule inet first out " + std::string(f == "4" ? "ip" : "ip6") + " daddr " +
                                 v("H2_V" + f) + " tcp flags & (syn | ack) == syn ";
-        std::vector<std::string> rules = {"add table inet first", "flush table inet first",
+        // The table goes whole, its set of ports seen with it (flushing a table keeps its sets):
+        // a port of an earlier run that the kernel chose again would pass unrefused.
+        std::vector<std::string> rules = {"add table inet first", "delete table inet first", "add table inet first",
                                           "add set inet first seen { type inet_service; flags dynamic,timeout; timeout 60s; }",
                                           "add chain inet first out { type filter hook output priority -10; }",
                                           syn + "tcp sport != @seen add @seen { tcp sport } reject with " + first};
@@ -1014,8 +1016,8 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
                 const std::string verdict = std::string(later.verdict) == "same"    ? first
                                             : std::string(later.verdict) == "other" ? (f == "4" ? other.v4 : other.v6)
                                                                                     : later.verdict;
-                ASSERT_EQ(refuse_syns_to_h2(first, verdict, f), "");
                 for (const char* wait : waits) {
+                    ASSERT_EQ(refuse_syns_to_h2(first, verdict, f), "");
                     const std::string options = "--tcpdata -" + f + " " + wait + " -p " + later.port;
                     SCOPED_TRACE(first + ", " + later.name + ": " + options);
                     auto [r, seconds] = timed_trace(options, v("H2_V" + f));
