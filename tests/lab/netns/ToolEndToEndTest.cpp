@@ -398,6 +398,30 @@ TEST_F(ToolInBed, APathMtuIsMeasuredWhereDiscoveryIsRefusedBeforeTheHostLearntIt
     }
 }
 
+TEST_F(ToolInBed, AQuicRunWhereDiscoveryIsRefusedShowsNoPathMtuBelowItsProbes) {
+    // A QUIC probe is an Initial padded to 1200 bytes whatever size the run starts at (the
+    // responder ignores a smaller one): over IPv4 each leaves 1228 bytes long with "don't
+    // fragment", and the probes that reach h2 crossed the path whole. Where a policy refuses
+    // path-MTU discovery and h1 has learnt nothing yet, the run reaches h2 with such probes:
+    // its path MTU is at least their size and no greater than the small link's, marked or
+    // not. A figure below the probes that crossed, with "no larger probe was sent", is one
+    // the run disproved.
+    const std::string refused =
+        "setsockopt=" + std::to_string(IPPROTO_IP) + "," + std::to_string(IP_MTU_DISCOVER) + "=EPERM";
+    const std::string h2 = v("H2_V4");
+    ASSERT_EQ(bed->exec("h1", {"ip", "-4", "route", "flush", "cache"}).status, 0);
+    auto r = trace_refused(refused, "--quic -4 -n -q 1 -w 2 --mtu", h2);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Output o = parse(r.out);
+    ASSERT_EQ(o.first[7], "1228") << r.out;  // the size of the probes that left
+    ASSERT_EQ(o.hops.size(), 3u) << r.out;
+    ASSERT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    const auto figure = split(o.summary["Path MTU:"]);
+    ASSERT_FALSE(figure.empty()) << r.out;
+    EXPECT_GE(std::stoi(figure[0]), 1228) << r.out;
+    EXPECT_LE(std::stoi(figure[0]), std::stoi(v("SMALL_MTU"))) << r.out;
+}
+
 TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
     for (const char* f : {"4", "6"}) {
         auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));
