@@ -422,6 +422,32 @@ TEST_F(ToolInBed, AQuicRunWhereDiscoveryIsRefusedShowsNoPathMtuBelowItsProbes) {
     EXPECT_LE(std::stoi(figure[0]), std::stoi(v("SMALL_MTU"))) << r.out;
 }
 
+TEST_F(ToolInBed, ProbesWhereDiscoveryIsRefusedFitALinkSmallerThanTheLeastLearntMtu) {
+    // h1's own link (and r1's end of it) carries at most 500 bytes, less than the smallest
+    // path MTU an IPv4 host learns from an answer (552). A policy refuses path-MTU discovery
+    // and the look-up of the route's MTU; the link's MTU can still be read. No probe larger
+    // than that link can leave h1: the run starts at 500 and reaches h2 in 3 hops.
+    auto option = [](const char* call, int level, int name) {
+        return std::string(call) + "=" + std::to_string(level) + "," + std::to_string(name) + "=EPERM";
+    };
+    const std::string refused =
+        option("setsockopt", IPPROTO_IP, IP_MTU_DISCOVER) + "+" + option("getsockopt", IPPROTO_IP, IP_MTU);
+    ASSERT_EQ(bed->exec("h1", {"ip", "link", "set", "eth0", "mtu", "500"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"ip", "link", "set", "eth0", "mtu", "500"}).status, 0);
+    for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+        SCOPED_TRACE(std::string(mode) + " IPv4 under " + refused);
+        ASSERT_EQ(bed->exec("h1", {"ip", "-4", "route", "flush", "cache"}).status, 0);
+        auto r = trace_refused(refused, std::string(mode) + " -4 -n -q 1 -w 2 --mtu", v("H2_V4"));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        const auto figure = split(o.summary["Path MTU:"]);
+        ASSERT_FALSE(figure.empty()) << r.out;
+        EXPECT_LE(std::stoi(figure[0]), 500) << r.out;
+    }
+}
+
 TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
     for (const char* f : {"4", "6"}) {
         auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));
