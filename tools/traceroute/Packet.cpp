@@ -155,10 +155,10 @@ Bytes build_quic_initial(std::uint32_t cookie, std::uint32_t index) {
     std::size_t length_at = b.size();
     b.resize(b.size() + 2 + 4);
     // Clients pad Initials to 1200 bytes; servers answer smaller ones with nothing.
-    std::size_t rest = 1200 - b.size();
+    std::size_t rest = quic_initial_size - b.size();
     write16(b.data() + length_at, static_cast<std::uint16_t>(0x4000 | (rest + 4)));
     write32(b.data() + length_at + 2, index);
-    b.resize(1200, 0);
+    b.resize(quic_initial_size, 0);
     return b;
 }
 

@@ -95,6 +95,11 @@ Bytes probe_cookie(std::uint32_t cookie, std::uint32_t index);
 // QUIC: a long-header Initial with a version no server speaks, padded to 1200 bytes.
 // Both connection IDs carry the run cookie and the probe index.
 inline constexpr std::uint32_t quic_probe_version = 0x1a2a3a4a;
+inline constexpr std::size_t quic_initial_size = 1200;
 Bytes build_quic_initial(std::uint32_t cookie, std::uint32_t index);
+// The size of a QUIC probe on the wire, its IP and UDP headers included: the least there is.
+inline constexpr std::size_t quic_probe_ip_size(int family) {
+    return (family == AF_INET6 ? 40 : 20) + 8 + quic_initial_size;
+}
 
 }  // namespace hvprobe
