@@ -448,6 +448,35 @@ TEST_F(ToolInBed, ProbesWhereDiscoveryIsRefusedFitALinkSmallerThanTheLeastLearnt
     }
 }
 
+TEST_F(ToolInBed, APathMtuIsMeasuredWhereDiscoveryIsRefusedAndTheHostLearnsBelow552) {
+    // h1's administrator lets it learn path MTUs below 552 (net.ipv4.route.min_pmtu=68), and
+    // the small link carries 500 bytes. A policy refuses path-MTU discovery and h1 has learnt
+    // nothing yet: the run's first probe teaches it 500 while the others of its size are
+    // still to leave. The run reaches h2 and shows the small link's MTU, or a figure no
+    // greater than it marked "(Potentially ...)".
+    const std::string refused =
+        "setsockopt=" + std::to_string(IPPROTO_IP) + "," + std::to_string(IP_MTU_DISCOVER) + "=EPERM";
+    ASSERT_EQ(bed->exec("h1", {"sysctl", "-qw", "net.ipv4.route.min_pmtu=68"}).status, 0);
+    ASSERT_EQ(bed->exec("r1", {"ip", "link", "set", "eth1", "mtu", "500"}).status, 0);
+    ASSERT_EQ(bed->exec("r2", {"ip", "link", "set", "eth0", "mtu", "500"}).status, 0);
+    for (const auto& mode : {"-I", "", "-T", "--tcpdata"}) {
+        SCOPED_TRACE(std::string(mode) + " IPv4 under " + refused);
+        ASSERT_EQ(bed->exec("h1", {"ip", "-4", "route", "flush", "cache"}).status, 0);
+        auto r = trace_refused(refused, std::string(mode) + " -4 -n -q 1 -w 2 --mtu", v("H2_V4"));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        const auto figure = split(o.summary["Path MTU:"]);
+        EXPECT_FALSE(figure.empty()) << r.out;
+        if (!figure.empty() && figure.size() > 1 && figure[1] == "(Potentially") {
+            EXPECT_LE(std::stoi(figure[0]), 500) << r.out;
+        } else if (!figure.empty()) {
+            EXPECT_EQ(figure, std::vector<std::string>{"500"}) << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
     for (const char* f : {"4", "6"}) {
         auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));
