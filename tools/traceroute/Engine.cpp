@@ -1,6 +1,7 @@
 #include "traceroute/Engine.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,15 @@ namespace {
 // refuse probes of 576 mid-run.
 constexpr int smallest_path_mtu_v6 = 1280;
 constexpr int smallest_path_mtu_v4 = 552;
+
+// The smallest IPv4 path MTU this host learns: net.ipv4.route.min_pmtu of the run's network
+// namespace, where an administrator lowered it and it can be read; else the kernel's own.
+// Read only where discovery cannot be left to the probes.
+int smallest_learnt_mtu_v4() {
+    std::ifstream setting("/proc/sys/net/ipv4/route/min_pmtu");
+    int value = 0;
+    return setting >> value && value >= 68 && value < smallest_path_mtu_v4 ? value : smallest_path_mtu_v4;
+}
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -155,8 +165,10 @@ protected:
     // A figure no answer taught is not measured: no larger probe crossed.
     std::size_t first_probe_size() {
         const int link = sockets_.link_mtu();
-        const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6 : smallest_path_mtu_v4;
         const bool whole = sockets_.probes_path_mtu();
+        const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6
+                             : whole                 ? smallest_path_mtu_v4
+                                                     : smallest_learnt_mtu_v4();
         int start = whole ? link : smallest;
         if (!whole || link <= 0) {
             const int route = sockets_.route_mtu();
