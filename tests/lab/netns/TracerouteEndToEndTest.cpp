@@ -129,6 +129,12 @@ protected:
         options.timeout = std::chrono::seconds(120);
         return box.run(options);
     }
+    // A box in h1 whose installed tool moves itself into `group` before it starts.
+    void install_tool_in_group(tracetest::TraceBox& limited, const hvtest::TaskGroup& group) const {
+        limited.sandbox.use_netns(bed->ns("h1"));
+        limited.sandbox.add_real_tool(pingtest::tool_path,
+                                      limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+    }
     // A trace of h2 in family "4" or "6".
     RunResult trace_h2(const std::string& family, std::vector<std::string> arguments) const {
         if (family == "6") {
@@ -172,9 +178,7 @@ TEST_F(TracerouteInBed, HopNamesWhereTheToolCanMakeNoThread) {
     hvtest::TaskGroup group(1);
     HV_REQUIRE(group.made(), group.why_not());
     tracetest::TraceBox limited;
-    limited.sandbox.use_netns(bed->ns("h1"));
-    limited.sandbox.add_real_tool(pingtest::tool_path,
-                                  limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+    install_tool_in_group(limited, group);
     limited.sandbox.set_hosts("127.0.0.1 localhost\n" + v("R2_V4") + " r2.bed.test\n" + v("R2_V6") + " r2.bed.test\n");
     std::vector<std::vector<std::string>> commands;
     for (const std::string f : {"4", "6"}) {
@@ -212,9 +216,7 @@ TEST_F(TracerouteInBed, HopsWhereTheToolCanMakeNoThreadAndTheResolverIsSilent) {
     hvtest::TaskGroup group(1);
     HV_REQUIRE(group.made(), group.why_not());
     tracetest::TraceBox limited;
-    limited.sandbox.use_netns(bed->ns("h1"));
-    limited.sandbox.add_real_tool(pingtest::tool_path,
-                                  limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+    install_tool_in_group(limited, group);
     limited.sandbox.set_resolv_conf("nameserver " + v("SILENT_V4") + "\n");
     hvtest::RunOptions options;
     options.argv = {tracetest::program, "-j", "-a", "1", "-Q", "3", "-s", "100", "-w", "1", "-I", v("H2_V4")};
