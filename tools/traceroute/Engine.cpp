@@ -179,16 +179,14 @@ protected:
         if (start <= 0) {
             start = smallest;
         }
-        if (!whole) {
-            // A QUIC Initial is padded to its least size whatever the probe size: no smaller
-            // probe leaves, and the figure is never below what crossed. And no probe larger
-            // than the link leaves at all.
-            if (o_.protocol == Protocol::quic) {
-                start = std::max(start, static_cast<int>(quic_probe_ip_size(dst_.family)));
-            }
-            if (link > 0 && start > link) {
-                start = link;
-            }
+        // A QUIC Initial is padded to its least size whatever the probe size: no smaller probe
+        // leaves, and the figure is never below what crossed. And no probe larger than the link
+        // leaves at all.
+        if (o_.protocol == Protocol::quic) {
+            start = std::max(start, static_cast<int>(quic_probe_ip_size(dst_.family)));
+        }
+        if (link > 0 && start > link) {
+            start = link;
         }
         largest_leaves_ = link > 0 && start >= link;
         return static_cast<std::size_t>(start);

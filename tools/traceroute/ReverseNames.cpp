@@ -23,7 +23,8 @@ void bound_own_lookup(std::chrono::steady_clock::time_point until) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(until - std::chrono::steady_clock::now());
     const long long servers = std::max(1, _res.nscount);
-    _res.retrans = static_cast<int>(std::clamp<long long>(left.count() / servers, 1, RES_MAXRETRANS));
+    // Never longer than the resolver's own setting.
+    _res.retrans = static_cast<int>(std::clamp<long long>(left.count() / servers, 1, std::max(_res.retrans, 1)));
     _res.retry = 1;
 }
 
