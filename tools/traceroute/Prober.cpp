@@ -1,0 +1,486 @@
+#include "traceroute/Prober.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/random.h>
+
+#include "traceroute/Findings.hpp"
+#include "traceroute/Texts.hpp"
+
+namespace hvprobe {
+
+namespace {
+
+// The smallest path MTU this host can learn: IPv6's least link MTU, below which the kernel
+// never goes, and for IPv4 net.ipv4.route.min_pmtu as the kernel sets it (552), to which it
+// raises any smaller MTU an answer names. 576, the datagram every IPv4 host takes whole, is
+// no floor of the learnt MTU: an answer naming 552 to 575 would have this host fragment or
+// refuse probes of 576 mid-run.
+constexpr int smallest_path_mtu_v6 = 1280;
+constexpr int smallest_path_mtu_v4 = 552;
+
+// The smallest IPv4 path MTU this host learns: net.ipv4.route.min_pmtu of the run's network
+// namespace, where an administrator lowered it and it can be read; else the kernel's own.
+// Read only where discovery cannot be left to the probes.
+int smallest_learnt_mtu_v4() {
+    std::ifstream setting("/proc/sys/net/ipv4/route/min_pmtu");
+    int value = 0;
+    return setting >> value && value >= 68 && value < smallest_path_mtu_v4 ? value : smallest_path_mtu_v4;
+}
+
+std::uint32_t random32() {
+    std::uint32_t v = 0;
+    if (::getrandom(&v, sizeof v, 0) != sizeof v) {
+        v = static_cast<std::uint32_t>(Clock::now().time_since_epoch().count());
+    }
+    return v;
+}
+
+}  // namespace
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
+    : o_(o), dst_(dst), out_(out), sockets_(o, dst) {
+    start_ = Clock::now();
+    deadline_ = start_ + std::chrono::seconds(o.total_timeout);
+    id_.protocol = o.protocol;
+    id_.src = sockets_.source();
+    id_.dst = dst;
+    id_.sport = sockets_.source_port();
+    id_.dport = static_cast<std::uint16_t>(o.default_port());
+    id_.fixed_port = o.protocol != Protocol::udp || o.fix_dest_port;
+    id_.icmp_id = static_cast<std::uint16_t>(random32());
+    id_.cookie = random32();
+    id_.ip_id_base = static_cast<std::uint16_t>(random32());
+    id_.tcp_isn = random32();
+    if (o.acc_ecn) {
+        // An AccECN server reflects the ECN codepoint the SYN arrived with.
+        id_.syn_flags |= tcp_ae | tcp_cwr | tcp_ece;
+    }
+    id_.any_responder = o.ping;
+    const bool v6 = dst.family == AF_INET6;
+    min_size_ = v6 ? 1280 : 68;
+    if (o.mtu) {
+        size_ = start_size_ = first_probe_size();
+    } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
+        size_ = v6 ? 80 : 60;
+    }
+    if (o.protocol == Protocol::tcp_session) {
+        auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
+        session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
+        id_.sport = session_->local_port();
+        id_.session.reset(session_->send_next(), session_payload());
+    }
+    std::vector<std::uint16_t> tcp_ports = {id_.sport};
+    if (needs_syn_check()) {
+        // The port of the ECN setup SYN, held from now on so that its answers pass the filter.
+        check_port_ = open_socket(dst_.family, SOCK_STREAM, IPPROTO_TCP);
+        check_sport_ = reserve_port(check_port_, id_.src);
+        tcp_ports.push_back(check_sport_);
+    }
+    sockets_.expect(o.protocol == Protocol::icmp ? std::optional<std::uint16_t>(id_.icmp_id) : std::nullopt, id_.dport,
+                    tcp_ports);
+}
+
+ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
+    ProbeSpec s;
+    s.protocol = o_.protocol;
+    s.src = id_.src;
+    s.dst = dst_;
+    s.ttl = ttl;
+    s.tos = o_.tos();
+    s.dont_fragment = o_.mtu;
+    s.ip_id = id_.ip_id(index);
+    s.sport = id_.sport;
+    s.dport = id_.protocol == Protocol::udp ? id_.udp_port(index) : id_.dport;
+    s.ip_size = size_;
+    switch (o_.protocol) {
+    case Protocol::icmp:
+        s.icmp_id = id_.icmp_id;
+        s.icmp_seq = Identity::icmp_seq(index);
+        s.payload = probe_cookie(id_.cookie, index);
+        break;
+    case Protocol::udp:
+        s.payload = probe_cookie(id_.cookie, index);
+        break;
+    case Protocol::quic:
+        s.payload = build_quic_initial(id_.cookie, index);
+        break;
+    case Protocol::tcp:
+        s.tcp_seq = id_.tcp_seq(index);
+        s.tcp_flags = id_.syn_flags;
+        break;
+    case Protocol::tcp_session:
+        s.tcp_seq = id_.session.seq(index);
+        s.tcp_ack = session_->receive_next();
+        s.tcp_flags = tcp_ack | tcp_psh;
+        s.syn_options = false;
+        s.payload = {0x48};
+        break;
+    }
+    return s;
+}
+
+std::size_t Prober::first_probe_size() {
+    const int link = sockets_.link_mtu();
+    const bool whole = sockets_.probes_path_mtu();
+    const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6
+                         : whole                 ? smallest_path_mtu_v4
+                                                 : smallest_learnt_mtu_v4();
+    int start = whole ? link : smallest;
+    if (!whole || link <= 0) {
+        const int route = sockets_.route_mtu();
+        if (route > 0 && (start <= 0 || route < start)) {
+            start = route;
+        }
+    }
+    if (start <= 0) {
+        start = smallest;
+    }
+    // A QUIC Initial is padded to its least size whatever the probe size: no smaller probe
+    // leaves, and the figure is never below what crossed. And no probe larger than the link
+    // leaves at all.
+    if (o_.protocol == Protocol::quic) {
+        start = std::max(start, static_cast<int>(quic_probe_ip_size(dst_.family)));
+    }
+    if (link > 0 && start > link) {
+        start = link;
+    }
+    largest_leaves_ = link > 0 && start >= link;
+    return static_cast<std::size_t>(start);
+}
+
+std::uint32_t Prober::session_payload() const {
+    const std::size_t headers = (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
+    return size_ > headers ? static_cast<std::uint32_t>(size_ - headers) : 1;
+}
+
+std::size_t Prober::packet_size() const {
+    ProbeSpec s = spec_for(0, 1);
+    return build_segment(s).size() + (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size);
+}
+
+Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
+    double limit = o_.wait_max * 1000.0;
+    auto here = rtt_at_ttl_.find(ttl);
+    if (o_.wait_here > 0 && here != rtt_at_ttl_.end()) {
+        limit = std::min(limit, o_.wait_here * here->second);
+    }
+    if (o_.wait_near > 0) {
+        for (auto it = rtt_at_ttl_.upper_bound(ttl); it != rtt_at_ttl_.end(); ++it) {
+            limit = std::min(limit, o_.wait_near * it->second);
+        }
+    }
+    return sent + std::chrono::microseconds(static_cast<long long>(limit * 1000.0));
+}
+
+void Prober::send_probe(int ttl, std::size_t slot) {
+    std::uint32_t index = next_index_++;
+    if (o_.protocol == Protocol::tcp_session) {
+        id_.session.place(index, session_payload());
+    }
+    ProbeSpec spec = spec_for(index, ttl);
+    auto now = Clock::now();
+    double sent_ms = realtime_ms();
+    if (!sockets_.send(spec, deadline_)) {
+        int e = errno;
+        id_.session.release(index);
+        int mtu = sockets_.route_mtu();
+        if (e == EMSGSIZE && o_.mtu && static_cast<std::size_t>(mtu) < size_ &&
+            static_cast<std::size_t>(mtu) >= min_size_) {
+            size_ = static_cast<std::size_t>(mtu);
+            resend(Flight{ttl, slot, now, now, sent_ms, size_}, mtu);
+            return;
+        }
+        // The packet did not leave (a filter of this host, a route that is gone for a
+        // moment, a link too small, a queue full until the end of the run): the probe is
+        // lost like one the network dropped, settled at once since nothing can answer
+        // it, and the measurement goes on.
+        table_.add(index);
+        flights_[index] = Flight{ttl, slot, now, now, sent_ms, size_};
+        return;
+    }
+    ++sent_count_;
+    table_.add(index);
+    flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
+}
+
+Clock::time_point Prober::earliest_deadline() const {
+    Clock::time_point t = deadline_;
+    for (const auto& [index, f] : flights_) {
+        t = std::min(t, f.deadline);
+    }
+    return t;
+}
+
+void Prober::pump(Clock::time_point until) {
+    until = std::min(until, earliest_deadline());
+    sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
+    auto now = Clock::now();
+    std::vector<std::uint32_t> expired;
+    for (const auto& [index, f] : flights_) {
+        if (f.deadline <= now) {
+            expired.push_back(index);
+        }
+    }
+    for (auto index : expired) {
+        Flight f = flights_[index];
+        forget(index);
+        settle(index, f, ProbeOutcome{}, now);
+    }
+}
+
+void Prober::forget(std::uint32_t index) {
+    table_.remove(index);
+    flights_.erase(index);
+}
+
+void Prober::on_reply(const Reply& reply, Clock::time_point at) {
+    if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
+        if (o_.protocol == Protocol::tcp_session) {
+            if (reply.flags & tcp_rst) {
+                // The destination closed the session: no probe of it can be answered any
+                // more, so the run ends now as one whose session could not be had.
+                throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
+            }
+            std::string failure = check_session_ack(reply, id_, sent_count_);
+            if (!failure.empty()) {
+                throw ToolError(failure);
+            }
+            if (reply.ack == id_.session.first_unsent() && !reply.sack.empty()) {
+                session_acks_ = true;
+                session_ece_ = session_ece_ || (reply.flags & tcp_ece);
+            }
+        } else if (!tcp_answer_ && answers_probe_syn(reply)) {
+            // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
+            // connecting system, only a segment that acknowledges one of them answers it.
+            tcp_answer_ = reply;
+        } else if (verdict_from_probes() && !(reply.flags & (tcp_syn | tcp_rst))) {
+            // A connecting system drops a segment with neither SYN nor RST (a bare ACK, a
+            // FIN) and waits on: taken as the probe's answer it would end the trace before
+            // the SYN-ACK that decides the verdict is read, whichever of them came first.
+            return;
+        }
+    }
+    auto index = match_reply(reply, id_, table_, o_.loose_match);
+    if (index) {
+        answer(*index, reply, at);
+    }
+    if (o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && reply.from == dst_ &&
+        reply.ack == id_.session.first_unsent()) {
+        // A receiver that holds back its duplicate ACKs for a moment names several
+        // probes in one: the first block is the latest, the others arrived before it.
+        for (std::size_t i = 1; i < reply.sack.size(); ++i) {
+            auto earlier = id_.session.index_at(reply.sack[i].left);
+            if (earlier && table_.contains(*earlier)) {
+                answer(*earlier, reply, at);
+            }
+        }
+    }
+}
+
+bool Prober::verdict_from_probes() const {
+    return o_.protocol == Protocol::tcp && (o_.acc_ecn || (o_.ecn >= 0 && !ecn_answer_));
+}
+
+bool Prober::answers_probe_syn(const Reply& reply) const {
+    const std::uint32_t index = id_.tcp_index(reply.ack - 1);
+    return index < next_index_ && answers_syn(reply, id_.tcp_seq(index));
+}
+
+void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point at) {
+    Flight f = flights_[index];
+    if (reply.kind == ReplyKind::icmp_error && reply.from != dst_) {
+        // A router answered: the probe never reached the destination.
+        id_.session.release(index);
+    }
+    ProbeOutcome out;
+    out.answered = true;
+    out.rtt_ms = std::max(0.0, reply.stamp_ms - f.sent_ms);
+    out.responder = reply.from;
+    switch (reply.kind) {
+    case ReplyKind::icmp_error: {
+        Verdict v = classify_icmp_error(reply, dst_);
+        if (o_.ping && o_.protocol != Protocol::udp && v.destination && v.mark.empty()) {
+            // A port-unreachable is the destination's normal answer to a UDP probe only:
+            // to an echo, a SYN or a QUIC Initial it is a refusal, marked like any other.
+            v.mark = "!" + std::to_string(reply.icmp_code);
+        }
+        if (v.too_big_mtu > 0) {
+            auto mtu = static_cast<std::size_t>(v.too_big_mtu);
+            if (o_.mtu && mtu < f.size && mtu >= min_size_) {
+                // Probes sent before an earlier answer shrank the size come back too.
+                forget(index);
+                int learnt = mtu < size_ ? v.too_big_mtu : 0;
+                size_ = std::min(size_, mtu);
+                resend(f, learnt);
+                return;
+            }
+            v.mark = o_.mtu ? "!F-" + std::to_string(v.too_big_mtu) : "!F";
+        }
+        out.mark = v.mark;
+        out.destination = v.destination;
+        if (reply.quote.present) {
+            out.quoted_tos = reply.quote.tos;
+        }
+        out.mpls = reply.mpls;
+        break;
+    }
+    case ReplyKind::echo_reply:
+    case ReplyKind::quic_vn:
+        // A ping's answer may come from another address (see Identity::any_responder):
+        // the destination was reached only when it answered as itself.
+        out.destination = reply.from == dst_;
+        quic_answer_ = quic_answer_ || reply.kind == ReplyKind::quic_vn;
+        break;
+    case ReplyKind::tcp:
+        out.destination = reply.from == dst_;
+        out.tcp_flags = reply.flags;
+        break;
+    case ReplyKind::none:
+        return;
+    }
+    forget(index);
+    rtt_at_ttl_[f.ttl] = out.rtt_ms;
+    for (auto& [i, other] : flights_) {
+        if (other.ttl <= f.ttl) {
+            other.deadline = std::min(other.deadline, deadline_for(other.ttl, other.sent));
+        }
+    }
+    settle(index, f, out, at);
+}
+
+bool Prober::needs_syn_check() const {
+    return (o_.protocol == Protocol::tcp_session && (o_.ecn >= 0 || o_.acc_ecn)) ||
+           (o_.protocol == Protocol::tcp && o_.ecn >= 0 && !o_.acc_ecn);
+}
+
+void Prober::begin(int hops_or_ttl) {
+    print(first_line(o_.ping, o_.host, dst_, hops_or_ttl, packet_size()));
+    if (needs_syn_check()) {
+        syn_check();
+    }
+}
+
+void Prober::syn_check() {
+    Identity check = id_;
+    check.protocol = Protocol::tcp;
+    check.sport = check_sport_;
+    ProbeSpec s;
+    s.protocol = Protocol::tcp;
+    s.src = id_.src;
+    s.dst = dst_;
+    s.ttl = 255;
+    s.tos = o_.acc_ecn ? o_.tos() : (o_.tos() & ~3);
+    s.ip_id = static_cast<std::uint16_t>(random32() | 1);
+    s.sport = check.sport;
+    s.dport = id_.dport;
+    s.tcp_seq = check.tcp_isn;
+    s.tcp_flags = tcp_syn | tcp_cwr | tcp_ece | (o_.acc_ecn ? tcp_ae : 0);
+    // The verdict comes from this SYN alone, and a path may lose any one packet: as a
+    // connecting system does, send it again while no answer came, within the same wait. One
+    // that did not leave for a moment (a queue full, no buffer) is lost as well. When this
+    // host refuses it for good (its filter, no route), every later copy would be refused
+    // too: none is sent any more. If none ever left, nothing can answer and the check is
+    // over at once; if one did, its answer may still come, and as a connecting system
+    // waits for the first acceptable answer to what it sent, the check waits out its time.
+    const auto start = Clock::now();
+    const auto until = std::min(deadline_, start + std::chrono::milliseconds(o_.wait_max * 1000));
+    constexpr int sends = 3;
+    bool done = false;
+    bool left = false;
+    bool refused = false;
+    for (int n = 1; n <= sends && !done && Clock::now() < until; ++n) {
+        // The copies share the time the check has, the run's end coming before the
+        // wait's own when it is near: planned by the wait alone, they would never go.
+        const auto next = n == sends ? until : start + (until - start) * n / sends;
+        if (!refused) {
+            if (sockets_.send(s, next)) {
+                left = true;
+            } else if (refused_for_good(errno)) {
+                if (!left) {
+                    return;
+                }
+                refused = true;
+            }
+        }
+        while (!done && Clock::now() < next) {
+            sockets_.receive(next, [&](const Reply& r, Clock::time_point) {
+                // One read may bring several answers (to the SYN and to its copy sent
+                // again): as for a connecting system, the first one that acknowledges the
+                // SYN decides, and a segment that does not is discarded.
+                if (!done && r.from == dst_ && r.sport == check.dport && r.dport == check.sport &&
+                    answers_syn(r, check.tcp_isn)) {
+                    ecn_answer_ = r;
+                    done = true;
+                }
+            });
+        }
+    }
+}
+
+Summary Prober::summary(bool reached, bool timed_out) const {
+    Summary s;
+    s.reached = reached;
+    s.timed_out = timed_out;
+    const Reply* answer = tcp_answer_ ? &*tcp_answer_ : nullptr;
+    if (session_) {
+        answer = &session_->synack();
+    }
+    if (answer && answer->mss >= 0 && is_synack(*answer)) {
+        s.mss = answer->mss;
+    }
+    if (o_.mtu) {
+        s.path_mtu = static_cast<int>(size_);
+        s.path_mtu_reliable = reached;
+        s.path_mtu_bounded = largest_leaves_ || size_ < start_size_;
+    }
+    // A session has no answer to a probe SYN to fall back on: a setup SYN that got no
+    // answer (lost every time, an ECN black hole) reads as a SYN-ACK without ECN, the
+    // verdict a plain TCP trace gets from its probes over the same path. Silence would
+    // read as support, the destination being reached.
+    const Reply no_answer;
+    if (o_.protocol == Protocol::quic && quic_answer_ && (o_.ecn >= 0 || o_.acc_ecn)) {
+        s.ecn = texts::ecn::quic_version;
+    } else if (const Reply* ecn = ecn_answer_ ? &*ecn_answer_
+                                  : tcp_answer_ ? &*tcp_answer_
+                                  : session_    ? &no_answer
+                                                : nullptr;
+               ecn && (o_.protocol == Protocol::tcp || o_.protocol == Protocol::tcp_session) &&
+               (o_.ecn >= 0 || o_.acc_ecn)) {
+        if (o_.acc_ecn) {
+            s.ecn = accecn_verdict(*ecn, o_.ecn);
+        } else {
+            s.ecn = classic_ecn_verdict(*ecn);
+            bool negotiated = session_ && (session_->synack().flags & tcp_ece);
+            if (s.ecn == texts::ecn::classic_supported && negotiated && o_.ecn == 3) {
+                // Our probe bytes arrived marked CE: an ECN receiver echoes ECE.
+                s.ecn = session_ece_ ? texts::ecn::classic_acknowledged
+                        : session_acks_ ? texts::ecn::classic_not_acknowledged
+                                        : texts::ecn::classic_no_data_ack;
+            }
+        }
+    }
+    s.duration_ms = ms_between(start_, Clock::now());
+    return s;
+}
+
+ReportStyle Prober::style() const {
+    ReportStyle s;
+    s.numeric = o_.numeric || o_.ping;
+    s.tos = o_.dscp >= 0 || o_.ecn >= 0;
+    s.extensions = o_.extensions;
+    return s;
+}
+
+void Prober::print(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace hvprobe
