@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include "traceroute/Findings.hpp"
 #include "traceroute/Texts.hpp"
@@ -24,10 +26,24 @@ constexpr int smallest_path_mtu_v4 = 552;
 // The smallest IPv4 path MTU this host learns: net.ipv4.route.min_pmtu of the run's network
 // namespace, where an administrator lowered it and it can be read; else the kernel's own.
 // Read only where discovery cannot be left to the probes.
+// Read with the plain calls, as the tool asks the kernel everything else: a stream would bring
+// the stream and locale code of the C++ runtime into the tool, which carries its runtime in its
+// own file and starts once a test.
 int smallest_learnt_mtu_v4() {
-    std::ifstream setting("/proc/sys/net/ipv4/route/min_pmtu");
-    int value = 0;
-    return setting >> value && value >= 68 && value < smallest_path_mtu_v4 ? value : smallest_path_mtu_v4;
+    char text[32] = {};
+    ssize_t length = -1;
+    const int fd = ::open("/proc/sys/net/ipv4/route/min_pmtu", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+    }
+    if (length <= 0) {
+        return smallest_path_mtu_v4;
+    }
+    text[length] = '\0';
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && value >= 68 && value < smallest_path_mtu_v4 ? static_cast<int>(value) : smallest_path_mtu_v4;
 }
 
 std::uint32_t random32() {
