@@ -1148,6 +1148,52 @@ TEST_F(ToolInBed, ARunWhoseSocketsCannotBeSetStillKeepsItsTimeLimit) {
     }
 }
 
+TEST_F(ToolInBed, WithoutFiltersTcpAnswersAreReadWhereARuleGivesTcpAnotherSource) {
+    // h1 holds a second address, never its own choice of source (IPv4: a secondary one; IPv6:
+    // deprecated), and a rule routes its TCP to h2's network from that one; the run's source
+    // is the address of its UDP route, the first. No socket filter can be had, so that the raw
+    // TCP receivers are sorted by their addresses alone: they must be those of the run, whose
+    // probes and connection carry the first address and get their answers there.
+    const std::map<std::string, std::vector<std::vector<std::string>>> setup = {
+        {"4",
+         {{"ip", "addr", "add", "10.71.1.5/24", "dev", "eth0"},
+          {"ip", "rule", "add", "ipproto", "tcp", "lookup", "100"},
+          {"ip", "route", "add", "10.71.3.0/24", "via", v("R1_V4"), "src", "10.71.1.5", "table", "100"}}},
+        {"6",
+         {{"ip", "-6", "addr", "add", "fd71:1::5/64", "dev", "eth0", "nodad", "preferred_lft", "0"},
+          {"ip", "-6", "rule", "add", "ipproto", "tcp", "lookup", "100"},
+          {"ip", "-6", "route", "add", "fd71:3::/64", "via", v("R1_V6"), "src", "fd71:1::5", "table", "100"}}}};
+    for (const auto& [f, commands] : setup) {
+        for (const auto& command : commands) {
+            ASSERT_EQ(bed->exec("h1", command).status, 0) << command.back();
+        }
+    }
+    const struct {
+        const char* options;
+        const char* verdict;  // the ECN line, where the run asks for one
+    } rows[] = {{"-T", nullptr},
+                {"--tcpdata", nullptr},
+                {"-T --ecn=2", "mechanism is supported by the destination"},
+                {"--tcpdata --ping=128 -N 1", nullptr}};
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            auto r = trace_refused("socket-filters=EPERM", std::string(row.options) + " -" + f + " -n -q 3 -w 2 -m 5",
+                                   v("H2_V" + f));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            if (!o.hops.empty()) {
+                EXPECT_EQ(o.answered(o.hops.size() - 1), 3u) << r.out;
+                EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{v("H2_V" + f)}) << r.out;
+            }
+            if (row.verdict) {
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out;
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, AHandshakeThatReachesItsWaitAfterARefusalIsWordedByTheRefusal) {
     // Where an IPv6 connection cannot queue its errors (the option refused), the kernel's
     // error about the first SYN, which came while connect() held the socket, shows nowhere
