@@ -277,17 +277,17 @@ bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
 
 void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote) {
     // A raw socket's address and peer sort what the kernel hands it, as a filter would, but
-    // by addresses alone. Connecting binds it too, to the source of the route to `remote`:
-    // the address `local` was taken from. Where it cannot be connected, our address alone
-    // still sorts; where that is refused too, it takes everything, as it did.
+    // by addresses alone. It is bound to our address before it is connected: connecting an
+    // unbound socket binds it to the source of its own protocol's route to `remote`, which a
+    // routing rule for TCP may give another address than the route `local` was taken from,
+    // and every answer to our address would then pass it by. Where it cannot be bound, it is
+    // not connected either and takes everything, as it did; where it cannot be connected, our
+    // address alone still sorts.
     sockaddr_storage ss;
-    socklen_t length = 0;
-    if (remote) {
+    socklen_t length = local.to_sockaddr(ss, 0);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) == 0 && remote) {
         length = remote->to_sockaddr(ss, 0);
-    }
-    if (!remote || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
-        length = local.to_sockaddr(ss, 0);
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
     }
     // The kernel doubles the size asked for, and without the privilege to force it holds it
     // to net.core.rmem_max.

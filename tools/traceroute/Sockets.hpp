@@ -95,9 +95,10 @@ std::vector<sock_filter> icmp_answer_filter(const Address& destination, int prot
 bool keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 // What the kernel still sorts for a raw receiver that has no filter: bound to our address
 // `local`, it is handed nothing sent to another (this host's own loopback traffic among it);
-// connected to `remote`, nothing from another address either. Its receive queue is made as
-// large as this host allows, against bursts of what still reaches it. Each is a help: what
-// the kernel refuses leaves the socket as it was.
+// connected to `remote` as well, nothing from another address either. It is connected only
+// once bound: connecting alone would bind it to whatever source the kernel routes its protocol
+// from. Its receive queue is made as large as this host allows, against bursts of what still
+// reaches it. Each is a help: what the kernel refuses leaves the socket as it was.
 void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote);
 
 class Sockets {
