@@ -110,9 +110,7 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
         }
         fds[count++] = {sniffer.get(), POLLIN, 0};
         int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-        if (::poll(fds, static_cast<nfds_t>(count), std::min(ms, 200)) < 0) {
-            continue;
-        }
+        wait_for(fds, static_cast<std::size_t>(count), std::min(ms, 200));
         if (!connected && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             // An ICMP error about the SYN ends the handshake at once, whenever it came: also one
             // that came while connect() still held the socket, which the kernel only notes and
@@ -128,29 +126,16 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
             }
             connected = true;
         }
-        std::uint8_t buffer[4096];
-        sockaddr_storage from{};
-        socklen_t from_length = sizeof from;
-        ssize_t n;
-        // A sniffer that could not have its filter sees all of this host's TCP: the reads of a
-        // round are bounded, so that the deadline is looked at again however busy the host.
-        for (int round = 0; round < 256 && (n = ::recvfrom(sniffer.get(), buffer, sizeof buffer, MSG_DONTWAIT,
-                                                            reinterpret_cast<sockaddr*>(&from), &from_length)) > 0;
-             ++round) {
-            if (dst.family == AF_INET && !ipv4_checksum_holds(buffer, static_cast<std::size_t>(n))) {
-                from_length = sizeof from;
-                continue;  // damaged on the way: as if it never came
-            }
-            Reply r = dst.family == AF_INET
-                          ? parse_ipv4(buffer, static_cast<std::size_t>(n))
-                          : parse_tcp(buffer, static_cast<std::size_t>(n), Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from)), 0);
+        // A sniffer that could not have its filter sees all of this host's TCP: a round of reads
+        // is bounded, so that the deadline is looked at again however busy the host.
+        read_waiting(sniffer.get(), [&](const Datagram& d) {
+            const Reply r = raw_reply(dst.family, true, d);
             if (r.kind == ReplyKind::tcp && r.from == dst && r.sport == port && r.dport == local_port_ &&
                 (r.flags & (tcp_syn | tcp_ack)) == (tcp_syn | tcp_ack)) {
                 synack_ = r;
                 seen = true;
             }
-            from_length = sizeof from;
-        }
+        });
     }
     queue_errors(connection_, dst.family, false);
     send_next_ = synack_.ack;

@@ -269,6 +269,9 @@ bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
         // keep such a queue from ever running dry.
         return false;
     }
+    // Throwing away what came before is a help too: where the read is refused, what is left
+    // is sorted by the matching, as on a socket without its filter, and the run's own reads
+    // say whether they can read at all.
     std::uint8_t byte;
     while (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {
     }
@@ -277,17 +280,17 @@ bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
 
 void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote) {
     // A raw socket's address and peer sort what the kernel hands it, as a filter would, but
-    // by addresses alone. Connecting binds it too, to the source of the route to `remote`:
-    // the address `local` was taken from. Where it cannot be connected, our address alone
-    // still sorts; where that is refused too, it takes everything, as it did.
+    // by addresses alone. It is bound to our address before it is connected: connecting an
+    // unbound socket binds it to the source of its own protocol's route to `remote`, which a
+    // routing rule for TCP may give another address than the route `local` was taken from,
+    // and every answer to our address would then pass it by. Where it cannot be bound, it is
+    // not connected either and takes everything, as it did; where it cannot be connected, our
+    // address alone still sorts.
     sockaddr_storage ss;
-    socklen_t length = 0;
-    if (remote) {
+    socklen_t length = local.to_sockaddr(ss, 0);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) == 0 && remote) {
         length = remote->to_sockaddr(ss, 0);
-    }
-    if (!remote || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
-        length = local.to_sockaddr(ss, 0);
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
     }
     // The kernel doubles the size asked for, and without the privilege to force it holds it
     // to net.core.rmem_max.
@@ -436,7 +439,7 @@ bool send_until(int fd, Clock::time_point until, Send send) {
         }
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 1000)));
+        wait_for(&p, 1, static_cast<int>(std::min<long long>(ms, 1000)));
     }
 }
 
@@ -475,49 +478,74 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     return send_until(send_.get(), until, [&](int flags) { return ::sendmsg(send_.get(), &msg, flags); });
 }
 
-void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink) {
+int wait_for(pollfd* fds, std::size_t count, int ms) {
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), ms);
+    if (ready >= 0) {
+        return ready;
+    }
+    if (errno != EINTR) {
+        throw ToolError(std::string(texts::poll_prefix) + std::strerror(errno));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i].revents = 0;
+    }
+    return 0;
+}
+
+void read_waiting(int fd, const std::function<void(const Datagram&)>& take) {
+    constexpr int round = 256;
     std::uint8_t buffer[65536];
-    for (int n = 0; n < 256; ++n) {
+    int failures = 0;
+    for (int n = 0; n < round; ++n) {
         sockaddr_storage from{};
         alignas(cmsghdr) char control[256];
         iovec iov{buffer, sizeof buffer};
         msghdr msg;
-        ssize_t received = read_message(fd, msg, iov, &from, sizeof from, control, sizeof control);
+        const ssize_t received = read_message(fd, msg, iov, &from, sizeof from, control, sizeof control);
         if (received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
                 return;
             }
-            // A connected receiver's error: a hard ICMP error about a probe, which the ICMP
-            // socket takes as the probe's answer. This read took it; what waits behind it is read on.
+            // A connected receiver's error (a hard ICMP error about a probe, which the ICMP
+            // socket takes as the probe's answer) fails only the read that takes it: the kernel
+            // holds one at a time, and what waits behind it is read on. A round of nothing but
+            // failed reads is no such error but a call refused, which would fail without end
+            // and leave every answer unread.
+            if (error != EINTR && ++failures == round) {
+                throw ToolError(std::string(texts::recvmsg_prefix) + std::strerror(error));
+            }
             continue;
         }
-        auto now = Clock::now();
-        auto size = static_cast<std::size_t>(received);
-        Address sender = Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from));
-        Reply reply;
-        if (fd == udp_.get()) {
-            reply = parse_quic(buffer, size, sender);
-        } else if (family_ == AF_INET) {
-            if (!ipv4_checksum_holds(buffer, size)) {
-                continue;  // damaged on the way: as if it never came
-            }
-            reply = parse_ipv4(buffer, size);
-        } else if (fd == tcp_.get()) {
-            int tclass = 0;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-                if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
-                    std::memcpy(&tclass, CMSG_DATA(c), sizeof tclass);
-                }
-            }
-            reply = parse_tcp(buffer, size, sender, tclass);
-        } else {
-            reply = parse_icmpv6(buffer, size, sender);
-        }
-        if (reply.kind != ReplyKind::none) {
-            reply.stamp_ms = arrival(msg);
-            sink(reply, now);
+        take(Datagram{buffer, static_cast<std::size_t>(received), Address::from_sockaddr(reinterpret_cast<sockaddr*>(&from)), msg});
+    }
+}
+
+Reply raw_reply(int family, bool tcp, const Datagram& d) {
+    if (family == AF_INET) {
+        return ipv4_checksum_holds(d.data, d.size) ? parse_ipv4(d.data, d.size) : Reply{};
+    }
+    if (!tcp) {
+        return parse_icmpv6(d.data, d.size, d.sender);
+    }
+    int tclass = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&d.message); c; c = CMSG_NXTHDR(&d.message, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+            std::memcpy(&tclass, CMSG_DATA(c), sizeof tclass);
         }
     }
+    return parse_tcp(d.data, d.size, d.sender, tclass);
+}
+
+void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink) {
+    read_waiting(fd, [&](const Datagram& d) {
+        const auto now = Clock::now();
+        Reply reply = fd == udp_.get() ? parse_quic(d.data, d.size, d.sender) : raw_reply(family_, fd == tcp_.get(), d);
+        if (reply.kind != ReplyKind::none) {
+            reply.stamp_ms = arrival(d.message);
+            sink(reply, now);
+        }
+    });
 }
 
 void Sockets::receive(Clock::time_point until, const std::function<void(const Reply&, Clock::time_point)>& sink) {
@@ -532,8 +560,7 @@ void Sockets::receive(Clock::time_point until, const std::function<void(const Re
     }
     auto now = Clock::now();
     long ms = until > now ? static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(until - now).count() + 999) / 1000 : 0;
-    int rc = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long>(ms, 1000)));
-    if (rc <= 0) {
+    if (wait_for(fds, static_cast<std::size_t>(count), static_cast<int>(std::min<long>(ms, 1000))) == 0) {
         return;
     }
     for (int i = 0; i < count; ++i) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <linux/filter.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "traceroute/Options.hpp"
 #include "traceroute/Reply.hpp"
@@ -95,10 +97,39 @@ std::vector<sock_filter> icmp_answer_filter(const Address& destination, int prot
 bool keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 // What the kernel still sorts for a raw receiver that has no filter: bound to our address
 // `local`, it is handed nothing sent to another (this host's own loopback traffic among it);
-// connected to `remote`, nothing from another address either. Its receive queue is made as
-// large as this host allows, against bursts of what still reaches it. Each is a help: what
-// the kernel refuses leaves the socket as it was.
+// connected to `remote` as well, nothing from another address either. It is connected only
+// once bound: connecting alone would bind it to whatever source the kernel routes its protocol
+// from. Its receive queue is made as large as this host allows, against bursts of what still
+// reaches it. Each is a help: what the kernel refuses leaves the socket as it was.
 void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote);
+
+// Waits with poll, at most `ms` milliseconds, for the events `fds` ask for; returns how many
+// of them have events, 0 when none came in time or a signal ended the wait. A run that cannot
+// wait for its answers cannot take them: any other failure (a policy refuses the call) ends it
+// with a ToolError naming the call.
+int wait_for(pollfd* fds, std::size_t count, int ms);
+
+// A datagram read from a socket: its bytes, its sender and the message that carried them, its
+// ancillary data among it.
+struct Datagram {
+    const std::uint8_t* data;
+    std::size_t size;
+    Address sender;
+    msghdr& message;
+};
+
+// Reads what waits on a non-blocking socket and hands each datagram to `take`; at most a
+// round of reads, so that however busy the host the caller looks at its deadline again. A
+// connected receiver's read may fail once with the error an ICMP error left on it; what waits
+// behind it is read on. A read that fails every time of a round is refused (a policy, a
+// kernel without the call): the answers cannot be read, and a ToolError naming the call ends
+// the run.
+void read_waiting(int fd, const std::function<void(const Datagram&)>& take);
+
+// What a raw receiving socket of `family` read, TCP (`tcp`) or ICMP: an IPv4 packet whole,
+// none where its checksum fails (damaged on the way: as if it never came); an IPv6 TCP segment,
+// with the traffic class its ancillary data carries, or ICMPv6 message.
+Reply raw_reply(int family, bool tcp, const Datagram& datagram);
 
 class Sockets {
 public:

@@ -37,6 +37,9 @@ inline constexpr const char* sack_missing = "Missing SACK options";
 // the wrappers take for missing privileges: a policy on the way or here refused the packet.
 inline constexpr const char* prohibited = "Communication administratively prohibited";
 inline constexpr const char* broadcast = "Destination is a broadcast address";
+// A call the run cannot do without, refused (a policy): the call named, then the system's reason.
+inline constexpr const char* poll_prefix = "poll: ";
+inline constexpr const char* recvmsg_prefix = "recvmsg: ";
 
 // ECN verdicts ("ECN: " + one of these).
 namespace ecn {

@@ -938,6 +938,24 @@ TEST_F(PingInBed, FailuresOfTheToolBecomeTheirErrors) {
     EXPECT_EQ(r.out, connect_failure(v("H2_V6"), "connect: Network is unreachable"));
     EXPECT_EQ(pingtest::without_times(r.err),
               "[ERROR] T - connect: Network is unreachable (hv-ping.results.error.network-unreachable)\n");
+
+    // A policy refuses the tool the calls it waits for its answers and reads them with: its
+    // failure, never probes that were all lost, and no fall-back from in-session TCP for it.
+    for (const char* refused : {"poll=EPERM", "recvmsg=EPERM"}) {
+        pingtest::PingBox limited;
+        limited.sandbox.use_netns(bed->ns("h1"));
+        limited.sandbox.add_real_tool(tool, limited.sandbox.write_file(
+                                                "limited-tool", std::string("#!/bin/sh\nexec '") + HV_TEST_BIN_DIR +
+                                                                    "/hv-refuse-calls' " + refused + " '" HV_BIN_DIR
+                                                                    "/HV_traceroute' \"$@\"\n"));
+        for (const char* mode : {"-I", "-i"}) {
+            SCOPED_TRACE(std::string(refused) + " " + mode);
+            r = limited.run({"-j", mode, v("H2_V4")});
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Internal error: Native tool returned 1\n");
+        }
+    }
 }
 
 TEST_F(PingInBed, RefusalsByAPolicyAreMeasuredNotTakenForMissingPrivileges) {

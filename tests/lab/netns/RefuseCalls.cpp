@@ -15,6 +15,11 @@
 //                              ioctl        REQUEST
 //                              fcntl        CMD
 //                              getsockname  (none)
+//                              poll         (none) poll and ppoll alike: the C library's poll()
+//                                           makes either call, as the architecture has them
+//                              recvmsg      (none)
+//                              recvfrom     (none) also recv(), which is recvfrom where the
+//                                           architecture has no call of its own for it (x86_64)
 // ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT or ENOSYS.
 // E.g. `setsockopt=41,23=ENOPROTOOPT+ioctl=0x8921=EPERM`.
 
@@ -67,16 +72,29 @@ std::uint32_t error_named(const std::string& name) {
     return 0;
 }
 
-// CALL[=VALUE,...]=ERRNO: the values are the call's arguments from the first one named.
-bool call_refused(const std::string& what, Refusal& out) {
+// The calls that serve what one name refuses: poll is ppoll where the architecture has no
+// poll of its own, and the C library may make either.
+std::vector<std::uint32_t> poll_calls() {
+#ifdef SYS_poll
+    return {SYS_poll, SYS_ppoll};
+#else
+    return {SYS_ppoll};
+#endif
+}
+
+// CALL[=VALUE,...]=ERRNO: the values are the call's arguments from the first one named. Adds
+// a refusal for each call that serves the name.
+bool call_refused(const std::string& what, std::vector<Refusal>& out) {
     static const struct {
         const char* name;
-        std::uint32_t call;
+        std::vector<std::uint32_t> calls;
         std::size_t first;  // the argument the first value is
         std::size_t values;  // how many may be named
-    } calls[] = {{"socket", SYS_socket, 0, 3},      {"setsockopt", SYS_setsockopt, 1, 2},
-                 {"getsockopt", SYS_getsockopt, 1, 2}, {"ioctl", SYS_ioctl, 1, 1},
-                 {"fcntl", SYS_fcntl, 1, 1},        {"getsockname", SYS_getsockname, 1, 0}};
+    } calls[] = {{"socket", {SYS_socket}, 0, 3},         {"setsockopt", {SYS_setsockopt}, 1, 2},
+                 {"getsockopt", {SYS_getsockopt}, 1, 2}, {"ioctl", {SYS_ioctl}, 1, 1},
+                 {"fcntl", {SYS_fcntl}, 1, 1},           {"getsockname", {SYS_getsockname}, 1, 0},
+                 {"poll", poll_calls(), 0, 0},           {"recvmsg", {SYS_recvmsg}, 1, 0},
+                 {"recvfrom", {SYS_recvfrom}, 1, 0}};
     const std::size_t name_end = what.find('='), error_at = what.rfind('=');
     if (name_end == std::string::npos) {
         return false;
@@ -85,35 +103,39 @@ bool call_refused(const std::string& what, Refusal& out) {
         if (what.compare(0, name_end, c.name) != 0) {
             continue;
         }
-        out = {c.call, {}, error_named(what.substr(error_at + 1))};
+        Refusal refusal{0, {}, error_named(what.substr(error_at + 1))};
         if (error_at > name_end) {
             const std::string values = what.substr(name_end + 1, error_at - name_end - 1) + ",";
             for (std::size_t at = 0, comma; (comma = values.find(',', at)) != std::string::npos; at = comma + 1) {
                 char* end = nullptr;
                 const std::string value = values.substr(at, comma - at);
                 const unsigned long number = std::strtoul(value.c_str(), &end, 0);
-                if (value.empty() || *end != '\0' || out.arguments.size() == c.values) {
+                if (value.empty() || *end != '\0' || refusal.arguments.size() == c.values) {
                     return false;
                 }
-                out.arguments.emplace_back(c.first + out.arguments.size(), static_cast<std::uint32_t>(number));
+                refusal.arguments.emplace_back(c.first + refusal.arguments.size(), static_cast<std::uint32_t>(number));
             }
         }
-        return out.error != 0;
+        for (const std::uint32_t call : c.calls) {
+            refusal.call = call;
+            out.push_back(refusal);
+        }
+        return refusal.error != 0;
     }
     return false;
 }
 
-bool refusal_named(const std::string& what, Refusal& out) {
+bool refusal_named(const std::string& what, std::vector<Refusal>& out) {
     if (what == "packet-sockets") {
-        out = {SYS_socket, {{0, AF_PACKET}}, EAFNOSUPPORT};
+        out.push_back({SYS_socket, {{0, AF_PACKET}}, EAFNOSUPPORT});
         return true;
     }
     const std::string filters = "socket-filters=";
     if (what.rfind(filters, 0) == 0) {
         const std::string error = what.substr(filters.size());
-        out = {SYS_setsockopt, {{1, SOL_SOCKET}, {2, SO_ATTACH_FILTER}}, 0};
-        out.error = error == "EPERM" ? EPERM : error == "ENOPROTOOPT" ? ENOPROTOOPT : 0;
-        return out.error != 0;
+        out.push_back({SYS_setsockopt, {{1, SOL_SOCKET}, {2, SO_ATTACH_FILTER}}, 0});
+        out.back().error = error == "EPERM" ? EPERM : error == "ENOPROTOOPT" ? ENOPROTOOPT : 0;
+        return out.back().error != 0;
     }
     return call_refused(what, out);
 }
@@ -158,7 +180,7 @@ int main(int argc, char** argv) {
     bool named = argc >= 3;
     for (std::string what = named ? argv[1] : ""; named;) {
         const std::size_t plus = what.find('+');
-        named = refusal_named(what.substr(0, plus), refusals.emplace_back());
+        named = refusal_named(what.substr(0, plus), refusals);
         if (plus == std::string::npos) {
             break;
         }

@@ -136,15 +136,21 @@ protected:
         }
         return bed->nft("h1", rules);
     }
-    // A run of the tool in h1 (under hv-refuse-calls `refused`, where not empty) and the time it
-    // took itself, from its start to its end, in seconds: the sandbox's own setting up is not
-    // counted.
-    std::pair<RunResult, double> timed_trace(const std::string& options, const std::string& host,
-                                             const std::string& refused = "",
-                                             std::chrono::milliseconds limit = hvtest::default_run_limit) const {
+    // A run of the tool in h1 (under hv-refuse-calls `refused`, where not empty), the time it
+    // took itself, from its start to its end, in seconds (the sandbox's own setting up is not
+    // counted), and the processor time it used, user and system, in seconds; -1 where not known.
+    struct TimedRun {
+        RunResult result;
+        double seconds = -1;
+        double processor_seconds = -1;
+    };
+    TimedRun timed_trace(const std::string& options, const std::string& host, const std::string& refused = "",
+                         std::chrono::milliseconds limit = hvtest::default_run_limit) const {
+        // `times` gives the shell's own processor time on a line, then that of the programs it
+        // waited for, each as user and system time ("0m0.012s 0m0.034s").
         std::vector<std::string> argv = {"/bin/bash", "-c",
                                          "start=$EPOCHREALTIME; \"$@\"; status=$?; "
-                                         "echo \"run-time $start $EPOCHREALTIME\" >&2; exit $status",
+                                         "echo \"run-time $start $EPOCHREALTIME\" >&2; times >&2; exit $status",
                                          "bash"};
         if (!refused.empty()) {
             argv.insert(argv.end(), {refuse_calls, refused});
@@ -153,16 +159,28 @@ protected:
         for (auto& w : split(options, host)) {
             argv.push_back(w);
         }
-        RunResult r = bed->run("h1", argv, limit);
+        TimedRun run{bed->run("h1", argv, limit)};
+        RunResult& r = run.result;
         const auto at = r.err.rfind("run-time ");
         if (at == std::string::npos) {
-            return {r, -1};
+            return run;
         }
         std::istringstream times(r.err.substr(at + 9));
         double start = 0, end = 0;
-        times >> start >> end;
+        std::string own_user, own_system, user, system;
+        times >> start >> end >> own_user >> own_system >> user >> system;
         r.err.erase(at);
-        return {r, end - start};
+        run.seconds = end - start;
+        const auto minutes_and_seconds = [](const std::string& text) {
+            const auto m = text.find('m');
+            return m == std::string::npos || text.back() != 's'
+                       ? -1.0
+                       : std::stod(text.substr(0, m)) * 60 + std::stod(text.substr(m + 1, text.size() - m - 2));
+        };
+        if (!system.empty()) {
+            run.processor_seconds = minutes_and_seconds(user) + minutes_and_seconds(system);
+        }
+        return run;
     }
     // The ECN verdict of each option set in both families against a peer of our own making
     // (hv-lab-peer tcp-craft BEHAVIOUR on port 80 of the phantom addresses): what a
@@ -1099,7 +1117,7 @@ TEST_F(ToolInBed, AnInSessionHandshakeEndsAtOnceAtARefusalWheneverItCame) {
                     ASSERT_EQ(refuse_syns_to_h2(first, verdict, f), "");
                     const std::string options = "--tcpdata -" + f + " " + wait + " -p " + later.port;
                     SCOPED_TRACE(first + ", " + later.name + ": " + options);
-                    auto [r, seconds] = timed_trace(options, v("H2_V" + f));
+                    auto [r, seconds, processor] = timed_trace(options, v("H2_V" + f));
                     EXPECT_EQ(r.status, 1) << r.out << r.err;
                     EXPECT_EQ(r.err, std::string("Cannot complete initial TCP handshake: ") + kind.text + "\n");
                     EXPECT_GE(seconds, 0) << r.err;
@@ -1137,7 +1155,7 @@ TEST_F(ToolInBed, ARunWhoseSocketsCannotBeSetStillKeepsItsTimeLimit) {
     // the shell that starts it counts: on a busy machine the sandbox takes its own to start.
     for (const std::string f : {"4", "6"}) {
         SCOPED_TRACE("IPv" + f);
-        auto [r, seconds] = timed_trace("--tcpdata -" + f + " -n -q 1 -w 10 -Q 5", v("SILENT_V" + f), "fcntl=EPERM",
+        auto [r, seconds, processor] = timed_trace("--tcpdata -" + f + " -n -q 1 -w 10 -Q 5", v("SILENT_V" + f), "fcntl=EPERM",
                                         hvtest::hang_limit(std::chrono::seconds(6)));
         EXPECT_FALSE(r.timed_out);
         EXPECT_GE(seconds, 0) << r.err;
@@ -1145,6 +1163,87 @@ TEST_F(ToolInBed, ARunWhoseSocketsCannotBeSetStillKeepsItsTimeLimit) {
         r = trace_refused("fcntl=EPERM", "--tcpdata -" + f + " -n -q 1 -w 2", v("H2_V" + f));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
+TEST_F(ToolInBed, WithoutFiltersTcpAnswersAreReadWhereARuleGivesTcpAnotherSource) {
+    // h1 holds a second address, never its own choice of source (IPv4: a secondary one; IPv6:
+    // deprecated), and a rule routes its TCP to h2's network from that one; the run's source
+    // is the address of its UDP route, the first. No socket filter can be had, so that the raw
+    // TCP receivers are sorted by their addresses alone: they must be those of the run, whose
+    // probes and connection carry the first address and get their answers there.
+    const std::map<std::string, std::vector<std::vector<std::string>>> setup = {
+        {"4",
+         {{"ip", "addr", "add", "10.71.1.5/24", "dev", "eth0"},
+          {"ip", "rule", "add", "ipproto", "tcp", "lookup", "100"},
+          {"ip", "route", "add", "10.71.3.0/24", "via", v("R1_V4"), "src", "10.71.1.5", "table", "100"}}},
+        {"6",
+         {{"ip", "-6", "addr", "add", "fd71:1::5/64", "dev", "eth0", "nodad", "preferred_lft", "0"},
+          {"ip", "-6", "rule", "add", "ipproto", "tcp", "lookup", "100"},
+          {"ip", "-6", "route", "add", "fd71:3::/64", "via", v("R1_V6"), "src", "fd71:1::5", "table", "100"}}}};
+    for (const auto& [f, commands] : setup) {
+        for (const auto& command : commands) {
+            ASSERT_EQ(bed->exec("h1", command).status, 0) << command.back();
+        }
+    }
+    const struct {
+        const char* options;
+        const char* verdict;  // the ECN line, where the run asks for one
+    } rows[] = {{"-T", nullptr},
+                {"--tcpdata", nullptr},
+                {"-T --ecn=2", "mechanism is supported by the destination"},
+                {"--tcpdata --ping=128 -N 1", nullptr}};
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            auto r = trace_refused("socket-filters=EPERM", std::string(row.options) + " -" + f + " -n -q 3 -w 2 -m 5",
+                                   v("H2_V" + f));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            if (!o.hops.empty()) {
+                EXPECT_EQ(o.answered(o.hops.size() - 1), 3u) << r.out;
+                EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{v("H2_V" + f)}) << r.out;
+            }
+            if (row.verdict) {
+                EXPECT_EQ(o.summary["ECN:"], row.verdict) << r.out;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, ARunThatCannotReadItsAnswersEndsWithAClearError) {
+    // A policy refuses the calls that wait for answers or read them. The run cannot tell an
+    // answer that never came from one it could not read: it measures or says so, naming the
+    // call, and never reports the destination not reached. Nor does it spin on the refused
+    // call until its time is up (-Q 5): a healthy run of one probe a hop takes a few
+    // milliseconds of processor time, one that retried the refused call without end seconds
+    // of it, a share of them even on a machine that runs it on one busy core among many.
+    const struct {
+        const char* refused;
+        const char* text;  // the failure where the run does not measure
+    } refusals[] = {{"poll=EPERM", "poll: Operation not permitted"},
+                    {"recvmsg=EPERM", "recvmsg: Operation not permitted"},
+                    // The error a connected IPv6 receiver reads for an ICMPv6 prohibition too.
+                    {"recvmsg=EACCES", "recvmsg: Permission denied"},
+                    {"recvfrom=EPERM", "recvfrom: Operation not permitted"}};
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& refusal : refusals) {
+            for (const char* mode : {"-I", "", "-T", "--tcpdata"}) {
+                SCOPED_TRACE(std::string(refusal.refused) + ", " + mode + " IPv" + f);
+                auto [r, seconds, processor] = timed_trace(std::string(mode) + " -" + f + " -n -q 1 -w 2 -Q 5",
+                                                           v("H2_V" + f), refusal.refused);
+                if (r.status == 0) {
+                    EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
+                } else {
+                    EXPECT_EQ(r.status, 1) << r.out << r.err;
+                    EXPECT_EQ(r.err, std::string(refusal.text) + "\n") << r.out;
+                }
+                EXPECT_GE(seconds, 0) << r.err;
+                EXPECT_GE(processor, 0) << r.err;
+                EXPECT_LT(processor, 0.5) << r.out << r.err;
+            }
+        }
     }
 }
 

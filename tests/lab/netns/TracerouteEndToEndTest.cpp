@@ -129,11 +129,14 @@ protected:
         options.timeout = std::chrono::seconds(120);
         return box.run(options);
     }
+    // A box in h1 whose installed tool is the shell script `launcher`, which starts the built one.
+    void install_launcher(tracetest::TraceBox& limited, const std::string& launcher) const {
+        limited.sandbox.use_netns(bed->ns("h1"));
+        limited.sandbox.add_real_tool(pingtest::tool_path, limited.sandbox.write_file("limited-tool", launcher));
+    }
     // A box in h1 whose installed tool moves itself into `group` before it starts.
     void install_tool_in_group(tracetest::TraceBox& limited, const hvtest::TaskGroup& group) const {
-        limited.sandbox.use_netns(bed->ns("h1"));
-        limited.sandbox.add_real_tool(pingtest::tool_path,
-                                      limited.sandbox.write_file("limited-tool", group.launcher(HV_BIN_DIR "/HV_traceroute")));
+        install_launcher(limited, group.launcher(HV_BIN_DIR "/HV_traceroute"));
     }
     // A trace of h2 in family "4" or "6".
     RunResult trace_h2(const std::string& family, std::vector<std::string> arguments) const {
@@ -229,6 +232,27 @@ TEST_F(TracerouteInBed, HopsWhereTheToolCanMakeNoThreadAndTheResolverIsSilent) {
     EXPECT_EQ(d.result("common.results.error-code"), "") << r.out;
     EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V4"), v("R2_V4"), v("H2_V4")})) << r.out;
     EXPECT_TRUE(d.destination_step()) << r.out;
+}
+
+TEST_F(TracerouteInBed, AToolThatCannotReadItsAnswersFailsTheTest) {
+    // A policy refuses the installed tool the calls it waits for its answers and reads them
+    // with: the tool's failure is the program's, never a path whose every probe was lost, and
+    // an in-session test does not fall back to TCP for it.
+    for (const char* refused : {"poll=EPERM", "recvmsg=EPERM"}) {
+        tracetest::TraceBox limited;
+        install_launcher(limited, std::string("#!/bin/sh\nexec '") + HV_TEST_BIN_DIR "/hv-refuse-calls' " + refused +
+                                      " '" HV_BIN_DIR "/HV_traceroute' \"$@\"\n");
+        for (const char* mode : {"-I", "-i"}) {
+            SCOPED_TRACE(std::string(refused) + " " + mode);
+            hvtest::RunOptions options;
+            options.argv = {tracetest::program, "-j", "-a", "3", "-s", "100", "-w", "1", mode, v("H2_V4")};
+            options.timeout = hvtest::hang_limit(std::chrono::seconds(20));
+            const auto r = limited.sandbox.run(options);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "Internal error: Native tool returned 1\n");
+        }
+    }
 }
 
 TEST_F(TracerouteInBed, UnreachableProhibitedAndSilentDestinations) {
