@@ -521,6 +521,43 @@ TEST_F(ToolInBed, TcpAnswersAndTheirFindings) {
     EXPECT_EQ(acc_off.summary["ECN:"], "destination/path support neither AccECN nor Classic ECN");
 }
 
+TEST_F(ToolInBed, AResetToASynCarryingDataAnswersItsProbe) {
+    // With path-MTU discovery a SYN probe is filled with data up to the probe size. The reset
+    // of a closed port acknowledges the data too (its ACK is the SYN's sequence number plus
+    // one plus the data's length), a SYN-ACK the SYN alone: both answer their probe, and the
+    // path MTU the destination answered at is measured. With --acc-ecn the verdict is that of
+    // the first answer to a probe.
+    struct Row {
+        const char* options;
+        const char* port;
+        const char* flags;  // of the destination's answers: RST+ACK 20, SYN+ACK 18
+        const char* ecn;    // the ECN line, "" for none
+    };
+    const Row rows[] = {
+        {"-T -q 2", "TCP_CLOSED", "<TCP-flags:20>", ""},
+        {"-T --ping=64 -q 2", "TCP_CLOSED", "<TCP-flags:20>", ""},
+        {"-T -q 2 --acc-ecn", "TCP_CLOSED", "<TCP-flags:20>", "destination/path support neither AccECN nor Classic ECN"},
+        {"-T -q 2", "TCP_OPEN", "<TCP-flags:18>", ""},
+    };
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " -p " + v(row.port) + " IPv" + f);
+            const std::string h2 = v("H2_V" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -w 1 -m 4 --mtu -p " + v(row.port), h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            const std::size_t last = o.hops.size() - 1;
+            EXPECT_EQ(o.answered(last), 2u) << r.out;
+            EXPECT_EQ(o.count(last, row.flags), 2u) << r.out;
+            EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU")) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            EXPECT_EQ(o.summary.count("ECN:") ? o.summary["ECN:"] : "", row.ecn) << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesCheckCongestionFeedback) {
     // h1 asks for ECN on its own connections: probe bytes marked CE must come back as ECE.
     bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
