@@ -37,6 +37,7 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         std::uint16_t flags;
         std::uint32_t ack;
         bool answers;
+        std::uint32_t data = 0;  // the bytes the SYN carried
     } table[] = {
         {synack, 0, true},
         {synack | ece, 0, true},
@@ -49,12 +50,21 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         {ack, 0, false},             // neither SYN nor RST
         {syn, 0, false},             // a SYN of the other side, no answer
         {hvprobe::tcp_fin | ack, 0, false},
+        // A SYN with data: a reset may acknowledge the data too, a SYN-ACK never.
+        {rst | ack, 100, true, 100},
+        {rst | ack, 0, true, 100},
+        {synack | rst, 100, true, 100},
+        {synack, 100, false, 100},
+        {rst | ack, 99, false, 100},
+        {rst | ack, 101, false, 100},
+        {rst, 100, false, 100},
     };
     const auto dst = addr("10.71.3.2");
     for (const auto& row : table) {
         Bytes seg = tcp_segment(80, 40000, 1, row.ack, row.flags);
         const Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), dst, 0);
-        EXPECT_EQ(hvprobe::answers_syn(r, isn), row.answers) << "flags " << row.flags << ", ACK " << row.ack;
+        EXPECT_EQ(hvprobe::answers_syn(r, isn, row.data), row.answers)
+            << "flags " << row.flags << ", ACK " << row.ack << ", data " << row.data;
     }
     EXPECT_FALSE(hvprobe::answers_syn(Reply{}, isn));  // not TCP at all
 }

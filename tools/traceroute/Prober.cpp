@@ -201,6 +201,9 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         id_.session.place(index, session_payload());
     }
     ProbeSpec spec = spec_for(index, ttl);
+    if (o_.protocol == Protocol::tcp) {
+        id_.syn_data.note(index, static_cast<std::uint32_t>(tcp_data_size(spec)));
+    }
     auto now = Clock::now();
     double sent_ms = realtime_ms();
     if (!sockets_.send(spec, deadline_)) {
@@ -305,8 +308,8 @@ bool Prober::verdict_from_probes() const {
 }
 
 bool Prober::answers_probe_syn(const Reply& reply) const {
-    const std::uint32_t index = id_.tcp_index(reply.ack - 1);
-    return index < next_index_ && answers_syn(reply, id_.tcp_seq(index));
+    const auto index = syn_probe_answered(reply, id_, table_);
+    return index && answers_syn(reply, id_.tcp_seq(*index), id_.syn_data.length(*index));
 }
 
 void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point at) {
