@@ -558,6 +558,37 @@ TEST_F(ToolInBed, AResetToASynCarryingDataAnswersItsProbe) {
     }
 }
 
+TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
+    // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
+    // of probes that arrive close together are held back for a moment, and the one for the
+    // last probe of a burst may never leave on its own. Every probe reached h2 all the same,
+    // and is answered. A burst may or may not end that way: a few runs of each.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+    struct Row {
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"-q 20", 20}, {"-q 30", 30}, {"--ping=64 -q 20 -N 20", 20}};
+    constexpr int runs = 3;
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            for (int run = 0; run < runs; ++run) {
+                SCOPED_TRACE(std::string(row.options) + " IPv" + f + ", run " + std::to_string(run));
+                const std::string h2 = v("H2_V" + f);
+                auto r = trace(std::string("--tcpdata -n -w 2 -p 80 ") + row.options + " -" + f, h2);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                Output o = parse(r.out);
+                ASSERT_FALSE(o.hops.empty()) << r.out;
+                const std::size_t last = o.hops.size() - 1;
+                EXPECT_EQ(o.answered(last), row.probes) << r.out;
+                EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
+                EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesCheckCongestionFeedback) {
     // h1 asks for ECN on its own connections: probe bytes marked CE must come back as ECE.
     bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
