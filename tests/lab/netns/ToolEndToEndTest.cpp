@@ -589,6 +589,28 @@ TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsIt
     }
 }
 
+TEST_F(ToolInBed, InSessionProbesLostOnTheWayLeaveNoDataAckWhateverElseTheDestinationAcknowledges) {
+    // r1 drops what arrives marked CE: the probes of --ecn=3, never the segments the run sends
+    // without a codepoint to have the destination report what it holds. Their duplicate ACKs
+    // show no probe: no data ACK came to judge the congestion feedback by.
+    bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
+    ASSERT_EQ(bed->nft("r1", {"add table inet ce", "add chain inet ce pass { type filter hook forward priority -150; }",
+                              "add rule inet ce pass ip ecn ce drop", "add rule inet ce pass ip6 ecn ce drop"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("--tcpdata -" + f + " -n -q 2 -w 1 -m 3 --ecn=3", v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.count(2, "*"), 2u) << r.out;
+        EXPECT_EQ(o.summary["ECN:"],
+                  "mechanism is supported by the destination but no data ACK was received to determine if it is "
+                  "completely supported")
+            << r.out;
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesCheckCongestionFeedback) {
     // h1 asks for ECN on its own connections: probe bytes marked CE must come back as ECE.
     bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
