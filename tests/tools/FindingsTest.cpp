@@ -37,6 +37,7 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         std::uint16_t flags;
         std::uint32_t ack;
         bool answers;
+        std::uint32_t data = 0;  // the bytes the SYN carried
     } table[] = {
         {synack, 0, true},
         {synack | ece, 0, true},
@@ -49,12 +50,21 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         {ack, 0, false},             // neither SYN nor RST
         {syn, 0, false},             // a SYN of the other side, no answer
         {hvprobe::tcp_fin | ack, 0, false},
+        // A SYN with data: a reset may acknowledge the data too, a SYN-ACK never.
+        {rst | ack, 100, true, 100},
+        {rst | ack, 0, true, 100},
+        {synack | rst, 100, true, 100},
+        {synack, 100, false, 100},
+        {rst | ack, 99, false, 100},
+        {rst | ack, 101, false, 100},
+        {rst, 100, false, 100},
     };
     const auto dst = addr("10.71.3.2");
     for (const auto& row : table) {
         Bytes seg = tcp_segment(80, 40000, 1, row.ack, row.flags);
         const Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), dst, 0);
-        EXPECT_EQ(hvprobe::answers_syn(r, isn), row.answers) << "flags " << row.flags << ", ACK " << row.ack;
+        EXPECT_EQ(hvprobe::answers_syn(r, isn, row.data), row.answers)
+            << "flags " << row.flags << ", ACK " << row.ack << ", data " << row.data;
     }
     EXPECT_FALSE(hvprobe::answers_syn(Reply{}, isn));  // not TCP at all
 }
@@ -119,29 +129,41 @@ TEST(Findings, AccEcnReadsTheReflectedCodepointOfEveryFlagCombination) {
     }
 }
 
-TEST(Findings, SessionAcksAreChecked) {
+// An in-session run of h1 to port 80 of h2, whose probes lie beyond sequence number 1000.
+hvprobe::Identity session_run() {
     hvprobe::Identity id;
     id.protocol = hvprobe::Protocol::tcp_session;
     id.dst = addr("10.71.3.2");
     id.sport = 40000;
     id.dport = 80;
-    auto ack = [&](const Bytes& options) {
-        Bytes seg = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_ack, options);
-        return hvprobe::parse_tcp(seg.data(), seg.size(), id.dst, 0);
-    };
-    auto block = [](std::uint32_t left, std::uint32_t right) {
-        Bytes b(8);
-        hvprobe::write32(b.data(), left);
-        hvprobe::write32(b.data() + 4, right);
-        return b;
-    };
-    auto sack = [&](std::initializer_list<Bytes> blocks) {
-        Bytes o = {1, 1, 5, static_cast<std::uint8_t>(2 + 8 * blocks.size())};
-        for (const auto& b : blocks) {
-            o.insert(o.end(), b.begin(), b.end());
-        }
-        return o;
-    };
+    return id;
+}
+
+// A duplicate ACK of the hole at 1000 with these options.
+Reply session_ack(const hvprobe::Identity& id, const Bytes& options, std::uint32_t ack = 1000) {
+    Bytes seg = tcp_segment(80, 40000, 1, ack, hvprobe::tcp_ack, options);
+    return hvprobe::parse_tcp(seg.data(), seg.size(), id.dst, 0);
+}
+
+Bytes block(std::uint32_t left, std::uint32_t right) {
+    Bytes b(8);
+    hvprobe::write32(b.data(), left);
+    hvprobe::write32(b.data() + 4, right);
+    return b;
+}
+
+// A SACK option of these blocks, padded.
+Bytes sack(std::initializer_list<Bytes> blocks) {
+    Bytes o = {1, 1, 5, static_cast<std::uint8_t>(2 + 8 * blocks.size())};
+    for (const auto& b : blocks) {
+        o.insert(o.end(), b.begin(), b.end());
+    }
+    return o;
+}
+
+TEST(Findings, SessionAcksAreChecked) {
+    hvprobe::Identity id = session_run();
+    auto ack = [&](const Bytes& options) { return session_ack(id, options); };
     struct Row {
         Bytes options;
         const char* failure;
@@ -202,6 +224,31 @@ TEST(Findings, SessionAcksAreChecked) {
     }
     Bytes syn = tcp_segment(80, 40000, 1, 1000, synack);
     EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5), "");
+}
+
+TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
+    // One-byte probes at 1001 and 1003. The byte at 999, below the hole, is what the run sends
+    // to have the destination report at once: its D-SACK block shows no probe.
+    hvprobe::Identity id = session_run();
+    id.session.reset(1000, 1);
+    id.session.place(0, 1);
+    id.session.place(1, 1);
+    const struct {
+        const char* segment;
+        Bytes options;
+        std::uint32_t ack;
+        bool shows;
+    } rows[] = {
+        {"a probe's block", sack({block(1003, 1004), block(1001, 1002)}), 1000, true},
+        {"the D-SACK block of the byte below the hole alone", sack({block(999, 1000)}), 1000, false},
+        {"that D-SACK block, then a probe's", sack({block(999, 1000), block(1003, 1004)}), 1000, true},
+        {"a probe that arrived twice", sack({block(1001, 1002), block(1001, 1002)}), 1000, true},
+        {"no SACK option", {}, 1000, false},
+        {"another acknowledgement", sack({block(1003, 1004)}), 1002, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(hvprobe::shows_probe(session_ack(id, row.options, row.ack), id), row.shows) << row.segment;
+    }
 }
 
 TEST(Findings, SessionSlotsOfProbesThatNeverArrivedAreUsedAgain) {

@@ -276,6 +276,53 @@ TEST(Match, DestinationAnswers) {
     EXPECT_EQ(hvprobe::match_reply(v, quic, table, false), std::nullopt);
 }
 
+TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
+    // Path-MTU discovery fills each SYN with data: probes 0 to 3 carry 6 bytes, 4 to 7 carry 2
+    // (the size shrank). A reset may acknowledge the SYN and its data (RFC 9293) or the SYN
+    // alone, a SYN-ACK only the SYN. Probes are two sequence numbers apart, so the reset of
+    // probe 1 (SYN and 6 bytes) acknowledges what a SYN-ACK of probe 4 would: each is taken
+    // for its own probe, the conforming reading first, and a waiting probe before a settled one.
+    using namespace hvprobe;
+    Identity id = identity(Protocol::tcp);
+    for (std::uint32_t index = 0; index < 8; ++index) {
+        id.syn_data.note(index, index < 4 ? 6 : 2);
+    }
+    const std::uint32_t isn = id.tcp_isn;
+    const std::uint16_t reset = tcp_rst | tcp_ack, syn_ack = tcp_syn | tcp_ack;
+    struct Row {
+        const char* answer;
+        std::uint16_t flags;
+        std::uint32_t ack;
+        std::vector<std::uint32_t> settled;
+        std::optional<std::uint32_t> probe;
+    };
+    const Row rows[] = {
+        {"reset of probe 1, SYN and data", reset, isn + 2 + 1 + 6, {}, 1u},
+        {"SYN-ACK of probe 4", syn_ack, isn + 8 + 1, {}, 4u},
+        {"reset of probe 1 once it is settled: never probe 4's", reset, isn + 2 + 1 + 6, {1}, std::nullopt},
+        {"reset of probe 4, SYN and data, probe 2's too: probe 2 settled", reset, isn + 8 + 1 + 2, {2}, 4u},
+        {"reset of probe 2, SYN and data, probe 4's too: probe 4 settled", reset, isn + 4 + 1 + 6, {4}, 2u},
+        {"reset of probe 0, SYN alone", reset, isn + 1, {}, 0u},
+        {"reset of probe 7, the last sent, SYN and data", reset, isn + 14 + 1 + 2, {}, 7u},
+        {"SYN-ACK that acknowledges the data of probe 7", syn_ack, isn + 14 + 1 + 2, {}, std::nullopt},
+        {"reset past every probe sent", reset, isn + 18 + 1, {}, std::nullopt},
+    };
+    for (bool v6 : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.answer) + (v6 ? " v6" : " v4"));
+            Identity run = id;
+            run.dst = identity(Protocol::tcp, v6).dst;
+            ProbeTable table = outstanding({0, 1, 2, 3, 4, 5, 6, 7});
+            for (auto index : row.settled) {
+                table.remove(index);
+            }
+            Bytes seg = tcp_segment(80, run.sport, 555, row.ack, row.flags);
+            const Reply answer = parse_tcp(seg.data(), seg.size(), run.dst, 0);
+            EXPECT_EQ(match_reply(answer, run, table, false), row.probe);
+        }
+    }
+}
+
 // An echo reply as it arrives from `from`: identifier, sequence number and payload as given.
 Reply echo_reply(const Address& from, const Address& to, std::uint16_t icmp_id, std::uint16_t seq, const Bytes& payload) {
     const bool v6 = from.family == AF_INET6;

@@ -90,6 +90,38 @@ TEST(Packet, SynCarriesOptionsAndEcnSetupFlags) {
     EXPECT_TRUE(r.sack_permitted);
 }
 
+TEST(Packet, TheDataOfATcpProbeIsWhatFollowsItsHeaderOnTheWire) {
+    // What the peer acknowledges of a SYN filled to the probe size: the bytes after the
+    // header, options included, as the segment is built.
+    struct Row {
+        const char* probe;
+        bool v6;
+        bool syn_options;
+        std::size_t ip_size;
+        std::size_t payload;
+        std::size_t data;
+    };
+    const Row rows[] = {
+        {"SYN filling 1500 bytes", false, true, 1500, 0, 1500 - 20 - 32},
+        {"IPv6 SYN filling 1400 bytes", true, true, 1400, 0, 1400 - 40 - 32},
+        {"SYN without a size", false, true, 0, 0, 0},
+        {"SYN of a size below its headers", true, true, 60, 0, 0},
+        {"in-session byte", false, false, 0, 1, 1},
+        {"in-session segment filling 1400 bytes", false, false, 1400, 1, 1400 - 20 - 20},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.probe);
+        ProbeSpec s = spec(Protocol::tcp, row.v6);
+        s.syn_options = row.syn_options;
+        s.ip_size = row.ip_size;
+        s.payload.assign(row.payload, 0x48);
+        const Bytes seg = hvprobe::build_segment(s);
+        const std::size_t header = static_cast<std::size_t>(seg[12] >> 4) * 4;
+        EXPECT_EQ(hvprobe::tcp_data_size(s), row.data);
+        EXPECT_EQ(seg.size() - header, row.data);
+    }
+}
+
 TEST(Packet, QuicInitialHasAnUnknownVersionAndBothConnectionIds) {
     Bytes q = hvprobe::build_quic_initial(0x01020304, 9);
     ASSERT_EQ(q.size(), 1200u);

@@ -208,4 +208,16 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
     return {};
 }
 
+bool shows_probe(const Reply& segment, const Identity& id) {
+    if (segment.ack != id.session.first_unsent()) {
+        return false;
+    }
+    for (std::size_t i = reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
+        if (id.session.held(segment.sack[i].left)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace hvprobe

@@ -37,4 +37,8 @@ private:
 // empty when the segment is sound (or not one to check).
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent);
 
+// Whether a duplicate ACK of the destination inside the session shows one of our probes
+// received: a SACK block at a probe's place, a first block that reports a duplicate aside.
+bool shows_probe(const Reply& segment, const Identity& id);
+
 }  // namespace hvprobe

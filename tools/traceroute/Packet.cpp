@@ -1,5 +1,6 @@
 #include "traceroute/Packet.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
@@ -162,9 +163,30 @@ Bytes build_quic_initial(std::uint32_t cookie, std::uint32_t index) {
     return b;
 }
 
+namespace {
+
+// The options of our SYN probes: MSS, SACK permitted, window scale.
+Bytes syn_options(const ProbeSpec& spec) {
+    if (!spec.syn_options) {
+        return {};
+    }
+    return {2, 4, static_cast<std::uint8_t>(spec.mss >> 8), static_cast<std::uint8_t>(spec.mss), 1, 1, 4, 2, 1, 3, 3, 7};
+}
+
+std::size_t ip_header_size(const ProbeSpec& spec) {
+    return spec.dst.family == AF_INET6 ? ipv6_header_size : ipv4_header_size;
+}
+
+}  // namespace
+
+std::size_t tcp_data_size(const ProbeSpec& spec) {
+    const std::size_t headers = ip_header_size(spec) + 20 + syn_options(spec).size();
+    return std::max(spec.payload.size(), spec.ip_size > headers ? spec.ip_size - headers : 0);
+}
+
 Bytes build_segment(const ProbeSpec& spec) {
     const bool v6 = spec.dst.family == AF_INET6;
-    const std::size_t ip_header = v6 ? ipv6_header_size : ipv4_header_size;
+    const std::size_t ip_header = ip_header_size(spec);
     Bytes seg;
     std::size_t header = 0;
     int protocol = wire_protocol(spec.protocol, spec.dst.family);
@@ -185,13 +207,8 @@ Bytes build_segment(const ProbeSpec& spec) {
         break;
     case Protocol::tcp:
     case Protocol::tcp_session: {
-        header = 20;
-        Bytes options;
-        if (spec.syn_options) {
-            options = {2, 4, static_cast<std::uint8_t>(spec.mss >> 8), static_cast<std::uint8_t>(spec.mss),
-                       1, 1, 4, 2, 1, 3, 3, 7};
-        }
-        header += options.size();
+        const Bytes options = syn_options(spec);
+        header = 20 + options.size();
         seg.resize(header);
         write16(&seg[0], spec.sport);
         write16(&seg[2], spec.dport);

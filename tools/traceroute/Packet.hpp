@@ -84,6 +84,8 @@ inline constexpr std::size_t ipv6_header_size = 40;
 
 // The transport segment (ICMP/ICMPv6 message, UDP datagram or TCP segment) with its checksum.
 Bytes build_segment(const ProbeSpec& spec);
+// The bytes of data a TCP probe carries after its header, padding included.
+std::size_t tcp_data_size(const ProbeSpec& spec);
 // A complete IPv4 packet around the segment (for a raw socket with the header included).
 Bytes build_ipv4(const ProbeSpec& spec);
 // The wire protocol number of a probing method.

@@ -1,5 +1,6 @@
 #include "traceroute/ProbeTable.hpp"
 
+#include <iterator>
 #include <netinet/in.h>
 
 namespace hvprobe {
@@ -16,6 +17,17 @@ std::uint16_t Identity::ip_id(std::uint32_t index) const {
     // Never 0: the kernel would replace it.
     std::uint16_t v = static_cast<std::uint16_t>(ip_id_base + index % 65535u);
     return v == 0 ? 1 : v;
+}
+
+void SynData::note(std::uint32_t index, std::uint32_t length) {
+    if (from_.empty() || from_.rbegin()->second != length) {
+        from_[index] = length;
+    }
+}
+
+std::uint32_t SynData::length(std::uint32_t index) const {
+    auto it = from_.upper_bound(index);
+    return it == from_.begin() ? 0 : std::prev(it)->second;
 }
 
 std::optional<std::uint32_t> ProbeTable::oldest() const {
@@ -187,7 +199,8 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
-            return table.probe(id.tcp_index(reply.ack - 1));
+            const auto index = syn_probe_answered(reply, id, table);
+            return index ? table.probe(*index) : std::nullopt;
         }
         if (id.protocol == Protocol::tcp_session && !reply.sack.empty()) {
             // The first SACK block covers the segment that arrived last (RFC 2018).
@@ -209,6 +222,28 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
     }
     }
     return std::nullopt;
+}
+
+std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
+    const auto sent = [&](std::uint32_t index) {
+        return index != UINT32_MAX && table.sent(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
+    };
+    const auto syn_alone = sent(id.tcp_index(segment.ack - 1));
+    if ((segment.flags & (tcp_syn | tcp_rst)) == tcp_syn) {
+        return syn_alone;
+    }
+    std::optional<std::uint32_t> whole;  // a probe this acknowledgement is the conforming one of
+    const auto take = [&](std::optional<std::uint32_t> index) {
+        if (index && (!whole || (!table.contains(*whole) && table.contains(*index)))) {
+            whole = index;
+        }
+    };
+    id.syn_data.each_length([&](std::uint32_t length) {
+        const auto index = sent(id.tcp_index(segment.ack - 1 - length));
+        take(index && id.syn_data.length(*index) == length ? index : std::nullopt);
+    });
+    take(syn_alone && id.syn_data.length(*syn_alone) == 0 ? syn_alone : std::nullopt);
+    return whole ? whole : syn_alone;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

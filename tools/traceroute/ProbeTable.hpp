@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -14,6 +15,28 @@
 #include "traceroute/SessionSpace.hpp"
 
 namespace hvprobe {
+
+// The bytes of data each SYN probe carries: path-MTU discovery fills a probe up to the size
+// it leaves at. The size only ever shrinks during a run and the probes leave in order, so a
+// length is kept once, by the first probe that carries it: a handful, one per size taken.
+class SynData {
+public:
+    // Probe `index`, the latest to leave, carries `length` bytes.
+    void note(std::uint32_t index, std::uint32_t length);
+    std::uint32_t length(std::uint32_t index) const;
+    // Calls `each(length)` for every length of data a probe carried, 0 left out.
+    template <typename Each>
+    void each_length(Each each) const {
+        for (const auto& [first, length] : from_) {
+            if (length > 0) {
+                each(length);
+            }
+        }
+    }
+
+private:
+    std::map<std::uint32_t, std::uint32_t> from_;  // first probe index -> length
+};
 
 struct Identity {
     Protocol protocol = Protocol::udp;
@@ -28,6 +51,7 @@ struct Identity {
     std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + 2n
     SessionSpace session;          // where in-session probes lie
     std::uint16_t syn_flags = tcp_syn;  // the TCP flags of our SYN probes (AccECN asks with AE, CWR, ECE)
+    SynData syn_data;              // the data of each SYN probe
     // Ping mode: an answer that proves itself ours (an echo reply with our identifier, our
     // cookie and the sequence number of the probe the cookie names; a plain SYN-ACK to our
     // port acknowledging a SYN probe) is taken from any address, so that a path that
@@ -101,6 +125,15 @@ private:
 // probe of ours that is no longer waiting answers nothing; only one that names none goes
 // to the oldest probe waiting.
 std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose);
+
+// The SYN probe, sent and waiting or settled, that a TCP segment of the destination answers
+// by its acknowledgement, or nothing. A SYN-ACK acknowledges the SYN alone (sequence number
+// + 1): no data rides on a SYN here without a cookie. Any other answer, a reset above all, may
+// acknowledge the whole segment it refuses, SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ +
+// SEG.LEN), or the SYN alone. Probes are two apart, so what acknowledges one probe's SYN and
+// data may acknowledge a later probe's SYN alone: the probe for which it is what a conforming
+// peer sends is taken, and of two such the one still waiting.
+std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing
 // more: SYN and ACK, plus the ECN flags the SYN's own ECN request allows.

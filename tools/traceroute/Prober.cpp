@@ -201,6 +201,9 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         id_.session.place(index, session_payload());
     }
     ProbeSpec spec = spec_for(index, ttl);
+    if (o_.protocol == Protocol::tcp) {
+        id_.syn_data.note(index, static_cast<std::uint32_t>(tcp_data_size(spec)));
+    }
     auto now = Clock::now();
     double sent_ms = realtime_ms();
     if (!sockets_.send(spec, deadline_)) {
@@ -222,6 +225,7 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         return;
     }
     ++sent_count_;
+    reports_held_ = reports_held_ || (session_ && !flights_.empty());
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
 }
@@ -235,6 +239,10 @@ Clock::time_point Prober::earliest_deadline() const {
 }
 
 void Prober::pump(Clock::time_point until) {
+    if (reports_held_) {
+        reports_held_ = false;
+        ask_for_reports();
+    }
     until = std::min(until, earliest_deadline());
     sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     auto now = Clock::now();
@@ -249,6 +257,21 @@ void Prober::pump(Clock::time_point until) {
         forget(index);
         settle(index, f, ProbeOutcome{}, now);
     }
+}
+
+void Prober::ask_for_reports() {
+    // A receiver that compresses its duplicate ACKs (Linux's default) holds back the one for a
+    // probe that arrives close behind another, and may never send it when no further segment
+    // comes: the probe would be lost though the destination has it. A segment wholly below
+    // the sequence number the destination acknowledges, a duplicate of what it has, is
+    // acknowledged at once (RFC 9293, 3.10.7.4; RFC 5681, 4.2): one byte at our SYN's place,
+    // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
+    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe.
+    ProbeSpec s = spec_for(0, 255);
+    s.tcp_seq = id_.session.first_unsent() - 1;
+    s.tos = o_.tos() & ~3;
+    s.ip_size = 0;
+    sockets_.send(s, deadline_);
 }
 
 void Prober::forget(std::uint32_t index) {
@@ -268,7 +291,7 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             if (!failure.empty()) {
                 throw ToolError(failure);
             }
-            if (reply.ack == id_.session.first_unsent() && !reply.sack.empty()) {
+            if (shows_probe(reply, id_)) {
                 session_acks_ = true;
                 session_ece_ = session_ece_ || (reply.flags & tcp_ece);
             }
@@ -305,8 +328,8 @@ bool Prober::verdict_from_probes() const {
 }
 
 bool Prober::answers_probe_syn(const Reply& reply) const {
-    const std::uint32_t index = id_.tcp_index(reply.ack - 1);
-    return index < next_index_ && answers_syn(reply, id_.tcp_seq(index));
+    const auto index = syn_probe_answered(reply, id_, table_);
+    return index && answers_syn(reply, id_.tcp_seq(*index), id_.syn_data.length(*index));
 }
 
 void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point at) {

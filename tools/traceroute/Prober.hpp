@@ -72,6 +72,10 @@ protected:
     // Receives until `until` (or the next probe deadline) and settles what came back or expired.
     void pump(Clock::time_point until);
 
+    // In-session: has the destination send at once the duplicate ACK it may be holding back
+    // for the last probes that arrived (see reports_held_).
+    void ask_for_reports();
+
     void forget(std::uint32_t index);
 
     void on_reply(const Reply& reply, Clock::time_point at);
@@ -118,6 +122,9 @@ protected:
     bool quic_answer_ = false;
     bool session_acks_ = false;
     bool session_ece_ = false;
+    // An in-session probe left while another was waiting: a destination that compresses its
+    // duplicate ACKs may hold back the one that shows it, and not send it on its own.
+    bool reports_held_ = false;
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;
     std::size_t size_ = 0;

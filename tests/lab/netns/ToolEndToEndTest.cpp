@@ -539,6 +539,96 @@ TEST_F(ToolInBed, TcpAnswersAndTheirFindings) {
     EXPECT_EQ(acc_off.summary["ECN:"], "destination/path support neither AccECN nor Classic ECN");
 }
 
+TEST_F(ToolInBed, AResetToASynCarryingDataAnswersItsProbe) {
+    // With path-MTU discovery a SYN probe is filled with data up to the probe size. The reset
+    // of a closed port acknowledges the data too (its ACK is the SYN's sequence number plus
+    // one plus the data's length), a SYN-ACK the SYN alone: both answer their probe, and the
+    // path MTU the destination answered at is measured. With --acc-ecn the verdict is that of
+    // the first answer to a probe.
+    struct Row {
+        const char* options;
+        const char* port;
+        const char* flags;  // of the destination's answers: RST+ACK 20, SYN+ACK 18
+        const char* ecn;    // the ECN line, "" for none
+    };
+    const Row rows[] = {
+        {"-T -q 2", "TCP_CLOSED", "<TCP-flags:20>", ""},
+        {"-T --ping=64 -q 2", "TCP_CLOSED", "<TCP-flags:20>", ""},
+        {"-T -q 2 --acc-ecn", "TCP_CLOSED", "<TCP-flags:20>", "destination/path support neither AccECN nor Classic ECN"},
+        {"-T -q 2", "TCP_OPEN", "<TCP-flags:18>", ""},
+    };
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " -p " + v(row.port) + " IPv" + f);
+            const std::string h2 = v("H2_V" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -w 1 -m 4 --mtu -p " + v(row.port), h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            const std::size_t last = o.hops.size() - 1;
+            EXPECT_EQ(o.answered(last), 2u) << r.out;
+            EXPECT_EQ(o.count(last, row.flags), 2u) << r.out;
+            EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], v("SMALL_MTU")) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            EXPECT_EQ(o.summary.count("ECN:") ? o.summary["ECN:"] : "", row.ecn) << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
+    // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
+    // of probes that arrive close together are held back for a moment, and the one for the
+    // last probe of a burst may never leave on its own. Every probe reached h2 all the same,
+    // and is answered. A burst may or may not end that way: a few runs of each.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+    struct Row {
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"-q 20", 20}, {"-q 30", 30}, {"--ping=64 -q 20 -N 20", 20}};
+    constexpr int runs = 3;
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            for (int run = 0; run < runs; ++run) {
+                SCOPED_TRACE(std::string(row.options) + " IPv" + f + ", run " + std::to_string(run));
+                const std::string h2 = v("H2_V" + f);
+                auto r = trace(std::string("--tcpdata -n -w 2 -p 80 ") + row.options + " -" + f, h2);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                Output o = parse(r.out);
+                ASSERT_FALSE(o.hops.empty()) << r.out;
+                const std::size_t last = o.hops.size() - 1;
+                EXPECT_EQ(o.answered(last), row.probes) << r.out;
+                EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
+                EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, InSessionProbesLostOnTheWayLeaveNoDataAckWhateverElseTheDestinationAcknowledges) {
+    // r1 drops what arrives marked CE: the probes of --ecn=3, never the segments the run sends
+    // without a codepoint to have the destination report what it holds. Their duplicate ACKs
+    // show no probe: no data ACK came to judge the congestion feedback by.
+    bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});
+    ASSERT_EQ(bed->nft("r1", {"add table inet ce", "add chain inet ce pass { type filter hook forward priority -150; }",
+                              "add rule inet ce pass ip ecn ce drop", "add rule inet ce pass ip6 ecn ce drop"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("--tcpdata -" + f + " -n -q 2 -w 1 -m 3 --ecn=3", v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.count(2, "*"), 2u) << r.out;
+        EXPECT_EQ(o.summary["ECN:"],
+                  "mechanism is supported by the destination but no data ACK was received to determine if it is "
+                  "completely supported")
+            << r.out;
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesCheckCongestionFeedback) {
     // h1 asks for ECN on its own connections: probe bytes marked CE must come back as ECE.
     bed->exec("h1", {"sysctl", "-qw", "net.ipv4.tcp_ecn=1"});

@@ -280,13 +280,28 @@ TEST_F(TracerouteInBed, UnreachableProhibitedAndSilentDestinations) {
 }
 
 TEST_F(TracerouteInBed, PathMtuOfTheSmallLink) {
-    auto r = trace({"-u", "-I", "-P", v("H2_V4")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    Document d(r.out);
-    ASSERT_TRUE(d.valid()) << r.out;
-    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), v("SMALL_MTU")) << r.out;
-    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true");
-    EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+    // Echo probes, and TCP probes to a closed port, whose resets acknowledge the data that
+    // fills each SYN: the destination answers at the small link's MTU either way.
+    const std::vector<std::string> rows[] = {{"-I"}, {"-T", "-p", v("TCP_CLOSED")}, {"-6", "-T", "-p", v("TCP_CLOSED")}};
+    for (const auto& mode : rows) {
+        std::string label;
+        for (const auto& word : mode) {
+            label += word + " ";
+        }
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = {"-u", "-P"};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const std::string f = mode[0] == "-6" ? "6" : "4";
+        args.push_back(v("H2_V" + f));
+        auto r = trace(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Document d(r.out);
+        ASSERT_TRUE(d.valid()) << r.out;
+        EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), v("SMALL_MTU")) << r.out;
+        EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true") << r.out;
+        EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
+        EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)})) << r.out;
+    }
 }
 
 TEST_F(TracerouteInBed, APathMtuTheToolCouldNotMeasureIsNotReliable) {
