@@ -492,6 +492,33 @@ int wait_for(pollfd* fds, std::size_t count, int ms) {
     return 0;
 }
 
+namespace {
+
+// Whether recvmsg itself is refused (a policy, a kernel without the call), asked of a socket on
+// which no error can wait: a UDP socket never bound, which no datagram and no ICMP error can
+// reach, answers a read that may run "nothing there". Where no such socket can be had, the call
+// is taken as refused: a run that cannot read would otherwise report every answer lost.
+bool reading_refused() {
+    Fd quiet(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!quiet.valid()) {
+        quiet = Fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    }
+    if (!quiet.valid()) {
+        return true;
+    }
+    std::uint8_t byte;
+    iovec iov{&byte, sizeof byte};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t received;
+    while ((received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+}
+
+}  // namespace
+
 void read_waiting(int fd, const std::function<void(const Datagram&)>& take) {
     constexpr int round = 256;
     std::uint8_t buffer[65536];
@@ -509,11 +536,17 @@ void read_waiting(int fd, const std::function<void(const Datagram&)>& take) {
             }
             // A connected receiver's error (a hard ICMP error about a probe, which the ICMP
             // socket takes as the probe's answer) fails only the read that takes it: the kernel
-            // holds one at a time, and what waits behind it is read on. A round of nothing but
-            // failed reads is no such error but a call refused, which would fail without end
-            // and leave every answer unread.
+            // holds one at a time, and what waits behind it is read on. A flood of ICMP errors
+            // about the receiver's addresses, whatever their ports, fails any number of reads
+            // in a row, so a round of nothing but failed reads ends the run only where a read
+            // of a socket that can hold no error is refused too: the call itself is refused,
+            // and would fail without end and leave every answer unread. Else the round ends,
+            // and the wait decides again.
             if (error != EINTR && ++failures == round) {
-                throw ToolError(std::string(texts::recvmsg_prefix) + std::strerror(error));
+                if (reading_refused()) {
+                    throw ToolError(std::string(texts::recvmsg_prefix) + std::strerror(error));
+                }
+                return;
             }
             continue;
         }
