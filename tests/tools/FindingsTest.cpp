@@ -50,11 +50,13 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         {ack, 0, false},             // neither SYN nor RST
         {syn, 0, false},             // a SYN of the other side, no answer
         {hvprobe::tcp_fin | ack, 0, false},
-        // A SYN with data: a reset may acknowledge the data too, a SYN-ACK never.
+        // A SYN with data: a reset may acknowledge the data too, and so may the SYN-ACK of a
+        // server that takes data on a SYN without a cookie (fast open, RFC 7413).
         {rst | ack, 100, true, 100},
         {rst | ack, 0, true, 100},
         {synack | rst, 100, true, 100},
-        {synack, 100, false, 100},
+        {synack, 100, true, 100},
+        {synack, 0, true, 100},
         {rst | ack, 99, false, 100},
         {rst | ack, 101, false, 100},
         {rst, 100, false, 100},

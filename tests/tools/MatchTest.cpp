@@ -279,9 +279,13 @@ TEST(Match, DestinationAnswers) {
 TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
     // Path-MTU discovery fills each SYN with data: probes 0 to 3 carry 6 bytes, 4 to 7 carry 2
     // (the size shrank). A reset may acknowledge the SYN and its data (RFC 9293) or the SYN
-    // alone, a SYN-ACK only the SYN. Probes are two sequence numbers apart, so the reset of
-    // probe 1 (SYN and 6 bytes) acknowledges what a SYN-ACK of probe 4 would: each is taken
-    // for its own probe, the conforming reading first, and a waiting probe before a settled one.
+    // alone, and so may a SYN-ACK (of a server that takes data on a SYN without a cookie).
+    // Probes are two sequence numbers apart, so the reset of probe 1 (SYN and 6 bytes)
+    // acknowledges what a SYN-ACK of probe 4 would: a waiting probe is taken before a settled
+    // one, whose answer came already, and of two waiting the usual reading decides (a reset's
+    // of the SYN and its data, a SYN-ACK's of the SYN alone). Were a settled probe's reading
+    // taken first, a peer whose resets acknowledge the SYN alone would have every answer after
+    // the first data length / 2 probes lost.
     using namespace hvprobe;
     Identity id = identity(Protocol::tcp);
     for (std::uint32_t index = 0; index < 8; ++index) {
@@ -299,12 +303,14 @@ TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
     const Row rows[] = {
         {"reset of probe 1, SYN and data", reset, isn + 2 + 1 + 6, {}, 1u},
         {"SYN-ACK of probe 4", syn_ack, isn + 8 + 1, {}, 4u},
-        {"reset of probe 1 once it is settled: never probe 4's", reset, isn + 2 + 1 + 6, {1}, std::nullopt},
+        {"reset of probe 4, SYN alone, probe 1's SYN and data: probe 1 settled", reset, isn + 2 + 1 + 6, {1}, 4u},
+        {"reset of probe 3, SYN alone, probe 0's SYN and data: probe 0 settled", reset, isn + 6 + 1, {0}, 3u},
+        {"SYN-ACK of probe 1, SYN and data, probe 4's SYN: probe 4 settled", syn_ack, isn + 2 + 1 + 6, {4}, 1u},
         {"reset of probe 4, SYN and data, probe 2's too: probe 2 settled", reset, isn + 8 + 1 + 2, {2}, 4u},
         {"reset of probe 2, SYN and data, probe 4's too: probe 4 settled", reset, isn + 4 + 1 + 6, {4}, 2u},
         {"reset of probe 0, SYN alone", reset, isn + 1, {}, 0u},
         {"reset of probe 7, the last sent, SYN and data", reset, isn + 14 + 1 + 2, {}, 7u},
-        {"SYN-ACK that acknowledges the data of probe 7", syn_ack, isn + 14 + 1 + 2, {}, std::nullopt},
+        {"SYN-ACK of a server that took the data of probe 7", syn_ack, isn + 14 + 1 + 2, {}, 7u},
         {"reset past every probe sent", reset, isn + 18 + 1, {}, std::nullopt},
     };
     for (bool v6 : {false, true}) {
