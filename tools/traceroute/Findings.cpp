@@ -12,7 +12,7 @@ bool is_synack(const Reply& r) {
 
 bool answers_syn(const Reply& segment, std::uint32_t isn, std::uint32_t data) {
     return segment.kind == ReplyKind::tcp && (segment.flags & tcp_ack) && (segment.flags & (tcp_syn | tcp_rst)) &&
-           (segment.ack == isn + 1 || (data > 0 && (segment.flags & tcp_rst) && segment.ack == isn + 1 + data));
+           (segment.ack == isn + 1 || (data > 0 && segment.ack == isn + 1 + data));
 }
 
 std::string classic_ecn_verdict(const Reply& answer) {

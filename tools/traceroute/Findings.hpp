@@ -9,9 +9,10 @@
 namespace hvprobe {
 
 // Whether a segment of the destination answers our SYN of sequence number `isn`, carrying
-// `data` bytes, as a connecting system takes it: a SYN-ACK that acknowledges exactly the SYN,
-// or a RST that acknowledges exactly the SYN or the SYN and its data. Any other segment (a
-// RST without ACK among them) is discarded, and the wait goes on.
+// `data` bytes, as a connecting system takes it: a SYN-ACK or a RST that acknowledges exactly
+// the SYN, or the SYN and its data (a reset of the whole segment; the SYN-ACK of a server
+// that takes data on a SYN without a cookie). Any other segment (a RST without ACK among
+// them) is discarded, and the wait goes on.
 bool answers_syn(const Reply& segment, std::uint32_t isn, std::uint32_t data = 0);
 
 // Whether a segment is a SYN-ACK as a connecting system reads it: SYN and ACK, and no RST

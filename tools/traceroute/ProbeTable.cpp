@@ -228,22 +228,29 @@ std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Iden
     const auto sent = [&](std::uint32_t index) {
         return index != UINT32_MAX && table.sent(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
     };
-    const auto syn_alone = sent(id.tcp_index(segment.ack - 1));
-    if ((segment.flags & (tcp_syn | tcp_rst)) == tcp_syn) {
-        return syn_alone;
-    }
-    std::optional<std::uint32_t> whole;  // a probe this acknowledgement is the conforming one of
+    // The readings: the probe whose SYN alone is acknowledged, and each probe whose SYN and
+    // data are. The usual one is taken first: a reset's of the SYN and its data, a SYN-ACK's
+    // of the SYN alone (the data taken only by a server that asks no cookie).
+    const bool reset = (segment.flags & tcp_rst) || !(segment.flags & tcp_syn);
+    std::optional<std::uint32_t> chosen;
     const auto take = [&](std::optional<std::uint32_t> index) {
-        if (index && (!whole || (!table.contains(*whole) && table.contains(*index)))) {
-            whole = index;
+        // A waiting probe before a settled one, whose answer came already: a peer whose
+        // resets acknowledge the SYN alone would otherwise lose every answer that reads as an
+        // earlier probe's SYN and data.
+        if (index && (!chosen || (!table.contains(*chosen) && table.contains(*index)))) {
+            chosen = index;
         }
     };
+    const auto syn_alone = sent(id.tcp_index(segment.ack - 1));
+    if (!reset) {
+        take(syn_alone);
+    }
     id.syn_data.each_length([&](std::uint32_t length) {
         const auto index = sent(id.tcp_index(segment.ack - 1 - length));
         take(index && id.syn_data.length(*index) == length ? index : std::nullopt);
     });
-    take(syn_alone && id.syn_data.length(*syn_alone) == 0 ? syn_alone : std::nullopt);
-    return whole ? whole : syn_alone;
+    take(syn_alone);
+    return chosen;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

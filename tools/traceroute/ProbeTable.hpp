@@ -127,12 +127,13 @@ private:
 std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose);
 
 // The SYN probe, sent and waiting or settled, that a TCP segment of the destination answers
-// by its acknowledgement, or nothing. A SYN-ACK acknowledges the SYN alone (sequence number
-// + 1): no data rides on a SYN here without a cookie. Any other answer, a reset above all, may
-// acknowledge the whole segment it refuses, SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ +
-// SEG.LEN), or the SYN alone. Probes are two apart, so what acknowledges one probe's SYN and
-// data may acknowledge a later probe's SYN alone: the probe for which it is what a conforming
-// peer sends is taken, and of two such the one still waiting.
+// by its acknowledgement, or nothing. A reset may acknowledge the whole segment it refuses,
+// SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ + SEG.LEN), or the SYN alone; a SYN-ACK the SYN
+// alone, or its data too where the server takes data on a SYN without a cookie (fast open,
+// RFC 7413). Probes are two apart, so what acknowledges one probe's SYN and data may
+// acknowledge a later probe's SYN alone: a probe still waiting is taken before a settled one,
+// and of two waiting, the usual reading decides (a reset's of the SYN and its data, a
+// SYN-ACK's of the SYN alone).
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing
