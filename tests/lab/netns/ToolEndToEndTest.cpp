@@ -607,6 +607,31 @@ TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsIt
     }
 }
 
+TEST_F(ToolInBed, InSessionRunsReachADestinationThatReportsNoDuplicates) {
+    // h2 with D-SACK off (RFC 2883 is optional) and its default SACK compression: a duplicate of
+    // what it acknowledged, while it holds no probe, is answered by a plain ACK with no SACK
+    // option. Such an ACK names no probe, and no SACK fault: the peer is healthy. Here every
+    // probe of the first burst (-q 20) or every probe (--ping=2) ends at a router.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_dsack=0"}).status, 0);
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+    struct Row {
+        const char* options;
+        bool reached;
+    };
+    const Row rows[] = {{"-q 20", true}, {"-q 3 -N 16", true}, {"--ping=2 -q 3 -N 3", false}};
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.options) + " IPv" + f);
+            auto r = trace(std::string("--tcpdata -n -w 1 -p 80 ") + row.options + " -" + f, v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            EXPECT_EQ(o.count(o.hops.size() - 1, "*"), 0u) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], row.reached ? "true" : "false") << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesLostOnTheWayLeaveNoDataAckWhateverElseTheDestinationAcknowledges) {
     // r1 drops what arrives marked CE: the probes of --ecn=3, never the segments the run sends
     // without a codepoint to have the destination report what it holds. Their duplicate ACKs
