@@ -239,7 +239,7 @@ Clock::time_point Prober::earliest_deadline() const {
 }
 
 void Prober::pump(Clock::time_point until) {
-    if (reports_held_) {
+    if (reports_held_ && session_acks_) {
         reports_held_ = false;
         ask_for_reports();
     }
@@ -266,7 +266,11 @@ void Prober::ask_for_reports() {
     // the sequence number the destination acknowledges, a duplicate of what it has, is
     // acknowledged at once (RFC 9293, 3.10.7.4; RFC 5681, 4.2): one byte at our SYN's place,
     // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
-    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe.
+    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It is sent
+    // only once the destination has shown a probe received: from then on it holds data out of
+    // order, which every ACK it sends reports (RFC 2018). While it holds none, a destination
+    // without D-SACK answers the duplicate with no SACK option at all, which would read as a
+    // SACK fault of a healthy peer.
     ProbeSpec s = spec_for(0, 255);
     s.tcp_seq = id_.session.first_unsent() - 1;
     s.tos = o_.tos() & ~3;

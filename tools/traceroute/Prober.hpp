@@ -123,7 +123,8 @@ protected:
     bool session_acks_ = false;
     bool session_ece_ = false;
     // An in-session probe left while another was waiting: a destination that compresses its
-    // duplicate ACKs may hold back the one that shows it, and not send it on its own.
+    // duplicate ACKs may hold back the one that shows it, and not send it on its own. Asked
+    // for once the destination has shown a probe received (session_acks_).
     bool reports_held_ = false;
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;
