@@ -1336,19 +1336,22 @@ TEST_F(ToolInBed, ARunThatCannotReadItsAnswersEndsWithAClearError) {
     // of it, a share of them even on a machine that runs it on one busy core among many.
     const struct {
         const char* refused;
-        const char* text;  // the failure where the run does not measure
+        const char* text;  // the failure where the run does not measure; none: it measures
     } refusals[] = {{"poll=EPERM", "poll: Operation not permitted"},
                     {"recvmsg=EPERM", "recvmsg: Operation not permitted"},
                     // The error a connected IPv6 receiver reads for an ICMPv6 prohibition too.
                     {"recvmsg=EACCES", "recvmsg: Permission denied"},
-                    {"recvfrom=EPERM", "recvfrom: Operation not permitted"}};
+                    // The answers are read with recvmsg; recv serves only to throw away what
+                    // came before a filter, a help.
+                    {"recvfrom=EPERM", nullptr}};
     for (const std::string f : {"4", "6"}) {
         for (const auto& refusal : refusals) {
             for (const char* mode : {"-I", "", "-T", "--tcpdata"}) {
                 SCOPED_TRACE(std::string(refusal.refused) + ", " + mode + " IPv" + f);
                 auto [r, seconds, processor] = timed_trace(std::string(mode) + " -" + f + " -n -q 1 -w 2 -Q 5",
                                                            v("H2_V" + f), refusal.refused);
-                if (r.status == 0) {
+                if (r.status == 0 || !refusal.text) {
+                    EXPECT_EQ(r.status, 0) << r.out << r.err;
                     EXPECT_EQ(parse(r.out).summary["DestinationReached:"], "true") << r.out;
                 } else {
                     EXPECT_EQ(r.status, 1) << r.out << r.err;
