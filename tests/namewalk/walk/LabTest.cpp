@@ -498,7 +498,7 @@ TEST(NamewalkLab, CachedStepWithARepeatedMemberIsAskedAgain) {
     ASSERT_TRUE(std::regex_search(steps[0].second.json_output, duration)) << steps[0].second.json_output;
     const std::string repeated =
         std::regex_replace(steps[0].second.json_output, duration,
-                           R"("hv-dns.results.duration.ms":5,"hv-dns.results.duration.ms":7)",
+                           R"("hv-dns.results.duration.ms":5,"hv-dns.results.duration.ms":900007)",
                            std::regex_constants::format_first_only);
     {
         Network_tools::Logger logger;
@@ -528,7 +528,9 @@ TEST(NamewalkLab, CachedStepWithARepeatedMemberIsAskedAgain) {
     r = box.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(error_code_of(r.out), "") << r.out;
-    EXPECT_FALSE(has(r.out, R"("hv-dns.results.duration.ms":7)")) << r.out;
+    // The repeated member's value is one no query of the lab takes (15 minutes): a query that
+    // took 7 ms on a busy machine printed the marker the test once used.
+    EXPECT_FALSE(has(r.out, R"("hv-dns.results.duration.ms":900007)")) << r.out;
     EXPECT_EQ(first_level_asked(before), "127.0.2");
     before = box.calls().size();
     r = box.run(args);
