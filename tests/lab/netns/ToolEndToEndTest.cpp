@@ -586,14 +586,21 @@ TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsIt
         const char* options;
         std::size_t probes;
     };
-    const Row rows[] = {{"-q 20", 20}, {"-q 30", 30}, {"--ping=64 -q 20 -N 20", 20}};
+    // With a factor on the wait of the destination's hop (-w max,here, as the traceroute
+    // program passes its own), its probes wait only a few of its round trips once its first
+    // answer came: what it holds back must be asked for as soon as the probes have left.
+    const Row rows[] = {{"-q 20 -w 2", 20},
+                        {"-q 30 -w 2", 30},
+                        {"--ping=64 -q 20 -N 20 -w 2", 20},
+                        {"-q 20 -w 5,3", 20},
+                        {"--ping=64 -q 20 -N 20 -w 5,10", 20}};
     constexpr int runs = 3;
     for (const auto& row : rows) {
         for (const std::string f : {"4", "6"}) {
             for (int run = 0; run < runs; ++run) {
                 SCOPED_TRACE(std::string(row.options) + " IPv" + f + ", run " + std::to_string(run));
                 const std::string h2 = v("H2_V" + f);
-                auto r = trace(std::string("--tcpdata -n -w 2 -p 80 ") + row.options + " -" + f, h2);
+                auto r = trace(std::string("--tcpdata -n -p 80 ") + row.options + " -" + f, h2);
                 ASSERT_EQ(r.status, 0) << r.out << r.err;
                 Output o = parse(r.out);
                 ASSERT_FALSE(o.hops.empty()) << r.out;
