@@ -239,7 +239,7 @@ Clock::time_point Prober::earliest_deadline() const {
 }
 
 void Prober::pump(Clock::time_point until) {
-    if (reports_held_ && session_acks_) {
+    if (reports_held_) {
         reports_held_ = false;
         ask_for_reports();
     }
@@ -266,16 +266,38 @@ void Prober::ask_for_reports() {
     // the sequence number the destination acknowledges, a duplicate of what it has, is
     // acknowledged at once (RFC 9293, 3.10.7.4; RFC 5681, 4.2): one byte at our SYN's place,
     // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
-    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It is sent
-    // only once the destination has shown a probe received: from then on it holds data out of
-    // order, which every ACK it sends reports (RFC 2018). While it holds none, a destination
-    // without D-SACK answers the duplicate with no SACK option at all, which would read as a
-    // SACK fault of a healthy peer.
+    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It leaves
+    // as soon as the probes have: the waits of the probes held may be a few round trips only.
     ProbeSpec s = spec_for(0, 255);
     s.tcp_seq = id_.session.first_unsent() - 1;
     s.tos = o_.tos() & ~3;
     s.ip_size = 0;
-    sockets_.send(s, deadline_);
+    if (sockets_.send(s, deadline_)) {
+        ++reports_owed_;
+    }
+}
+
+bool Prober::answers_report_request(const Reply& reply) {
+    if (reports_owed_ == 0 || !(reply.flags & tcp_ack) || (reply.flags & (tcp_syn | tcp_rst | tcp_fin)) ||
+        reply.ack != id_.session.first_unsent() || reply.sack_malformed) {
+        return false;
+    }
+    // Its D-SACK block, at the byte's place, below every probe's: answered as it is read on.
+    if (!reply.sack.empty() && reply.sack.front().left == id_.session.first_unsent() - 1) {
+        --reports_owed_;
+        return false;
+    }
+    // A destination that holds no probe out of order and reports no duplicate (D-SACK is
+    // optional) answers the byte with no SACK option at all: no SACK fault of a healthy peer.
+    // Once it has shown a probe received, it holds data out of order, which every ACK of it
+    // reports (RFC 2018): one without SACK is a fault then. And only one such ACK a byte: a
+    // destination that never reports its probes still ends the run with its fault, whichever
+    // of its ACKs comes first.
+    if (!reply.sack_option && !session_acks_) {
+        --reports_owed_;
+        return true;
+    }
+    return false;
 }
 
 void Prober::forget(std::uint32_t index) {
@@ -290,6 +312,9 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                 // The destination closed the session: no probe of it can be answered any
                 // more, so the run ends now as one whose session could not be had.
                 throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
+            }
+            if (answers_report_request(reply)) {
+                return;
             }
             std::string failure = check_session_ack(reply, id_, sent_count_);
             if (!failure.empty()) {

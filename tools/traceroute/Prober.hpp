@@ -75,6 +75,9 @@ protected:
     // In-session: has the destination send at once the duplicate ACK it may be holding back
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
+    // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
+    // carries nothing to read (taken off what is owed); the byte's D-SACK block is taken off too.
+    bool answers_report_request(const Reply& reply);
 
     void forget(std::uint32_t index);
 
@@ -123,9 +126,9 @@ protected:
     bool session_acks_ = false;
     bool session_ece_ = false;
     // An in-session probe left while another was waiting: a destination that compresses its
-    // duplicate ACKs may hold back the one that shows it, and not send it on its own. Asked
-    // for once the destination has shown a probe received (session_acks_).
+    // duplicate ACKs may hold back the one that shows it, and not send it on its own.
     bool reports_held_ = false;
+    std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;
     std::size_t size_ = 0;
