@@ -494,15 +494,20 @@ int wait_for(pollfd* fds, std::size_t count, int ms) {
 
 namespace {
 
-// Whether recvmsg itself is refused (a policy, a kernel without the call), asked of a socket on
-// which no error can wait: a UDP socket never bound, which no datagram and no ICMP error can
-// reach, answers a read that may run "nothing there". Where no such socket can be had, the call
+// Whether recvmsg itself is refused on sockets of the kind of `fd` (a policy, which may rule
+// on each kind of socket apart, or a kernel without the call), asked of a new socket of that
+// kind on which no error can wait: never bound nor connected, with no error queue asked for,
+// the kernel holds no ICMP error for it, and a read may run "nothing there" or bring a copy
+// of what a raw socket sees. Where no such socket can be had (no descriptor left), the call
 // is taken as refused: a run that cannot read would otherwise report every answer lost.
-bool reading_refused() {
-    Fd quiet(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!quiet.valid()) {
-        quiet = Fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    }
+bool reading_refused(int fd) {
+    int domain = 0, type = 0, protocol = 0;
+    socklen_t length = sizeof domain;
+    const bool known = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 &&
+                       (length = sizeof type, ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0) &&
+                       (length = sizeof protocol, ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0);
+    Fd quiet(known ? ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol)
+                   : ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!quiet.valid()) {
         return true;
     }
@@ -511,10 +516,12 @@ bool reading_refused() {
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    ssize_t received;
-    while ((received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    ssize_t received = -1;
+    for (int tries = 0; tries < 4 && (received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT | MSG_TRUNC)) < 0 &&
+                        errno == EINTR;
+         ++tries) {
     }
-    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 }  // namespace
@@ -539,11 +546,11 @@ void read_waiting(int fd, const std::function<void(const Datagram&)>& take) {
             // holds one at a time, and what waits behind it is read on. A flood of ICMP errors
             // about the receiver's addresses, whatever their ports, fails any number of reads
             // in a row, so a round of nothing but failed reads ends the run only where a read
-            // of a socket that can hold no error is refused too: the call itself is refused,
+            // of a socket of its kind that can hold no error is refused too: the call itself is refused,
             // and would fail without end and leave every answer unread. Else the round ends,
             // and the wait decides again.
             if (error != EINTR && ++failures == round) {
-                if (reading_refused()) {
+                if (reading_refused(fd)) {
                     throw ToolError(std::string(texts::recvmsg_prefix) + std::strerror(error));
                 }
                 return;

@@ -121,8 +121,8 @@ struct Datagram {
 // Reads what waits on a non-blocking socket and hands each datagram to `take`; at most a
 // round of reads, so that however busy the host the caller looks at its deadline again. A
 // connected receiver's read may fail once with the error an ICMP error left on it; what waits
-// behind it is read on. A read that fails every time of a round, where a read of a socket that
-// can hold no error fails too, is refused (a policy, a kernel without the call): the answers
+// behind it is read on. A read that fails every time of a round, where a read of a new socket
+// of its kind, which can hold no error, fails too, is refused (a policy, a kernel without the call): the answers
 // cannot be read, and a ToolError naming the call ends the run. Else (a flood of ICMP errors
 // about a connected receiver's addresses) the round ends as one that found nothing more.
 void read_waiting(int fd, const std::function<void(const Datagram&)>& take);
