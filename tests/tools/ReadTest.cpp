@@ -21,17 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include "blackbox/NativeArch.hpp"
 #include "traceroute/Sockets.hpp"
 
 namespace {
 
-#if defined(__x86_64__)
-constexpr std::uint32_t native_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
-#else
-#error "ReadTest: name this architecture's AUDIT_ARCH value"
-#endif
+using hvtest::native_arch;
 
 // recvmsg fails with `error`: on descriptor `only` alone where it is not negative, else on all.
 bool refuse_recvmsg(int error, int only) {

@@ -40,17 +40,11 @@
 #include <utility>
 #include <vector>
 
+#include "blackbox/NativeArch.hpp"
+
 namespace {
 
-// The architecture of this program's own calls, and so of the programs it runs: a filter that
-// named another would refuse nothing, and a test that relies on it would test nothing.
-#if defined(__x86_64__)
-constexpr std::uint32_t native_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr std::uint32_t native_arch = AUDIT_ARCH_AARCH64;
-#else
-#error "hv-refuse-calls: name this architecture's AUDIT_ARCH value"
-#endif
+using hvtest::native_arch;
 
 // A call refused: its number, the arguments that must hold these values (their low 32 bits),
 // and the error it then fails with.
