@@ -495,7 +495,8 @@ int wait_for(pollfd* fds, std::size_t count, int ms) {
 namespace {
 
 // Whether recvmsg itself is refused on sockets of the kind of `fd` (a policy, which may rule
-// on each kind of socket apart, or a kernel without the call), asked of a new socket of that
+// on each kind of socket apart, or on the call's flags, or a kernel without the call), asked
+// with the flags of the run's own reads, of a new socket of that
 // kind on which no error can wait: never bound nor connected, with no error queue asked for,
 // the kernel holds no ICMP error for it, and a read may run "nothing there" or bring a copy
 // of what a raw socket sees. Where no such socket can be had (no descriptor left), the call
@@ -508,6 +509,9 @@ bool reading_refused(int fd) {
                        (length = sizeof protocol, ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0);
     Fd quiet(known ? ::socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol)
                    : ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!quiet.valid() && !known) {
+        quiet = Fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    }
     if (!quiet.valid()) {
         return true;
     }
@@ -517,7 +521,7 @@ bool reading_refused(int fd) {
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     ssize_t received = -1;
-    for (int tries = 0; tries < 4 && (received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT | MSG_TRUNC)) < 0 &&
+    for (int tries = 0; tries < 4 && (received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT)) < 0 &&
                         errno == EINTR;
          ++tries) {
     }
