@@ -6,6 +6,10 @@
 //                                               as tcp-listen, but closes its own side of each
 //                                               connection (shutdown SHUT_WR: a FIN) as soon as
 //                                               it accepts it, and reads on
+//   hv-lab-peer tcp-greet PORT DELAY_MS BYTES --ready FILE
+//                                               as tcp-listen, but sends BYTES bytes on each
+//                                               connection DELAY_MS after it accepts it (a
+//                                               server that talks first), and reads on
 //   hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] --ready FILE
 //                                               connects to ADDRESS PORT and sends as fast as
 //                                               the connection takes it (or MIB_PER_S), until
@@ -55,6 +59,7 @@
 // case nobody stops it.
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -112,35 +117,76 @@ void ready(const std::string& file) {
     }
 }
 
-int tcp_listen(int port, bool half_close, const std::string& ready_file) {
+// What a listener sends on each connection it accepts: `bytes` bytes, `delay` after the accept,
+// as fast as the connection takes them (a server that talks first: a banner, a handshake of
+// its own, a large response).
+struct Greeting {
+    std::chrono::milliseconds delay{0};
+    long bytes = 0;
+};
+
+int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::string& ready_file) {
     int listener = dual_stack_socket(SOCK_STREAM, port);
     if (::listen(listener, 64) != 0) {
         std::perror("listen");
         return 1;
     }
     ready(ready_file);
+    struct Connection {
+        std::chrono::steady_clock::time_point due;
+        long left = 0;  // greeting bytes still to send
+    };
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    std::map<int, Connection> connections;
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
-        if (::poll(fds.data(), fds.size(), 500) <= 0) {
+        const auto now = std::chrono::steady_clock::now();
+        auto wake = now + std::chrono::milliseconds(500);
+        for (auto& p : fds) {
+            auto it = connections.find(p.fd);
+            const bool talking = it != connections.end() && it->second.left > 0;
+            p.events = static_cast<short>(POLLIN | (talking && it->second.due <= now ? POLLOUT : 0));
+            if (talking && it->second.due > now) {
+                wake = std::min(wake, it->second.due);
+            }
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+        if (::poll(fds.data(), fds.size(), static_cast<int>(ms)) <= 0) {
             continue;
         }
         for (std::size_t i = fds.size(); i-- > 0;) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!(fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR))) {
                 continue;
             }
             if (fds[i].fd == listener) {
-                int c = ::accept(listener, nullptr, nullptr);
+                int c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
                 if (c >= 0) {
                     if (half_close && ::shutdown(c, SHUT_WR) != 0) {
                         std::perror("shutdown");
                     }
+                    connections[c] = Connection{std::chrono::steady_clock::now() + greeting.delay, greeting.bytes};
                     fds.push_back({c, POLLIN, 0});
                 }
                 continue;
             }
-            static char buffer[65536];  // a sink of bulk traffic too
-            if (::read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+            static char buffer[65536];  // a sink of bulk traffic too, and the greeting's bytes
+            Connection& c = connections[fds[i].fd];
+            bool done = false;
+            if (fds[i].revents & POLLOUT) {
+                const ssize_t sent = ::send(fds[i].fd, buffer, static_cast<std::size_t>(std::min<long>(c.left, sizeof buffer)),
+                                            MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (sent > 0) {
+                    c.left -= sent;
+                } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    done = true;
+                }
+            }
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                done = done || got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            }
+            if (done) {
+                connections.erase(fds[i].fd);
                 ::close(fds[i].fd);
                 fds.erase(fds.begin() + static_cast<long>(i));
             }
@@ -445,7 +491,11 @@ int main(int argc, char** argv) {
         }
     }
     if (args.size() == 2 && (args[0] == "tcp-listen" || args[0] == "tcp-half-close")) {
-        return tcp_listen(std::atoi(args[1].c_str()), args[0] == "tcp-half-close", ready_file);
+        return tcp_listen(std::atoi(args[1].c_str()), args[0] == "tcp-half-close", Greeting{}, ready_file);
+    }
+    if (args.size() == 4 && args[0] == "tcp-greet") {
+        const Greeting greeting{std::chrono::milliseconds(std::atol(args[2].c_str())), std::atol(args[3].c_str())};
+        return tcp_listen(std::atoi(args[1].c_str()), false, greeting, ready_file);
     }
     if ((args.size() == 5 || args.size() == 6) && args[0] == "bulk-send") {
         return bulk_send(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), std::atol(args[4].c_str()),
@@ -467,6 +517,7 @@ int main(int argc, char** argv) {
         return tcp_craft(std::atoi(args[1].c_str()), args[2], addresses, ready_file);
     }
     std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|tcp-half-close|quic-vn PORT [--ready FILE]\n"
+                         "       hv-lab-peer tcp-greet PORT DELAY_MS BYTES [--ready FILE]\n"
                          "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
     return 2;

@@ -831,6 +831,73 @@ TEST_F(ToolInBed, ADestinationsFinDecidesNoSackVerdict) {
     }
 }
 
+// The routers' ICMP rate limits as the kernel sets them (the bed lifts them): a router answers a
+// burst of expired probes, then one a second, so that an in-session trace waits on its early hops
+// while its session is open.
+void keep_default_icmp_limits(const NetnsBed& bed) {
+    for (const char* node : {"r1", "r2"}) {
+        ASSERT_EQ(bed.exec(node, {"sysctl", "-qw", "net.ipv4.icmp_ratelimit=1000", "net.ipv6.icmp.ratelimit=1000",
+                                  "net.ipv4.icmp_msgs_per_sec=1000", "net.ipv4.icmp_msgs_burst=50"})
+                      .status,
+                  0);
+    }
+}
+
+TEST_F(ToolInBed, AnInSessionDestinationThatTalksFirstKeepsItsSackVerdict) {
+    // A server that greets on accept (a banner, a handshake of its own) sends data while it holds
+    // no probe: its segments carry no SACK block, having nothing to report, and say nothing of
+    // how it reports probes. Where a router strips the SACK blocks of its duplicate ACKs, the
+    // run still ends with the fault.
+    keep_default_icmp_limits(*bed);
+    bed->start_peer("h2", "greet-at-once", {NetnsBed::peer_program(), "tcp-greet", "8001", "0", "64"});
+    bed->start_peer("h2", "greet-later", {NetnsBed::peer_program(), "tcp-greet", "8002", "200", "64"});
+    struct Row {
+        const char* port;
+        bool strip_sack;
+    };
+    const Row rows[] = {{"8001", false}, {"8002", false}, {"8001", true}};
+    for (const auto& row : rows) {
+        if (row.strip_sack) {
+            ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                                      "add rule inet strip pass tcp sport " + std::string(row.port) +
+                                          " reset tcp option sack"}),
+                      "");
+        }
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string("port ") + row.port + (row.strip_sack ? ", SACK stripped" : "") + ", IPv" + f);
+            auto r = trace(std::string("--tcpdata -n -q 20 -w 2 -p ") + row.port + " -" + f, v("H2_V" + f));
+            if (row.strip_sack) {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            ASSERT_FALSE(o.hops.empty()) << r.out;
+            EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{v("H2_V" + f)}) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
+    // A server that sends megabytes on accept: the connection's acknowledgement moves on, and a
+    // probe that still acknowledged the SYN-ACK alone would be more than a window old, which the
+    // destination takes for an attack and drops. Each probe acknowledges what the connection
+    // has received when it leaves.
+    bed->start_peer("h2", "bulk-greeting", {NetnsBed::peer_program(), "tcp-greet", "8003", "0", std::to_string(8 << 20)});
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        auto r = trace("--tcpdata --ping=3 -q 10 -z 0.2 -n -w 2 -p 8003 -" + f, v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 1u) << r.out;
+        EXPECT_EQ(o.answered(0), 10u) << r.out;
+        EXPECT_EQ(o.count(0, "*"), 0u) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
     ASSERT_EQ(r.status, 0) << r.err;
