@@ -193,8 +193,11 @@ TEST(Findings, SessionAcksAreChecked) {
         {sack({block(1003, 1004), block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
         {sack({block(1001, 1002), block(1001, 1002), block(1001, 1002)}), hvprobe::texts::sack_overlap},
     };
+    // What the destination's data had reached before the segment: its duplicate ACKs leave at
+    // the edge of what it sent (sequence number 1 here).
+    const auto sent_up_to_here = [] { return 1u; };
     for (const auto& row : bytes) {
-        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 5), row.failure);
+        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 5, sent_up_to_here), row.failure);
     }
     // Full-size probes of path-MTU discovery (1460 bytes, then 1360 once the path proved
     // smaller): a block is as wide as its probe, never wider.
@@ -211,21 +214,73 @@ TEST(Findings, SessionAcksAreChecked) {
         {sack({block(2461, 2462)}), hvprobe::texts::sack_overlap},  // the hole
     };
     for (const auto& row : full) {
-        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 3), row.failure);
+        EXPECT_EQ(hvprobe::check_session_ack(ack(row.options), id, 3, sent_up_to_here), row.failure);
     }
     // Segments that are not duplicate ACKs of the session are not judged: nothing sent yet,
     // a SYN, and the destination's FIN, which may have left before any probe arrived and
     // whatever blocks it carries is its closing, not an answer to judge.
-    EXPECT_EQ(hvprobe::check_session_ack(ack({1, 1, 1, 1}), id, 0), "");
+    EXPECT_EQ(hvprobe::check_session_ack(ack({1, 1, 1, 1}), id, 0, sent_up_to_here), "");
     id.session.reset(1000, 1);
     id.session.place(0, 1);
     for (const Bytes& options : {Bytes{}, Bytes{1, 1, 1, 1}, Bytes{1, 1, 5, 11, 0, 0, 3, 0xe9, 0, 0, 3, 0xea, 0, 0, 0, 0},
                                  sack({block(1001, 1004)})}) {
         Bytes fin = tcp_segment(80, 40000, 1, 1000, hvprobe::tcp_fin | hvprobe::tcp_ack, options);
-        EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(fin.data(), fin.size(), id.dst, 0), id, 1), "");
+        EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(fin.data(), fin.size(), id.dst, 0), id, 1, sent_up_to_here),
+                  "");
     }
     Bytes syn = tcp_segment(80, 40000, 1, 1000, synack);
-    EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5), "");
+    EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(syn.data(), syn.size(), id.dst, 0), id, 5, sent_up_to_here),
+              "");
+}
+
+TEST(Findings, OnlyASegmentThatMustReportAProbeLacksSack) {
+    // A destination that talks sends its data whether or not it holds a probe, and probes a
+    // closed window or a quiet connection one sequence number below what was received: while
+    // it holds no probe none of them carries a block. Its bare duplicate ACK at the edge of what
+    // it sent is an answer to a probe and must report it.
+    hvprobe::Identity id = session_run();
+    id.session.reset(1000, 1);
+    id.session.place(0, 1);
+    struct Row {
+        const char* segment;
+        std::uint32_t seq;
+        std::size_t data;
+        std::uint32_t received;  // what had come in of the destination's data before it
+        bool judged;
+    };
+    const Row rows[] = {
+        {"a duplicate ACK at the edge", 5000, 0, 5000, true},
+        {"a duplicate ACK beyond what came in (data lost on the way)", 5200, 0, 5000, true},
+        {"a greeting", 1, 64, 1, false},
+        {"a greeting's later segment", 5000, 1400, 5000, false},
+        {"a probe of a closed window", 4999, 0, 5000, false},
+        {"a probe of a closed window across the wrap", 0xffffffffu, 0, 0, false},
+    };
+    for (const auto& row : rows) {
+        Bytes seg = tcp_segment(80, 40000, row.seq, 1000, hvprobe::tcp_ack);
+        seg.resize(seg.size() + row.data, 'x');
+        const Reply reply = hvprobe::parse_tcp(seg.data(), seg.size(), id.dst, 0);
+        bool asked = false;
+        const auto received = [&] {
+            asked = true;
+            return row.received;
+        };
+        EXPECT_EQ(hvprobe::check_session_ack(reply, id, 1, received),
+                  row.judged ? hvprobe::texts::sack_missing : std::string())
+            << row.segment;
+        // A segment that reports probes is judged by its blocks alone: what came in is not asked.
+        const Bytes with_block = [&] {
+            Bytes s = tcp_segment(80, 40000, row.seq, 1000, hvprobe::tcp_ack, sack({block(1001, 1002)}));
+            s.resize(s.size() + row.data, 'x');
+            return s;
+        }();
+        asked = false;
+        EXPECT_EQ(hvprobe::check_session_ack(hvprobe::parse_tcp(with_block.data(), with_block.size(), id.dst, 0), id, 1,
+                                             received),
+                  "")
+            << row.segment;
+        EXPECT_FALSE(asked) << row.segment;
+    }
 }
 
 TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {

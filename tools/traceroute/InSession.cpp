@@ -1,10 +1,12 @@
 #include "traceroute/InSession.hpp"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -145,6 +147,17 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     }
 }
 
+std::optional<std::uint32_t> Session::received_next() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(connection_.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        return std::nullopt;
+    }
+    // Every sequence number the connection took in order after the SYN-ACK's, a FIN's included.
+    return receive_next_ + static_cast<std::uint32_t>(info.tcpi_bytes_received);
+}
+
 Session::~Session() {
     if (connection_.valid()) {
         // Reset rather than close politely: the destination still holds our probe bytes.
@@ -175,7 +188,8 @@ bool reports_duplicate(const Reply& segment) {
 
 }  // namespace
 
-std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent) {
+std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent,
+                              const std::function<std::uint32_t()>& received) {
     // A FIN is the destination closing its side, not an answer to a probe: it may have left
     // before any probe arrived (acknowledging the hole, with no block), and what blocks it
     // carries tell nothing of how the destination answers the probes.
@@ -188,6 +202,14 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
         return texts::sack_malformed;
     }
     if (!segment.sack_option) {
+        // Only what the destination sends as it takes in a probe must report one: its duplicate
+        // ACK, no data, at the edge of what it has sent. Its data (a greeting, a response) and
+        // its probes of a closed window or of a quiet connection (a sequence number below what
+        // was received already) leave whether or not it holds a probe: while it holds none they
+        // carry no block, having nothing to report, and say nothing of how it reports probes.
+        if (segment.data_size > 0 || !not_after(received(), segment.seq)) {
+            return {};
+        }
         return texts::sack_missing;
     }
     const std::size_t first = reports_duplicate(segment) ? 1 : 0;

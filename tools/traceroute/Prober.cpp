@@ -91,6 +91,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
+        seen_next_ = session_ack_ = session_->receive_next();
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -133,7 +134,7 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         break;
     case Protocol::tcp_session:
         s.tcp_seq = id_.session.seq(index);
-        s.tcp_ack = session_->receive_next();
+        s.tcp_ack = session_ack_;
         s.tcp_flags = tcp_ack | tcp_psh;
         s.syn_options = false;
         s.payload = {0x48};
@@ -199,6 +200,7 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
     if (o_.protocol == Protocol::tcp_session) {
         id_.session.place(index, session_payload());
+        session_ack_ = session_->received_next().value_or(seen_next_);
     }
     ProbeSpec spec = spec_for(index, ttl);
     if (o_.protocol == Protocol::tcp) {
@@ -268,6 +270,7 @@ void Prober::ask_for_reports() {
     // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
     // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It leaves
     // as soon as the probes have: the waits of the probes held may be a few round trips only.
+    session_ack_ = session_->received_next().value_or(seen_next_);
     ProbeSpec s = spec_for(0, 255);
     s.tcp_seq = id_.session.first_unsent() - 1;
     s.tos = o_.tos() & ~3;
@@ -293,11 +296,17 @@ bool Prober::answers_report_request(const Reply& reply) {
     // reports (RFC 2018): one without SACK is a fault then. And only one such ACK a byte: a
     // destination that never reports its probes still ends the run with its fault, whichever
     // of its ACKs comes first.
-    if (!reply.sack_option && !session_acks_) {
+    // Its answer is a bare ACK: data of the destination (a greeting) is no answer to the byte.
+    if (!reply.sack_option && !session_acks_ && reply.data_size == 0) {
         --reports_owed_;
         return true;
     }
     return false;
+}
+
+std::uint32_t Prober::received_next(std::uint32_t seen) const {
+    const std::uint32_t kernel = session_->received_next().value_or(seen);
+    return static_cast<std::int32_t>(kernel - seen) > 0 ? kernel : seen;
 }
 
 void Prober::forget(std::uint32_t index) {
@@ -308,6 +317,15 @@ void Prober::forget(std::uint32_t index) {
 void Prober::on_reply(const Reply& reply, Clock::time_point at) {
     if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
         if (o_.protocol == Protocol::tcp_session) {
+            // What the run's receiver read of the destination's data before this segment: with
+            // the connection's own count, what its probes of a closed window or of a quiet
+            // connection lie below (see check_session_ack).
+            const std::uint32_t seen_before = seen_next_;
+            const std::uint32_t end = reply.seq + static_cast<std::uint32_t>(reply.data_size) +
+                                      ((reply.flags & tcp_syn) ? 1 : 0) + ((reply.flags & tcp_fin) ? 1 : 0);
+            if (static_cast<std::int32_t>(end - seen_next_) > 0) {
+                seen_next_ = end;
+            }
             if (reply.flags & tcp_rst) {
                 // The destination closed the session: no probe of it can be answered any
                 // more, so the run ends now as one whose session could not be had.
@@ -316,7 +334,8 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             if (answers_report_request(reply)) {
                 return;
             }
-            std::string failure = check_session_ack(reply, id_, sent_count_);
+            std::string failure =
+                check_session_ack(reply, id_, sent_count_, [&] { return received_next(seen_before); });
             if (!failure.empty()) {
                 throw ToolError(failure);
             }
