@@ -884,17 +884,21 @@ TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
     // A server that sends megabytes on accept: the connection's acknowledgement moves on, and a
     // probe that still acknowledged the SYN-ACK alone would be more than a window old, which the
     // destination takes for an attack and drops. Each probe acknowledges what the connection
-    // has received when it leaves.
+    // has received when it leaves: where the connection's count cannot be read (TCP_INFO
+    // refused), what the run's own receiver read of the destination's data.
     bed->start_peer("h2", "bulk-greeting", {NetnsBed::peer_program(), "tcp-greet", "8003", "0", std::to_string(8 << 20)});
-    for (const std::string f : {"4", "6"}) {
-        SCOPED_TRACE("IPv" + f);
-        auto r = trace("--tcpdata --ping=3 -q 10 -z 0.2 -n -w 2 -p 8003 -" + f, v("H2_V" + f));
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        Output o = parse(r.out);
-        ASSERT_EQ(o.hops.size(), 1u) << r.out;
-        EXPECT_EQ(o.answered(0), 10u) << r.out;
-        EXPECT_EQ(o.count(0, "*"), 0u) << r.out;
-        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    for (const std::string refused : {"", "getsockopt=6,11=EPERM"}) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE("IPv" + f + (refused.empty() ? "" : ", " + refused));
+            const std::string options = "--tcpdata --ping=3 -q 10 -z 0.2 -n -w 2 -p 8003 -" + f;
+            auto r = refused.empty() ? trace(options, v("H2_V" + f)) : trace_refused(refused, options, v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), 1u) << r.out;
+            EXPECT_EQ(o.answered(0), 10u) << r.out;
+            EXPECT_EQ(o.count(0, "*"), 0u) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        }
     }
 }
 
