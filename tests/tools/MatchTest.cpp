@@ -26,6 +26,7 @@ Identity identity(Protocol p, bool v6 = false) {
     id.cookie = 0x11223344;
     id.ip_id_base = 500;
     id.tcp_isn = 0xfffffff0;  // wraps around inside the run
+    id.tcp_stride = Identity::syn_stride(1448);  // SYNs as --mtu fills them for a 1500-byte link
     id.session.reset(7000, 1);
     for (std::uint32_t index : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 70000u}) {
         id.session.place(index, 1);
@@ -277,54 +278,82 @@ TEST(Match, DestinationAnswers) {
 }
 
 TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
-    // Path-MTU discovery fills each SYN with data: probes 0 to 3 carry 6 bytes, 4 to 7 carry 2
-    // (the size shrank). A reset may acknowledge the SYN and its data (RFC 9293) or the SYN
-    // alone, and so may a SYN-ACK (of a server that takes data on a SYN without a cookie).
-    // Probes are two sequence numbers apart, so the reset of probe 1 (SYN and 6 bytes)
-    // acknowledges what a SYN-ACK of probe 4 would: a waiting probe is taken before a settled
-    // one, whose answer came already, and of two waiting the usual reading decides (a reset's
-    // of the SYN and its data, a SYN-ACK's of the SYN alone). Were a settled probe's reading
-    // taken first, a peer whose resets acknowledge the SYN alone would have every answer after
-    // the first data length / 2 probes lost.
+    // Path-MTU discovery fills each SYN with data: probes 0 to 3 carry 1448 bytes, 4 to 12
+    // carry 16 (the size shrank to 68 bytes). A reset may acknowledge the SYN and its data
+    // (RFC 9293) or the SYN alone, and so may a SYN-ACK (of a server that takes data on a SYN
+    // without a cookie). Each acknowledgement names one probe, whichever others wait or have
+    // settled: the copy of an answer to a settled probe answers nothing, and no answer is
+    // taken for that of a probe sent after it.
     using namespace hvprobe;
     Identity id = identity(Protocol::tcp);
-    for (std::uint32_t index = 0; index < 8; ++index) {
-        id.syn_data.note(index, index < 4 ? 6 : 2);
-    }
-    const std::uint32_t isn = id.tcp_isn;
+    id.syn_data.note(0, 1448);
+    id.syn_data.note(4, 16);
+    const auto seq = [&](std::uint32_t index) { return id.tcp_seq(index); };
     const std::uint16_t reset = tcp_rst | tcp_ack, syn_ack = tcp_syn | tcp_ack;
     struct Row {
         const char* answer;
         std::uint16_t flags;
         std::uint32_t ack;
-        std::vector<std::uint32_t> settled;
         std::optional<std::uint32_t> probe;
     };
+    const std::optional<std::uint32_t> none;
     const Row rows[] = {
-        {"reset of probe 1, SYN and data", reset, isn + 2 + 1 + 6, {}, 1u},
-        {"SYN-ACK of probe 4", syn_ack, isn + 8 + 1, {}, 4u},
-        {"reset of probe 4, SYN alone, probe 1's SYN and data: probe 1 settled", reset, isn + 2 + 1 + 6, {1}, 4u},
-        {"reset of probe 3, SYN alone, probe 0's SYN and data: probe 0 settled", reset, isn + 6 + 1, {0}, 3u},
-        {"SYN-ACK of probe 1, SYN and data, probe 4's SYN: probe 4 settled", syn_ack, isn + 2 + 1 + 6, {4}, 1u},
-        {"reset of probe 4, SYN and data, probe 2's too: probe 2 settled", reset, isn + 8 + 1 + 2, {2}, 4u},
-        {"reset of probe 2, SYN and data, probe 4's too: probe 4 settled", reset, isn + 4 + 1 + 6, {4}, 2u},
-        {"reset of probe 0, SYN alone", reset, isn + 1, {}, 0u},
-        {"reset of probe 7, the last sent, SYN and data", reset, isn + 14 + 1 + 2, {}, 7u},
-        {"SYN-ACK of a server that took the data of probe 7", syn_ack, isn + 14 + 1 + 2, {}, 7u},
-        {"reset past every probe sent", reset, isn + 18 + 1, {}, std::nullopt},
+        {"reset of probe 1, SYN and data", reset, seq(1) + 1 + 1448, 1u},
+        {"reset of probe 0, SYN alone", reset, seq(0) + 1, 0u},
+        {"SYN-ACK of probe 4", syn_ack, seq(4) + 1, 4u},
+        {"SYN-ACK of a server that took the data of probe 4", syn_ack, seq(4) + 1 + 16, 4u},
+        {"reset of probe 4, SYN alone", reset, seq(4) + 1, 4u},
+        {"reset of probe 12, the last sent, SYN and data", reset, seq(12) + 1 + 16, 12u},
+        {"reset of probe 4 acknowledging more data than it carried", reset, seq(4) + 1 + 1448, none},
+        {"reset acknowledging probe 4's own number", reset, seq(4), none},
+        {"SYN-ACK one past probe 4's SYN and data", syn_ack, seq(4) + 2 + 16, none},
+        {"reset past every probe sent", reset, seq(13) + 1, none},
     };
     for (bool v6 : {false, true}) {
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.answer) + (v6 ? " v6" : " v4"));
             Identity run = id;
             run.dst = identity(Protocol::tcp, v6).dst;
-            ProbeTable table = outstanding({0, 1, 2, 3, 4, 5, 6, 7});
-            for (auto index : row.settled) {
-                table.remove(index);
-            }
             Bytes seg = tcp_segment(80, run.sport, 555, row.ack, row.flags);
             const Reply answer = parse_tcp(seg.data(), seg.size(), run.dst, 0);
-            EXPECT_EQ(match_reply(answer, run, table, false), row.probe);
+            ProbeTable all = outstanding({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+            EXPECT_EQ(match_reply(answer, run, all, false), row.probe) << "every probe waiting";
+            if (!row.probe) {
+                continue;
+            }
+            ProbeTable alone = all, others = all;
+            for (std::uint32_t index = 0; index <= 12; ++index) {
+                (index == *row.probe ? others : alone).remove(index);
+            }
+            EXPECT_EQ(match_reply(answer, run, alone, false), row.probe) << "the others settled";
+            EXPECT_EQ(match_reply(answer, run, others, false), none) << "the probe settled, the others waiting";
+        }
+    }
+}
+
+TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
+    // The run's first probes carry the most data (`largest` bytes), later ones less. Each
+    // acknowledgement a peer may send for a probe, of its SYN alone or of its SYN and data,
+    // names that probe, and is no probe's sequence number: our kernel's reset of the
+    // destination's SYN-ACK carries it as its own. So for the last probes of a trace and of
+    // the longest ping, whose numbers have come round many times: the latest probe with a
+    // number is the one meant.
+    using namespace hvprobe;
+    for (std::uint32_t largest : {0u, 16u, 30u, 31u, 1448u, 65503u}) {
+        for (std::uint32_t last : {12u, 3599999u}) {
+            SCOPED_TRACE("largest " + std::to_string(largest) + ", last probe " + std::to_string(last));
+            Identity id = identity(Protocol::tcp);
+            id.tcp_stride = Identity::syn_stride(largest);
+            id.syn_data.note(0, largest);
+            id.syn_data.note(last, largest / 2);
+            const ProbeTable table = outstanding({last - 1, last});
+            for (std::uint32_t index : {last - 1, last}) {
+                for (std::uint32_t ack : {id.tcp_seq(index) + 1, id.tcp_seq(index) + 1 + id.syn_data.length(index)}) {
+                    Bytes seg = tcp_segment(80, id.sport, 555, ack, tcp_syn | tcp_ack);
+                    EXPECT_EQ(syn_probe_answered(parse_tcp(seg.data(), seg.size(), id.dst, 0), id, table), index);
+                    EXPECT_EQ(id.tcp_index(ack, table.sent_end()), UINT32_MAX);
+                }
+            }
         }
     }
 }

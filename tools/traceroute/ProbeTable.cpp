@@ -120,8 +120,8 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
     case Protocol::tcp:
         marked = q.sport == id.sport;
         exact = q.dport == id.dport;
-        found = table.probe(id.tcp_index(q.tcp_seq));
-        named = table.sent(id.tcp_index(q.tcp_seq));
+        found = table.probe(id.tcp_index(q.tcp_seq, table.sent_end()));
+        named = table.sent(id.tcp_index(q.tcp_seq, table.sent_end()));
         break;
     case Protocol::tcp_session:
         marked = q.sport == id.sport;
@@ -225,32 +225,14 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 }
 
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
-    const auto sent = [&](std::uint32_t index) {
-        return index != UINT32_MAX && table.sent(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
-    };
-    // The readings: the probe whose SYN alone is acknowledged, and each probe whose SYN and
-    // data are. The usual one is taken first: a reset's of the SYN and its data, a SYN-ACK's
-    // of the SYN alone (the data taken only by a server that asks no cookie).
-    const bool reset = (segment.flags & tcp_rst) || !(segment.flags & tcp_syn);
-    std::optional<std::uint32_t> chosen;
-    const auto take = [&](std::optional<std::uint32_t> index) {
-        // A waiting probe before a settled one, whose answer came already: a peer whose
-        // resets acknowledge the SYN alone would otherwise lose every answer that reads as an
-        // earlier probe's SYN and data.
-        if (index && (!chosen || (!table.contains(*chosen) && table.contains(*index)))) {
-            chosen = index;
-        }
-    };
-    const auto syn_alone = sent(id.tcp_index(segment.ack - 1));
-    if (!reset) {
-        take(syn_alone);
+    // How far the acknowledgement lies past a probe's sequence number + 1: the bytes of data
+    // acknowledged with the SYN, 0 for the SYN alone.
+    const std::uint32_t data = (segment.ack - 1 - id.tcp_isn) % id.tcp_stride;
+    const std::uint32_t index = id.tcp_index(segment.ack - 1 - data, table.sent_end());
+    if (index == UINT32_MAX || (data != 0 && id.syn_data.length(index) != data)) {
+        return std::nullopt;
     }
-    id.syn_data.each_length([&](std::uint32_t length) {
-        const auto index = sent(id.tcp_index(segment.ack - 1 - length));
-        take(index && id.syn_data.length(*index) == length ? index : std::nullopt);
-    });
-    take(syn_alone);
-    return chosen;
+    return index;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

@@ -6,6 +6,7 @@
 // on one host never take each other's replies.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,15 +25,6 @@ public:
     // Probe `index`, the latest to leave, carries `length` bytes.
     void note(std::uint32_t index, std::uint32_t length);
     std::uint32_t length(std::uint32_t index) const;
-    // Calls `each(length)` for every length of data a probe carried, 0 left out.
-    template <typename Each>
-    void each_length(Each each) const {
-        for (const auto& [first, length] : from_) {
-            if (length > 0) {
-                each(length);
-            }
-        }
-    }
 
 private:
     std::map<std::uint32_t, std::uint32_t> from_;  // first probe index -> length
@@ -48,7 +40,8 @@ struct Identity {
     std::uint16_t icmp_id = 0;
     std::uint32_t cookie = 0;
     std::uint16_t ip_id_base = 0;
-    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + 2n
+    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + n * tcp_stride
+    std::uint32_t tcp_stride = 2;  // see syn_stride
     SessionSpace session;          // where in-session probes lie
     std::uint16_t syn_flags = tcp_syn;  // the TCP flags of our SYN probes (AccECN asks with AE, CWR, ECE)
     SynData syn_data;              // the data of each SYN probe
@@ -63,13 +56,31 @@ struct Identity {
     // The ICMP sequence number of echo probe `index`.
     static std::uint16_t icmp_seq(std::uint32_t index) { return static_cast<std::uint16_t>(index + 1); }
     std::uint16_t ip_id(std::uint32_t index) const;
-    // SYN probes are two sequence numbers apart: the reset our kernel sends for the
-    // destination's SYN-ACK to probe n carries tcp_isn + 2n + 1, which names no probe.
-    std::uint32_t tcp_seq(std::uint32_t index) const { return tcp_isn + 2 * index; }
-    // The probe whose SYN carried `seq` (UINT32_MAX for none).
-    std::uint32_t tcp_index(std::uint32_t seq) const {
-        std::uint32_t offset = seq - tcp_isn;
-        return offset % 2 ? UINT32_MAX : offset / 2;
+    // How far apart the sequence numbers of SYN probes lie when none carries more than
+    // `largest_data` bytes. A peer acknowledges probe n's SYN alone (its number + 1) or its
+    // SYN and data (+ 1 + its length): with the probes at least the largest length + 2 apart,
+    // every acknowledgement of probe n falls strictly between its number and the next
+    // probe's, so that none names two probes, nor is any probe's own number (the resets our
+    // kernel sends for the destination's SYN-ACKs, which carry such an acknowledgement as
+    // their sequence number, name no probe). A power of two divides 2^32: the layout holds
+    // as the numbers wrap round. An IP packet holds less than 65535 bytes of data after the
+    // SYN's headers, so the stride stays at most 65536: 65536 probes in a row at the least
+    // have numbers of their own.
+    static std::uint32_t syn_stride(std::uint32_t largest_data) {
+        return std::bit_ceil(std::min<std::uint32_t>(largest_data, 65534) + 2);
+    }
+    std::uint32_t tcp_seq(std::uint32_t index) const { return tcp_isn + tcp_stride * index; }
+    // The probe whose SYN carried `seq`, of the first `sent_end` probes (UINT32_MAX for none).
+    // The numbers come round after 2^32 / tcp_stride probes: the latest probe with `seq` is
+    // the one meant, any earlier one having settled long before (see ProbeTable::sent_with).
+    std::uint32_t tcp_index(std::uint32_t seq, std::uint32_t sent_end) const {
+        const std::uint32_t offset = seq - tcp_isn;
+        const std::uint32_t first = offset / tcp_stride;
+        if (offset % tcp_stride != 0 || first >= sent_end) {
+            return UINT32_MAX;
+        }
+        const std::uint64_t round = (std::uint64_t{1} << 32) / tcp_stride;
+        return static_cast<std::uint32_t>(first + (sent_end - 1 - first) / round * round);
     }
 };
 
@@ -100,6 +111,8 @@ public:
     }
     // Whether probe `index` was sent, waiting or settled.
     bool sent(std::uint32_t index) const { return index < sent_end_; }
+    // One past the latest probe sent.
+    std::uint32_t sent_end() const { return sent_end_; }
     // Whether a probe sent, waiting or settled, has `key`. The fields that tell probes apart
     // repeat after at most 65536 probes: the last 65536 sent carry every value in use.
     template <typename Key>
@@ -130,10 +143,7 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 // by its acknowledgement, or nothing. A reset may acknowledge the whole segment it refuses,
 // SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ + SEG.LEN), or the SYN alone; a SYN-ACK the SYN
 // alone, or its data too where the server takes data on a SYN without a cookie (fast open,
-// RFC 7413). Probes are two apart, so what acknowledges one probe's SYN and data may
-// acknowledge a later probe's SYN alone: a probe still waiting is taken before a settled one,
-// and of two waiting, the usual reading decides (a reset's of the SYN and its data, a
-// SYN-ACK's of the SYN alone).
+// RFC 7413). Each of them names one probe only (see Identity::syn_stride).
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing

@@ -86,6 +86,10 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
         size_ = v6 ? 80 : 60;
     }
+    if (o.protocol == Protocol::tcp) {
+        // The probe size only ever shrinks from here: no SYN carries more data than the first.
+        id_.tcp_stride = Identity::syn_stride(static_cast<std::uint32_t>(tcp_data_size(spec_for(0, 1))));
+    }
     if (o.protocol == Protocol::tcp_session) {
         auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);

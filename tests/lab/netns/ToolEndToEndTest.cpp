@@ -576,6 +576,64 @@ TEST_F(ToolInBed, AResetToASynCarryingDataAnswersItsProbe) {
     }
 }
 
+TEST_F(ToolInBed, AtTheSmallestPathMtuEachAnswerToASynCarryingDataNamesItsOwnProbe) {
+    // r1's route to h2 is locked at 68 bytes, the smallest an IPv4 path may have: the SYN
+    // probes then carry 16 bytes of data each. h2 answers them with what acknowledges the SYN
+    // and its data: a fast-open server that asks no cookie takes the data with its SYN-ACK, a
+    // closed port's reset refuses the whole segment (r1 sends h1 each reset twice). Such an
+    // acknowledgement must name the probe it answers and no other one in flight, whether r2
+    // answers the probes that end at it or not: h2 is shown at its own hop alone, with the
+    // round trips its answers took.
+    struct Row {
+        const char* server;
+        std::string port;
+        bool r2_silent;
+    };
+    const std::string fast_open = "8080";
+    const Row rows[] = {
+        {"fast open without a cookie, r2 silent", fast_open, true},
+        {"fast open without a cookie, r2 answering", fast_open, false},
+        {"closed port, its resets duplicated, r2 silent", v("TCP_CLOSED"), true},
+    };
+    // Server and no-cookie bits, for every listener without asking for it: set before the
+    // listener is made, which takes them up when it starts listening.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_fastopen=0x603"}).status, 0);
+    bed->start_peer("h2", "fast-open", {NetnsBed::peer_program(), "tcp-listen", fast_open});
+    const std::string h2 = v("H2_V4");
+    ASSERT_EQ(bed->exec("r1", {"ip", "route", "add", h2 + "/32", "via", v("R2_V4"), "mtu", "lock", "68"}).status, 0);
+    ASSERT_EQ(bed->nft("r1", {"add table ip twice", "add chain ip twice forward { type filter hook forward priority 0; }",
+                              "add rule ip twice forward ip saddr " + h2 + " tcp sport " + v("TCP_CLOSED") +
+                                  " tcp flags & rst == rst dup to " + v("H1_V4") + " device eth0"}),
+              "");
+    ASSERT_EQ(bed->nft("r2", {"add table ip quiet", "add chain ip quiet out { type filter hook output priority 0; }"}), "");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.server);
+        ASSERT_EQ(bed->nft("r2", {"flush chain ip quiet out"}), "");
+        if (row.r2_silent) {
+            ASSERT_EQ(bed->nft("r2", {"add rule ip quiet out icmp type time-exceeded drop"}), "");
+        }
+        auto r = trace("-T -4 -n -q 3 -w 1 --mtu -p " + row.port, h2);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.hops.size(), 3u) << r.out;
+        if (o.hops.size() != 3) {
+            continue;
+        }
+        EXPECT_EQ(o.responders(0), std::vector<std::string>{v("R1_V4")}) << r.out;
+        EXPECT_EQ(o.responders(1), row.r2_silent ? std::vector<std::string>{} : std::vector<std::string>{v("R2_V4")})
+            << r.out;
+        EXPECT_EQ(o.responders(2), std::vector<std::string>{h2}) << r.out;
+        EXPECT_EQ(o.answered(2), 3u) << r.out;
+        for (std::size_t at = 1; at < o.hops[2].size(); ++at) {
+            if (o.hops[2][at] == "ms") {
+                EXPECT_GT(std::stod(o.hops[2][at - 1]), 0.0) << r.out;
+            }
+        }
+        EXPECT_EQ(o.summary["Path MTU:"], "68") << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
     // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
     // of probes that arrive close together are held back for a moment, and the one for the
