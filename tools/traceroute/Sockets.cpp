@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
+#include <utility>
 
 #include "traceroute/Texts.hpp"
 
@@ -99,6 +100,23 @@ ssize_t read_message(int fd, msghdr& msg, iovec& iov, void* name, socklen_t name
     msg.msg_controllen = control_size;
     return ::recvmsg(fd, &msg, MSG_DONTWAIT);
 }
+
+// Makes a call again while it fails (returns less than 0) with an error `again` takes for
+// one that may pass, `tries` calls in all at the most: a failure that every try meets stays.
+template <typename Call, typename Again>
+auto tried_again(int tries, Call call, Again again) {
+    auto result = call();
+    while (result < 0 && again(errno) && --tries > 0) {
+        result = call();
+    }
+    return result;
+}
+
+// The calls a failure must meet in a row before it is taken for one that stays: a signal
+// does not interrupt a call that often, nor does the kernel run short of memory for it.
+constexpr int tries_of_a_call = 4;
+
+bool interrupted(int error) { return error == EINTR; }
 
 bool set_option(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
@@ -271,9 +289,17 @@ bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
     }
     // Throwing away what came before is a help too: where the read is refused, what is left
     // is sorted by the matching, as on a socket without its filter, and the run's own reads
-    // say whether they can read at all.
+    // say whether they can read at all. Nothing new passes the filter before the first probe
+    // leaves, so the queue only runs dry; still the reads are bounded, by what a queue of the
+    // usual size holds several times over, a read that a signal interrupted counting as one:
+    // reads that fail so without end must not hold the run past its time, and what a larger
+    // queue keeps is sorted by the matching as well.
+    constexpr int most_reads = 1024;
     std::uint8_t byte;
-    while (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) >= 0 || errno == EINTR) {
+    for (int n = 0; n < most_reads; ++n) {
+        if (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) < 0 && !interrupted(errno)) {
+            break;
+        }
     }
     return true;
 }
@@ -419,15 +445,14 @@ int Sockets::link_mtu() const {
 namespace {
 
 // Sends without blocking: a full send queue (a slow or congested link) is waited out with
-// poll, never beyond `until`, so that the run's own time limit holds.
+// poll, never beyond `until`, so that the run's own time limit holds. A send that a signal
+// interrupts goes again, a few times: one interrupted every time fails, and the probe is lost
+// like one refused for a moment.
 template <typename Send>
 bool send_until(int fd, Clock::time_point until, Send send) {
     for (;;) {
-        if (send(MSG_DONTWAIT) >= 0) {
+        if (tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT); }, interrupted) >= 0) {
             return true;
-        }
-        if (errno == EINTR) {
-            continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return false;
@@ -479,7 +504,13 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
 }
 
 int wait_for(pollfd* fds, std::size_t count, int ms) {
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), ms);
+    // A wait that fails (the kernel short of memory for it, for a moment) is made again at once,
+    // without waiting: one that passes then ends this wait with what it found, and the caller
+    // waits again as its deadlines allow. Only a failure that every try meets is a refusal.
+    int wait = ms;
+    const int ready = tried_again(
+        tries_of_a_call, [&] { return ::poll(fds, static_cast<nfds_t>(count), std::exchange(wait, 0)); },
+        [](int error) { return !interrupted(error); });
     if (ready >= 0) {
         return ready;
     }
@@ -520,12 +551,12 @@ bool reading_refused(int fd) {
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    ssize_t received = -1;
-    for (int tries = 0; tries < 4 && (received = ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT)) < 0 &&
-                        errno == EINTR;
-         ++tries) {
-    }
-    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    // A read that fails for a moment, whatever the reason, is made again: only a failure that
+    // stays is a refusal, and a signal at every try none.
+    const ssize_t received = tried_again(
+        tries_of_a_call, [&] { return ::recvmsg(quiet.get(), &msg, MSG_DONTWAIT); },
+        [](int error) { return error != EAGAIN && error != EWOULDBLOCK; });
+    return received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && !interrupted(errno);
 }
 
 }  // namespace

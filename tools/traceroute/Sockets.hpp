@@ -91,9 +91,9 @@ std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port
 // packet of `protocol` to `destination`, whatever else they quote; with `echo_id`, echo
 // replies carrying that identifier, from any address.
 std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id);
-// Puts `code` on the socket, then throws away what reached it before; true then. Where the
-// kernel will not take the filter, the socket is left as it is and false returned: the filters
-// are a help, never a condition.
+// Puts `code` on the socket, then throws away what reached it before, with a bounded number of
+// reads; true then. Where the kernel will not take the filter, the socket is left as it is and
+// false returned: the filters are a help, never a condition.
 bool keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 // What the kernel still sorts for a raw receiver that has no filter: bound to our address
 // `local`, it is handed nothing sent to another (this host's own loopback traffic among it);
@@ -104,9 +104,11 @@ bool keep_only(const Fd& fd, const std::vector<sock_filter>& code);
 void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote);
 
 // Waits with poll, at most `ms` milliseconds, for the events `fds` ask for; returns how many
-// of them have events, 0 when none came in time or a signal ended the wait. A run that cannot
-// wait for its answers cannot take them: any other failure (a policy refuses the call) ends it
-// with a ToolError naming the call.
+// of them have events, 0 when none came in time or a signal ended the wait. A wait that fails
+// otherwise is made again at once without waiting, a few times: one that passes returns what
+// that try found (0 too, before `ms` are over). A run that cannot wait for its answers cannot
+// take them: a failure that every try meets (a policy refuses the call) ends it with a
+// ToolError naming the call.
 int wait_for(pollfd* fds, std::size_t count, int ms);
 
 // A datagram read from a socket: its bytes, its sender and the message that carried them, its

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -1496,6 +1497,50 @@ TEST_F(ToolInBed, ARunThatCannotReadItsAnswersEndsWithAClearError) {
                 EXPECT_GE(seconds, 0) << r.err;
                 EXPECT_GE(processor, 0) << r.err;
                 EXPECT_LT(processor, 0.5) << r.out << r.err;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
+    // The tracer makes calls fail as the kernel may for a moment: one wait short of memory (a
+    // trace's first, with its probes out; a ping's second, after its first answer), and reads
+    // that a signal interrupts, every one of them (the reads that throw away what came before
+    // a filter among them). The run measures all the same, and within its time. Where a signal
+    // interrupts every send, no probe leaves: the run reports them lost, within its time too.
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
+    const struct {
+        const char* calls;
+        const char* injected;
+        const char* options;
+        std::size_t answers;  // of the last hop; none: the destination is not reached
+    } rows[] = {{"poll,ppoll", "error=ENOMEM:when=1", "-q 1", 1},
+                {"poll,ppoll", "error=ENOMEM:when=2", "--ping=64 -q 3", 3},
+                {"recvfrom", "error=EINTR", "-q 1", 1},
+                {"sendto,sendmsg", "error=EINTR", "-q 1", 0}};
+    constexpr auto time_limit = std::chrono::seconds(5);
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : rows) {
+            for (const auto& mode : modes) {
+                SCOPED_TRACE(std::string(row.calls) + " " + row.injected + ", " + row.options + " " + mode.name + " IPv" + f);
+                std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
+                                                 "-e", std::string("trace=") + row.calls,
+                                                 "-e", std::string("inject=") + row.calls + ":" + row.injected, tool};
+                for (auto& w : split(std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2 -Q " +
+                                         std::to_string(time_limit.count()),
+                                     v("H2_V" + f))) {
+                    argv.push_back(w);
+                }
+                auto r = bed->run("h1", argv, hvtest::hang_limit(time_limit));
+                EXPECT_FALSE(r.timed_out);
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                Output o = parse(r.out);
+                EXPECT_EQ(o.summary["DestinationReached:"], row.answers > 0 ? "true" : "false") << r.out;
+                EXPECT_FALSE(o.hops.empty()) << r.out;
+                if (!o.hops.empty()) {
+                    EXPECT_EQ(o.answered(o.hops.size() - 1), row.answers) << r.out;
+                }
             }
         }
     }
