@@ -26,6 +26,9 @@
 //                                               SYNs and in-session data as BEHAVIOUR says:
 //       accecn          SYN-ACKs that negotiate AccECN and reflect the SYN's ECN codepoint
 //       missing-sack    duplicate ACKs without SACK option
+//       missing-sack-then-data  as missing-sack, each duplicate ACK followed at once by 100
+//                       bytes of data: by the time the ACK is read, the connection has taken
+//                       in more than the ACK's sequence number
 //       malformed-sack  duplicate ACKs with a SACK option of a bad length
 //       overlap-sack    duplicate ACKs whose SACK block covers more than the probe
 //       half-close      duplicate ACKs with SACK, the first of each connection right after a
@@ -303,6 +306,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     std::mt19937 random(std::random_device{}());
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     std::set<std::pair<Address, std::uint16_t>> closed;  // half-close: the connections that sent their FIN
+    std::map<std::pair<Address, std::uint16_t>, std::uint32_t> data_sent;  // missing-sack-then-data
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
         auto now = std::chrono::steady_clock::now();
@@ -351,7 +355,8 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         // Sends one segment back to the router the packet came from, by its link address,
         // `delay` from now, its checksum one too high when `damaged`.
         auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options,
-                         std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool damaged = false) {
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool damaged = false,
+                         const Bytes& data = {}) {
             Bytes tcp(20);
             write16(&tcp[0], seg.dport);
             write16(&tcp[2], seg.sport);
@@ -361,6 +366,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
             write16(&tcp[14], 65535);
             tcp.insert(tcp.end(), options.begin(), options.end());
+            tcp.insert(tcp.end(), data.begin(), data.end());
             std::uint16_t checksum = transport_checksum(dst, src, IPPROTO_TCP, tcp);
             if (damaged) {
                 // One too high; but never the sum of the pseudo-header alone, which a segment
@@ -462,10 +468,10 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             write32(right.data(), seg.seq + static_cast<std::uint32_t>(seg.data_size) + (behaviour == "overlap-sack" ? 2 : 0));
             if (behaviour == "malformed-sack") {
                 options = {1, 5, 9, left[0], left[1], left[2], left[3], 0, 0, 0, 0, 0};
-            } else if (behaviour != "missing-sack") {
+            } else if (behaviour != "missing-sack" && behaviour != "missing-sack-then-data") {
                 options = {1, 1, 5, 10, left[0], left[1], left[2], left[3], right[0], right[1], right[2], right[3]};
             }
-            std::uint32_t seq = isn + 1;
+            std::uint32_t seq = isn + 1 + data_sent[key];
             if (behaviour == "half-close") {
                 if (closed.insert(key).second) {
                     reply(tcp_fin | tcp_ack, seq, client_isn + 1, {});
@@ -473,6 +479,11 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                 ++seq;  // the FIN's
             }
             reply(tcp_ack, seq, client_isn + 1, options);
+            if (behaviour == "missing-sack-then-data") {
+                constexpr std::uint32_t bytes = 100;
+                reply(tcp_ack | tcp_psh, seq, client_isn + 1, {}, std::chrono::milliseconds(0), false, Bytes(bytes, 'x'));
+                data_sent[key] += bytes;
+            }
         }
     }
     return 0;

@@ -837,11 +837,16 @@ TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
         const char* behaviour;
         const char* port;
         const char* text;
+        int runs;
     };
     const Row table[] = {
-        {"missing-sack", "81", "Missing SACK options"},
-        {"malformed-sack", "82", "Malformed SACK option"},
-        {"overlap-sack", "83", "Unexpected overlap of SACK intervals"},
+        {"missing-sack", "81", "Missing SACK options", 1},
+        {"malformed-sack", "82", "Malformed SACK option", 1},
+        {"overlap-sack", "83", "Unexpected overlap of SACK intervals", 1},
+        // Its data right behind each duplicate ACK: the ACK is judged against what came before
+        // it, not against what the connection took in by the time it is read (which it passes
+        // now and then only: a few runs).
+        {"missing-sack-then-data", "84", "Missing SACK options", 3},
     };
     for (const auto& row : table) {
         bed->start_peer("h2", row.behaviour,
@@ -851,11 +856,13 @@ TEST_F(ToolInBed, SackProblemsOfTheDestinationEndInSessionRuns) {
         // Full-size probes too: a block that reaches beyond its probe is still an overlap.
         for (const char* mode : {"--tcpdata -4 -n -q 2 -w 2", "--tcpdata -6 --ping=128 -q 3 -n -w 2",
                                  "--tcpdata -6 -n -q 2 -w 2 --mtu"}) {
-            SCOPED_TRACE(std::string(row.behaviour) + " " + mode);
-            bool v6 = std::string(mode).find("-6") != std::string::npos;
-            auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
-            EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(row.text), std::string::npos) << r.out << r.err;
+            for (int run = 0; run < row.runs; ++run) {
+                SCOPED_TRACE(std::string(row.behaviour) + " " + mode + ", run " + std::to_string(run));
+                bool v6 = std::string(mode).find("-6") != std::string::npos;
+                auto r = trace(std::string(mode) + " -p " + row.port, v(v6 ? "PHANTOM_V6" : "PHANTOM_V4"));
+                EXPECT_EQ(r.status, 1);
+                EXPECT_NE(r.err.find(row.text), std::string::npos) << r.out << r.err;
+            }
         }
     }
 }
