@@ -106,6 +106,11 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     }
     sockets_.expect(o.protocol == Protocol::icmp ? std::optional<std::uint16_t>(id_.icmp_id) : std::nullopt, id_.dport,
                     tcp_ports);
+    if (session_) {
+        // What came in before the receiver's filter was thrown away with the rest: the
+        // connection counted it. No probe has left, so no answer to one was among it.
+        seen_next_ = received_next(seen_next_);
+    }
 }
 
 ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
@@ -321,9 +326,8 @@ void Prober::forget(std::uint32_t index) {
 void Prober::on_reply(const Reply& reply, Clock::time_point at) {
     if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
         if (o_.protocol == Protocol::tcp_session) {
-            // What the run's receiver read of the destination's data before this segment: with
-            // the connection's own count, what its probes of a closed window or of a quiet
-            // connection lie below (see check_session_ack).
+            // What the run's receiver read of the destination's data before this segment: what its
+            // probes of a closed window or of a quiet connection lie below (see check_session_ack).
             const std::uint32_t seen_before = seen_next_;
             const std::uint32_t end = reply.seq + static_cast<std::uint32_t>(reply.data_size) +
                                       ((reply.flags & tcp_syn) ? 1 : 0) + ((reply.flags & tcp_fin) ? 1 : 0);
@@ -338,8 +342,12 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             if (answers_report_request(reply)) {
                 return;
             }
-            std::string failure =
-                check_session_ack(reply, id_, sent_count_, [&] { return received_next(seen_before); });
+            // Where the receiver lost nothing, what it read came before this segment on the path, and
+            // nothing else did; else what the connection took in since may be counted too (a probe
+            // of the destination's may then be judged no answer: the cheap error).
+            std::string failure = check_session_ack(reply, id_, sent_count_, [&] {
+                return reply.after_loss ? received_next(seen_before) : seen_before;
+            });
             if (!failure.empty()) {
                 throw ToolError(failure);
             }

@@ -71,6 +71,9 @@ struct Reply {
     bool sack_malformed = false;
     std::vector<SackBlock> sack;
     std::size_t data_size = 0;
+    // Whether the receiver may have lost segments before this one (its queue ran over, or it
+    // cannot tell): what it read before then is not all that came before.
+    bool after_loss = true;
     // QUIC Version Negotiation: the connection IDs as the server sent them
     Bytes quic_dcid;
     Bytes quic_scid;

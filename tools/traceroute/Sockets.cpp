@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
@@ -85,6 +86,19 @@ double arrival(msghdr& msg) {
         }
     }
     return realtime_ms();
+}
+
+// How many packets the socket's queue had lost when this one was queued (SO_RXQ_OVFL); none
+// where the kernel added no count.
+std::uint32_t losses_before(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::uint32_t count = 0;
+            std::memcpy(&count, CMSG_DATA(c), sizeof count);
+            return count;
+        }
+    }
+    return 0;
 }
 
 // Reads one waiting datagram into `iov`, its sender into `name` and its ancillary data into
@@ -363,6 +377,11 @@ Sockets::Sockets(const Options& options, const Address& dst)
         if (family_ == AF_INET6) {
             set_option(tcp_.get(), IPPROTO_IPV6, IPV6_RECVTCLASS, 1);
         }
+        if (protocol_ == Protocol::tcp_session) {
+            // What the queue lost must be known: a segment of the session is judged against what
+            // the destination sent before it (see Prober::on_reply).
+            tcp_losses_counted_ = set_option(tcp_.get(), SOL_SOCKET, SO_RXQ_OVFL, 1);
+        }
     }
     // The route to the destination gives the source address (and "connect: " failures).
     route_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
@@ -410,6 +429,16 @@ void Sockets::expect(std::optional<std::uint16_t> echo_id, std::uint16_t remote_
         // errors come from routers and to the ICMP socket, which stays as it is: its protocol
         // carries no bulk.
         receive_only(tcp_, src_, tcp_from_any_ ? std::nullopt : std::optional<Address>(dst_));
+    }
+    if (tcp_losses_counted_) {
+        // What the queue lost before, while it took every segment of this host, came before the
+        // first probe: only later losses matter. Where that count cannot be read, no segment
+        // is known to follow none.
+        std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof meminfo;
+        tcp_losses_counted_ = ::getsockopt(tcp_.get(), SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 &&
+                              size > SK_MEMINFO_DROPS * sizeof meminfo[0];
+        tcp_losses_before_ = meminfo[SK_MEMINFO_DROPS];
     }
 }
 
@@ -618,6 +647,7 @@ void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_po
         Reply reply = fd == udp_.get() ? parse_quic(d.data, d.size, d.sender) : raw_reply(family_, fd == tcp_.get(), d);
         if (reply.kind != ReplyKind::none) {
             reply.stamp_ms = arrival(d.message);
+            reply.after_loss = fd != tcp_.get() || !tcp_losses_counted_ || losses_before(d.message) > tcp_losses_before_;
             sink(reply, now);
         }
     });

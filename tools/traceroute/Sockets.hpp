@@ -176,6 +176,8 @@ private:
     Address src_;
     std::uint16_t sport_ = 0;
     bool probes_path_mtu_ = false;
+    bool tcp_losses_counted_ = false;  // the TCP receiver says what its queue lost
+    std::uint32_t tcp_losses_before_ = 0;  // ... and had lost before the first probe
     Fd route_;      // connected UDP socket: source address and route MTU
     Fd send_;
     Fd icmp_;
