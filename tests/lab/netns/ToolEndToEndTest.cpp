@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -1550,6 +1551,30 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
                 }
             }
         }
+    }
+}
+
+TEST_F(ToolInBed, WaitsThatFailEveryOtherTimeDoNotTurnIntoABusyLoop) {
+    // A wait that fails every other time (the kernel short of memory, again and again) is made
+    // again at once; the wait that passes must still wait its time, not return at once: a run
+    // to a silent destination makes a few dozen waits, not tens of thousands.
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
+    const std::string log = ::testing::TempDir() + "waits-every-other.log";
+    for (const std::string mode : {"-I -q 1 -m 3", "--ping=64 -I -q 3 -z 0.5", "--tcpdata -q 1 -m 3", "--ping=64 --tcpdata -q 3 -z 0.5"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=poll,ppoll",
+                                         "-e", "inject=poll,ppoll:error=ENOMEM:when=2+2", tool};
+        for (auto& w : split(mode + " -4 -n -w 1 -Q 3", v(mode.find("tcpdata") != std::string::npos ? "H2_V4" : "SILENT_V4"))) {
+            argv.push_back(w);
+        }
+        auto r = bed->run("h1", argv, hvtest::hang_limit(std::chrono::seconds(3)));
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::ifstream in(log);
+        std::size_t waits = 0;
+        for (std::string line; std::getline(in, line);) {
+            ++waits;
+        }
+        EXPECT_LT(waits, 200u) << r.out;
     }
 }
 
