@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
-#include <utility>
 
 #include "traceroute/Texts.hpp"
 
@@ -534,11 +533,11 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
 
 int wait_for(pollfd* fds, std::size_t count, int ms) {
     // A wait that fails (the kernel short of memory for it, for a moment) is made again at once,
-    // without waiting: one that passes then ends this wait with what it found, and the caller
-    // waits again as its deadlines allow. Only a failure that every try meets is a refusal.
-    int wait = ms;
+    // for the whole time: a failure comes back without waiting, and a wait that passes waits as
+    // it would have, so that waits failing now and then never turn into a busy loop. Only a
+    // failure that every try meets is a refusal.
     const int ready = tried_again(
-        tries_of_a_call, [&] { return ::poll(fds, static_cast<nfds_t>(count), std::exchange(wait, 0)); },
+        tries_of_a_call, [&] { return ::poll(fds, static_cast<nfds_t>(count), ms); },
         [](int error) { return !interrupted(error); });
     if (ready >= 0) {
         return ready;

@@ -105,10 +105,9 @@ void receive_only(const Fd& fd, const Address& local, const std::optional<Addres
 
 // Waits with poll, at most `ms` milliseconds, for the events `fds` ask for; returns how many
 // of them have events, 0 when none came in time or a signal ended the wait. A wait that fails
-// otherwise is made again at once without waiting, a few times: one that passes returns what
-// that try found (0 too, before `ms` are over). A run that cannot wait for its answers cannot
-// take them: a failure that every try meets (a policy refuses the call) ends it with a
-// ToolError naming the call.
+// otherwise is made again at once, a few times, each for the whole `ms`. A run that cannot
+// wait for its answers cannot take them: a failure that every try meets (a policy refuses the
+// call) ends it with a ToolError naming the call.
 int wait_for(pollfd* fds, std::size_t count, int ms);
 
 // A datagram read from a socket: its bytes, its sender and the message that carried them, its
