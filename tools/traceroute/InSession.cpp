@@ -168,9 +168,6 @@ Session::~Session() {
 
 namespace {
 
-// Whether sequence number a lies before b or is b, across the wrap.
-bool not_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0; }
-
 // Whether the first block reports a segment that arrived twice (RFC 2883): one below the
 // cumulative ACK, or one inside the block after it. A probe duplicated on the way comes
 // back that way; the blocks after it are the ordinary ones.

@@ -95,7 +95,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
-        seen_next_ = session_ack_ = session_->receive_next();
+        seen_next_ = session_->receive_next();
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -143,7 +143,8 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         break;
     case Protocol::tcp_session:
         s.tcp_seq = id_.session.seq(index);
-        s.tcp_ack = session_ack_;
+        // What the connection has received when the probe leaves (see seen_next_).
+        s.tcp_ack = session_->received_next().value_or(seen_next_);
         s.tcp_flags = tcp_ack | tcp_psh;
         s.syn_options = false;
         s.payload = {0x48};
@@ -209,7 +210,6 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
     if (o_.protocol == Protocol::tcp_session) {
         id_.session.place(index, session_payload());
-        session_ack_ = session_->received_next().value_or(seen_next_);
     }
     ProbeSpec spec = spec_for(index, ttl);
     if (o_.protocol == Protocol::tcp) {
@@ -279,7 +279,6 @@ void Prober::ask_for_reports() {
     // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
     // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It leaves
     // as soon as the probes have: the waits of the probes held may be a few round trips only.
-    session_ack_ = session_->received_next().value_or(seen_next_);
     ProbeSpec s = spec_for(0, 255);
     s.tcp_seq = id_.session.first_unsent() - 1;
     s.tos = o_.tos() & ~3;
@@ -314,8 +313,7 @@ bool Prober::answers_report_request(const Reply& reply) {
 }
 
 std::uint32_t Prober::received_next(std::uint32_t seen) const {
-    const std::uint32_t kernel = session_->received_next().value_or(seen);
-    return static_cast<std::int32_t>(kernel - seen) > 0 ? kernel : seen;
+    return later_of(session_->received_next().value_or(seen), seen);
 }
 
 void Prober::forget(std::uint32_t index) {
@@ -329,11 +327,8 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             // What the run's receiver read of the destination's data before this segment: what its
             // probes of a closed window or of a quiet connection lie below (see check_session_ack).
             const std::uint32_t seen_before = seen_next_;
-            const std::uint32_t end = reply.seq + static_cast<std::uint32_t>(reply.data_size) +
-                                      ((reply.flags & tcp_syn) ? 1 : 0) + ((reply.flags & tcp_fin) ? 1 : 0);
-            if (static_cast<std::int32_t>(end - seen_next_) > 0) {
-                seen_next_ = end;
-            }
+            seen_next_ = later_of(seen_next_, reply.seq + static_cast<std::uint32_t>(reply.data_size) +
+                                                  ((reply.flags & tcp_syn) ? 1 : 0) + ((reply.flags & tcp_fin) ? 1 : 0));
             if (reply.flags & tcp_rst) {
                 // The destination closed the session: no probe of it can be answered any
                 // more, so the run ends now as one whose session could not be had.

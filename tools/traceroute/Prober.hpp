@@ -133,12 +133,11 @@ protected:
     // duplicate ACKs may hold back the one that shows it, and not send it on its own.
     bool reports_held_ = false;
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
-    // In-session: the end of the destination's segments read so far, and the acknowledgement the
-    // next probe carries: what the connection has received when it leaves. A probe that
-    // acknowledged the SYN-ACK alone would, once the destination has sent more than a window,
-    // be taken for an attack and dropped (RFC 5961, 5.2).
+    // In-session: the end of the destination's segments read so far. A probe acknowledges what
+    // the connection has received when it leaves, by the connection's count, else by this: one
+    // that acknowledged the SYN-ACK alone would, once the destination has sent more than a
+    // window, be taken for an attack and dropped (RFC 5961, 5.2).
     std::uint32_t seen_next_ = 0;
-    std::uint32_t session_ack_ = 0;
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;
     std::size_t size_ = 0;

@@ -17,6 +17,11 @@
 
 namespace hvprobe {
 
+// Whether sequence number a lies before b or is b, across the wrap.
+inline bool not_after(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) <= 0; }
+// The later of two sequence numbers, across the wrap.
+inline std::uint32_t later_of(std::uint32_t a, std::uint32_t b) { return not_after(a, b) ? b : a; }
+
 class SessionSpace {
 public:
     // `first_unsent`: the sequence number the destination expects next (left as the

@@ -75,30 +75,28 @@ double realtime_ms() {
 
 namespace {
 
-// When the kernel received the packet; the time of reading when it did not say.
-double arrival(msghdr& msg) {
+// The value of the ancillary data of `level` and `type` that came with a message, if any.
+template <typename Value>
+std::optional<Value> ancillary(msghdr& msg, int level, int type) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts;
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+        if (c->cmsg_level == level && c->cmsg_type == type && c->cmsg_len >= CMSG_LEN(sizeof(Value))) {
+            Value value;
+            std::memcpy(&value, CMSG_DATA(c), sizeof value);
+            return value;
         }
     }
-    return realtime_ms();
+    return std::nullopt;
+}
+
+// When the kernel received the packet; the time of reading when it did not say.
+double arrival(msghdr& msg) {
+    const auto ts = ancillary<timespec>(msg, SOL_SOCKET, SCM_TIMESTAMPNS);
+    return ts ? static_cast<double>(ts->tv_sec) * 1000.0 + static_cast<double>(ts->tv_nsec) / 1e6 : realtime_ms();
 }
 
 // How many packets the socket's queue had lost when this one was queued (SO_RXQ_OVFL); none
 // where the kernel added no count.
-std::uint32_t losses_before(msghdr& msg) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-            std::uint32_t count = 0;
-            std::memcpy(&count, CMSG_DATA(c), sizeof count);
-            return count;
-        }
-    }
-    return 0;
-}
+std::uint32_t losses_before(msghdr& msg) { return ancillary<std::uint32_t>(msg, SOL_SOCKET, SO_RXQ_OVFL).value_or(0); }
 
 // Reads one waiting datagram into `iov`, its sender into `name` and its ancillary data into
 // `control`, without waiting; `msg` describes what came.
@@ -631,13 +629,7 @@ Reply raw_reply(int family, bool tcp, const Datagram& d) {
     if (!tcp) {
         return parse_icmpv6(d.data, d.size, d.sender);
     }
-    int tclass = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&d.message); c; c = CMSG_NXTHDR(&d.message, c)) {
-        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
-            std::memcpy(&tclass, CMSG_DATA(c), sizeof tclass);
-        }
-    }
-    return parse_tcp(d.data, d.size, d.sender, tclass);
+    return parse_tcp(d.data, d.size, d.sender, ancillary<int>(d.message, IPPROTO_IPV6, IPV6_TCLASS).value_or(0));
 }
 
 void Sockets::read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink) {

@@ -117,6 +117,19 @@ protected:
         return bed->run("h1", argv, limit);
     }
 
+    // A trace under the tracer, which makes `calls` fail as `fault` says (as its inject=), for
+    // at most `limit`; the calls it saw go to `log`.
+    RunResult trace_injected(const std::string& calls, const std::string& fault, const std::string& options,
+                             const std::string& host, std::chrono::milliseconds limit,
+                             const std::string& log = "/dev/null") const {
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls,
+                                         "-e", "inject=" + calls + ":" + fault, tool};
+        for (auto& w : split(options, host)) {
+            argv.push_back(w);
+        }
+        return bed->run("h1", argv, limit);
+    }
+
     std::string v(const std::string& name) const { return bed->var(name); }
     // h1's own firewall refuses the first SYN of each source port to h2 (IPv6, or IPv4 where
     // `f` is "4") with `first` ("reject with " and this), and, unless `later` is empty, every SYN
@@ -1531,15 +1544,10 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
         for (const auto& row : rows) {
             for (const auto& mode : modes) {
                 SCOPED_TRACE(std::string(row.calls) + " " + row.injected + ", " + row.options + " " + mode.name + " IPv" + f);
-                std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-                                                 "-e", std::string("trace=") + row.calls,
-                                                 "-e", std::string("inject=") + row.calls + ":" + row.injected, tool};
-                for (auto& w : split(std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2 -Q " +
-                                         std::to_string(time_limit.count()),
-                                     v("H2_V" + f))) {
-                    argv.push_back(w);
-                }
-                auto r = bed->run("h1", argv, hvtest::hang_limit(time_limit));
+                auto r = trace_injected(row.calls, row.injected,
+                                        std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2 -Q " +
+                                            std::to_string(time_limit.count()),
+                                        v("H2_V" + f), hvtest::hang_limit(time_limit));
                 EXPECT_FALSE(r.timed_out);
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
                 EXPECT_EQ(r.err, "");
@@ -1562,13 +1570,13 @@ TEST_F(ToolInBed, WaitsThatFailEveryOtherTimeDoNotTurnIntoABusyLoop) {
     const std::string log = ::testing::TempDir() + "waits-every-other.log";
     for (const std::string mode : {"-I -q 1 -m 3", "--ping=64 -I -q 3 -z 0.5", "--tcpdata -q 1 -m 3", "--ping=64 --tcpdata -q 3 -z 0.5"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", log, "-e", "trace=poll,ppoll",
-                                         "-e", "inject=poll,ppoll:error=ENOMEM:when=2+2", tool};
-        for (auto& w : split(mode + " -4 -n -w 1 -Q 3", v(mode.find("tcpdata") != std::string::npos ? "H2_V4" : "SILENT_V4"))) {
-            argv.push_back(w);
-        }
-        auto r = bed->run("h1", argv, hvtest::hang_limit(std::chrono::seconds(3)));
+        // The count is read from this run's own log: none left by an earlier one.
+        std::filesystem::remove(log);
+        auto r = trace_injected("poll,ppoll", "error=ENOMEM:when=2+2", mode + " -4 -n -w 1 -Q 3",
+                                v(mode.find("tcpdata") != std::string::npos ? "H2_V4" : "SILENT_V4"),
+                                hvtest::hang_limit(std::chrono::seconds(3)), log);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(std::filesystem::exists(log)) << r.err;
         std::ifstream in(log);
         std::size_t waits = 0;
         for (std::string line; std::getline(in, line);) {
