@@ -131,6 +131,23 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // A counter of the kernel's TcpExt group in a node's namespace ("TCPTimeouts"); -1 where it
+    // cannot be read.
+    long tcp_ext_counter(const std::string& node, const std::string& name) const {
+        const RunResult r = bed->exec(node, {"cat", "/proc/net/netstat"});
+        // The group comes as two lines: "TcpExt: NAME ..." then "TcpExt: VALUE ...".
+        std::istringstream lines(r.out);
+        std::string names, values;
+        while (std::getline(lines, names) && std::getline(lines, values)) {
+            const std::vector<std::string> n = split(names), x = split(values);
+            if (n.empty() || n[0] != "TcpExt:" || n.size() != x.size()) {
+                continue;
+            }
+            const auto at = std::find(n.begin(), n.end(), name);
+            return at == n.end() ? -1 : std::stol(x[static_cast<std::size_t>(at - n.begin())]);
+        }
+        return -1;
+    }
     // h1's own firewall refuses the first SYN of each source port to h2 (IPv6, or IPv4 where
     // `f` is "4") with `first` ("reject with " and this), and, unless `later` is empty, every SYN
     // after it with `later`: "drop", or another reject. The error for the first comes while
@@ -966,12 +983,21 @@ TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
     // destination takes for an attack and drops. Each probe acknowledges what the connection
     // has received when it leaves: where the connection's count cannot be read (TCP_INFO
     // refused), what the run's own receiver read of the destination's data.
+    // The connection never reads, and soon offers no window: the probes, which the destination
+    // takes as the connection's, must offer no more than it does, else the destination sends
+    // what the connection drops as beyond its window, and its retransmission timer fires.
     bed->start_peer("h2", "bulk-greeting", {NetnsBed::peer_program(), "tcp-greet", "8003", "0", std::to_string(8 << 20)});
     for (const std::string refused : {"", "getsockopt=6,11=EPERM"}) {
         for (const std::string f : {"4", "6"}) {
             SCOPED_TRACE("IPv" + f + (refused.empty() ? "" : ", " + refused));
             const std::string options = "--tcpdata --ping=3 -q 10 -z 0.2 -n -w 2 -p 8003 -" + f;
+            const long timeouts = tcp_ext_counter("h2", "TCPTimeouts");
+            const long beyond_window = tcp_ext_counter("h1", "BeyondWindow");
+            ASSERT_GE(timeouts, 0);
+            ASSERT_GE(beyond_window, 0);
             auto r = refused.empty() ? trace(options, v("H2_V" + f)) : trace_refused(refused, options, v("H2_V" + f));
+            EXPECT_EQ(tcp_ext_counter("h1", "BeyondWindow"), beyond_window);
+            EXPECT_EQ(tcp_ext_counter("h2", "TCPTimeouts"), timeouts);
             ASSERT_EQ(r.status, 0) << r.out << r.err;
             Output o = parse(r.out);
             ASSERT_EQ(o.hops.size(), 1u) << r.out;
