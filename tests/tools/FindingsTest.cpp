@@ -327,4 +327,73 @@ TEST(Findings, SessionSlotsOfProbesThatNeverArrivedAreUsedAgain) {
     EXPECT_EQ(space.length(0), 0u);
 }
 
+TEST(Findings, AProbeOffersNoMoreWindowThanItsConnection) {
+    // The destination multiplies the field by the connection's scale and adds it to the
+    // acknowledgement: that must not get past the edge the connection offers.
+    const std::optional<std::uint32_t> unknown;
+    const struct {
+        const char* what;
+        std::optional<std::uint32_t> edge;
+        std::uint32_t ack;
+        unsigned scale;
+        std::uint16_t field;
+    } rows[] = {
+        {"the connection's window is not known", unknown, 1000, 7, 0},
+        {"a closed window", 1000, 1000, 7, 0},
+        {"the acknowledgement beyond the edge", 1000, 1500, 0, 0},
+        {"the acknowledgement beyond the edge, across the wrap", 0xfffffff0u, 0x10, 0, 0},
+        {"a window across the wrap", 0x10, 0xfffffff0u, 0, 0x20},
+        {"unscaled, the largest field", 66535, 1000, 0, 65535},
+        {"unscaled, more than a field holds", 66536, 1000, 0, 65535},
+        {"scaled, rounded down", 2000, 1000, 7, 7},
+        {"less than one unit of the scale", 1000 + 127, 1000, 7, 0},
+        {"the largest scale, rounded down", 1000 + (3u << 14) - 1, 1000, 14, 2},
+        {"the largest scale, the largest window", 1000 + (65535u << 14), 1000, 14, 65535},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(hvprobe::window_field(row.edge, row.ack, row.scale), row.field) << row.what;
+    }
+}
+
+TEST(Findings, TheOfferedWindowCountsFromWhereTheConnectionWasWhenASegmentOfItsLeft) {
+    // The kernel tells the window the connection's latest segment offered, not the sequence
+    // number it counts from: only a segment sent since the look before (more segments, or
+    // another window) moves that on, and no further than where the look before found it.
+    const std::optional<std::uint32_t> unknown;
+    struct Look {
+        const char* what;
+        std::uint32_t next;
+        std::optional<std::uint32_t> window;
+        std::uint32_t segments_sent;
+        std::optional<std::uint32_t> edge;
+    };
+    const auto follow = [](std::uint32_t first, const std::vector<Look>& looks) {
+        hvprobe::OfferedEdge edge(first);
+        for (const Look& l : looks) {
+            hvprobe::Receiving now;
+            now.next = l.next;
+            now.window = l.window;
+            now.segments_sent = l.segments_sent;
+            EXPECT_EQ(edge.look(now), l.edge) << l.what;
+        }
+    };
+    follow(1001, {
+                     {"quiet since the handshake", 1001, 65536, 2, 1001 + 65536},
+                     {"data came in, no segment left since", 5001, 65536, 2, 1001 + 65536},
+                     {"a segment left since, with the same window", 5001, 65536, 3, 5001 + 65536},
+                     {"more data came in, no segment left since", 9001, 65536, 3, 5001 + 65536},
+                     {"another window, so a segment left since: from where the last look was", 9001, 63536, 3, 9001 + 63536},
+                     {"nothing left since", 9001, 63536, 3, 9001 + 63536},
+                     {"data came in and a segment left since, which may have left before it", 13001, 4096, 4,
+                      9001 + 4096},
+                     {"the window closed", 13001, 0, 5, 13001},
+                     {"the window no longer told", 13001, unknown, 6, unknown},
+                 });
+    follow(0xffffff01u, {
+                            {"before the wrap", 0xffffff01u, 4096, 2, 0x00000f01},
+                            {"data across the wrap, no ACK since", 0x101, 4096, 2, 0x00000f01},
+                            {"an ACK left since", 0x101, 4096, 3, 0x1101},
+                        });
+}
+
 }  // namespace

@@ -1,15 +1,18 @@
 #include "traceroute/InSession.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
+#include <linux/sockios.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -142,20 +145,80 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     queue_errors(connection_, dst.family, false);
     send_next_ = synack_.ack;
     receive_next_ = synack_.seq + 1;
+    edge_ = OfferedEdge(receive_next_);
     if (!synack_.sack_permitted) {
         throw ToolError(texts::sack_not_permitted);
     }
 }
 
-std::optional<std::uint32_t> Session::received_next() const {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(connection_.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+std::optional<Receiving> Session::look() const {
+    // The kernel's tcp_info as newer kernels fill it: the window the connection offered last
+    // (tcpi_rcv_wnd, Linux 6.2) follows the peer's (tcpi_snd_wnd), which older headers end with.
+    // A kernel fills as much as it has and says how much that was.
+    constexpr std::size_t offered_window_at = offsetof(tcp_info, tcpi_snd_wnd) + sizeof(std::uint32_t);
+    alignas(tcp_info) unsigned char bytes[std::max(sizeof(tcp_info), offered_window_at + sizeof(std::uint32_t))] = {};
+    socklen_t size = sizeof bytes;
+    tcp_info info;
+    if (::getsockopt(connection_.get(), IPPROTO_TCP, TCP_INFO, bytes, &size) != 0 ||
         size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+        // The run never reads the connection: all it took in still waits in its queue (a FIN
+        // aside). The kernel's count keeps a probe's acknowledgement as current as the
+        // connection's own where the run reads its receiver late (a busy host): one more than a
+        // window behind would be taken for an attack.
+        int queued = 0;
+        if (::ioctl(connection_.get(), SIOCINQ, &queued) != 0 || queued < 0) {
+            return std::nullopt;
+        }
+        Receiving r;
+        r.next = receive_next_ + static_cast<std::uint32_t>(queued);
+        return r;
+    }
+    std::memcpy(&info, bytes, sizeof info);
+    Receiving r;
+    // Every sequence number the connection took in order after the SYN-ACK's, a FIN's included.
+    r.next = receive_next_ + static_cast<std::uint32_t>(info.tcpi_bytes_received);
+    if (size >= offered_window_at + sizeof(std::uint32_t)) {
+        std::uint32_t window = 0;
+        std::memcpy(&window, bytes + offered_window_at, sizeof window);
+        r.window = window;
+        r.segments_sent = info.tcpi_segs_out;
+        r.scale = info.tcpi_rcv_wscale;
+    }
+    return r;
+}
+
+std::optional<std::uint32_t> Session::received_next() const {
+    const std::optional<Receiving> r = look();
+    return r ? std::optional<std::uint32_t>(r->next) : std::nullopt;
+}
+
+Session::Acknowledgement Session::acknowledgement(std::uint32_t seen) {
+    const std::optional<Receiving> r = look();
+    if (!r) {
+        return {seen, 0};
+    }
+    return {r->next, window_field(edge_.look(*r), r->next, r->scale)};
+}
+
+std::optional<std::uint32_t> OfferedEdge::look(const Receiving& now) {
+    if (last_ && (last_->segments_sent != now.segments_sent || last_->window != now.window)) {
+        // A segment left since the last look, and every segment the connection sends starts its
+        // window where the connection then was, no earlier than where it was at that look.
+        start_ = later_of(start_, last_->next);
+    }
+    last_ = now;
+    if (!now.window) {
         return std::nullopt;
     }
-    // Every sequence number the connection took in order after the SYN-ACK's, a FIN's included.
-    return receive_next_ + static_cast<std::uint32_t>(info.tcpi_bytes_received);
+    return start_ + *now.window;
+}
+
+std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale) {
+    if (!edge || not_after(*edge, ack)) {
+        return 0;
+    }
+    // Rounded down: the destination multiplies the field back, and must not get past the edge.
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>((*edge - ack) >> std::min(scale, 14u), 0xffff));
 }
 
 Session::~Session() {

@@ -14,6 +14,39 @@
 
 namespace hvprobe {
 
+// One look at the receiving side of the connection, as the kernel tells it.
+struct Receiving {
+    std::uint32_t next = 0;               // the sequence number of the destination's it expects next
+    std::optional<std::uint32_t> window;  // the window its latest segment offered, in bytes (newer kernels only)
+    std::uint32_t segments_sent = 0;      // every segment it has sent, its ACKs among them
+    unsigned scale = 0;                   // the shift the destination applies to its window fields
+};
+
+// The right edge of the window the connection has offered, followed from one look to the next.
+// The kernel tells the window the connection's latest segment offered, but not the sequence
+// number it counts from, what the connection expected when that segment left: at the least
+// what it had received at the handshake, and, once a look shows that a segment left since the
+// look before (more segments sent, or another window), what it had received at that look
+// before. The connection never pulls its edge back (Linux offers at least the window it has
+// offered, unless told to shrink windows; then too only a segment of its own moves the edge).
+class OfferedEdge {
+public:
+    // `first`: what the connection expected once the handshake was over.
+    explicit OfferedEdge(std::uint32_t first) : start_(first) {}
+    // Takes one look; returns a sequence number the connection's window reaches at least,
+    // nothing where the kernel does not tell the window.
+    std::optional<std::uint32_t> look(const Receiving& now);
+
+private:
+    std::uint32_t start_;  // where the window offered last starts, at the least
+    std::optional<Receiving> last_;
+};
+
+// The window field of a segment of ours that acknowledges `ack`: the destination takes it as
+// the connection's, shifted by `scale`, so it offers no more than up to `edge` (what the
+// connection offers at the least), and nothing where that is unknown or not beyond `ack`.
+std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale);
+
 class Session {
 public:
     // Opens the connection; throws ToolError with the handshake or SACK texts.
@@ -27,15 +60,28 @@ public:
     std::uint32_t receive_next() const { return receive_next_; }
     const Reply& synack() const { return synack_; }
     // The sequence number of the destination's data that the connection expects next, as the
-    // kernel counts what it took in; nothing where the kernel will not say.
+    // kernel counts what it took in (its information, or what waits unread in its queue);
+    // nothing where the kernel will not say.
     std::optional<std::uint32_t> received_next() const;
 
+    // What a segment of ours that leaves now acknowledges and the window field it carries: the
+    // sequence number the connection expects next (`seen` where the kernel will not say), and
+    // no more window than the connection offers (none where that is not known).
+    struct Acknowledgement {
+        std::uint32_t ack = 0;
+        std::uint16_t window = 0;
+    };
+    Acknowledgement acknowledgement(std::uint32_t seen);
+
 private:
+    std::optional<Receiving> look() const;
+
     Fd connection_;
     std::uint16_t local_port_ = 0;
     std::uint32_t send_next_ = 0;
     std::uint32_t receive_next_ = 0;
     Reply synack_;
+    OfferedEdge edge_{0};
 };
 
 // Checks an ACK of the destination inside the session; returns the failure text, or

@@ -141,14 +141,20 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         s.tcp_seq = id_.tcp_seq(index);
         s.tcp_flags = id_.syn_flags;
         break;
-    case Protocol::tcp_session:
+    case Protocol::tcp_session: {
         s.tcp_seq = id_.session.seq(index);
-        // What the connection has received when the probe leaves (see seen_next_).
-        s.tcp_ack = session_->received_next().value_or(seen_next_);
+        // What the connection has received when the probe leaves (see seen_next_), and no
+        // more window than it offers then: the destination takes the window of a probe, which
+        // lies beyond the connection's own segments, as the connection's, and would send into
+        // a larger one what the connection drops.
+        const Session::Acknowledgement acknowledgement = session_->acknowledgement(seen_next_);
+        s.tcp_ack = acknowledgement.ack;
+        s.tcp_window = acknowledgement.window;
         s.tcp_flags = tcp_ack | tcp_psh;
         s.syn_options = false;
         s.payload = {0x48};
         break;
+    }
     }
     return s;
 }
