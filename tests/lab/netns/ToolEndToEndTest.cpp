@@ -649,6 +649,67 @@ TEST_F(ToolInBed, AtTheSmallestPathMtuEachAnswerToASynCarryingDataNamesItsOwnPro
     }
 }
 
+TEST_F(ToolInBed, ASynProbeThatMeetsTheHalfOpenConnectionOfAnEarlierOneIsAnswered) {
+    // The SYN probes of a run share their ports. h2 holds the connection request of a SYN it
+    // answered until our kernel's reset of its SYN-ACK arrives; a bottleneck at r1 queues those
+    // resets behind later probes, so that each later SYN meets the request of an earlier one.
+    // One that lies inside the window the request offered is answered with a reset of its own;
+    // one outside it at most with an ACK that names the earlier probe. Every probe of a trace
+    // and of a ping with 16 in flight is answered at the destination, on links of MTU 65520
+    // (SYNs of nearly 64 KB of data each) and at MTU 1500, also to a listener whose small
+    // receive buffer offers a window of about one segment.
+    struct Row {
+        const char* what;
+        int mtu;            // of every link of the path
+        const char* rate;   // of r1's egress towards r2
+        std::string port;
+    };
+    const std::string small_window = "8081";
+    const Row rows[] = {
+        {"MTU 65520, default listener", 65520, "20mbit", v("TCP_OPEN")},
+        {"MTU 1500, default listener", 1500, "2mbit", v("TCP_OPEN")},
+        {"MTU 1500, 2 KB receive buffer", 1500, "2mbit", small_window},
+    };
+    bed->start_peer("h2", "small-window", {NetnsBed::peer_program(), "tcp-listen", small_window, "--rcvbuf", "2048"});
+    const std::pair<const char*, const char*> links[] = {{"h1", "eth0"}, {"r1", "eth0"}, {"r1", "eth1"},
+                                                         {"r2", "eth0"}, {"r2", "eth1"}, {"h2", "eth0"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string mtu = std::to_string(row.mtu);
+        for (const auto& [node, device] : links) {
+            ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", mtu}).status, 0) << node << " " << device;
+        }
+        // A bucket of two full packets, a queue that holds every probe in flight.
+        ASSERT_EQ(bed->exec("r1", {"tc", "qdisc", "replace", "dev", "eth1", "root", "tbf", "rate", row.rate, "burst",
+                                   std::to_string(2 * row.mtu), "limit", std::to_string(64 * row.mtu)})
+                      .status,
+                  0);
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE("IPv" + f);
+            const std::string h2 = v("H2_V" + f);
+            const std::string common = "-T -" + f + " -n -w 5 --mtu -p " + row.port;
+            auto r = trace(common + " -q 3", h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), 3u) << r.out;
+            EXPECT_EQ(o.answered(2), 3u) << r.out;
+            EXPECT_EQ(o.responders(2), std::vector<std::string>{h2}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], mtu) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+
+            auto p = trace(common + " --ping=3 -q 20 -N 16", h2);
+            ASSERT_EQ(p.status, 0) << p.err;
+            Output ping = parse(p.out);
+            ASSERT_EQ(ping.hops.size(), 1u) << p.out;
+            EXPECT_EQ(ping.answered(0), 20u) << p.out;
+            EXPECT_EQ(ping.count(0, "*"), 0u) << p.out;
+            EXPECT_EQ(ping.responders(0), std::vector<std::string>{h2}) << p.out;
+            // h2's resets of SYNs that met the request of an earlier one: the path held them back.
+            EXPECT_GT(ping.count(0, "<TCP-flags:20>"), 0u) << p.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
     // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
     // of probes that arrive close together are held back for a moment, and the one for the
