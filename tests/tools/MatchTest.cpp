@@ -26,7 +26,7 @@ Identity identity(Protocol p, bool v6 = false) {
     id.cookie = 0x11223344;
     id.ip_id_base = 500;
     id.tcp_isn = 0xfffffff0;  // wraps around inside the run
-    id.tcp_stride = Identity::syn_stride(1448);  // SYNs as --mtu fills them for a 1500-byte link
+    id.syn_data.note(0, 1448);  // SYNs as --mtu fills them for a 1500-byte link
     id.session.reset(7000, 1);
     for (std::uint32_t index : {0u, 1u, 2u, 3u, 4u, 5u, 9u, 70000u}) {
         id.session.place(index, 1);
@@ -300,6 +300,8 @@ TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
     const Row rows[] = {
         {"reset of probe 1, SYN and data", reset, seq(1) + 1 + 1448, 1u},
         {"reset of probe 0, SYN alone", reset, seq(0) + 1, 0u},
+        {"reset of probe 3, the last of 1448 bytes, SYN and data", reset, seq(3) + 1 + 1448, 3u},
+        {"reset of probe 3 acknowledging the data of the probes after it", reset, seq(3) + 1 + 16, none},
         {"SYN-ACK of probe 4", syn_ack, seq(4) + 1, 4u},
         {"SYN-ACK of a server that took the data of probe 4", syn_ack, seq(4) + 1 + 16, 4u},
         {"reset of probe 4, SYN alone", reset, seq(4) + 1, 4u},
@@ -332,29 +334,64 @@ TEST(Match, AResetAcknowledgesTheSynOrTheSynAndItsData) {
 }
 
 TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
-    // The run's first probes carry the most data (`largest` bytes), later ones less. Each
-    // acknowledgement a peer may send for a probe, of its SYN alone or of its SYN and data,
-    // names that probe, and is no probe's sequence number: our kernel's reset of the
-    // destination's SYN-ACK carries it as its own. So for the last probes of a trace and of
-    // the longest ping, whose numbers have come round many times: the latest probe with a
-    // number is the one meant.
+    // Probes 0 to 39 carry `first` bytes each, as path-MTU discovery fills them, probes 40 to
+    // 79 `then` bytes (a smaller MTU was learnt). Each acknowledgement a peer may send for a
+    // probe, of its SYN alone or of its SYN and data, names that probe, whichever others wait,
+    // and is no probe's own number: our kernel's reset of the destination's SYN-ACK carries it
+    // as its own. And 32 SYNs of one length in a row lie within a window of one segment of the
+    // least size (536 bytes): a later SYN that meets the connection request an earlier one
+    // left at the destination lies inside the window the request offered, and is answered.
     using namespace hvprobe;
-    for (std::uint32_t largest : {0u, 16u, 30u, 31u, 1448u, 65503u}) {
-        for (std::uint32_t last : {12u, 3599999u}) {
-            SCOPED_TRACE("largest " + std::to_string(largest) + ", last probe " + std::to_string(last));
-            Identity id = identity(Protocol::tcp);
-            id.tcp_stride = Identity::syn_stride(largest);
-            id.syn_data.note(0, largest);
-            id.syn_data.note(last, largest / 2);
-            const ProbeTable table = outstanding({last - 1, last});
-            for (std::uint32_t index : {last - 1, last}) {
-                for (std::uint32_t ack : {id.tcp_seq(index) + 1, id.tcp_seq(index) + 1 + id.syn_data.length(index)}) {
-                    Bytes seg = tcp_segment(80, id.sport, 555, ack, tcp_syn | tcp_ack);
-                    EXPECT_EQ(syn_probe_answered(parse_tcp(seg.data(), seg.size(), id.dst, 0), id, table), index);
-                    EXPECT_EQ(id.tcp_index(ack, table.sent_end()), UINT32_MAX);
-                }
+    struct Row {
+        std::uint32_t first;
+        std::uint32_t then;
+    };
+    const Row rows[] = {{1, 0},        {2, 1},         {16, 0},        {31, 30},        {1024, 16},
+                        {1448, 16},    {1460, 1440},   {32768, 1448},  {41040, 65479}, {65480, 41040},
+                        {65495, 65494}};
+    constexpr std::uint32_t per_length = 40, probes = 2 * per_length;
+    for (const auto& row : rows) {
+        const std::uint32_t first = std::max(row.first, row.then), then = std::min(row.first, row.then);
+        SCOPED_TRACE("lengths " + std::to_string(first) + ", " + std::to_string(then));
+        Identity id = identity(Protocol::tcp);
+        ProbeTable table;
+        for (std::uint32_t index = 0; index < probes; ++index) {
+            id.syn_data.note(index, index < per_length ? first : then);
+            table.add(index);
+        }
+        for (std::uint32_t index = 0; index < probes; ++index) {
+            const std::uint32_t seq = id.tcp_seq(index);
+            EXPECT_EQ(id.tcp_index(seq, table.sent_end()), index);
+            for (std::uint32_t ack : {seq + 1, seq + 1 + id.syn_data.length(index)}) {
+                Reply answer;
+                answer.ack = ack;
+                EXPECT_EQ(syn_probe_answered(answer, id, table), index) << "probe " << index << ", ack - seq " << ack - seq;
+                EXPECT_EQ(id.tcp_index(ack, table.sent_end()), UINT32_MAX) << "probe " << index << ", ack - seq " << ack - seq;
+            }
+            if (index % per_length + 31 < per_length) {
+                EXPECT_LT(id.tcp_seq(index + 31) - seq, 536u) << "probe " << index;
             }
         }
+    }
+}
+
+TEST(Match, NoAcknowledgementOfASynProbeNamesAnotherOneAtAnyLength) {
+    // The longest ping sends 3,600,000 probes of one length. At every length a SYN may carry,
+    // the acknowledgement of probe 0's SYN and data is no other probe's SYN alone, neither
+    // acknowledgement is a probe's number, and the probes lie at most 14 apart.
+    using namespace hvprobe;
+    constexpr std::uint32_t sent = 3600000;
+    for (std::uint32_t length = 0; length <= 65535; ++length) {
+        SynData layout;
+        layout.note(0, length);
+        const std::uint32_t seq = layout.offset(0), next = layout.offset(1);
+        ASSERT_EQ(layout.acknowledged(seq + length, sent), 0u) << "length " << length;
+        ASSERT_EQ(layout.acknowledged(seq, sent), 0u) << "length " << length;
+        ASSERT_EQ(layout.index_at(seq + 1, sent), UINT32_MAX) << "length " << length;
+        ASSERT_EQ(layout.index_at(seq + 1 + length, sent), UINT32_MAX) << "length " << length;
+        ASSERT_LE(next - seq, 14u) << "length " << length;
+        ASSERT_EQ(layout.index_at(layout.offset(sent - 1), sent), sent - 1) << "length " << length;
+        ASSERT_EQ(layout.index_at(layout.offset(sent), sent), UINT32_MAX) << "length " << length;
     }
 }
 

@@ -84,8 +84,10 @@ Session::Session(const Address& src, const Address& dst, int port, Clock::time_p
     queue_errors(connection_, dst.family, true);
     sockaddr_storage ss;
     socklen_t length = dst.to_sockaddr(ss, static_cast<std::uint16_t>(port));
-    if (::connect(connection_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0 && errno != EINPROGRESS) {
-        throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(errno));
+    if (const int error = connect_to(connection_, ss, length); error != 0) {
+        // The connection never started (this host short of buffers every try, a policy on the
+        // call, a route of its own for TCP): the host's error, not the destination's answer.
+        throw ToolError(std::string(texts::connect_prefix) + network_error_text(error));
     }
     const auto refused = [](const std::string& words) {
         return ToolError(std::string(texts::handshake_failed) + ": " + words);

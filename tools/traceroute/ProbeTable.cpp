@@ -19,15 +19,85 @@ std::uint16_t Identity::ip_id(std::uint32_t index) const {
     return v == 0 ? 1 : v;
 }
 
-void SynData::note(std::uint32_t index, std::uint32_t length) {
-    if (from_.empty() || from_.rbegin()->second != length) {
-        from_[index] = length;
+std::uint32_t SynData::stride(std::uint32_t length) {
+    if (length == 0) {
+        return 2;
     }
+    // Of two numbers in a row one is even, so 2 never serves. Every number below the stride
+    // divides the length or the next one, so their least common multiple divides the product
+    // of the two, below 2^64: the stride stays below 48 (14 for lengths below 65536).
+    const std::uint64_t next = std::uint64_t{length} + 1;
+    std::uint32_t s = 3;
+    while (s < 64 && (length % s == 0 || next % s == 0)) {
+        ++s;
+    }
+    return s;
 }
 
-std::uint32_t SynData::length(std::uint32_t index) const {
-    auto it = from_.upper_bound(index);
-    return it == from_.begin() ? 0 : std::prev(it)->second;
+void SynData::note(std::uint32_t index, std::uint32_t length) {
+    Stretch& last = stretches_.back();
+    if (length == last.length) {
+        return;
+    }
+    if (index <= last.first) {
+        // No probe carried the last length: the new one takes its place.
+        last.length = length;
+        last.stride = stride(length);
+        return;
+    }
+    const std::uint64_t last_acknowledged =
+        last.base + std::uint64_t{last.stride} * (index - 1 - last.first) + 1 + last.length;
+    stretches_.push_back(Stretch{index, length, stride(length), last_acknowledged + 1});
+}
+
+const SynData::Stretch& SynData::stretch_of(std::uint32_t index) const {
+    // The first stretch starts at probe 0.
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), index,
+                               [](std::uint32_t i, const Stretch& s) { return i < s.first; });
+    return *std::prev(it);
+}
+
+const SynData::Stretch& SynData::stretch_at(std::uint32_t offset) const {
+    // The first stretch starts at offset 0.
+    auto it = std::upper_bound(stretches_.begin(), stretches_.end(), offset,
+                               [](std::uint32_t o, const Stretch& s) { return o < s.base; });
+    return *std::prev(it);
+}
+
+std::uint32_t SynData::probe_in(const Stretch& stretch, std::uint64_t steps, std::uint32_t sent_end) const {
+    std::uint64_t end = sent_end;
+    if (&stretch != &stretches_.back()) {
+        end = std::min<std::uint64_t>(end, (&stretch + 1)->first);
+    }
+    const std::uint64_t index = stretch.first + steps;
+    return index < end ? static_cast<std::uint32_t>(index) : UINT32_MAX;
+}
+
+std::uint32_t SynData::length(std::uint32_t index) const { return stretch_of(index).length; }
+
+std::uint32_t SynData::offset(std::uint32_t index) const {
+    const Stretch& s = stretch_of(index);
+    return static_cast<std::uint32_t>(s.base + std::uint64_t{s.stride} * (index - s.first));
+}
+
+std::uint32_t SynData::index_at(std::uint32_t offset, std::uint32_t sent_end) const {
+    const Stretch& s = stretch_at(offset);
+    const std::uint64_t past = offset - s.base;
+    return past % s.stride == 0 ? probe_in(s, past / s.stride, sent_end) : UINT32_MAX;
+}
+
+std::uint32_t SynData::acknowledged(std::uint32_t offset, std::uint32_t sent_end) const {
+    // The acknowledgements of a stretch lie below the next one's base, as its numbers do. The
+    // stride divides neither the length nor the length + 1: at most one reading fits.
+    const Stretch& s = stretch_at(offset);
+    const std::uint64_t past = offset - s.base;
+    if (past % s.stride == 0) {
+        return probe_in(s, past / s.stride, sent_end);  // the SYN alone
+    }
+    if (past >= s.length && (past - s.length) % s.stride == 0) {
+        return probe_in(s, (past - s.length) / s.stride, sent_end);  // the SYN and its data
+    }
+    return UINT32_MAX;
 }
 
 std::optional<std::uint32_t> ProbeTable::oldest() const {
@@ -225,14 +295,8 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 }
 
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
-    // How far the acknowledgement lies past a probe's sequence number + 1: the bytes of data
-    // acknowledged with the SYN, 0 for the SYN alone.
-    const std::uint32_t data = (segment.ack - 1 - id.tcp_isn) % id.tcp_stride;
-    const std::uint32_t index = id.tcp_index(segment.ack - 1 - data, table.sent_end());
-    if (index == UINT32_MAX || (data != 0 && id.syn_data.length(index) != data)) {
-        return std::nullopt;
-    }
-    return index;
+    const std::uint32_t index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
+    return index == UINT32_MAX ? std::nullopt : std::optional<std::uint32_t>(index);
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

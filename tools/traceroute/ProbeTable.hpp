@@ -6,28 +6,74 @@
 // on one host never take each other's replies.
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "traceroute/Reply.hpp"
 #include "traceroute/SessionSpace.hpp"
 
 namespace hvprobe {
 
-// The bytes of data each SYN probe carries: path-MTU discovery fills a probe up to the size
-// it leaves at. The size only ever shrinks during a run and the probes leave in order, so a
-// length is kept once, by the first probe that carries it: a handful, one per size taken.
+// The bytes of data each SYN probe carries, and where its sequence number lies. Path-MTU
+// discovery fills a probe up to the size it leaves at; the size only ever shrinks during a run
+// and the probes leave in order, so they fall into a handful of stretches of one length each,
+// one per size taken.
+//
+// The probes share their ports. A destination that answered a SYN holds its connection request
+// until our kernel's reset of the SYN-ACK arrives, and a later SYN of ours that comes first is
+// answered with a reset of its own only where it lies inside the window that request offered
+// (one segment of a listener with a small buffer, at most 65535 bytes); outside it gets at most
+// an ACK naming the earlier probe. So the SYNs of a stretch lie only stride(length) apart, at
+// most 14: 32 probes in flight span less than 450 bytes. A peer acknowledges probe n's SYN
+// alone (its number + 1) or its SYN and data (+ 1 + length), and each acknowledgement names one
+// probe by arithmetic (see stride). A stretch starts one past the acknowledgement of the last
+// SYN and data before it, so that its numbers and acknowledgements lie above all earlier ones.
+// Its first SYN lies far from the probes before, outside their windows, which costs nothing: a
+// probe of a larger size never reached the destination (a smaller MTU was learnt from one).
+//
+// Offsets from the first probe's number do not come round: at most 3,600,000 probes of a ping
+// (a trace has 255 * 30) and those sent again smaller, one for each answer naming a smaller
+// size than its probe's, 14 apart at most, plus the lengths of the stretches, which differ and
+// are each below 65536 (below 2^31 in all), stay below 2^32 short of 150 million such answers.
+// Past that, a later probe's number is an earlier one's, and its answers name that one.
 class SynData {
 public:
     // Probe `index`, the latest to leave, carries `length` bytes.
     void note(std::uint32_t index, std::uint32_t length);
     std::uint32_t length(std::uint32_t index) const;
+    // How far probe `index`'s sequence number lies past the first probe's.
+    std::uint32_t offset(std::uint32_t index) const;
+    // The probe, of the first `sent_end`, whose sequence number lies `offset` past the first
+    // probe's (UINT32_MAX for none).
+    std::uint32_t index_at(std::uint32_t offset, std::uint32_t sent_end) const;
+    // The probe, of the first `sent_end`, that an acknowledgement lying `offset` + 1 past the
+    // first probe's number names, of its SYN alone or of its SYN and data (UINT32_MAX for none).
+    std::uint32_t acknowledged(std::uint32_t offset, std::uint32_t sent_end) const;
+    // The distance of SYNs carrying `length` bytes each: 2 without data; else the least
+    // number that divides neither the length (no acknowledgement of a SYN alone is that of
+    // another probe's SYN and data) nor the length + 1 (no acknowledgement is a probe's own
+    // number, nor, with 2 at least, the SYN alone's: the resets our kernel sends for the
+    // destination's SYN-ACKs carry one as their sequence number and must name no probe). At
+    // most 14 for any length an IP packet holds (41040 takes 14).
+    static std::uint32_t stride(std::uint32_t length);
 
 private:
-    std::map<std::uint32_t, std::uint32_t> from_;  // first probe index -> length
+    struct Stretch {
+        std::uint32_t first = 0;   // the first probe carrying `length` bytes
+        std::uint32_t length = 0;
+        std::uint32_t stride = 2;
+        std::uint64_t base = 0;    // the first probe's offset
+    };
+    const Stretch& stretch_of(std::uint32_t index) const;
+    // The stretch among whose numbers and acknowledgements `offset` lies.
+    const Stretch& stretch_at(std::uint32_t offset) const;
+    // The probe `steps` strides into `stretch`, where it is one of the first `sent_end`.
+    std::uint32_t probe_in(const Stretch& stretch, std::uint64_t steps, std::uint32_t sent_end) const;
+
+    std::vector<Stretch> stretches_{Stretch{}};  // in the order of their first probes and bases alike
 };
 
 struct Identity {
@@ -40,11 +86,10 @@ struct Identity {
     std::uint16_t icmp_id = 0;
     std::uint32_t cookie = 0;
     std::uint16_t ip_id_base = 0;
-    std::uint32_t tcp_isn = 0;     // SYN probe n has sequence number tcp_isn + n * tcp_stride
-    std::uint32_t tcp_stride = 2;  // see syn_stride
+    std::uint32_t tcp_isn = 0;     // the sequence number of SYN probe 0
     SessionSpace session;          // where in-session probes lie
     std::uint16_t syn_flags = tcp_syn;  // the TCP flags of our SYN probes (AccECN asks with AE, CWR, ECE)
-    SynData syn_data;              // the data of each SYN probe
+    SynData syn_data;              // the data of each SYN probe and where it lies
     // Ping mode: an answer that proves itself ours (an echo reply with our identifier, our
     // cookie and the sequence number of the probe the cookie names; a plain SYN-ACK to our
     // port acknowledging a SYN probe) is taken from any address, so that a path that
@@ -56,31 +101,11 @@ struct Identity {
     // The ICMP sequence number of echo probe `index`.
     static std::uint16_t icmp_seq(std::uint32_t index) { return static_cast<std::uint16_t>(index + 1); }
     std::uint16_t ip_id(std::uint32_t index) const;
-    // How far apart the sequence numbers of SYN probes lie when none carries more than
-    // `largest_data` bytes. A peer acknowledges probe n's SYN alone (its number + 1) or its
-    // SYN and data (+ 1 + its length): with the probes at least the largest length + 2 apart,
-    // every acknowledgement of probe n falls strictly between its number and the next
-    // probe's, so that none names two probes, nor is any probe's own number (the resets our
-    // kernel sends for the destination's SYN-ACKs, which carry such an acknowledgement as
-    // their sequence number, name no probe). A power of two divides 2^32: the layout holds
-    // as the numbers wrap round. An IP packet holds less than 65535 bytes of data after the
-    // SYN's headers, so the stride stays at most 65536: 65536 probes in a row at the least
-    // have numbers of their own.
-    static std::uint32_t syn_stride(std::uint32_t largest_data) {
-        return std::bit_ceil(std::min<std::uint32_t>(largest_data, 65534) + 2);
-    }
-    std::uint32_t tcp_seq(std::uint32_t index) const { return tcp_isn + tcp_stride * index; }
+    // SYN probes lie as syn_data lays them out from tcp_isn.
+    std::uint32_t tcp_seq(std::uint32_t index) const { return tcp_isn + syn_data.offset(index); }
     // The probe whose SYN carried `seq`, of the first `sent_end` probes (UINT32_MAX for none).
-    // The numbers come round after 2^32 / tcp_stride probes: the latest probe with `seq` is
-    // the one meant, any earlier one having settled long before (see ProbeTable::sent_with).
     std::uint32_t tcp_index(std::uint32_t seq, std::uint32_t sent_end) const {
-        const std::uint32_t offset = seq - tcp_isn;
-        const std::uint32_t first = offset / tcp_stride;
-        if (offset % tcp_stride != 0 || first >= sent_end) {
-            return UINT32_MAX;
-        }
-        const std::uint64_t round = (std::uint64_t{1} << 32) / tcp_stride;
-        return static_cast<std::uint32_t>(first + (sent_end - 1 - first) / round * round);
+        return syn_data.index_at(seq - tcp_isn, sent_end);
     }
 };
 
@@ -143,7 +168,7 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 // by its acknowledgement, or nothing. A reset may acknowledge the whole segment it refuses,
 // SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ + SEG.LEN), or the SYN alone; a SYN-ACK the SYN
 // alone, or its data too where the server takes data on a SYN without a cookie (fast open,
-// RFC 7413). Each of them names one probe only (see Identity::syn_stride).
+// RFC 7413). Each of them names one probe only (see SynData).
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing

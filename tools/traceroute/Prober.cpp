@@ -86,10 +86,6 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
         size_ = v6 ? 80 : 60;
     }
-    if (o.protocol == Protocol::tcp) {
-        // The probe size only ever shrinks from here: no SYN carries more data than the first.
-        id_.tcp_stride = Identity::syn_stride(static_cast<std::uint32_t>(tcp_data_size(spec_for(0, 1))));
-    }
     if (o.protocol == Protocol::tcp_session) {
         auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
@@ -219,7 +215,9 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     }
     ProbeSpec spec = spec_for(index, ttl);
     if (o_.protocol == Protocol::tcp) {
+        // Where a SYN lies depends on the data it carries.
         id_.syn_data.note(index, static_cast<std::uint32_t>(tcp_data_size(spec)));
+        spec.tcp_seq = id_.tcp_seq(index);
     }
     auto now = Clock::now();
     double sent_ms = realtime_ms();

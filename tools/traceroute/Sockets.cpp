@@ -129,6 +129,10 @@ constexpr int tries_of_a_call = 4;
 
 bool interrupted(int error) { return error == EINTR; }
 
+// A call that fails so may pass when made again at once: a signal came, or the kernel was short
+// of memory or buffers for it.
+bool for_a_moment(int error) { return interrupted(error) || error == ENOBUFS || error == ENOMEM; }
+
 bool set_option(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
@@ -145,6 +149,16 @@ sockaddr_storage local_name(const Fd& fd) {
 }
 
 }  // namespace
+
+int connect_to(const Fd& fd, const sockaddr_storage& to, socklen_t length) {
+    const int connected = tried_again(
+        tries_of_a_call, [&] { return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), length); },
+        for_a_moment);
+    if (connected == 0 || errno == EINPROGRESS || errno == EALREADY || errno == EISCONN) {
+        return 0;
+    }
+    return errno;
+}
 
 std::uint16_t reserve_port(const Fd& fd, const Address& src) {
     sockaddr_storage ss;
@@ -384,13 +398,12 @@ Sockets::Sockets(const Options& options, const Address& dst)
     route_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
     sockaddr_storage ss;
     socklen_t length = dst_.to_sockaddr(ss, 1025);
-    if (::connect(route_.get(), reinterpret_cast<sockaddr*>(&ss), length) != 0) {
-        int error = errno;
+    if (const int error = connect_to(route_, ss, length); error != 0) {
         if (error == EACCES && family_ == AF_INET) {
             // A broadcast destination is refused unless the socket asks for broadcast:
             // asking tells it apart from a route that prohibits the destination.
             set_option(route_.get(), SOL_SOCKET, SO_BROADCAST, 1);
-            if (::connect(route_.get(), reinterpret_cast<sockaddr*>(&ss), length) == 0) {
+            if (connect_to(route_, ss, length) == 0) {
                 throw ToolError(std::string(texts::connect_prefix) + texts::broadcast);
             }
         }
@@ -471,13 +484,13 @@ int Sockets::link_mtu() const {
 namespace {
 
 // Sends without blocking: a full send queue (a slow or congested link) is waited out with
-// poll, never beyond `until`, so that the run's own time limit holds. A send that a signal
-// interrupts goes again, a few times: one interrupted every time fails, and the probe is lost
-// like one refused for a moment.
+// poll, never beyond `until`, so that the run's own time limit holds. A send that fails for a
+// moment (a signal, the kernel short of buffers) goes again at once, a few times: one that fails
+// every time fails. `send(flags, true)` sends to the destination.
 template <typename Send>
 bool send_until(int fd, Clock::time_point until, Send send) {
     for (;;) {
-        if (tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT); }, interrupted) >= 0) {
+        if (tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT, true); }, for_a_moment) >= 0) {
             return true;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -494,6 +507,42 @@ bool send_until(int fd, Clock::time_point until, Send send) {
     }
 }
 
+// Whether the call that sends is refused itself (a policy on the call, which may rule on its
+// flags too, or a kernel without it), not the packet it carried (a filter, a route, the link):
+// the same call with the same flags, made without a destination (`send(flags, false)`). The
+// sockets that send are never connected, so the kernel answers it with EDESTADDRREQ before it
+// looks at anything a filter or a route could refuse, and sends nothing; a policy on the call
+// answers with its own error. A failure for a moment is made again; one every try meets is a
+// refusal.
+template <typename Send>
+bool sending_refused(Send send) {
+    const auto sent = tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT, false); }, for_a_moment);
+    return sent < 0 && errno != EDESTADDRREQ;
+}
+
+// Sends as send_until does, on the run's sender. Where a send fails before any of the run's
+// has passed (`passes`), and the call itself is refused, no probe can leave: reported lost,
+// they would give a verdict on a path never tried, so the run ends with a ToolError naming
+// `call` and the reason of the send. A send that failed after one passed, or once the call was
+// found allowed, had its packet refused: false, with errno set.
+template <typename Send>
+bool send_or_end(const char* call, int fd, Clock::time_point until, bool& passes, Send send) {
+    if (send_until(fd, until, send)) {
+        passes = true;
+        return true;
+    }
+    const int error = errno;
+    // ETIMEDOUT is the run's own: the queue stayed full, the call passed.
+    if (!passes && error != ETIMEDOUT) {
+        if (sending_refused(send)) {
+            throw ToolError(std::string(call) + std::strerror(error));
+        }
+        passes = true;
+    }
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
@@ -501,8 +550,9 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     if (family_ == AF_INET) {
         Bytes packet = build_ipv4(spec);
         socklen_t length = dst_.to_sockaddr(ss, 0);
-        return send_until(send_.get(), until, [&](int flags) {
-            return ::sendto(send_.get(), packet.data(), packet.size(), flags, reinterpret_cast<sockaddr*>(&ss), length);
+        return send_or_end(texts::sendto_prefix, send_.get(), until, sending_passes_, [&](int flags, bool to_destination) {
+            return ::sendto(send_.get(), packet.data(), packet.size(), flags,
+                            to_destination ? reinterpret_cast<sockaddr*>(&ss) : nullptr, to_destination ? length : 0);
         });
     }
     Bytes segment = build_segment(spec);
@@ -510,8 +560,6 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     iovec iov{segment.data(), segment.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2] = {};
     msghdr msg{};
-    msg.msg_name = &ss;
-    msg.msg_namelen = length;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
@@ -526,7 +574,11 @@ bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     c->cmsg_type = IPV6_TCLASS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &spec.tos, sizeof(int));
-    return send_until(send_.get(), until, [&](int flags) { return ::sendmsg(send_.get(), &msg, flags); });
+    return send_or_end(texts::sendmsg_prefix, send_.get(), until, sending_passes_, [&](int flags, bool to_destination) {
+        msg.msg_name = to_destination ? &ss : nullptr;
+        msg.msg_namelen = to_destination ? length : 0;
+        return ::sendmsg(send_.get(), &msg, flags);
+    });
 }
 
 int wait_for(pollfd* fds, std::size_t count, int ms) {

@@ -62,6 +62,13 @@ std::string network_error_text(int error);
 // other failure (a queue full for a moment, no buffer to spare) may pass.
 bool refused_for_good(int error);
 
+// Connects `fd` to `to`; 0, or the error of the connect. One that fails for a moment (the
+// kernel short of memory or buffers, a signal) is made again, a few times in a row, so that only
+// a failure every try meets is returned. A connect under way counts as made, its end being the
+// caller's to wait for: a non-blocking one, and one a signal interrupted, which the kernel goes
+// on with (the call made again finds it under way, or done).
+int connect_to(const Fd& fd, const sockaddr_storage& to, socklen_t length);
+
 // Opens a socket; failures become the texts the callers look for. A socket the run must
 // never wait on is made non-blocking here (SOCK_NONBLOCK in `type`): no later call that a
 // policy could refuse decides whether the run keeps its time limit.
@@ -157,7 +164,10 @@ public:
     bool probes_path_mtu() const { return probes_path_mtu_; }
 
     // Sends a probe; false with errno set when it cannot leave: EMSGSIZE when it does not
-    // fit the local link, ETIMEDOUT when the local queue stayed full until `until`.
+    // fit the local link, ETIMEDOUT when the local queue stayed full until `until`. A send that
+    // fails for a moment is made again, a few times in a row. Where no send of the run has
+    // passed yet and the call itself is refused (a policy on it, a kernel without it), not the
+    // packet, no probe of the run can leave: a ToolError naming the call ends the run.
     bool send(const ProbeSpec& spec, Clock::time_point until);
 
     // Waits until `until` for packets and hands each to `sink`.
@@ -175,6 +185,9 @@ private:
     Address src_;
     std::uint16_t sport_ = 0;
     bool probes_path_mtu_ = false;
+    // A send of the run passed, or the call was found allowed where one failed: a send that
+    // fails from then on had its packet refused (a filter, a route), never the call.
+    bool sending_passes_ = false;
     bool tcp_losses_counted_ = false;  // the TCP receiver says what its queue lost
     std::uint32_t tcp_losses_before_ = 0;  // ... and had lost before the first probe
     Fd route_;      // connected UDP socket: source address and route MTU

@@ -40,6 +40,9 @@ inline constexpr const char* broadcast = "Destination is a broadcast address";
 // A call the run cannot do without, refused (a policy): the call named, then the system's reason.
 inline constexpr const char* poll_prefix = "poll: ";
 inline constexpr const char* recvmsg_prefix = "recvmsg: ";
+// The calls that send the probes, IPv4 and IPv6: refused, no probe of the run can leave.
+inline constexpr const char* sendto_prefix = "sendto: ";
+inline constexpr const char* sendmsg_prefix = "sendmsg: ";
 
 // ECN verdicts ("ECN: " + one of these).
 namespace ecn {

@@ -2,7 +2,8 @@
 // ICMP, UDP, TCP SYN, in-session TCP or QUIC probes over raw sockets.
 //
 // Exit status: 0 when the measurement ran (whatever it found), 1 when it could not run
-// (privileges, name resolution, route, in-session TCP problems), 2 for usage errors.
+// (privileges, name resolution, route, a call it cannot do without refused, in-session TCP
+// problems), 2 for usage errors.
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,11 @@
 // hv-lab-peer: small peers for the network-namespace test bed.
 //
-//   hv-lab-peer tcp-listen PORT --ready FILE   accepts TCP connections (IPv4 and IPv6) and
-//                                               reads whatever arrives until the peer closes
+//   hv-lab-peer tcp-listen PORT [--rcvbuf BYTES] --ready FILE
+//                                               accepts TCP connections (IPv4 and IPv6) and
+//                                               reads whatever arrives until the peer closes;
+//                                               with --rcvbuf the listener's receive buffer is
+//                                               set to BYTES before it listens (a server that
+//                                               offers a small window in its SYN-ACKs)
 //   hv-lab-peer tcp-half-close PORT --ready FILE
 //                                               as tcp-listen, but closes its own side of each
 //                                               connection (shutdown SHUT_WR: a FIN) as soon as
@@ -128,8 +132,13 @@ struct Greeting {
     long bytes = 0;
 };
 
-int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::string& ready_file) {
+int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::string& ready_file, int rcvbuf = 0) {
     int listener = dual_stack_socket(SOCK_STREAM, port);
+    // The window of a SYN-ACK comes from the listener's buffer as it is when the SYN arrives.
+    if (rcvbuf > 0 && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) != 0) {
+        std::perror("setsockopt SO_RCVBUF");
+        return 1;
+    }
     if (::listen(listener, 64) != 0) {
         std::perror("listen");
         return 1;
@@ -493,16 +502,19 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
 
 int main(int argc, char** argv) {
     std::string ready_file;
+    int rcvbuf = 0;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--ready" && i + 1 < argc) {
             ready_file = argv[++i];
+        } else if (std::string(argv[i]) == "--rcvbuf" && i + 1 < argc) {
+            rcvbuf = std::atoi(argv[++i]);
         } else {
             args.emplace_back(argv[i]);
         }
     }
     if (args.size() == 2 && (args[0] == "tcp-listen" || args[0] == "tcp-half-close")) {
-        return tcp_listen(std::atoi(args[1].c_str()), args[0] == "tcp-half-close", Greeting{}, ready_file);
+        return tcp_listen(std::atoi(args[1].c_str()), args[0] == "tcp-half-close", Greeting{}, ready_file, rcvbuf);
     }
     if (args.size() == 4 && args[0] == "tcp-greet") {
         const Greeting greeting{std::chrono::milliseconds(std::atol(args[2].c_str())), std::atol(args[3].c_str())};
@@ -528,6 +540,7 @@ int main(int argc, char** argv) {
         return tcp_craft(std::atoi(args[1].c_str()), args[2], addresses, ready_file);
     }
     std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|tcp-half-close|quic-vn PORT [--ready FILE]\n"
+                         "       hv-lab-peer tcp-listen PORT --rcvbuf BYTES [--ready FILE]\n"
                          "       hv-lab-peer tcp-greet PORT DELAY_MS BYTES [--ready FILE]\n"
                          "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");

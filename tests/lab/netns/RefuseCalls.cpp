@@ -20,7 +20,11 @@
 //                              recvmsg      (none)
 //                              recvfrom     (none) also recv(), which is recvfrom where the
 //                                           architecture has no call of its own for it (x86_64)
-// ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT or ENOSYS.
+//                              sendto       (none) also send(), as recv() is recvfrom
+//                              sendmsg      (none)
+//                              connect      (none)
+// ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT, ENOSYS, ENOBUFS
+// or ENOMEM.
 // E.g. `setsockopt=41,23=ENOPROTOOPT+ioctl=0x8921=EPERM`.
 
 #include <cerrno>
@@ -57,7 +61,8 @@ struct Refusal {
 std::uint32_t error_named(const std::string& name) {
     static const std::pair<const char*, std::uint32_t> errors[] = {
         {"EPERM", EPERM},           {"EACCES", EACCES}, {"ENOPROTOOPT", ENOPROTOOPT},   {"EINVAL", EINVAL},
-        {"ENOTTY", ENOTTY},         {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT}, {"ENOSYS", ENOSYS}};
+        {"ENOTTY", ENOTTY},         {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT}, {"ENOSYS", ENOSYS},
+        {"ENOBUFS", ENOBUFS},       {"ENOMEM", ENOMEM}};
     for (const auto& [known, value] : errors) {
         if (name == known) {
             return value;
@@ -88,7 +93,8 @@ bool call_refused(const std::string& what, std::vector<Refusal>& out) {
                  {"getsockopt", {SYS_getsockopt}, 1, 2}, {"ioctl", {SYS_ioctl}, 1, 1},
                  {"fcntl", {SYS_fcntl}, 1, 1},           {"getsockname", {SYS_getsockname}, 1, 0},
                  {"poll", poll_calls(), 0, 0},           {"recvmsg", {SYS_recvmsg}, 1, 0},
-                 {"recvfrom", {SYS_recvfrom}, 1, 0}};
+                 {"recvfrom", {SYS_recvfrom}, 1, 0},     {"sendto", {SYS_sendto}, 1, 0},
+                 {"sendmsg", {SYS_sendmsg}, 1, 0},       {"connect", {SYS_connect}, 1, 0}};
     const std::size_t name_end = what.find('='), error_at = what.rfind('=');
     if (name_end == std::string::npos) {
         return false;

@@ -666,6 +666,67 @@ TEST_F(ToolInBed, AtTheSmallestPathMtuEachAnswerToASynCarryingDataNamesItsOwnPro
     }
 }
 
+TEST_F(ToolInBed, ASynProbeThatMeetsTheHalfOpenConnectionOfAnEarlierOneIsAnswered) {
+    // The SYN probes of a run share their ports. h2 holds the connection request of a SYN it
+    // answered until our kernel's reset of its SYN-ACK arrives; a bottleneck at r1 queues those
+    // resets behind later probes, so that each later SYN meets the request of an earlier one.
+    // One that lies inside the window the request offered is answered with a reset of its own;
+    // one outside it at most with an ACK that names the earlier probe. Every probe of a trace
+    // and of a ping with 16 in flight is answered at the destination, on links of MTU 65520
+    // (SYNs of nearly 64 KB of data each) and at MTU 1500, also to a listener whose small
+    // receive buffer offers a window of about one segment.
+    struct Row {
+        const char* what;
+        int mtu;            // of every link of the path
+        const char* rate;   // of r1's egress towards r2
+        std::string port;
+    };
+    const std::string small_window = "8081";
+    const Row rows[] = {
+        {"MTU 65520, default listener", 65520, "20mbit", v("TCP_OPEN")},
+        {"MTU 1500, default listener", 1500, "2mbit", v("TCP_OPEN")},
+        {"MTU 1500, 2 KB receive buffer", 1500, "2mbit", small_window},
+    };
+    bed->start_peer("h2", "small-window", {NetnsBed::peer_program(), "tcp-listen", small_window, "--rcvbuf", "2048"});
+    const std::pair<const char*, const char*> links[] = {{"h1", "eth0"}, {"r1", "eth0"}, {"r1", "eth1"},
+                                                         {"r2", "eth0"}, {"r2", "eth1"}, {"h2", "eth0"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string mtu = std::to_string(row.mtu);
+        for (const auto& [node, device] : links) {
+            ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", mtu}).status, 0) << node << " " << device;
+        }
+        // A bucket of two full packets, a queue that holds every probe in flight.
+        ASSERT_EQ(bed->exec("r1", {"tc", "qdisc", "replace", "dev", "eth1", "root", "tbf", "rate", row.rate, "burst",
+                                   std::to_string(2 * row.mtu), "limit", std::to_string(64 * row.mtu)})
+                      .status,
+                  0);
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE("IPv" + f);
+            const std::string h2 = v("H2_V" + f);
+            const std::string common = "-T -" + f + " -n -w 5 --mtu -p " + row.port;
+            auto r = trace(common + " -q 3", h2);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), 3u) << r.out;
+            EXPECT_EQ(o.answered(2), 3u) << r.out;
+            EXPECT_EQ(o.responders(2), std::vector<std::string>{h2}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], mtu) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+
+            auto p = trace(common + " --ping=3 -q 20 -N 16", h2);
+            ASSERT_EQ(p.status, 0) << p.err;
+            Output ping = parse(p.out);
+            ASSERT_EQ(ping.hops.size(), 1u) << p.out;
+            EXPECT_EQ(ping.answered(0), 20u) << p.out;
+            EXPECT_EQ(ping.count(0, "*"), 0u) << p.out;
+            EXPECT_EQ(ping.responders(0), std::vector<std::string>{h2}) << p.out;
+            // h2's resets of SYNs that met the request of an earlier one: the path held them back.
+            EXPECT_GT(ping.count(0, "<TCP-flags:20>"), 0u) << p.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
     // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
     // of probes that arrive close together are held back for a moment, and the one for the
@@ -1553,8 +1614,7 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
     // The tracer makes calls fail as the kernel may for a moment: one wait short of memory (a
     // trace's first, with its probes out; a ping's second, after its first answer), and reads
     // that a signal interrupts, every one of them (the reads that throw away what came before
-    // a filter among them). The run measures all the same, and within its time. Where a signal
-    // interrupts every send, no probe leaves: the run reports them lost, within its time too.
+    // a filter among them). The run measures all the same, and within its time.
     HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
     const struct {
         const char* calls;
@@ -1563,8 +1623,7 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
         std::size_t answers;  // of the last hop; none: the destination is not reached
     } rows[] = {{"poll,ppoll", "error=ENOMEM:when=1", "-q 1", 1},
                 {"poll,ppoll", "error=ENOMEM:when=2", "--ping=64 -q 3", 3},
-                {"recvfrom", "error=EINTR", "-q 1", 1},
-                {"sendto,sendmsg", "error=EINTR", "-q 1", 0}};
+                {"recvfrom", "error=EINTR", "-q 1", 1}};
     constexpr auto time_limit = std::chrono::seconds(5);
     for (const std::string f : {"4", "6"}) {
         for (const auto& row : rows) {
@@ -1583,6 +1642,101 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
                 if (!o.hops.empty()) {
                     EXPECT_EQ(o.answered(o.hops.size() - 1), row.answers) << r.out;
                 }
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, ARunNoneOfWhoseProbesCanLeaveEndsWithAClearError) {
+    // The call that sends the probes is refused (a system-call filter answers it with its own
+    // error), or a signal interrupts every try of it (the tracer): no probe leaves, and a run
+    // that reported them lost would give a verdict on a path it never tried. It ends naming the
+    // call, sendto for IPv4 probes and sendmsg for IPv6 ones, with the system's reason, within
+    // its time and with no result. So does an in-session run whose connect fails every time
+    // (the run's second connect: the first finds the route): the host's error, not the
+    // destination's handshake. A filter of this host that refuses the packets themselves is the
+    // path's answer instead (ProbesRefusedByTheLocalOutputFilterAreLost).
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
+    const struct {
+        const char* refused;   // hv-refuse-calls CALL=ERRNO for sendto and sendmsg, or
+        const char* injected;  // the tracer's fault for `calls`
+        const char* calls;
+        const char* reason;
+        const char* options;
+        const char* only_mode;  // none: every mode
+    } rows[] = {{"EPERM", nullptr, "send", "Operation not permitted", "-q 1", nullptr},
+                {"ENOBUFS", nullptr, "send", "No buffer space available", "--ping=64 -q 3", nullptr},
+                {"ENOMEM", nullptr, "send", "Cannot allocate memory", "-q 1", nullptr},
+                {"EINVAL", nullptr, "send", "Invalid argument", "--ping=64 -q 3", nullptr},
+                {"EACCES", nullptr, "send", "Permission denied", "-q 1", nullptr},
+                {"ENOSYS", nullptr, "send", "Function not implemented", "--ping=64 -q 3", nullptr},
+                {nullptr, "error=EINTR", "send", "Interrupted system call", "-q 1", nullptr},
+                {nullptr, "error=ENOBUFS:when=2+", "connect", "No buffer space available", "-q 1", "--tcpdata"},
+                {nullptr, "error=ENOBUFS:when=2+", "connect", "No buffer space available", "--ping=64 -q 3", "--tcpdata"}};
+    constexpr auto time_limit = std::chrono::seconds(5);
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : rows) {
+            for (const auto& mode : modes) {
+                if (row.only_mode && std::string(mode.option) != row.only_mode) {
+                    continue;
+                }
+                const std::string options = std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2 -Q " +
+                                            std::to_string(time_limit.count());
+                const std::string call = std::string(row.calls) != "send" ? row.calls : f == "4" ? "sendto" : "sendmsg";
+                SCOPED_TRACE(std::string(row.refused ? row.refused : row.injected) + " " + call + ", " + options);
+                auto r = row.refused ? trace_refused(std::string("sendto=") + row.refused + "+sendmsg=" + row.refused,
+                                                     options, v("H2_V" + f), hvtest::hang_limit(time_limit))
+                                     : trace_injected(std::string(row.calls) == "send" ? "sendto,sendmsg" : row.calls,
+                                                      row.injected, options, v("H2_V" + f), hvtest::hang_limit(time_limit));
+                EXPECT_FALSE(r.timed_out);
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_EQ(r.err, call + ": " + row.reason + "\n") << r.out;
+                EXPECT_TRUE(parse(r.out).summary.empty()) << r.out;
+                EXPECT_EQ(r.out.find('*'), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, ASendOrConnectThatFailsOnceEndsNoRun) {
+    // The tracer makes one call fail as the kernel may for a moment: the first send (of each
+    // call: IPv4 probes leave by sendto, IPv6 ones by sendmsg), the connect that finds the route,
+    // or that of the in-session connection (the run's second), which a signal may interrupt too.
+    // The call is made again and the run measures as any other. Where the sends are refused once
+    // a probe has left, the probes refused are lost, and the run goes on to its end.
+    HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
+    const struct {
+        const char* calls;
+        const char* injected;
+        const char* options;
+        std::size_t answers;  // of the last hop (the first is answered); none: the destination is not reached
+        const char* only_mode;  // none: every mode
+    } rows[] = {{"sendto,sendmsg", "error=ENOBUFS:when=1", "-q 1", 1, nullptr},
+                {"sendto,sendmsg", "error=EPERM:when=2+", "-q 1 -m 3", 0, nullptr},
+                {"connect", "error=ENOBUFS:when=1", "-q 1", 1, "-I"},
+                {"connect", "error=ENOBUFS:when=2", "-q 1", 1, "--tcpdata"},
+                {"connect", "error=ENOMEM:when=2", "-q 1", 1, "--tcpdata"},
+                {"connect", "error=EINTR:when=2", "-q 1", 1, "--tcpdata"},
+                {"connect", "error=EINTR:when=2", "--ping=64 -q 3", 3, "--tcpdata"}};
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& row : rows) {
+            for (const auto& mode : modes) {
+                if (row.only_mode && std::string(mode.option) != row.only_mode) {
+                    continue;
+                }
+                const std::string options = std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2";
+                SCOPED_TRACE(std::string(row.calls) + " " + row.injected + ", " + options);
+                auto r = trace_injected(row.calls, row.injected, options, v("H2_V" + f), hvtest::default_run_limit);
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                Output o = parse(r.out);
+                EXPECT_EQ(o.summary["DestinationReached:"], row.answers > 0 ? "true" : "false") << r.out;
+                if (o.hops.empty()) {
+                    ADD_FAILURE() << "no hop line: " << r.out;
+                    continue;
+                }
+                EXPECT_GE(o.answered(0), 1u) << r.out;
+                EXPECT_EQ(o.answered(o.hops.size() - 1), row.answers) << r.out;
             }
         }
     }
