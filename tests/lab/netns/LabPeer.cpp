@@ -14,6 +14,13 @@
 //                                               as tcp-listen, but sends BYTES bytes on each
 //                                               connection DELAY_MS after it accepts it (a
 //                                               server that talks first), and reads on
+//   hv-lab-peer tcp-slow-greet PORT PAGE_IN_MS BYTES --ready FILE
+//                                               as tcp-greet without delay, but writes the
+//                                               greeting a byte at a time from memory that takes
+//                                               PAGE_IN_MS to page in each time (a server whose
+//                                               data is swapped out or on slow storage): each
+//                                               write holds the connection that long, and what
+//                                               arrives meanwhile waits in the kernel's backlog
 //   hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] --ready FILE
 //                                               connects to ADDRESS PORT and sends as fast as
 //                                               the connection takes it (or MIB_PER_S), until
@@ -70,6 +77,7 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/userfaultfd.h>
 #include <map>
 #include <random>
 #include <set>
@@ -84,7 +92,10 @@
 #include <poll.h>
 #include <string>
 #include <thread>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +214,93 @@ int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::s
                 fds.erase(fds.begin() + static_cast<long>(i));
             }
         }
+    }
+    return 0;
+}
+
+// Memory that takes `page_in` to page in each time it is touched: a userfaultfd whose faults
+// one thread resolves, each after that long. A write to a connection from such a page holds
+// the connection (the kernel's lock of its socket) until the page is in.
+class SlowPages {
+public:
+    explicit SlowPages(std::chrono::milliseconds page_in) : page_in_(page_in) {
+        fd_ = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+        uffdio_api api{};
+        api.api = UFFD_API;
+        if (fd_ < 0 || ::ioctl(fd_, UFFDIO_API, &api) != 0) {
+            std::perror("userfaultfd");
+            std::exit(1);
+        }
+        std::thread([this] { serve(); }).detach();
+    }
+
+    // A page of its own that faults on its first touch, and again after each evict().
+    char* page() const {
+        void* p = ::mmap(nullptr, page_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        uffdio_register r{};
+        r.range = {reinterpret_cast<unsigned long>(p), page_size()};
+        r.mode = UFFDIO_REGISTER_MODE_MISSING;
+        if (p == MAP_FAILED || ::ioctl(fd_, UFFDIO_REGISTER, &r) != 0) {
+            std::perror("userfaultfd register");
+            std::exit(1);
+        }
+        return static_cast<char*>(p);
+    }
+    static void evict(char* page) { ::madvise(page, page_size(), MADV_DONTNEED); }
+    static void release(char* page) { ::munmap(page, page_size()); }
+
+private:
+    static std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+    void serve() const {
+        for (;;) {
+            uffd_msg m{};
+            if (::read(fd_, &m, sizeof m) != sizeof m || m.event != UFFD_EVENT_PAGEFAULT) {
+                continue;
+            }
+            std::this_thread::sleep_for(page_in_);
+            uffdio_zeropage z{};
+            z.range = {m.arg.pagefault.address & ~(page_size() - 1), page_size()};
+            ::ioctl(fd_, UFFDIO_ZEROPAGE, &z);
+        }
+    }
+
+    int fd_ = -1;
+    std::chrono::milliseconds page_in_;
+};
+
+int tcp_slow_greet(int port, std::chrono::milliseconds page_in, long bytes, const std::string& ready_file) {
+    int listener = dual_stack_socket(SOCK_STREAM, port);
+    if (::listen(listener, 64) != 0) {
+        std::perror("listen");
+        return 1;
+    }
+    const SlowPages pages(page_in);
+    ready(ready_file);
+    const auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 500) <= 0) {
+            continue;
+        }
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            continue;
+        }
+        std::thread([c, bytes, &pages] {
+            char* page = pages.page();
+            for (long left = bytes; left > 0; --left) {
+                SlowPages::evict(page);
+                if (::send(c, page, 1, MSG_NOSIGNAL) != 1) {
+                    break;
+                }
+            }
+            static thread_local char sink[4096];
+            while (::read(c, sink, sizeof sink) > 0) {
+            }
+            SlowPages::release(page);
+            ::close(c);
+        }).detach();
     }
     return 0;
 }
@@ -520,6 +618,10 @@ int main(int argc, char** argv) {
         const Greeting greeting{std::chrono::milliseconds(std::atol(args[2].c_str())), std::atol(args[3].c_str())};
         return tcp_listen(std::atoi(args[1].c_str()), false, greeting, ready_file);
     }
+    if (args.size() == 4 && args[0] == "tcp-slow-greet") {
+        return tcp_slow_greet(std::atoi(args[1].c_str()), std::chrono::milliseconds(std::atol(args[2].c_str())),
+                              std::atol(args[3].c_str()), ready_file);
+    }
     if ((args.size() == 5 || args.size() == 6) && args[0] == "bulk-send") {
         return bulk_send(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()), std::atol(args[4].c_str()),
                          args.size() == 6 ? std::atol(args[5].c_str()) : 0, ready_file);
@@ -542,6 +644,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: hv-lab-peer tcp-listen|tcp-half-close|quic-vn PORT [--ready FILE]\n"
                          "       hv-lab-peer tcp-listen PORT --rcvbuf BYTES [--ready FILE]\n"
                          "       hv-lab-peer tcp-greet PORT DELAY_MS BYTES [--ready FILE]\n"
+                         "       hv-lab-peer tcp-slow-greet PORT PAGE_IN_MS BYTES [--ready FILE]\n"
                          "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
     return 2;

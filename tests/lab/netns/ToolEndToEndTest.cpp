@@ -765,6 +765,42 @@ TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsIt
     }
 }
 
+TEST_F(ToolInBed, EveryProbeOfABurstTheDestinationReceivedIsAnswered) {
+    // h2 with the kernel's default SACK compression. An ACK names only the latest few probes the
+    // destination holds out of order (three blocks fit beside time stamps, two after a D-SACK
+    // block), and its list keeps four: a probe pushed out of it before an ACK named it is never
+    // named. Linux names every probe of a burst as long as it acknowledges them as they come;
+    // but what arrives while the server is in a call on the connection (accepting it, writing
+    // to it) waits in the socket's backlog, and once the call ends is acknowledged in one ACK
+    // (net.ipv4.tcp_backlog_ack_defer), also the byte the run sends after its probes to ask for
+    // what is held back. A server that greets from memory that takes 20 ms to page in keeps its
+    // connection in such a call for two seconds after the accept; the servers that greet at once
+    // and that stay silent are in one only now and then.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+    bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
+    bed->start_peer("h2", "greeting", {NetnsBed::peer_program(), "tcp-greet", "8001", "0", "64"});
+    struct Row {
+        const char* port;
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"8004", "-q 20 -6", 20}, {"8004", "-q 30 -4", 30}, {"8004", "-q 30 -6", 30},
+                        {"8001", "-q 20 -6", 20}, {"80", "-q 30 -4", 30},   {"80", "-q 30 -6", 30}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("port ") + row.port + " " + row.options);
+        const std::string h2 = in_family(row.options, "H2");
+        auto r = trace(std::string("--tcpdata -n -w 2 -p ") + row.port + " " + row.options, h2);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_FALSE(o.hops.empty()) << r.out;
+        const std::size_t last = o.hops.size() - 1;
+        EXPECT_EQ(o.answered(last), row.probes) << r.out;
+        EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
+        EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, InSessionRunsReachADestinationThatReportsNoDuplicates) {
     // h2 with D-SACK off (RFC 2883 is optional) and its default SACK compression: a duplicate of
     // what it acknowledged, while it holds no probe, is answered by a plain ACK with no SACK
