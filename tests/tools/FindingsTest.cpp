@@ -284,8 +284,8 @@ TEST(Findings, OnlyASegmentThatMustReportAProbeLacksSack) {
 }
 
 TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
-    // One-byte probes at 1001 and 1003. The byte at 999, below the hole, is what the run sends
-    // to have the destination report at once: its D-SACK block shows no probe.
+    // One-byte probes at 1001 and 1003. The byte at 998, before the SYN's place (999), is what
+    // the run sends to have the destination report at once: its D-SACK block shows no probe.
     hvprobe::Identity id = session_run();
     id.session.reset(1000, 1);
     id.session.place(0, 1);
@@ -297,8 +297,8 @@ TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
         bool shows;
     } rows[] = {
         {"a probe's block", sack({block(1003, 1004), block(1001, 1002)}), 1000, true},
-        {"the D-SACK block of the byte below the hole alone", sack({block(999, 1000)}), 1000, false},
-        {"that D-SACK block, then a probe's", sack({block(999, 1000), block(1003, 1004)}), 1000, true},
+        {"the D-SACK block of the byte before the SYN alone", sack({block(998, 999)}), 1000, false},
+        {"that D-SACK block, then a probe's", sack({block(998, 999), block(1003, 1004)}), 1000, true},
         {"a probe that arrived twice", sack({block(1001, 1002), block(1001, 1002)}), 1000, true},
         {"no SACK option", {}, 1000, false},
         {"another acknowledgement", sack({block(1003, 1004)}), 1002, false},

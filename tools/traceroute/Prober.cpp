@@ -240,9 +240,21 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         return;
     }
     ++sent_count_;
-    reports_held_ = reports_held_ || (session_ && !flights_.empty());
+    if (session_) {
+        // A probe that leaves alone follows probes the destination has all reported (or that
+        // are settled for good): the count of those it has not been asked about starts again.
+        unasked_ = flights_.empty() ? 1 : unasked_ + 1;
+        reports_held_ = reports_held_ || !flights_.empty();
+    }
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
+    if (unasked_ >= 2) {
+        // One ACK names the latest two probes the destination holds beside the D-SACK block of
+        // the byte (three blocks fit beside time stamps): asked after every second probe of a
+        // burst, it names every probe that arrived since it was last asked, however many more
+        // the burst brings before it gets to answer (see ask_for_reports).
+        ask_for_reports();
+    }
 }
 
 Clock::time_point Prober::earliest_deadline() const {
@@ -255,7 +267,6 @@ Clock::time_point Prober::earliest_deadline() const {
 
 void Prober::pump(Clock::time_point until) {
     if (reports_held_) {
-        reports_held_ = false;
         ask_for_reports();
     }
     until = std::min(until, earliest_deadline());
@@ -277,19 +288,29 @@ void Prober::pump(Clock::time_point until) {
 void Prober::ask_for_reports() {
     // A receiver that compresses its duplicate ACKs (Linux's default) holds back the one for a
     // probe that arrives close behind another, and may never send it when no further segment
-    // comes: the probe would be lost though the destination has it. A segment wholly below
-    // the sequence number the destination acknowledges, a duplicate of what it has, is
-    // acknowledged at once (RFC 9293, 3.10.7.4; RFC 5681, 4.2): one byte at our SYN's place,
-    // right behind the probes, brings back their SACK blocks after a D-SACK block of its own
-    // (RFC 2883), which names no probe. It carries no ECN codepoint: it is no probe. It leaves
-    // as soon as the probes have: the waits of the probes held may be a few round trips only.
+    // comes: the probe would be lost though the destination has it. And what reaches Linux
+    // while its server is in a call on the connection (accepting it, writing to it) waits,
+    // and is acknowledged in one ACK once the call ends: of a burst, only the latest probes are
+    // named. A segment wholly before the destination's window, a duplicate of what it has, is
+    // refused and acknowledged at once (RFC 9293, 3.10.7.4; RFC 5681, 4.2), wherever in what
+    // it takes in it comes: one byte right before our SYN's place (one at the SYN's place ends
+    // where the window starts, and Linux acknowledges it as data, held back with the rest)
+    // brings back the blocks of the latest probes after a D-SACK block of its own (RFC 2883),
+    // which names no probe. It carries no ECN codepoint: it is no probe. It leaves as soon as
+    // the probes it asks about have: their waits may be a few round trips only.
+    reports_held_ = false;
+    unasked_ = 0;
     ProbeSpec s = spec_for(0, 255);
-    s.tcp_seq = id_.session.first_unsent() - 1;
+    s.tcp_seq = report_request_seq();
     s.tos = o_.tos() & ~3;
     s.ip_size = 0;
     if (sockets_.send(s, deadline_)) {
         ++reports_owed_;
     }
+}
+
+std::uint32_t Prober::report_request_seq() const {
+    return id_.session.first_unsent() - 2;
 }
 
 bool Prober::answers_report_request(const Reply& reply) {
@@ -298,7 +319,7 @@ bool Prober::answers_report_request(const Reply& reply) {
         return false;
     }
     // Its D-SACK block, at the byte's place, below every probe's: answered as it is read on.
-    if (!reply.sack.empty() && reply.sack.front().left == id_.session.first_unsent() - 1) {
+    if (!reply.sack.empty() && reply.sack.front().left == report_request_seq()) {
         --reports_owed_;
         return false;
     }

@@ -75,6 +75,8 @@ protected:
     // In-session: has the destination send at once the duplicate ACK it may be holding back
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
+    // The sequence number of the byte that asks for reports.
+    std::uint32_t report_request_seq() const;
     // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
     // carries nothing to read (taken off what is owed); the byte's D-SACK block is taken off too.
     bool answers_report_request(const Reply& reply);
@@ -132,6 +134,7 @@ protected:
     // An in-session probe left while another was waiting: a destination that compresses its
     // duplicate ACKs may hold back the one that shows it, and not send it on its own.
     bool reports_held_ = false;
+    std::uint32_t unasked_ = 0;       // in-session probes sent since the destination was asked
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     // In-session: the end of the destination's segments read so far. A probe acknowledges what
     // the connection has received when it leaves, by the connection's count, else by this: one

@@ -93,6 +93,19 @@ void expect_silent_second_hop(const RunResult& r) {
     EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
 }
 
+// A trace whose last hop is the destination `address`, all `probes` of its probes answered.
+void expect_every_probe_answered_at_the_destination(const RunResult& r, std::size_t probes,
+                                                   const std::string& address) {
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Output o = parse(r.out);
+    ASSERT_FALSE(o.hops.empty()) << r.out;
+    const std::size_t last = o.hops.size() - 1;
+    EXPECT_EQ(o.answered(last), probes) << r.out;
+    EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
+    EXPECT_EQ(o.responders(last), std::vector<std::string>{address}) << r.out;
+    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+}
+
 class ToolInBed : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -752,14 +765,7 @@ TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsIt
                 SCOPED_TRACE(std::string(row.options) + " IPv" + f + ", run " + std::to_string(run));
                 const std::string h2 = v("H2_V" + f);
                 auto r = trace(std::string("--tcpdata -n -p 80 ") + row.options + " -" + f, h2);
-                ASSERT_EQ(r.status, 0) << r.out << r.err;
-                Output o = parse(r.out);
-                ASSERT_FALSE(o.hops.empty()) << r.out;
-                const std::size_t last = o.hops.size() - 1;
-                EXPECT_EQ(o.answered(last), row.probes) << r.out;
-                EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
-                EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
-                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                expect_every_probe_answered_at_the_destination(r, row.probes, h2);
             }
         }
     }
@@ -772,10 +778,11 @@ TEST_F(ToolInBed, EveryProbeOfABurstTheDestinationReceivedIsAnswered) {
     // named. Linux names every probe of a burst as long as it acknowledges them as they come;
     // but what arrives while the server is in a call on the connection (accepting it, writing
     // to it) waits in the socket's backlog, and once the call ends is acknowledged in one ACK
-    // (net.ipv4.tcp_backlog_ack_defer), also the byte the run sends after its probes to ask for
-    // what is held back. A server that greets from memory that takes 20 ms to page in keeps its
+    // (net.ipv4.tcp_backlog_ack_defer); only a segment before its window is answered at once
+    // from there. A server that greets from memory that takes 20 ms to page in keeps its
     // connection in such a call for two seconds after the accept; the servers that greet at once
-    // and that stay silent are in one only now and then.
+    // and that stay silent are in one only now and then. Every probe of the destination's hop
+    // arrived, and is answered.
     ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
     bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
     bed->start_peer("h2", "greeting", {NetnsBed::peer_program(), "tcp-greet", "8001", "0", "64"});
@@ -790,14 +797,7 @@ TEST_F(ToolInBed, EveryProbeOfABurstTheDestinationReceivedIsAnswered) {
         SCOPED_TRACE(std::string("port ") + row.port + " " + row.options);
         const std::string h2 = in_family(row.options, "H2");
         auto r = trace(std::string("--tcpdata -n -w 2 -p ") + row.port + " " + row.options, h2);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        Output o = parse(r.out);
-        ASSERT_FALSE(o.hops.empty()) << r.out;
-        const std::size_t last = o.hops.size() - 1;
-        EXPECT_EQ(o.answered(last), row.probes) << r.out;
-        EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
-        EXPECT_EQ(o.responders(last), std::vector<std::string>{h2}) << r.out;
-        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        expect_every_probe_answered_at_the_destination(r, row.probes, h2);
     }
 }
 
