@@ -1074,6 +1074,27 @@ TEST_F(ToolInBed, AnInSessionDestinationThatTalksFirstKeepsItsSackVerdict) {
     }
 }
 
+TEST_F(ToolInBed, ADestinationBusyInACallBehindARouterThatStripsSackKeepsItsSackVerdict) {
+    // A server that greets from memory slow to page in stays in a call on the connection while
+    // the probes arrive: Linux takes them in from the socket's backlog once the call lets it, and
+    // acknowledges such a batch in one ACK, which the ACK of a byte sent to ask for reports
+    // (acknowledged at once) takes the place of. r2 strips the SACK blocks of h2's segments:
+    // every ACK of h2 lacks them, also those that answer a probe, and the run must still end
+    // with the fault, never show the destination's probes lost and the destination not reached.
+    bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
+    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                              "add rule inet strip pass tcp sport 8004 reset tcp option sack"}),
+              "");
+    for (const char* options : {"-q 1 -w 5 -m 3", "-q 3 -w 2"}) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(options) + ", IPv" + f);
+            auto r = trace(std::string("--tcpdata -n -p 8004 ") + options + " -" + f, v("H2_V" + f));
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
     // A server that sends megabytes on accept: the connection's acknowledgement moves on, and a
     // probe that still acknowledged the SYN-ACK alone would be more than a window old, which the
