@@ -286,6 +286,8 @@ TEST(Findings, OnlyASegmentThatMustReportAProbeLacksSack) {
 TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
     // One-byte probes at 1001 and 1003. The byte at 998, before the SYN's place (999), is what
     // the run sends to have the destination report at once: its D-SACK block shows no probe.
+    // Where the byte at 1001 is one the run keeps at the destination, not a probe (`besides`
+    // it), a block at its place shows none either.
     hvprobe::Identity id = session_run();
     id.session.reset(1000, 1);
     id.session.place(0, 1);
@@ -295,16 +297,21 @@ TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
         Bytes options;
         std::uint32_t ack;
         bool shows;
+        bool shows_besides_the_first;
     } rows[] = {
-        {"a probe's block", sack({block(1003, 1004), block(1001, 1002)}), 1000, true},
-        {"the D-SACK block of the byte before the SYN alone", sack({block(998, 999)}), 1000, false},
-        {"that D-SACK block, then a probe's", sack({block(998, 999), block(1003, 1004)}), 1000, true},
-        {"a probe that arrived twice", sack({block(1001, 1002), block(1001, 1002)}), 1000, true},
-        {"no SACK option", {}, 1000, false},
-        {"another acknowledgement", sack({block(1003, 1004)}), 1002, false},
+        {"a probe's block", sack({block(1003, 1004), block(1001, 1002)}), 1000, true, true},
+        {"the first probe's block alone", sack({block(1001, 1002)}), 1000, true, false},
+        {"the D-SACK block of the byte before the SYN alone", sack({block(998, 999)}), 1000, false, false},
+        {"that D-SACK block, then a probe's", sack({block(998, 999), block(1003, 1004)}), 1000, true, true},
+        {"that D-SACK block, then the first probe's", sack({block(998, 999), block(1001, 1002)}), 1000, true, false},
+        {"a probe that arrived twice", sack({block(1001, 1002), block(1001, 1002)}), 1000, true, false},
+        {"no SACK option", {}, 1000, false, false},
+        {"another acknowledgement", sack({block(1003, 1004)}), 1002, false, false},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(hvprobe::shows_probe(session_ack(id, row.options, row.ack), id), row.shows) << row.segment;
+        const hvprobe::Reply segment = session_ack(id, row.options, row.ack);
+        EXPECT_EQ(hvprobe::shows_probe(segment, id), row.shows) << row.segment;
+        EXPECT_EQ(hvprobe::shows_probe(segment, id, 0u), row.shows_besides_the_first) << row.segment;
     }
 }
 

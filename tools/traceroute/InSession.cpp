@@ -292,12 +292,13 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
     return {};
 }
 
-bool shows_probe(const Reply& segment, const Identity& id) {
+bool shows_probe(const Reply& segment, const Identity& id, std::optional<std::uint32_t> besides) {
     if (segment.ack != id.session.first_unsent()) {
         return false;
     }
     for (std::size_t i = reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
-        if (id.session.held(segment.sack[i].left)) {
+        const std::uint32_t left = segment.sack[i].left;
+        if (id.session.held(left) && !(besides && id.session.index_at(left) == besides)) {
             return true;
         }
     }

@@ -92,7 +92,8 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
                               const std::function<std::uint32_t()>& received);
 
 // Whether a duplicate ACK of the destination inside the session shows one of our probes
-// received: a SACK block at a probe's place, a first block that reports a duplicate aside.
-bool shows_probe(const Reply& segment, const Identity& id);
+// received: a SACK block at a probe's place, a first block that reports a duplicate aside,
+// and one at the place of probe `besides` too where it is given.
+bool shows_probe(const Reply& segment, const Identity& id, std::optional<std::uint32_t> besides = std::nullopt);
 
 }  // namespace hvprobe

@@ -86,9 +86,11 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
         size_ = v6 ? 80 : 60;
     }
+    Clock::duration handshake{};
     if (o.protocol == Protocol::tcp_session) {
         auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
+        handshake = Clock::now() - start_;
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
         seen_next_ = session_->receive_next();
@@ -106,6 +108,37 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         // What came in before the receiver's filter was thrown away with the rest: the
         // connection counted it. No probe has left, so no answer to one was among it.
         seen_next_ = received_next(seen_next_);
+        place_anchor(handshake);
+    }
+}
+
+void Prober::place_anchor(Clock::duration handshake) {
+    // A destination that holds no data out of order has nothing to put in a SACK block, and
+    // may answer a duplicate of what it has with no SACK option (D-SACK is optional); once it
+    // holds some, every ACK of it reports that (RFC 2018). Before the first probe, one byte at
+    // a probe's place, beyond the hole, which no probe takes after it: the destination holds it
+    // to the end of the run (it never reaches the application, and goes with the connection's
+    // FIN), and its ACK shows how the destination reports what it holds. One that names the
+    // byte tells that each later ACK without SACK is a fault, none a healthy answer to a byte
+    // sent to ask for reports (see answers_report_request), and the run may ask as often as a
+    // burst needs (see send_probe); one without SACK is the fault itself. It carries no ECN
+    // codepoint and is no probe: a block at its place answers none. An answer that does not
+    // come in time (lost, a path that drops the byte, a server in a long call on the
+    // connection) leaves the run as for a destination that showed nothing; one that comes
+    // later still counts.
+    id_.session.place(anchor_index, 1);
+    ProbeSpec s = spec_for(anchor_index, 255);
+    s.tos = o_.tos() & ~3;
+    s.ip_size = 0;
+    if (!sockets_.send(s, deadline_)) {
+        id_.session.release(anchor_index);
+        return;
+    }
+    anchor_sent_ = true;
+    const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
+                                 Clock::now() + 3 * handshake + std::chrono::milliseconds(100)});
+    while (!out_of_order_held_ && Clock::now() < until) {
+        sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }
 }
 
@@ -248,11 +281,15 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     }
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
-    if (unasked_ >= 2) {
+    if (unasked_ >= 2 && out_of_order_held_) {
         // One ACK names the latest two probes the destination holds beside the D-SACK block of
         // the byte (three blocks fit beside time stamps): asked after every second probe of a
         // burst, it names every probe that arrived since it was last asked, however many more
-        // the burst brings before it gets to answer (see ask_for_reports).
+        // the burst brings before it gets to answer (see ask_for_reports). Only a destination
+        // shown to hold data out of order is asked that often: another one's ACK without SACK
+        // may be the healthy answer to a byte (see answers_report_request), and with a byte
+        // after every second probe each of its ACKs might be taken for one, so that a path
+        // that strips the blocks would never be told.
         ask_for_reports();
     }
 }
@@ -323,14 +360,14 @@ bool Prober::answers_report_request(const Reply& reply) {
         --reports_owed_;
         return false;
     }
-    // A destination that holds no probe out of order and reports no duplicate (D-SACK is
+    // A destination that holds no data out of order and reports no duplicate (D-SACK is
     // optional) answers the byte with no SACK option at all: no SACK fault of a healthy peer.
-    // Once it has shown a probe received, it holds data out of order, which every ACK of it
-    // reports (RFC 2018): one without SACK is a fault then. And only one such ACK a byte: a
-    // destination that never reports its probes still ends the run with its fault, whichever
-    // of its ACKs comes first.
+    // Once it has shown the anchor or a probe received, it holds data out of order, which
+    // every ACK of it reports (RFC 2018): one without SACK is a fault then. And only one such
+    // ACK a byte: a destination that never reports its probes still ends the run with its
+    // fault, whichever of its ACKs comes first.
     // Its answer is a bare ACK: data of the destination (a greeting) is no answer to the byte.
-    if (!reply.sack_option && !session_acks_ && reply.data_size == 0) {
+    if (!reply.sack_option && !out_of_order_held_ && reply.data_size == 0) {
         --reports_owed_;
         return true;
     }
@@ -365,15 +402,18 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             // Where the receiver lost nothing, what it read came before this segment on the path, and
             // nothing else did; else what the connection took in since may be counted too (a probe
             // of the destination's may then be judged no answer: the cheap error).
-            std::string failure = check_session_ack(reply, id_, sent_count_, [&] {
+            std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
                 return reply.after_loss ? received_next(seen_before) : seen_before;
             });
             if (!failure.empty()) {
                 throw ToolError(failure);
             }
             if (shows_probe(reply, id_)) {
-                session_acks_ = true;
-                session_ece_ = session_ece_ || (reply.flags & tcp_ece);
+                out_of_order_held_ = true;
+                if (shows_probe(reply, id_, anchor_index)) {
+                    session_acks_ = true;
+                    session_ece_ = session_ece_ || (reply.flags & tcp_ece);
+                }
             }
         } else if (!tcp_answer_ && answers_probe_syn(reply)) {
             // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a

@@ -75,6 +75,8 @@ protected:
     // In-session: has the destination send at once the duplicate ACK it may be holding back
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
+    // In-session, before the first probe: sends the anchor byte and waits a little for its ACK.
+    void place_anchor(Clock::duration handshake);
     // The sequence number of the byte that asks for reports.
     std::uint32_t report_request_seq() const;
     // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
@@ -135,6 +137,11 @@ protected:
     // duplicate ACKs may hold back the one that shows it, and not send it on its own.
     bool reports_held_ = false;
     std::uint32_t unasked_ = 0;       // in-session probes sent since the destination was asked
+    // In-session: the byte held out of order from before the first probe (see place_anchor),
+    // and whether the destination has shown it holds such data, the anchor's or a probe's.
+    static constexpr std::uint32_t anchor_index = 0xffffffff;
+    bool anchor_sent_ = false;
+    bool out_of_order_held_ = false;
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     // In-session: the end of the destination's segments read so far. A probe acknowledges what
     // the connection has received when it leaves, by the connection's count, else by this: one

@@ -1760,7 +1760,8 @@ TEST_F(ToolInBed, ASendOrConnectThatFailsOnceEndsNoRun) {
     // call: IPv4 probes leave by sendto, IPv6 ones by sendmsg), the connect that finds the route,
     // or that of the in-session connection (the run's second), which a signal may interrupt too.
     // The call is made again and the run measures as any other. Where the sends are refused once
-    // a probe has left, the probes refused are lost, and the run goes on to its end.
+    // a probe has left, the probes refused are lost, and the run goes on to its end (in-session,
+    // the run's first send is the byte it keeps at the destination, its first probe the second).
     HV_REQUIRE(std::filesystem::exists("/usr/bin/strace"), "needs strace (scripts/setup installs it)");
     const struct {
         const char* calls;
@@ -1768,8 +1769,10 @@ TEST_F(ToolInBed, ASendOrConnectThatFailsOnceEndsNoRun) {
         const char* options;
         std::size_t answers;  // of the last hop (the first is answered); none: the destination is not reached
         const char* only_mode;  // none: every mode
+        const char* not_mode = nullptr;
     } rows[] = {{"sendto,sendmsg", "error=ENOBUFS:when=1", "-q 1", 1, nullptr},
-                {"sendto,sendmsg", "error=EPERM:when=2+", "-q 1 -m 3", 0, nullptr},
+                {"sendto,sendmsg", "error=EPERM:when=2+", "-q 1 -m 3", 0, nullptr, "--tcpdata"},
+                {"sendto,sendmsg", "error=EPERM:when=3+", "-q 1 -m 3", 0, "--tcpdata"},
                 {"connect", "error=ENOBUFS:when=1", "-q 1", 1, "-I"},
                 {"connect", "error=ENOBUFS:when=2", "-q 1", 1, "--tcpdata"},
                 {"connect", "error=ENOMEM:when=2", "-q 1", 1, "--tcpdata"},
@@ -1778,7 +1781,8 @@ TEST_F(ToolInBed, ASendOrConnectThatFailsOnceEndsNoRun) {
     for (const std::string f : {"4", "6"}) {
         for (const auto& row : rows) {
             for (const auto& mode : modes) {
-                if (row.only_mode && std::string(mode.option) != row.only_mode) {
+                if ((row.only_mode && std::string(mode.option) != row.only_mode) ||
+                    (row.not_mode && std::string(mode.option) == row.not_mode)) {
                     continue;
                 }
                 const std::string options = std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2";
