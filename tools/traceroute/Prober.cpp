@@ -126,11 +126,7 @@ void Prober::place_anchor(Clock::duration handshake) {
     // come in time (lost, a path that drops the byte, a server in a long call on the
     // connection) leaves the run as for a destination that showed nothing; one that comes
     // later still counts.
-    id_.session.place(anchor_index, 1);
-    ProbeSpec s = spec_for(anchor_index, 255);
-    s.tos = o_.tos() & ~3;
-    s.ip_size = 0;
-    if (!sockets_.send(s, deadline_)) {
+    if (!sockets_.send(lone_byte(id_.session.place(anchor_index, 1)), deadline_)) {
         id_.session.release(anchor_index);
         return;
     }
@@ -337,13 +333,17 @@ void Prober::ask_for_reports() {
     // the probes it asks about have: their waits may be a few round trips only.
     reports_held_ = false;
     unasked_ = 0;
-    ProbeSpec s = spec_for(0, 255);
-    s.tcp_seq = report_request_seq();
-    s.tos = o_.tos() & ~3;
-    s.ip_size = 0;
-    if (sockets_.send(s, deadline_)) {
+    if (sockets_.send(lone_byte(report_request_seq()), deadline_)) {
         ++reports_owed_;
     }
+}
+
+ProbeSpec Prober::lone_byte(std::uint32_t seq) const {
+    ProbeSpec s = spec_for(0, 255);
+    s.tcp_seq = seq;
+    s.tos = o_.tos() & ~3;
+    s.ip_size = 0;
+    return s;
 }
 
 std::uint32_t Prober::report_request_seq() const {

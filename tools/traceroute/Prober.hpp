@@ -79,6 +79,9 @@ protected:
     void place_anchor(Clock::duration handshake);
     // The sequence number of the byte that asks for reports.
     std::uint32_t report_request_seq() const;
+    // In-session: a segment of one byte at `seq` that is no probe (the anchor, a byte that asks
+    // for reports): it leaves with the largest TTL and no ECN codepoint.
+    ProbeSpec lone_byte(std::uint32_t seq) const;
     // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
     // carries nothing to read (taken off what is owed); the byte's D-SACK block is taken off too.
     bool answers_report_request(const Reply& reply);
