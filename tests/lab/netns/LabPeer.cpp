@@ -255,9 +255,18 @@ private:
     void serve() const {
         for (;;) {
             uffd_msg m{};
-            if (::read(fd_, &m, sizeof m) != sizeof m || m.event != UFFD_EVENT_PAGEFAULT) {
+            const ssize_t n = ::read(fd_, &m, sizeof m);
+            if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                // No fault can be served any more, and a write from the pages would wait for
+                // ever: the peer ends instead, which its test sees.
+                std::perror("userfaultfd read");
+                std::_Exit(1);
+            }
+            if (n != sizeof m || m.event != UFFD_EVENT_PAGEFAULT) {
                 continue;
             }
+            // The slowness this peer is for (a page brought in from slow storage), not a wait
+            // for anything to be ready.
             std::this_thread::sleep_for(page_in_);
             uffdio_zeropage z{};
             z.range = {m.arg.pagefault.address & ~(page_size() - 1), page_size()};

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "lab/netns/NetnsBed.hpp"
 #include "lab/netns/TaskGroup.hpp"
@@ -104,6 +107,32 @@ void expect_every_probe_answered_at_the_destination(const RunResult& r, std::siz
     EXPECT_EQ(o.count(last, "*"), 0u) << r.out;
     EXPECT_EQ(o.responders(last), std::vector<std::string>{address}) << r.out;
     EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+}
+
+// Whether this host lets a process make a userfaultfd (hv-lab-peer tcp-slow-greet needs one):
+// a kernel without it, or a sandbox that refuses the call, has none to give.
+bool userfaultfd_available() {
+    const long fd = ::syscall(SYS_userfaultfd, O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(static_cast<int>(fd));
+    return true;
+}
+
+// A run that measured as any other, whatever befell its calls: status 0, nothing on standard
+// error, and `answers` answers at its last hop (none: the destination is not reached).
+Output expect_measured(const RunResult& r, std::size_t answers) {
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    Output o = parse(r.out);
+    EXPECT_EQ(o.summary["DestinationReached:"], answers > 0 ? "true" : "false") << r.out;
+    if (o.hops.empty()) {
+        ADD_FAILURE() << "no hop line: " << r.out;
+    } else {
+        EXPECT_EQ(o.answered(o.hops.size() - 1), answers) << r.out;
+    }
+    return o;
 }
 
 class ToolInBed : public ::testing::Test {
@@ -784,7 +813,10 @@ TEST_F(ToolInBed, EveryProbeOfABurstTheDestinationReceivedIsAnswered) {
     // and that stay silent are in one only now and then. Every probe of the destination's hop
     // arrived, and is answered.
     ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
-    bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
+    const bool slow = userfaultfd_available();
+    if (slow) {
+        bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
+    }
     bed->start_peer("h2", "greeting", {NetnsBed::peer_program(), "tcp-greet", "8001", "0", "64"});
     struct Row {
         const char* port;
@@ -794,11 +826,15 @@ TEST_F(ToolInBed, EveryProbeOfABurstTheDestinationReceivedIsAnswered) {
     const Row rows[] = {{"8004", "-q 20 -6", 20}, {"8004", "-q 30 -4", 30}, {"8004", "-q 30 -6", 30},
                         {"8001", "-q 20 -6", 20}, {"80", "-q 30 -4", 30},   {"80", "-q 30 -6", 30}};
     for (const auto& row : rows) {
+        if (!slow && std::string(row.port) == "8004") {
+            continue;
+        }
         SCOPED_TRACE(std::string("port ") + row.port + " " + row.options);
         const std::string h2 = in_family(row.options, "H2");
         auto r = trace(std::string("--tcpdata -n -w 2 -p ") + row.port + " " + row.options, h2);
         expect_every_probe_answered_at_the_destination(r, row.probes, h2);
     }
+    HV_REQUIRE(slow, "the busy server's rows need userfaultfd, which this host refuses");
 }
 
 TEST_F(ToolInBed, InSessionRunsReachADestinationThatReportsNoDuplicates) {
@@ -1081,6 +1117,7 @@ TEST_F(ToolInBed, ADestinationBusyInACallBehindARouterThatStripsSackKeepsItsSack
     // (acknowledged at once) takes the place of. r2 strips the SACK blocks of h2's segments:
     // every ACK of h2 lacks them, also those that answer a probe, and the run must still end
     // with the fault, never show the destination's probes lost and the destination not reached.
+    HV_REQUIRE(userfaultfd_available(), "needs userfaultfd, which this host refuses");
     bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
     ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
                               "add rule inet strip pass tcp sport 8004 reset tcp option sack"}),
@@ -1691,14 +1728,7 @@ TEST_F(ToolInBed, CallsThatFailForAMomentNeitherEndNorHoldARun) {
                                             std::to_string(time_limit.count()),
                                         v("H2_V" + f), hvtest::hang_limit(time_limit));
                 EXPECT_FALSE(r.timed_out);
-                EXPECT_EQ(r.status, 0) << r.out << r.err;
-                EXPECT_EQ(r.err, "");
-                Output o = parse(r.out);
-                EXPECT_EQ(o.summary["DestinationReached:"], row.answers > 0 ? "true" : "false") << r.out;
-                EXPECT_FALSE(o.hops.empty()) << r.out;
-                if (!o.hops.empty()) {
-                    EXPECT_EQ(o.answered(o.hops.size() - 1), row.answers) << r.out;
-                }
+                expect_measured(r, row.answers);
             }
         }
     }
@@ -1788,16 +1818,10 @@ TEST_F(ToolInBed, ASendOrConnectThatFailsOnceEndsNoRun) {
                 const std::string options = std::string(mode.option) + " " + row.options + " -" + f + " -n -w 2";
                 SCOPED_TRACE(std::string(row.calls) + " " + row.injected + ", " + options);
                 auto r = trace_injected(row.calls, row.injected, options, v("H2_V" + f), hvtest::default_run_limit);
-                EXPECT_EQ(r.status, 0) << r.out << r.err;
-                EXPECT_EQ(r.err, "");
-                Output o = parse(r.out);
-                EXPECT_EQ(o.summary["DestinationReached:"], row.answers > 0 ? "true" : "false") << r.out;
-                if (o.hops.empty()) {
-                    ADD_FAILURE() << "no hop line: " << r.out;
-                    continue;
+                const Output o = expect_measured(r, row.answers);
+                if (!o.hops.empty()) {
+                    EXPECT_GE(o.answered(0), 1u) << r.out;
                 }
-                EXPECT_GE(o.answered(0), 1u) << r.out;
-                EXPECT_EQ(o.answered(o.hops.size() - 1), row.answers) << r.out;
             }
         }
     }
