@@ -9,6 +9,7 @@
 #include "tools/ReplyBuilder.hpp"
 #include "traceroute/Packet.hpp"
 #include "traceroute/Reply.hpp"
+#include "traceroute/Filters.hpp"
 #include "traceroute/Sockets.hpp"
 
 namespace {

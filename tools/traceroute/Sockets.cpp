@@ -16,6 +16,9 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "traceroute/Calls.hpp"
+#include "traceroute/Filters.hpp"
+#include "traceroute/Sending.hpp"
 #include "traceroute/Texts.hpp"
 
 namespace hvprobe {
@@ -112,31 +115,6 @@ ssize_t read_message(int fd, msghdr& msg, iovec& iov, void* name, socklen_t name
     return ::recvmsg(fd, &msg, MSG_DONTWAIT);
 }
 
-// Makes a call again while it fails (returns less than 0) with an error `again` takes for
-// one that may pass, `tries` calls in all at the most: a failure that every try meets stays.
-template <typename Call, typename Again>
-auto tried_again(int tries, Call call, Again again) {
-    auto result = call();
-    while (result < 0 && again(errno) && --tries > 0) {
-        result = call();
-    }
-    return result;
-}
-
-// The calls a failure must meet in a row before it is taken for one that stays: a signal
-// does not interrupt a call that often, nor does the kernel run short of memory for it.
-constexpr int tries_of_a_call = 4;
-
-bool interrupted(int error) { return error == EINTR; }
-
-// A call that fails so may pass when made again at once: a signal came, or the kernel was short
-// of memory or buffers for it.
-bool for_a_moment(int error) { return interrupted(error) || error == ENOBUFS || error == ENOMEM; }
-
-bool set_option(int fd, int level, int name, int value) {
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
 // The address a socket is bound to: the source of the probes, the port their answers come
 // to. A run that cannot learn it cannot tell its answers from others, and ends.
 sockaddr_storage local_name(const Fd& fd) {
@@ -182,173 +160,6 @@ Fd open_tcp_receiver(int family) {
         }
     }
     return fd;
-}
-
-namespace {
-
-// A filter program under construction. A jump counts the instructions it skips, so jumps to
-// the verdicts at the end are set once the program is whole.
-class FilterCode {
-public:
-    void load(std::uint16_t size, std::uint32_t offset) { add(BPF_STMT(BPF_LD | size | BPF_IND, offset)); }
-    // Goes on when the value loaded is `k`; otherwise the packet is refused.
-    void require(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), false, false); }
-    // Takes the packet when the value loaded is `k`; otherwise goes on.
-    void take_if(std::uint32_t k) { to_verdict(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0), true, true); }
-    // Goes to the instruction a later `here` marks when the value loaded is `k`.
-    std::size_t jump_if(std::uint32_t k) {
-        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 0));
-        return code_.size() - 1;
-    }
-    void here(std::size_t jump) { code_[jump].jt = static_cast<std::uint8_t>(code_.size() - jump - 1); }
-    void refuse() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), false, false); }
-    void take() { to_verdict(BPF_STMT(BPF_JMP | BPF_JA, 0), true, false); }
-    void add(sock_filter instruction) { code_.push_back(instruction); }
-
-    // The program, with what falls through its end refused.
-    std::vector<sock_filter> finish() {
-        const std::size_t refuse_at = code_.size(), take_at = refuse_at + 1;
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
-        code_.push_back(BPF_STMT(BPF_RET | BPF_K, 0xffffffffu));
-        for (const auto& [at, take, when_true] : verdicts_) {
-            const auto skip = static_cast<std::uint32_t>((take ? take_at : refuse_at) - at - 1);
-            if (BPF_OP(code_[at].code) == BPF_JA) {
-                code_[at].k = skip;
-            } else if (when_true) {
-                code_[at].jt = static_cast<std::uint8_t>(skip);
-            } else {
-                code_[at].jf = static_cast<std::uint8_t>(skip);
-            }
-        }
-        return code_;
-    }
-
-private:
-    struct Verdict {
-        std::size_t at;
-        bool take;
-        bool when_true;
-    };
-    // A jump to the end: to take the packet or to refuse it; a conditional one when the
-    // comparison holds (`when_true`) or when it fails.
-    void to_verdict(sock_filter jump, bool take, bool when_true) {
-        verdicts_.push_back({code_.size(), take, when_true});
-        add(jump);
-    }
-    std::vector<sock_filter> code_;
-    std::vector<Verdict> verdicts_;
-};
-
-// Every load is relative to X, the start of the transport header: the IPv4 header's length
-// for an IPv4 raw socket, 0 for an IPv6 one (which sees no IP header).
-FilterCode transport_relative(int family) {
-    FilterCode code;
-    if (family == AF_INET) {
-        code.add(BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0));
-    } else {
-        code.add(BPF_STMT(BPF_LDX | BPF_IMM, 0));
-    }
-    return code;
-}
-
-}  // namespace
-
-std::vector<sock_filter> tcp_answer_filter(int family, std::uint16_t remote_port,
-                                           const std::vector<std::uint16_t>& local_ports) {
-    FilterCode code = transport_relative(family);
-    code.load(BPF_H, 0);  // source port
-    code.require(remote_port);
-    code.load(BPF_H, 2);  // destination port
-    for (const std::uint16_t port : local_ports) {
-        code.take_if(port);
-    }
-    return code.finish();
-}
-
-std::vector<sock_filter> icmp_answer_filter(const Address& destination, int protocol, std::optional<std::uint16_t> echo_id) {
-    const bool v6 = destination.family == AF_INET6;
-    FilterCode code = transport_relative(destination.family);
-    code.load(BPF_B, 0);  // type
-    std::optional<std::size_t> echo;
-    if (echo_id) {
-        echo = code.jump_if(v6 ? ICMPV6_ECHO_REPLY : ICMP_ECHOREPLY);
-    }
-    // The errors the raw sockets let through (see their ICMP filters); the quoted header
-    // begins 8 bytes into the message.
-    std::vector<std::size_t> errors;
-    for (const int type : v6 ? std::vector<int>{ICMPV6_DEST_UNREACH, ICMPV6_PKT_TOOBIG, ICMPV6_TIME_EXCEED, ICMPV6_PARAMPROB}
-                             : std::vector<int>{ICMP_DEST_UNREACH, ICMP_TIME_EXCEEDED, ICMP_PARAMETERPROB}) {
-        errors.push_back(code.jump_if(static_cast<std::uint32_t>(type)));
-    }
-    code.refuse();
-    for (const std::size_t jump : errors) {
-        code.here(jump);
-    }
-    code.load(BPF_B, 8 + (v6 ? 6 : 9));  // the quoted protocol (IPv6: the next header)
-    code.require(static_cast<std::uint32_t>(protocol));
-    const std::size_t words = v6 ? 4 : 1;
-    for (std::size_t i = 0; i < words; ++i) {
-        code.load(BPF_W, static_cast<std::uint32_t>(8 + (v6 ? 24 : 16) + 4 * i));  // the quoted destination
-        code.require(read32(destination.bytes.data() + 4 * i));
-    }
-    code.take();
-    if (echo) {
-        code.here(*echo);
-        code.load(BPF_H, 4);  // identifier
-        code.require(*echo_id);
-        code.take();
-    }
-    return code.finish();
-}
-
-bool keep_only(const Fd& fd, const std::vector<sock_filter>& code) {
-    sock_fprog program{static_cast<unsigned short>(code.size()), const_cast<sock_filter*>(code.data())};
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-        // The filter decides nothing that the matching of answers to probes does not decide
-        // again: where it cannot be had (a policy refuses it, a kernel does not implement it
-        // on raw sockets, the namespace's option memory cannot hold it), the socket takes
-        // everything, as it did before, and the run goes on. Nothing is thrown away then:
-        // what comes later is no more ours than what came before, and a busy host could
-        // keep such a queue from ever running dry.
-        return false;
-    }
-    // Throwing away what came before is a help too: where the read is refused, what is left
-    // is sorted by the matching, as on a socket without its filter, and the run's own reads
-    // say whether they can read at all. Nothing new passes the filter before the first probe
-    // leaves, so the queue only runs dry; still the reads are bounded, by what a queue of the
-    // usual size holds several times over, a read that a signal interrupted counting as one:
-    // reads that fail so without end must not hold the run past its time, and what a larger
-    // queue keeps is sorted by the matching as well.
-    constexpr int most_reads = 1024;
-    std::uint8_t byte;
-    for (int n = 0; n < most_reads; ++n) {
-        if (::recv(fd.get(), &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) < 0 && !interrupted(errno)) {
-            break;
-        }
-    }
-    return true;
-}
-
-void receive_only(const Fd& fd, const Address& local, const std::optional<Address>& remote) {
-    // A raw socket's address and peer sort what the kernel hands it, as a filter would, but
-    // by addresses alone. It is bound to our address before it is connected: connecting an
-    // unbound socket binds it to the source of its own protocol's route to `remote`, which a
-    // routing rule for TCP may give another address than the route `local` was taken from,
-    // and every answer to our address would then pass it by. Where it cannot be bound, it is
-    // not connected either and takes everything, as it did; where it cannot be connected, our
-    // address alone still sorts.
-    sockaddr_storage ss;
-    socklen_t length = local.to_sockaddr(ss, 0);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), length) == 0 && remote) {
-        length = remote->to_sockaddr(ss, 0);
-        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&ss), length);
-    }
-    // The kernel doubles the size asked for, and without the privilege to force it holds it
-    // to net.core.rmem_max.
-    constexpr int queue_bytes = 4 << 20;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue_bytes, sizeof queue_bytes) != 0) {
-        set_option(fd.get(), SOL_SOCKET, SO_RCVBUF, queue_bytes);
-    }
 }
 
 Sockets::Sockets(const Options& options, const Address& dst)
@@ -481,104 +292,8 @@ int Sockets::link_mtu() const {
     return mtu;
 }
 
-namespace {
-
-// Sends without blocking: a full send queue (a slow or congested link) is waited out with
-// poll, never beyond `until`, so that the run's own time limit holds. A send that fails for a
-// moment (a signal, the kernel short of buffers) goes again at once, a few times: one that fails
-// every time fails. `send(flags, true)` sends to the destination.
-template <typename Send>
-bool send_until(int fd, Clock::time_point until, Send send) {
-    for (;;) {
-        if (tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT, true); }, for_a_moment) >= 0) {
-            return true;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        auto now = Clock::now();
-        if (now >= until) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
-        pollfd p{fd, POLLOUT, 0};
-        wait_for(&p, 1, static_cast<int>(std::min<long long>(ms, 1000)));
-    }
-}
-
-// Whether the call that sends is refused itself (a policy on the call, which may rule on its
-// flags too, or a kernel without it), not the packet it carried (a filter, a route, the link):
-// the same call with the same flags, made without a destination (`send(flags, false)`). The
-// sockets that send are never connected, so the kernel answers it with EDESTADDRREQ before it
-// looks at anything a filter or a route could refuse, and sends nothing; a policy on the call
-// answers with its own error. A failure for a moment is made again; one every try meets is a
-// refusal.
-template <typename Send>
-bool sending_refused(Send send) {
-    const auto sent = tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT, false); }, for_a_moment);
-    return sent < 0 && errno != EDESTADDRREQ;
-}
-
-// Sends as send_until does, on the run's sender. Where a send fails before any of the run's
-// has passed (`passes`), and the call itself is refused, no probe can leave: reported lost,
-// they would give a verdict on a path never tried, so the run ends with a ToolError naming
-// `call` and the reason of the send. A send that failed after one passed, or once the call was
-// found allowed, had its packet refused: false, with errno set.
-template <typename Send>
-bool send_or_end(const char* call, int fd, Clock::time_point until, bool& passes, Send send) {
-    if (send_until(fd, until, send)) {
-        passes = true;
-        return true;
-    }
-    const int error = errno;
-    // ETIMEDOUT is the run's own: the queue stayed full, the call passed.
-    if (!passes && error != ETIMEDOUT) {
-        if (sending_refused(send)) {
-            throw ToolError(std::string(call) + std::strerror(error));
-        }
-        passes = true;
-    }
-    errno = error;
-    return false;
-}
-
-}  // namespace
-
 bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
-    sockaddr_storage ss;
-    if (family_ == AF_INET) {
-        Bytes packet = build_ipv4(spec);
-        socklen_t length = dst_.to_sockaddr(ss, 0);
-        return send_or_end(texts::sendto_prefix, send_.get(), until, sending_passes_, [&](int flags, bool to_destination) {
-            return ::sendto(send_.get(), packet.data(), packet.size(), flags,
-                            to_destination ? reinterpret_cast<sockaddr*>(&ss) : nullptr, to_destination ? length : 0);
-        });
-    }
-    Bytes segment = build_segment(spec);
-    socklen_t length = dst_.to_sockaddr(ss, 0);
-    iovec iov{segment.data(), segment.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) * 2] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_HOPLIMIT;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &spec.ttl, sizeof(int));
-    c = CMSG_NXTHDR(&msg, c);
-    c->cmsg_level = IPPROTO_IPV6;
-    c->cmsg_type = IPV6_TCLASS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &spec.tos, sizeof(int));
-    return send_or_end(texts::sendmsg_prefix, send_.get(), until, sending_passes_, [&](int flags, bool to_destination) {
-        msg.msg_name = to_destination ? &ss : nullptr;
-        msg.msg_namelen = to_destination ? length : 0;
-        return ::sendmsg(send_.get(), &msg, flags);
-    });
+    return send_probe(send_.get(), dst_, spec, until, sending_passes_);
 }
 
 int wait_for(pollfd* fds, std::size_t count, int ms) {
