@@ -57,6 +57,8 @@ TEST(Findings, OnlyASynAckOrResetThatAcknowledgesTheSynAnswersIt) {
         {synack | rst, 100, true, 100},
         {synack, 100, true, 100},
         {synack, 0, true, 100},
+        {synack, 30, true, 100},     // a stack that took part of the data
+        {synack, 101, false, 100},
         {rst | ack, 99, false, 100},
         {rst | ack, 101, false, 100},
         {rst, 100, false, 100},

@@ -375,6 +375,66 @@ TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
     }
 }
 
+TEST(Match, TheTimeStampEchoNamesTheProbeAnAnswerToPartOfItsDataAnswers) {
+    // Probes 0 to 11 carry 1448 bytes each, 5 numbers apart, and a time stamp that names them.
+    // A stack that takes 30 bytes of probe 2's data acknowledges what probe 8's answer to its
+    // SYN alone acknowledges: the echo of probe 2's time stamp tells. A segment with neither
+    // SYN nor RST answers no SYN, whatever it acknowledges or echoes.
+    using namespace hvprobe;
+    Identity id = identity(Protocol::tcp);
+    id.syn_stamps = true;
+    id.syn_stamp_base = 0xfffffffa;  // wraps around inside the run
+    ASSERT_EQ(SynData::stride(1448), 5u);
+    const auto seq = [&](std::uint32_t index) { return id.tcp_seq(index); };
+    const std::uint16_t syn_ack = tcp_syn | tcp_ack, reset = tcp_rst | tcp_ack;
+    const std::optional<std::uint32_t> none, unstamped;
+    struct Row {
+        const char* answer;
+        std::uint16_t flags;
+        std::uint32_t ack;
+        std::optional<std::uint32_t> echo;  // the probe whose time stamp is echoed
+        std::optional<std::uint32_t> probe;
+        std::optional<std::uint32_t> settled = std::nullopt;  // a probe no longer waiting
+    };
+    const Row rows[] = {
+        {"SYN-ACK of 30 bytes of probe 2", syn_ack, seq(2) + 1 + 30, 2u, 2u},
+        {"SYN-ACK of probe 8's SYN alone", syn_ack, seq(8) + 1, 8u, 8u},
+        {"SYN-ACK of 30 bytes of probe 2, probe 2 settled", syn_ack, seq(2) + 1 + 30, 2u, none, 2u},
+        {"SYN-ACK of probe 2's SYN alone", syn_ack, seq(2) + 1, 2u, 2u},
+        {"SYN-ACK of probe 2's SYN and data", syn_ack, seq(2) + 1 + 1448, 2u, 2u},
+        {"SYN-ACK of a byte beyond probe 2's data", syn_ack, seq(2) + 2 + 1448, 2u, none},
+        {"SYN-ACK of probe 2's SYN alone echoing probe 8", syn_ack, seq(2) + 1, 8u, none},
+        {"SYN-ACK echoing a probe not sent", syn_ack, seq(3) + 1, 12u, 3u},
+        {"SYN-ACK without time stamps: the acknowledgement alone", syn_ack, seq(2) + 1 + 30, unstamped, 8u},
+        {"reset of probe 2's whole segment", reset, seq(2) + 1 + 1448, 2u, 2u},
+        {"reset of probe 2's SYN alone", reset, seq(2) + 1, 2u, 2u},
+        {"reset of 30 bytes of probe 2", reset, seq(2) + 1 + 30, 2u, none},
+        {"reset without time stamps of probe 2's whole segment", reset, seq(2) + 1 + 1448, unstamped, 2u},
+        {"bare ACK of probe 2's SYN", tcp_ack, seq(2) + 1, 2u, none},
+        {"bare ACK of probe 2's SYN without time stamps", tcp_ack, seq(2) + 1, unstamped, none},
+        {"FIN-ACK of probe 2's SYN", tcp_fin | tcp_ack, seq(2) + 1, 2u, none},
+    };
+    for (bool v6 : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.answer) + (v6 ? " v6" : " v4"));
+            Identity run = id;
+            run.dst = identity(Protocol::tcp, v6).dst;
+            Bytes options;
+            if (row.echo) {
+                options = {1, 1, 8, 10, 0, 0, 0x30, 0x39, 0, 0, 0, 0};
+                write32(&options[8], *run.syn_stamp(*row.echo));
+            }
+            Bytes seg = tcp_segment(80, run.sport, 555, row.ack, row.flags, options);
+            const Reply answer = parse_tcp(seg.data(), seg.size(), run.dst, 0);
+            ProbeTable table = outstanding({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+            if (row.settled) {
+                table.remove(*row.settled);
+            }
+            EXPECT_EQ(match_reply(answer, run, table, false), row.probe);
+        }
+    }
+}
+
 TEST(Match, NoAcknowledgementOfASynProbeNamesAnotherOneAtAnyLength) {
     // The longest ping sends 3,600,000 probes of one length. At every length a SYN may carry,
     // the acknowledgement of probe 0's SYN and data is no other probe's SYN alone, neither

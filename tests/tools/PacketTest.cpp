@@ -91,6 +91,25 @@ TEST(Packet, SynCarriesOptionsAndEcnSetupFlags) {
     EXPECT_TRUE(r.sack_permitted);
 }
 
+TEST(Packet, ASynMayCarryATimeStampBesideItsOtherOptions) {
+    ProbeSpec s = spec(Protocol::tcp);
+    s.ip_size = 0;
+    s.payload.clear();
+    s.tcp_stamp = 0x89abcdef;
+    const Bytes seg = hvprobe::build_segment(s);
+    ASSERT_EQ(seg.size(), 40u);
+    const hvprobe::Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), s.src, 0);
+    EXPECT_EQ(r.mss, 1460);
+    EXPECT_TRUE(r.sack_permitted);
+    EXPECT_TRUE(r.stamped);
+    EXPECT_EQ(r.stamp, 0x89abcdefu);
+    EXPECT_EQ(r.stamp_echo, 0u);
+    EXPECT_EQ(seg[37], 3);  // window scale, after a NOP
+    // A time stamp option of another length is no time stamp.
+    const Bytes odd = tcp_segment(80, 40000, 7, 8, hvprobe::tcp_ack, {8, 6, 0, 0, 0, 1, 1, 1});
+    EXPECT_FALSE(hvprobe::parse_tcp(odd.data(), odd.size(), s.src, 0).stamped);
+}
+
 TEST(Packet, TheDataOfATcpProbeIsWhatFollowsItsHeaderOnTheWire) {
     // What the peer acknowledges of a SYN filled to the probe size: the bytes after the
     // header, options included, as the segment is built.
@@ -107,6 +126,7 @@ TEST(Packet, TheDataOfATcpProbeIsWhatFollowsItsHeaderOnTheWire) {
         {"IPv6 SYN filling 1400 bytes", true, true, 1400, 0, 1400 - 40 - 32},
         {"SYN without a size", false, true, 0, 0, 0},
         {"SYN of a size below its headers", true, true, 60, 0, 0},
+        {"SYN with a time stamp filling 68 bytes", false, true, 68, 0, 68 - 20 - 40},
         {"in-session byte", false, false, 0, 1, 1},
         {"in-session segment filling 1400 bytes", false, false, 1400, 1, 1400 - 20 - 20},
     };
@@ -114,6 +134,9 @@ TEST(Packet, TheDataOfATcpProbeIsWhatFollowsItsHeaderOnTheWire) {
         SCOPED_TRACE(row.probe);
         ProbeSpec s = spec(Protocol::tcp, row.v6);
         s.syn_options = row.syn_options;
+        if (std::string(row.probe).find("time stamp") != std::string::npos) {
+            s.tcp_stamp = 7;
+        }
         s.ip_size = row.ip_size;
         s.payload.assign(row.payload, 0x48);
         const Bytes seg = hvprobe::build_segment(s);

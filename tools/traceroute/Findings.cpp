@@ -11,8 +11,15 @@ bool is_synack(const Reply& r) {
 }
 
 bool answers_syn(const Reply& segment, std::uint32_t isn, std::uint32_t data) {
-    return segment.kind == ReplyKind::tcp && (segment.flags & tcp_ack) && (segment.flags & (tcp_syn | tcp_rst)) &&
-           (segment.ack == isn + 1 || (data > 0 && segment.ack == isn + 1 + data));
+    if (segment.kind != ReplyKind::tcp || !(segment.flags & tcp_ack) || !(segment.flags & (tcp_syn | tcp_rst))) {
+        return false;
+    }
+    if (is_synack(segment)) {
+        // What a stack took of the data, all or part of it, as a connecting system takes any
+        // acknowledgement up to what it sent (RFC 9293, 3.10.7.3).
+        return segment.ack - (isn + 1) <= data;
+    }
+    return segment.ack == isn + 1 || (data > 0 && segment.ack == isn + 1 + data);
 }
 
 std::string classic_ecn_verdict(const Reply& answer) {

@@ -9,10 +9,11 @@
 namespace hvprobe {
 
 // Whether a segment of the destination answers our SYN of sequence number `isn`, carrying
-// `data` bytes, as a connecting system takes it: a SYN-ACK or a RST that acknowledges exactly
-// the SYN, or the SYN and its data (a reset of the whole segment; the SYN-ACK of a server
-// that takes data on a SYN without a cookie). Any other segment (a RST without ACK among
-// them) is discarded, and the wait goes on.
+// `data` bytes, as a connecting system takes it: a SYN-ACK that acknowledges the SYN and any
+// part of its data (a server that takes data on a SYN: all of it without a cookie, or what its
+// window holds), or a RST that acknowledges exactly the SYN, or the SYN and its data (a reset
+// of the whole segment). Any other segment (a RST without ACK among them) is discarded, and
+// the wait goes on.
 bool answers_syn(const Reply& segment, std::uint32_t isn, std::uint32_t data = 0);
 
 // Whether a segment is a SYN-ACK as a connecting system reads it: SYN and ACK, and no RST

@@ -165,12 +165,19 @@ Bytes build_quic_initial(std::uint32_t cookie, std::uint32_t index) {
 
 namespace {
 
-// The options of our SYN probes: MSS, SACK permitted, window scale.
+// The options of our SYN probes: MSS, SACK permitted, window scale, and where asked for a time
+// stamp (its echo 0, as in any SYN), laid out as Linux lays them out.
 Bytes syn_options(const ProbeSpec& spec) {
     if (!spec.syn_options) {
         return {};
     }
-    return {2, 4, static_cast<std::uint8_t>(spec.mss >> 8), static_cast<std::uint8_t>(spec.mss), 1, 1, 4, 2, 1, 3, 3, 7};
+    const auto mss_high = static_cast<std::uint8_t>(spec.mss >> 8), mss_low = static_cast<std::uint8_t>(spec.mss);
+    if (!spec.tcp_stamp) {
+        return {2, 4, mss_high, mss_low, 1, 1, 4, 2, 1, 3, 3, 7};
+    }
+    Bytes options = {2, 4, mss_high, mss_low, 4, 2, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 3, 3, 7};
+    write32(&options[8], *spec.tcp_stamp);
+    return options;
 }
 
 std::size_t ip_header_size(const ProbeSpec& spec) {

@@ -74,6 +74,8 @@ struct ProbeSpec {
     std::uint16_t tcp_flags = tcp_syn;
     std::uint16_t tcp_window = 64240;
     bool syn_options = true;       // MSS, SACK permitted, window scale
+    // With syn_options: a time stamp option whose value is this (the destination echoes it).
+    std::optional<std::uint32_t> tcp_stamp;
     std::uint16_t mss = 1460;
     Bytes payload;                 // transport payload before padding
     std::size_t ip_size = 0;       // wanted size of the whole IP packet; the payload is padded up to it

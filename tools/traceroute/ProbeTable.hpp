@@ -90,6 +90,10 @@ struct Identity {
     SessionSpace session;          // where in-session probes lie
     std::uint16_t syn_flags = tcp_syn;  // the TCP flags of our SYN probes (AccECN asks with AE, CWR, ECE)
     SynData syn_data;              // the data of each SYN probe and where it lies
+    // SYN probes that carry data carry a time stamp that names them too (see syn_probe_answered):
+    // probe n's is syn_stamp_base + n.
+    bool syn_stamps = false;
+    std::uint32_t syn_stamp_base = 0;
     // Ping mode: an answer that proves itself ours (an echo reply with our identifier, our
     // cookie and the sequence number of the probe the cookie names; a plain SYN-ACK to our
     // port acknowledging a SYN probe) is taken from any address, so that a path that
@@ -106,6 +110,9 @@ struct Identity {
     // The probe whose SYN carried `seq`, of the first `sent_end` probes (UINT32_MAX for none).
     std::uint32_t tcp_index(std::uint32_t seq, std::uint32_t sent_end) const {
         return syn_data.index_at(seq - tcp_isn, sent_end);
+    }
+    std::optional<std::uint32_t> syn_stamp(std::uint32_t index) const {
+        return syn_stamps ? std::optional<std::uint32_t>(syn_stamp_base + index) : std::nullopt;
     }
 };
 
@@ -168,7 +175,13 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 // by its acknowledgement, or nothing. A reset may acknowledge the whole segment it refuses,
 // SYN and data (RFC 9293, 3.10.7.1: SEG.SEQ + SEG.LEN), or the SYN alone; a SYN-ACK the SYN
 // alone, or its data too where the server takes data on a SYN without a cookie (fast open,
-// RFC 7413). Each of them names one probe only (see SynData).
+// RFC 7413). Each of them names one probe only (see SynData). But a stack that takes only part
+// of a SYN's data acknowledges the SYN and that part, which lands on the number another probe's
+// answer carries: SYNs a few numbers apart lie inside each other's data. Where our SYNs carry
+// a time stamp, the echo of it names the probe whose SYN drew the answer (RFC 7323), and the
+// answer is that probe's alone, where it acknowledges no more than the probe carried (a reset:
+// as above, the SYN alone or the whole segment), else nobody's. Without the echo (a destination
+// without time stamps, a reset, which carries none) the acknowledgement alone decides, as above.
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing

@@ -74,6 +74,9 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     id_.cookie = random32();
     id_.ip_id_base = static_cast<std::uint16_t>(random32());
     id_.tcp_isn = random32();
+    // With path-MTU discovery every SYN probe carries data (see Identity::syn_stamps).
+    id_.syn_stamps = o.mtu && o.protocol == Protocol::tcp;
+    id_.syn_stamp_base = random32();
     if (o.acc_ecn) {
         // An AccECN server reflects the ECN codepoint the SYN arrived with.
         id_.syn_flags |= tcp_ae | tcp_cwr | tcp_ece;
@@ -165,6 +168,7 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
     case Protocol::tcp:
         s.tcp_seq = id_.tcp_seq(index);
         s.tcp_flags = id_.syn_flags;
+        s.tcp_stamp = id_.syn_stamp(index);
         break;
     case Protocol::tcp_session: {
         s.tcp_seq = id_.session.seq(index);

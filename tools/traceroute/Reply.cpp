@@ -93,6 +93,10 @@ void parse_tcp_options(Reply& r, const std::uint8_t* p, std::size_t size) {
             r.mss = read16(p + i + 2);
         } else if (kind == 4) {
             r.sack_permitted = true;
+        } else if (kind == 8 && length == 10) {
+            r.stamped = true;
+            r.stamp = read32(p + i + 2);
+            r.stamp_echo = read32(p + i + 6);
         } else if (kind == 5) {
             r.sack_option = true;
             if (length < 10 || (length - 2) % 8 != 0) {

@@ -70,6 +70,9 @@ struct Reply {
     bool sack_option = false;
     bool sack_malformed = false;
     std::vector<SackBlock> sack;
+    bool stamped = false;        // a time stamp option: its value and echo
+    std::uint32_t stamp = 0;
+    std::uint32_t stamp_echo = 0;
     std::size_t data_size = 0;
     // Whether the receiver may have lost segments before this one (its queue ran over, or it
     // cannot tell): what it read before then is not all that came before.

@@ -68,6 +68,15 @@
 //                       says how: bit 0 set, the damaged one comes after the answer (else
 //                       before); bit 1 set, the answer asks for no ECN and the damaged one
 //                       carries the ECN answer (else the other way round)
+//       partial-ack     every SYN gets a SYN-ACK 300 ms late that acknowledges the SYN and
+//                       30 bytes of its data (all of it where it carries less): a stack that
+//                       takes part of a SYN's data. Where the SYN carries a time stamp option,
+//                       the SYN-ACK echoes its value, as every stack with time stamps does
+//                       challenge-ack   every SYN gets a SYN-ACK 110 ms late; a SYN from the same
+//                       address and port that arrives before that SYN-ACK has left (it meets
+//                       the half-open connection request) gets at once only a bare ACK that
+//                       names the request's SYN, echoing that SYN's time stamp where it had
+//                       one, as Linux answers a SYN outside the request's window
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -79,6 +88,7 @@
 #include <linux/if_packet.h>
 #include <linux/userfaultfd.h>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -401,6 +411,40 @@ std::uint16_t accecn_reflection(int codepoint) {
     return ae_cwr_ece(static_cast<unsigned>(codepoint == 3 ? 6 : codepoint + 2));
 }
 
+// The value of the time stamp option of a TCP header (`tcp` and its `size`), if it has one.
+std::optional<std::uint32_t> timestamp_value(const std::uint8_t* tcp, std::size_t size) {
+    const std::size_t header = std::min<std::size_t>(size, static_cast<std::size_t>(tcp[12] >> 4) * 4);
+    for (std::size_t i = 20; i < header;) {
+        if (tcp[i] == 0) {
+            break;
+        }
+        if (tcp[i] == 1) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= header || tcp[i + 1] < 2 || i + tcp[i + 1] > header) {
+            break;
+        }
+        if (tcp[i] == 8 && tcp[i + 1] == 10) {
+            return hvprobe::read32(tcp + i + 2);
+        }
+        i += tcp[i + 1];
+    }
+    return std::nullopt;
+}
+
+// The options of a SYN-ACK (MSS 1460, SACK permitted), with a time stamp option echoing
+// `echo` where the SYN carried one.
+hvprobe::Bytes synack_options(std::optional<std::uint32_t> echo, std::uint32_t own_stamp) {
+    hvprobe::Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+    if (echo) {
+        options = {2, 4, 0x05, 0xb4, 4, 2, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+        hvprobe::write32(&options[8], own_stamp);
+        hvprobe::write32(&options[12], *echo);
+    }
+    return options;
+}
+
 int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe::Address>& addresses,
               const std::string& ready_file) {
     using namespace hvprobe;
@@ -423,6 +467,15 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     std::map<std::pair<Address, std::uint16_t>, std::pair<std::uint32_t, std::uint32_t>> connections;  // ISNs
     std::set<std::pair<Address, std::uint16_t>> closed;  // half-close: the connections that sent their FIN
     std::map<std::pair<Address, std::uint16_t>, std::uint32_t> data_sent;  // missing-sack-then-data
+    // challenge-ack: the half-open connection request of each address and port, until its
+    // SYN-ACK leaves.
+    struct Request {
+        std::uint32_t client_isn = 0;
+        std::uint32_t isn = 0;
+        std::optional<std::uint32_t> stamp;  // the time stamp the SYN carried
+        std::chrono::steady_clock::time_point synack_due;
+    };
+    std::map<std::pair<Address, std::uint16_t>, Request> requests;
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
         auto now = std::chrono::steady_clock::now();
@@ -522,6 +575,30 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                 ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
             }
         };
+        if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn && (behaviour == "partial-ack" || behaviour == "challenge-ack")) {
+            const std::optional<std::uint32_t> stamp = timestamp_value(in + header, static_cast<std::size_t>(n) - header);
+            const std::uint32_t own_stamp = static_cast<std::uint32_t>(random());
+            const auto arrived = std::chrono::steady_clock::now();
+            const auto met = requests.find(key);
+            if (behaviour == "challenge-ack" && met != requests.end() && met->second.synack_due > arrived) {
+                const Request& request = met->second;
+                Bytes options;
+                if (request.stamp) {
+                    options = {1, 1, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+                    write32(&options[4], own_stamp);
+                    write32(&options[8], *request.stamp);
+                }
+                reply(tcp_ack, request.isn + 1, request.client_isn + 1, options);
+                continue;
+            }
+            const std::uint32_t isn = random();
+            const std::uint32_t taken =
+                behaviour == "partial-ack" ? std::min<std::uint32_t>(30, static_cast<std::uint32_t>(seg.data_size)) : 0;
+            const auto delay = std::chrono::milliseconds(behaviour == "partial-ack" ? 300 : 110);
+            requests[key] = Request{seg.seq, isn, stamp, arrived + delay};
+            reply(tcp_syn | tcp_ack, isn, seg.seq + 1 + taken, synack_options(stamp, own_stamp), delay);
+            continue;
+        }
         if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn) {
             std::uint32_t isn = random();
             const bool again = connections.count(key) && connections[key].second == seg.seq;

@@ -769,6 +769,62 @@ TEST_F(ToolInBed, ASynProbeThatMeetsTheHalfOpenConnectionOfAnEarlierOneIsAnswere
     }
 }
 
+TEST_F(ToolInBed, AnAnswerToASynProbeIsCreditedToNoOtherProbe) {
+    // Peers of our own making at the phantom addresses, one hop past r2. partial-ack answers
+    // every SYN 300 ms late with a SYN-ACK that acknowledges the SYN and 30 bytes of its data:
+    // with path-MTU discovery the probes carry far more, and lie only a few numbers apart, so
+    // that such an acknowledgement falls on the number another probe's own answer would
+    // carry. challenge-ack answers every SYN 110 ms late, and a SYN that meets the half-open
+    // request of an earlier one at once with a bare ACK naming that earlier SYN. Neither may
+    // credit a probe with an answer to another: no round trip below the peer's delay, the
+    // peer shown at its own hop, and where every SYN is answered, every probe.
+    struct Row {
+        const char* behaviour;
+        const char* options;
+        double delay_ms;
+        std::size_t answers;  // at the peer's hop; 0: at least one
+    };
+    const Row rows[] = {
+        {"partial-ack", "-T --mtu -q 10 -N 16", 300, 10},
+        {"partial-ack", "-T --mtu --ping=3 -q 20 -N 16", 300, 20},
+        {"challenge-ack", "-T -q 3 -N 16", 110, 0},
+        {"challenge-ack", "-T --ping=3 -q 3 -N 16", 110, 0},
+    };
+    const std::map<std::string, std::string> ports = {{"partial-ack", "8090"}, {"challenge-ack", "8091"}};
+    for (const auto& [behaviour, port] : ports) {
+        bed->start_peer("h2", behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", port, behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+    }
+    for (const auto& row : rows) {
+        const std::string& port = ports.at(row.behaviour);
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.behaviour) + ", " + row.options + " IPv" + f);
+            const std::string phantom = v("PHANTOM_V" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -w 3 -p " + port, phantom);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            const bool ping = std::string(row.options).find("--ping") != std::string::npos;
+            EXPECT_EQ(o.hops.size(), ping ? 1u : 3u) << r.out;
+            if (o.hops.empty()) {
+                continue;
+            }
+            const std::size_t last = o.hops.size() - 1;
+            EXPECT_EQ(o.responders(last), std::vector<std::string>{phantom}) << r.out;
+            if (row.answers > 0) {
+                EXPECT_EQ(o.answered(last), row.answers) << r.out;
+            } else {
+                EXPECT_GT(o.answered(last), 0u) << r.out;
+            }
+            for (std::size_t at = 1; at < o.hops[last].size(); ++at) {
+                if (o.hops[last][at] == "ms") {
+                    EXPECT_GE(std::stod(o.hops[last][at - 1]), row.delay_ms) << r.out;
+                }
+            }
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesTheDestinationReceivedAreAnsweredWhereItHoldsItsAcksBack) {
     // h2 with the kernel's default SACK compression (the bed turns it off): the duplicate ACKs
     // of probes that arrive close together are held back for a moment, and the one for the
