@@ -1163,6 +1163,41 @@ TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
     }
 }
 
+TEST_F(ToolInBed, AnInSessionRunWhoseFirstSynAndAnchorAckWereLostWaitsRoundTripsNotTheHandshake) {
+    // r1 drops the run's first SYN, which the kernel sends again a second later, and the first
+    // bare ACK of the destination: that of the byte the run places before its first probe, which
+    // it waits for a few round trips. The second SYN's round trip is a fraction of a millisecond:
+    // the probes leave soon after the handshake, not some multiple of the lost second later.
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        // A new table each run: its rules' counters start again, so each drops the run's first.
+        ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
+                                  "add chain inet lose pass { type filter hook forward priority -150; }",
+                                  "add rule inet lose pass tcp dport 80 tcp flags & (syn | ack) == syn "
+                                  "numgen inc mod 1000000 == 0 counter drop",
+                                  "add rule inet lose pass tcp sport 80 tcp flags & (syn | ack | fin | rst) == ack "
+                                  "numgen inc mod 1000000 == 0 counter drop"}),
+                  "");
+        const std::string h2 = v("H2_V" + f);
+        auto r = trace("--tcpdata -n -q 3 -w 5 -" + f, h2);
+        expect_every_probe_answered_at_the_destination(r, 3, h2);
+        // Both were dropped: the run met the losses it is about.
+        const RunResult rules = bed->exec("r1", {"nft", "list", "chain", "inet", "lose", "pass"});
+        std::size_t dropped = 0;
+        for (std::size_t at = rules.out.find("counter packets 1 "); at != std::string::npos;
+             at = rules.out.find("counter packets 1 ", at + 1)) {
+            ++dropped;
+        }
+        EXPECT_EQ(dropped, 2u) << rules.out;
+        const Output o = parse(r.out);
+        ASSERT_TRUE(o.summary.count("Duration:")) << r.out;
+        // The lost SYN's second, and a loose bound that a loaded machine keeps (waiting three
+        // handshakes, it took above 4 s).
+        EXPECT_GT(std::stod(o.summary.at("Duration:")), 900.0) << r.out;
+        EXPECT_LT(std::stod(o.summary.at("Duration:")), 2500.0) << r.out;
+    }
+}
+
 TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
     ASSERT_EQ(r.status, 0) << r.err;
