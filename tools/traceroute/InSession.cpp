@@ -189,6 +189,16 @@ std::optional<Receiving> Session::look() const {
     return r;
 }
 
+std::optional<Clock::duration> Session::syn_round_trip() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(connection_.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt || info.tcpi_rtt == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(info.tcpi_rtt);
+}
+
 std::optional<std::uint32_t> Session::received_next() const {
     const std::optional<Receiving> r = look();
     return r ? std::optional<std::uint32_t>(r->next) : std::nullopt;

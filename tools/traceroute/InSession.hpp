@@ -63,6 +63,11 @@ public:
     // kernel counts what it took in (its information, or what waits unread in its queue);
     // nothing where the kernel will not say.
     std::optional<std::uint32_t> received_next() const;
+    // The round trip of the SYN the destination answered, as the kernel measured it once the
+    // handshake was over: where the SYN went again, from the time stamp its SYN-ACK echoes, not
+    // from the first SYN's send. Nothing where the kernel will not say or took no measure (no
+    // time stamps on a handshake whose SYN went again).
+    std::optional<Clock::duration> syn_round_trip() const;
 
     // What a segment of ours that leaves now acknowledges and the window field it carries: the
     // sequence number the connection expects next (`seen` where the kernel will not say), and

@@ -86,11 +86,16 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
         size_ = v6 ? 80 : 60;
     }
-    Clock::duration handshake{};
+    Clock::duration round_trip{};
     if (o.protocol == Protocol::tcp_session) {
         auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
-        handshake = Clock::now() - start_;
+        // The whole handshake holds the seconds the kernel waited before it sent a lost SYN
+        // again: the round trip is the answered SYN's where the kernel measured it.
+        round_trip = Clock::now() - start_;
+        if (const std::optional<Clock::duration> measured = session_->syn_round_trip()) {
+            round_trip = std::min(round_trip, *measured);
+        }
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
         seen_next_ = session_->receive_next();
@@ -108,11 +113,11 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         // What came in before the receiver's filter was thrown away with the rest: the
         // connection counted it. No probe has left, so no answer to one was among it.
         seen_next_ = received_next(seen_next_);
-        place_anchor(handshake);
+        place_anchor(round_trip);
     }
 }
 
-void Prober::place_anchor(Clock::duration handshake) {
+void Prober::place_anchor(Clock::duration round_trip) {
     // A destination that holds no data out of order has nothing to put in a SACK block, and
     // may answer a duplicate of what it has with no SACK option (D-SACK is optional); once it
     // holds some, every ACK of it reports that (RFC 2018). Before the first probe, one byte at
@@ -132,7 +137,7 @@ void Prober::place_anchor(Clock::duration handshake) {
     }
     anchor_sent_ = true;
     const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
-                                 Clock::now() + 3 * handshake + std::chrono::milliseconds(100)});
+                                 Clock::now() + 3 * round_trip + std::chrono::milliseconds(100)});
     while (!out_of_order_held_ && Clock::now() < until) {
         sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }

@@ -75,8 +75,9 @@ protected:
     // In-session: has the destination send at once the duplicate ACK it may be holding back
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
-    // In-session, before the first probe: sends the anchor byte and waits a little for its ACK.
-    void place_anchor(Clock::duration handshake);
+    // In-session, before the first probe: sends the anchor byte and waits a little for its ACK,
+    // three times `round_trip` (the handshake's) and 100 ms at most.
+    void place_anchor(Clock::duration round_trip);
     // The sequence number of the byte that asks for reports.
     std::uint32_t report_request_seq() const;
     // In-session: a segment of one byte at `seq` that is no probe (the anchor, a byte that asks
