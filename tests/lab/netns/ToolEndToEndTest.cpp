@@ -1061,6 +1061,33 @@ TEST_F(ToolInBed, ADestinationsFinDecidesNoSackVerdict) {
     }
 }
 
+TEST_F(ToolInBed, AWindowUpdateOfTheDestinationGivesNoSackVerdict) {
+    // A peer of our own that permits SACK and reports every segment it holds, but offers a
+    // larger window than its SYN-ACK's once in a bare ACK of the hole without SACK (a server that
+    // enlarges its receive buffer on accept): it holds nothing yet, and the ACK is no duplicate
+    // (RFC 5681: it offers another window). On port 8010 it leaves right before the ACK of the
+    // first segment the run places (it left before that segment arrived), on 8011 as soon as the
+    // handshake is over. Every probe is answered.
+    bed->start_peer("h2", "window-update",
+                    {NetnsBed::peer_program(), "tcp-craft", "8010", "window-update", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    struct Row {
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"-q 3", 3}, {"-q 20", 20}, {"--ping=64 -q 5", 5}};
+    for (const char* port : {"8010", "8011"}) {
+        for (const auto& row : rows) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(std::string("port ") + port + " " + row.options + " IPv" + f);
+                const std::string phantom = v("PHANTOM_V" + f);
+                auto r = trace(std::string("--tcpdata -n -w 2 -p ") + port + " " + row.options + " -" + f, phantom);
+                EXPECT_EQ(r.err, "");
+                expect_every_probe_answered_at_the_destination(r, row.probes, phantom);
+            }
+        }
+    }
+}
+
 // The routers' ICMP rate limits as the kernel sets them (the bed lifts them): a router answers a
 // burst of expired probes, then one a second, so that an in-session trace waits on its early hops
 // while its session is open.
