@@ -99,6 +99,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
         seen_next_ = session_->receive_next();
+        destination_window_.emplace(session_->synack());
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -131,11 +132,13 @@ void Prober::place_anchor(Clock::duration round_trip) {
     // come in time (lost, a path that drops the byte, a server in a long call on the
     // connection) leaves the run as for a destination that showed nothing; one that comes
     // later still counts.
+    const double leaving_ms = realtime_ms();
     if (!sockets_.send(lone_byte(id_.session.place(anchor_index, 1)), deadline_)) {
         id_.session.release(anchor_index);
         return;
     }
     anchor_sent_ = true;
+    anchor_sent_ms_ = leaving_ms;
     const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
                                  Clock::now() + 3 * round_trip + std::chrono::milliseconds(100)});
     while (!out_of_order_held_ && Clock::now() < until) {
@@ -401,17 +404,27 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                 // more, so the run ends now as one whose session could not be had.
                 throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
             }
-            if (answers_report_request(reply)) {
-                return;
-            }
-            // Where the receiver lost nothing, what it read came before this segment on the path, and
-            // nothing else did; else what the connection took in since may be counted too (a probe
-            // of the destination's may then be judged no answer: the cheap error).
-            std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
-                return reply.after_loss ? received_next(seen_before) : seen_before;
-            });
-            if (!failure.empty()) {
-                throw ToolError(failure);
+            // While the destination has shown nothing held, its ACK without SACK tells of SACK only
+            // as its answer to what the run placed. One that offers another window than its last
+            // is no duplicate ACK but a window update (RFC 5681's test), which a server that
+            // enlarges its receive buffer on accept sends with nothing to report; one that came
+            // before the anchor left cannot answer it. Neither answers anything of ours.
+            const bool answers_nothing = !out_of_order_held_ && !reply.sack_option &&
+                                         (!destination_window_->same(reply) || reply.stamp_ms < anchor_sent_ms_);
+            destination_window_->note(reply);
+            if (!answers_nothing) {
+                if (answers_report_request(reply)) {
+                    return;
+                }
+                // Where the receiver lost nothing, what it read came before this segment on the path,
+                // and nothing else did; else what the connection took in since may be counted too (a
+                // probe of the destination's may then be judged no answer: the cheap error).
+                std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
+                    return reply.after_loss ? received_next(seen_before) : seen_before;
+                });
+                if (!failure.empty()) {
+                    throw ToolError(failure);
+                }
             }
             if (shows_probe(reply, id_)) {
                 out_of_order_held_ = true;

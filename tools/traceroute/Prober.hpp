@@ -127,6 +127,7 @@ protected:
     Sockets sockets_;
     Identity id_;
     std::unique_ptr<Session> session_;
+    std::optional<DestinationWindow> destination_window_;  // in-session: the window the destination offered last
     Fd check_port_;                     // reserves the source port of the ECN setup SYN
     std::uint16_t check_sport_ = 0;
     ProbeTable table_;
@@ -145,6 +146,7 @@ protected:
     // and whether the destination has shown it holds such data, the anchor's or a probe's.
     static constexpr std::uint32_t anchor_index = 0xffffffff;
     bool anchor_sent_ = false;
+    double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
     bool out_of_order_held_ = false;
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     // In-session: the end of the destination's segments read so far. A probe acknowledges what
