@@ -236,9 +236,12 @@ TEST(Reply, TcpOptionsOfAnAnswer) {
         bool sack_option;
         bool malformed;
         std::size_t blocks;
+        int window_scale = -1;
     };
     const Row table[] = {
         {{2, 4, 0x05, 0xb4, 4, 2, 1, 1}, 1460, true, false, false, 0},
+        {{2, 4, 0x05, 0xb4, 1, 3, 3, 10, 4, 2, 1, 1}, 1460, true, false, false, 0, 10},
+        {{1, 3, 4, 7}, -1, false, false, false, 0},                          // a window scale of a wrong length
         {{1, 1, 5, 10, 0, 0, 0, 5, 0, 0, 0, 6}, -1, false, true, false, 1},
         {{1, 1, 5, 18, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 9, 0, 0, 0, 10}, -1, false, true, false, 2},
         {{1, 1, 5, 9, 0, 0, 0, 5, 0, 0, 0, 0}, -1, false, true, true, 0},   // length not 2 + 8n
@@ -247,7 +250,10 @@ TEST(Reply, TcpOptionsOfAnAnswer) {
     };
     for (const auto& row : table) {
         Bytes seg = tcp_segment(80, 40000, 7, 8, hvprobe::tcp_ack, row.options);
+        hvprobe::write16(&seg[14], 0xfe01);
         hvprobe::Reply r = hvprobe::parse_tcp(seg.data(), seg.size(), addr("10.71.3.2"), 0);
+        EXPECT_EQ(r.window, 0xfe01);
+        EXPECT_EQ(r.window_scale, row.window_scale);
         EXPECT_EQ(r.mss, row.mss);
         EXPECT_EQ(r.sack_permitted, row.sack_permitted);
         EXPECT_EQ(r.sack_option, row.sack_option);

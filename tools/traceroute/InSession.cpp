@@ -190,6 +190,16 @@ std::optional<Receiving> Session::look() const {
     return r;
 }
 
+std::optional<Clock::duration> Session::syn_round_trip() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(connection_.get(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        size < offsetof(tcp_info, tcpi_rtt) + sizeof info.tcpi_rtt || info.tcpi_rtt == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::microseconds(info.tcpi_rtt);
+}
+
 std::optional<std::uint32_t> Session::received_next() const {
     const std::optional<Receiving> r = look();
     return r ? std::optional<std::uint32_t>(r->next) : std::nullopt;
@@ -214,6 +224,26 @@ std::optional<std::uint32_t> OfferedEdge::look(const Receiving& now) {
         return std::nullopt;
     }
     return start_ + *now.window;
+}
+
+DestinationWindow::DestinationWindow(const Reply& synack)
+    : scale_(static_cast<unsigned>(std::clamp(synack.window_scale, 0, 14))), last_(synack.window) {}
+
+bool DestinationWindow::same(const Reply& segment) const {
+    if (segment.flags & tcp_syn) {
+        return unscaled_ && segment.window == last_;
+    }
+    const std::uint64_t offered = static_cast<std::uint64_t>(segment.window) << scale_;
+    if (!unscaled_) {
+        return offered == last_;
+    }
+    // The same window in a field that counts units of 2^scale: a unit at most apart.
+    return (offered > last_ ? offered - last_ : last_ - offered) < (std::uint64_t{1} << scale_);
+}
+
+void DestinationWindow::note(const Reply& segment) {
+    unscaled_ = (segment.flags & tcp_syn) != 0;
+    last_ = unscaled_ ? segment.window : static_cast<std::uint64_t>(segment.window) << scale_;
 }
 
 std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale) {

@@ -47,6 +47,24 @@ private:
 // connection offers at the least), and nothing where that is unknown or not beyond `ack`.
 std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale);
 
+// The window the destination offered last, followed from one of its segments to the next: a
+// segment that offers another is a window update, no duplicate ACK (RFC 5681's test), and
+// answers nothing of ours. The SYN-ACK's window is not scaled; the destination's later segments
+// may offer it rounded to their scale, either way.
+class DestinationWindow {
+public:
+    explicit DestinationWindow(const Reply& synack);
+    // Whether `segment` offers the window offered last.
+    bool same(const Reply& segment) const;
+    // `segment` came from the destination: its window is the last from now on.
+    void note(const Reply& segment);
+
+private:
+    unsigned scale_ = 0;
+    std::uint64_t last_ = 0;  // in bytes
+    bool unscaled_ = true;    // the last came in a SYN-ACK
+};
+
 class Session {
 public:
     // Opens the connection; throws ToolError with the handshake or SACK texts.
@@ -63,6 +81,11 @@ public:
     // kernel counts what it took in (its information, or what waits unread in its queue);
     // nothing where the kernel will not say.
     std::optional<std::uint32_t> received_next() const;
+    // The round trip of the SYN the destination answered, as the kernel measured it once the
+    // handshake was over: where the SYN went again, from the time stamp its SYN-ACK echoes, not
+    // from the first SYN's send. Nothing where the kernel will not say or took no measure (no
+    // time stamps on a handshake whose SYN went again).
+    std::optional<Clock::duration> syn_round_trip() const;
 
     // What a segment of ours that leaves now acknowledges and the window field it carries: the
     // sequence number the connection expects next (`seen` where the kernel will not say), and

@@ -89,14 +89,20 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     } else if (o.protocol == Protocol::icmp || o.protocol == Protocol::udp) {
         size_ = v6 ? 80 : 60;
     }
-    Clock::duration handshake{};
+    Clock::duration round_trip{};
     if (o.protocol == Protocol::tcp_session) {
         auto wait = std::min(deadline_, start_ + std::chrono::seconds(o.wait_max));
         session_ = std::make_unique<Session>(id_.src, dst, id_.dport, wait);
-        handshake = Clock::now() - start_;
+        // The whole handshake holds the seconds the kernel waited before it sent a lost SYN
+        // again: the round trip is the answered SYN's where the kernel measured it.
+        round_trip = Clock::now() - start_;
+        if (const std::optional<Clock::duration> measured = session_->syn_round_trip()) {
+            round_trip = std::min(round_trip, *measured);
+        }
         id_.sport = session_->local_port();
         id_.session.reset(session_->send_next(), session_payload());
         seen_next_ = session_->receive_next();
+        destination_window_.emplace(session_->synack());
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -111,11 +117,11 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         // What came in before the receiver's filter was thrown away with the rest: the
         // connection counted it. No probe has left, so no answer to one was among it.
         seen_next_ = received_next(seen_next_);
-        place_anchor(handshake);
+        place_anchor(round_trip);
     }
 }
 
-void Prober::place_anchor(Clock::duration handshake) {
+void Prober::place_anchor(Clock::duration round_trip) {
     // A destination that holds no data out of order has nothing to put in a SACK block, and
     // may answer a duplicate of what it has with no SACK option (D-SACK is optional); once it
     // holds some, every ACK of it reports that (RFC 2018). Before the first probe, one byte at
@@ -129,13 +135,15 @@ void Prober::place_anchor(Clock::duration handshake) {
     // come in time (lost, a path that drops the byte, a server in a long call on the
     // connection) leaves the run as for a destination that showed nothing; one that comes
     // later still counts.
+    const double leaving_ms = realtime_ms();
     if (!sockets_.send(lone_byte(id_.session.place(anchor_index, 1)), deadline_)) {
         id_.session.release(anchor_index);
         return;
     }
     anchor_sent_ = true;
+    anchor_sent_ms_ = leaving_ms;
     const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
-                                 Clock::now() + 3 * handshake + std::chrono::milliseconds(100)});
+                                 Clock::now() + 3 * round_trip + std::chrono::milliseconds(100)});
     while (!out_of_order_held_ && Clock::now() < until) {
         sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }
@@ -400,17 +408,27 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                 // more, so the run ends now as one whose session could not be had.
                 throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
             }
-            if (answers_report_request(reply)) {
-                return;
-            }
-            // Where the receiver lost nothing, what it read came before this segment on the path, and
-            // nothing else did; else what the connection took in since may be counted too (a probe
-            // of the destination's may then be judged no answer: the cheap error).
-            std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
-                return reply.after_loss ? received_next(seen_before) : seen_before;
-            });
-            if (!failure.empty()) {
-                throw ToolError(failure);
+            // While the destination has shown nothing held, its ACK without SACK tells of SACK only
+            // as its answer to what the run placed. One that offers another window than its last
+            // is no duplicate ACK but a window update (RFC 5681's test), which a server that
+            // enlarges its receive buffer on accept sends with nothing to report; one that came
+            // before the anchor left cannot answer it. Neither answers anything of ours.
+            const bool answers_nothing = !out_of_order_held_ && !reply.sack_option &&
+                                         (!destination_window_->same(reply) || reply.stamp_ms < anchor_sent_ms_);
+            destination_window_->note(reply);
+            if (!answers_nothing) {
+                if (answers_report_request(reply)) {
+                    return;
+                }
+                // Where the receiver lost nothing, what it read came before this segment on the path,
+                // and nothing else did; else what the connection took in since may be counted too (a
+                // probe of the destination's may then be judged no answer: the cheap error).
+                std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
+                    return reply.after_loss ? received_next(seen_before) : seen_before;
+                });
+                if (!failure.empty()) {
+                    throw ToolError(failure);
+                }
             }
             if (shows_probe(reply, id_)) {
                 out_of_order_held_ = true;

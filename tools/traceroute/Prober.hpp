@@ -75,8 +75,9 @@ protected:
     // In-session: has the destination send at once the duplicate ACK it may be holding back
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
-    // In-session, before the first probe: sends the anchor byte and waits a little for its ACK.
-    void place_anchor(Clock::duration handshake);
+    // In-session, before the first probe: sends the anchor byte and waits a little for its ACK,
+    // three times `round_trip` (the handshake's) and 100 ms at most.
+    void place_anchor(Clock::duration round_trip);
     // The sequence number of the byte that asks for reports.
     std::uint32_t report_request_seq() const;
     // In-session: a segment of one byte at `seq` that is no probe (the anchor, a byte that asks
@@ -126,6 +127,7 @@ protected:
     Sockets sockets_;
     Identity id_;
     std::unique_ptr<Session> session_;
+    std::optional<DestinationWindow> destination_window_;  // in-session: the window the destination offered last
     Fd check_port_;                     // reserves the source port of the ECN setup SYN
     std::uint16_t check_sport_ = 0;
     ProbeTable table_;
@@ -144,6 +146,7 @@ protected:
     // and whether the destination has shown it holds such data, the anchor's or a probe's.
     static constexpr std::uint32_t anchor_index = 0xffffffff;
     bool anchor_sent_ = false;
+    double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
     bool out_of_order_held_ = false;
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     // In-session: the end of the destination's segments read so far. A probe acknowledges what

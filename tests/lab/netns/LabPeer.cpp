@@ -45,6 +45,12 @@
 //       half-close      duplicate ACKs with SACK, the first of each connection right after a
 //                       FIN-ACK that acknowledges the hole and carries no SACK block: a close
 //                       of the destination's side that left before the probe arrived
+//       window-update   duplicate ACKs with SACK; the SYN-ACK offers a window of 16384, every
+//                       later segment one of 65535, and a bare ACK of the hole without SACK
+//                       offers the larger window once (a server that enlarges its receive
+//                       buffer on accept): on PORT right before the first duplicate ACK (it
+//                       left before the segment arrived), on PORT+1 as the handshake's last
+//                       ACK arrives
 //       synack-flags    SYN-ACKs whose AE CWR ECE bits are the destination port's offset
 //                       from PORT, whatever the SYN asked: PORT 000, PORT+1 001 ... PORT+7 111
 //       accecn-then-plain  as accecn, and a SYN that asks for ECN gets, right after that
@@ -457,7 +463,11 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     // synack-flags answers eight ports, one per combination of AE, CWR and ECE; the others
     // that answer several ports tell them apart as they say above.
     const bool before_answer = behaviour == "ack-first" || behaviour == "fin-first";
-    const int ports = behaviour == "synack-flags" ? 8 : before_answer ? 3 : behaviour == "bad-checksum" ? 4 : 1;
+    const int ports = behaviour == "synack-flags" ? 8
+                      : before_answer               ? 3
+                      : behaviour == "bad-checksum" ? 4
+                      : behaviour == "window-update" ? 2
+                                                    : 1;
     const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first" ||
                         behaviour == "strays-first" || behaviour == "late-setup" || before_answer ||
                         behaviour == "reset-synack" || behaviour == "bad-checksum";
@@ -476,6 +486,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         std::chrono::steady_clock::time_point synack_due;
     };
     std::map<std::pair<Address, std::uint16_t>, Request> requests;
+    std::set<std::pair<Address, std::uint16_t>> updated;  // window-update: the connections that sent theirs
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
         auto now = std::chrono::steady_clock::now();
@@ -533,7 +544,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             write32(&tcp[8], ack);
             tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((flags & tcp_ae) ? 1 : 0));
             tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
-            write16(&tcp[14], 65535);
+            write16(&tcp[14], behaviour == "window-update" && (flags & tcp_syn) ? 16384 : 65535);
             tcp.insert(tcp.end(), options.begin(), options.end());
             tcp.insert(tcp.end(), data.begin(), data.end());
             std::uint16_t checksum = transport_checksum(dst, src, IPPROTO_TCP, tcp);
@@ -643,12 +654,18 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                 reply(damaged_flags, isn, seg.seq + 1, options, std::chrono::milliseconds(damaged_after ? 5 : 0), true);
                 delay = std::chrono::milliseconds(damaged_after ? 0 : 5);
             }
+            updated.erase(key);
             reply(flags | ecn_flags, isn, seg.seq + 1, options, delay);
             if (behaviour == "accecn-then-plain" && asks_ecn) {
                 for (int n = 0; n < 8; ++n) {
                     reply(tcp_syn | tcp_ack, isn, seg.seq + 1, options);
                 }
             }
+        } else if (behaviour == "window-update" && seg.dport == port + 1 && seg.data_size == 0 &&
+                   (seg.flags & (tcp_syn | tcp_rst | tcp_fin | tcp_ack)) == tcp_ack && connections.count(key) &&
+                   seg.ack == connections[key].first + 1 && updated.insert(key).second) {
+            // The handshake's last ACK: the server has accepted the connection, and enlarges its buffer.
+            reply(tcp_ack, connections[key].first + 1, connections[key].second + 1, {});
         } else if (seg.data_size > 0 && connections.count(key)) {
             // Data beyond a hole: acknowledge the hole again, with the SACK the behaviour asks.
             auto [isn, client_isn] = connections[key];
@@ -665,6 +682,9 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                 options = {1, 1, 5, 10, left[0], left[1], left[2], left[3], right[0], right[1], right[2], right[3]};
             }
             std::uint32_t seq = isn + 1 + data_sent[key];
+            if (behaviour == "window-update" && updated.insert(key).second) {
+                reply(tcp_ack, seq, client_isn + 1, {});
+            }
             if (behaviour == "half-close") {
                 if (closed.insert(key).second) {
                     reply(tcp_fin | tcp_ack, seq, client_isn + 1, {});

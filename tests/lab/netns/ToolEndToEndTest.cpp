@@ -1117,6 +1117,33 @@ TEST_F(ToolInBed, ADestinationsFinDecidesNoSackVerdict) {
     }
 }
 
+TEST_F(ToolInBed, AWindowUpdateOfTheDestinationGivesNoSackVerdict) {
+    // A peer of our own that permits SACK and reports every segment it holds, but offers a
+    // larger window than its SYN-ACK's once in a bare ACK of the hole without SACK (a server that
+    // enlarges its receive buffer on accept): it holds nothing yet, and the ACK is no duplicate
+    // (RFC 5681: it offers another window). On port 8010 it leaves right before the ACK of the
+    // first segment the run places (it left before that segment arrived), on 8011 as soon as the
+    // handshake is over. Every probe is answered.
+    bed->start_peer("h2", "window-update",
+                    {NetnsBed::peer_program(), "tcp-craft", "8010", "window-update", v("PHANTOM_V4"), v("PHANTOM_V6")});
+    struct Row {
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"-q 3", 3}, {"-q 20", 20}, {"--ping=64 -q 5", 5}};
+    for (const char* port : {"8010", "8011"}) {
+        for (const auto& row : rows) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(std::string("port ") + port + " " + row.options + " IPv" + f);
+                const std::string phantom = v("PHANTOM_V" + f);
+                auto r = trace(std::string("--tcpdata -n -w 2 -p ") + port + " " + row.options + " -" + f, phantom);
+                EXPECT_EQ(r.err, "");
+                expect_every_probe_answered_at_the_destination(r, row.probes, phantom);
+            }
+        }
+    }
+}
+
 // The routers' ICMP rate limits as the kernel sets them (the bed lifts them): a router answers a
 // burst of expired probes, then one a second, so that an in-session trace waits on its early hops
 // while its session is open.
@@ -1216,6 +1243,41 @@ TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
             EXPECT_EQ(o.count(0, "*"), 0u) << r.out;
             EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
         }
+    }
+}
+
+TEST_F(ToolInBed, AnInSessionRunWhoseFirstSynAndAnchorAckWereLostWaitsRoundTripsNotTheHandshake) {
+    // r1 drops the run's first SYN, which the kernel sends again a second later, and the first
+    // bare ACK of the destination: that of the byte the run places before its first probe, which
+    // it waits for a few round trips. The second SYN's round trip is a fraction of a millisecond:
+    // the probes leave soon after the handshake, not some multiple of the lost second later.
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        // A new table each run: its rules' counters start again, so each drops the run's first.
+        ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
+                                  "add chain inet lose pass { type filter hook forward priority -150; }",
+                                  "add rule inet lose pass tcp dport 80 tcp flags & (syn | ack) == syn "
+                                  "numgen inc mod 1000000 == 0 counter drop",
+                                  "add rule inet lose pass tcp sport 80 tcp flags & (syn | ack | fin | rst) == ack "
+                                  "numgen inc mod 1000000 == 0 counter drop"}),
+                  "");
+        const std::string h2 = v("H2_V" + f);
+        auto r = trace("--tcpdata -n -q 3 -w 5 -" + f, h2);
+        expect_every_probe_answered_at_the_destination(r, 3, h2);
+        // Both were dropped: the run met the losses it is about.
+        const RunResult rules = bed->exec("r1", {"nft", "list", "chain", "inet", "lose", "pass"});
+        std::size_t dropped = 0;
+        for (std::size_t at = rules.out.find("counter packets 1 "); at != std::string::npos;
+             at = rules.out.find("counter packets 1 ", at + 1)) {
+            ++dropped;
+        }
+        EXPECT_EQ(dropped, 2u) << rules.out;
+        const Output o = parse(r.out);
+        ASSERT_TRUE(o.summary.count("Duration:")) << r.out;
+        // The lost SYN's second, and a loose bound that a loaded machine keeps (waiting three
+        // handshakes, it took above 4 s).
+        EXPECT_GT(std::stod(o.summary.at("Duration:")), 900.0) << r.out;
+        EXPECT_LT(std::stod(o.summary.at("Duration:")), 2500.0) << r.out;
     }
 }
 
