@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "traceroute/Filters.hpp"
 #include "traceroute/Texts.hpp"
 
 namespace hvprobe {
