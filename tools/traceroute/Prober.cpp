@@ -23,6 +23,11 @@ namespace {
 constexpr int smallest_path_mtu_v6 = 1280;
 constexpr int smallest_path_mtu_v4 = 552;
 
+// The largest packets: IPv4's total length, IPv6's header and payload length (without a jumbo
+// payload option).
+constexpr int largest_ipv4_packet = 65535;
+constexpr int largest_ipv6_packet = 40 + 65535;
+
 // The smallest IPv4 path MTU this host learns: net.ipv4.route.min_pmtu of the run's network
 // namespace, where an administrator lowered it and it can be read; else the kernel's own.
 // Read only where discovery cannot be left to the probes.
@@ -197,7 +202,11 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
 }
 
 std::size_t Prober::first_probe_size() {
-    const int link = sockets_.link_mtu();
+    // No packet is larger than its protocol's length field tells (a loopback carries 65536
+    // bytes): the kernel refuses a larger IPv4 packet whatever the link, and an IPv6 one
+    // would need a jumbo payload option.
+    const int largest = dst_.family == AF_INET6 ? largest_ipv6_packet : largest_ipv4_packet;
+    const int link = std::min(sockets_.link_mtu(), largest);
     const bool whole = sockets_.probes_path_mtu();
     const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6
                          : whole                 ? smallest_path_mtu_v4
@@ -218,6 +227,7 @@ std::size_t Prober::first_probe_size() {
     if (o_.protocol == Protocol::quic) {
         start = std::max(start, static_cast<int>(quic_probe_ip_size(dst_.family)));
     }
+    start = std::min(start, largest);
     if (link > 0 && start > link) {
         start = link;
     }

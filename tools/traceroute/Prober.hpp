@@ -46,9 +46,11 @@ protected:
 
     ProbeSpec spec_for(std::uint32_t index, int ttl) const;
 
-    // Where path-MTU discovery starts: the link's MTU, the largest probe that can leave, so
-    // that the smaller MTUs on the way are learnt from the answers; where the link's MTU
-    // cannot be read, the route's (the kernel's path MTU), or the family's smallest where
+    // Where path-MTU discovery starts: the largest probe that the route to the destination
+    // lets leave (its link's MTU, or its own `mtu` attribute where that is smaller, and never
+    // more than a packet of the family can hold), so that the smaller MTUs on the way are
+    // learnt from the answers; where the link's MTU cannot be read, the route's (the kernel's
+    // path MTU), or the family's smallest where
     // that is unknown too. Where discovery cannot be left to the probes, this host refuses
     // or fragments a probe larger than the path MTU it has learnt, and the first large probe
     // may teach it a smaller one while the others are still to leave: no size above the

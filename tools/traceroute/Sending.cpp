@@ -15,6 +15,11 @@ namespace hvprobe {
 
 namespace {
 
+// A send refused for the size of its packet: larger than the link it would leave by, or than
+// its protocol lets a packet be, which the kernel tells for IPv4 before it looks at the
+// destination. It says nothing of the call, which went as far as reading the packet.
+bool too_large(int error) { return error == EMSGSIZE; }
+
 // Sends without blocking: a full send queue (a slow or congested link) is waited out with
 // poll, never beyond `until`, so that the run's own time limit holds. A send that fails for a
 // moment (a signal, the kernel short of buffers) goes again at once, a few times: one that fails
@@ -43,13 +48,13 @@ bool send_until(int fd, Clock::time_point until, Send send) {
 // flags too, or a kernel without it), not the packet it carried (a filter, a route, the link):
 // the same call with the same flags, made without a destination (`send(flags, false)`). The
 // sockets that send are never connected, so the kernel answers it with EDESTADDRREQ before it
-// looks at anything a filter or a route could refuse, and sends nothing; a policy on the call
-// answers with its own error. A failure for a moment is made again; one every try meets is a
-// refusal.
+// looks at anything a filter or a route could refuse, and sends nothing (or with EMSGSIZE for
+// a packet too large, which it looks at first); a policy on the call answers with its own
+// error. A failure for a moment is made again; one every try meets is a refusal.
 template <typename Send>
 bool sending_refused(Send send) {
     const auto sent = tried_again(tries_of_a_call, [&] { return send(MSG_DONTWAIT, false); }, for_a_moment);
-    return sent < 0 && errno != EDESTADDRREQ;
+    return sent < 0 && errno != EDESTADDRREQ && !too_large(errno);
 }
 
 // Sends as send_until does, on the run's sender. Where a send fails before any of the run's
@@ -64,8 +69,9 @@ bool send_or_end(const char* call, int fd, Clock::time_point until, bool& passes
         return true;
     }
     const int error = errno;
-    // ETIMEDOUT is the run's own: the queue stayed full, the call passed.
-    if (!passes && error != ETIMEDOUT) {
+    // ETIMEDOUT is the run's own: the queue stayed full, the call passed. A packet too large
+    // is the path's business (a smaller probe), never a refusal of the call.
+    if (!passes && error != ETIMEDOUT && !too_large(error)) {
         if (sending_refused(send)) {
             throw ToolError(std::string(call) + std::strerror(error));
         }

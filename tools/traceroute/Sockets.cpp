@@ -18,6 +18,7 @@
 
 #include "traceroute/Calls.hpp"
 #include "traceroute/Filters.hpp"
+#include "traceroute/Routes.hpp"
 #include "traceroute/Sending.hpp"
 #include "traceroute/Texts.hpp"
 
@@ -273,7 +274,30 @@ int Sockets::route_mtu() const {
     return std::max(mtu, 0);
 }
 
+namespace {
+
+// The MTU of the interface with index `device`, asked on the socket `fd`; 0 when it cannot be
+// read.
+int device_mtu(const Fd& fd, int device) {
+    ifreq request{};
+    request.ifr_ifindex = device;
+    if (::ioctl(fd.get(), SIOCGIFNAME, &request) != 0 || ::ioctl(fd.get(), SIOCGIFMTU, &request) != 0) {
+        return 0;
+    }
+    return std::max(request.ifr_mtu, 0);
+}
+
+}  // namespace
+
 int Sockets::link_mtu() const {
+    // The route the probes take, as the raw sender's packets are routed: IPv4 from no address
+    // (the sender is not bound; our header names the source), IPv6 from the source it is bound to.
+    if (const auto route = ask_route(dst_, family_ == AF_INET6 ? src_ : Address{})) {
+        const int mtu = device_mtu(route_, route->device);
+        return mtu > 0 && route->mtu > 0 ? std::min(mtu, route->mtu) : mtu;
+    }
+    // Where the routing table cannot be asked, the device that holds the source address, which
+    // is the route's on a host whose addresses are on the links they are used on.
     ifaddrs* list = nullptr;
     int mtu = 0;
     if (::getifaddrs(&list) == 0) {

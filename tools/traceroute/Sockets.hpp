@@ -128,7 +128,11 @@ public:
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
     // learnt included); 0 when it would not say.
     int route_mtu() const;
-    // The MTU of the link the probes leave by; 0 when it cannot be read.
+    // The largest packet the route to the destination lets leave: the MTU of the link it
+    // leaves by, or its `mtu` attribute where it has one and that is smaller (a path MTU this
+    // host learnt plays no part); 0 when the link's MTU cannot be read. Where the routing table
+    // cannot be asked (a policy refuses netlink sockets), the MTU of the link that holds the
+    // source address.
     int link_mtu() const;
     // Whether probes leave whole whatever path MTU this host has learnt. Where it cannot be
     // asked to (a policy refuses the option), a larger probe is refused here (IPv4, IPv6 with

@@ -23,8 +23,8 @@
 //                              sendto       (none) also send(), as recv() is recvfrom
 //                              sendmsg      (none)
 //                              connect      (none)
-// ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT, ENOSYS, ENOBUFS
-// or ENOMEM.
+// ERRNO is EPERM, EACCES, ENOPROTOOPT, EINVAL, ENOTTY, EOPNOTSUPP, EAFNOSUPPORT, ENOSYS, ENOBUFS,
+// ENOMEM or EMSGSIZE.
 // E.g. `setsockopt=41,23=ENOPROTOOPT+ioctl=0x8921=EPERM`.
 
 #include <cerrno>
@@ -62,7 +62,7 @@ std::uint32_t error_named(const std::string& name) {
     static const std::pair<const char*, std::uint32_t> errors[] = {
         {"EPERM", EPERM},           {"EACCES", EACCES}, {"ENOPROTOOPT", ENOPROTOOPT},   {"EINVAL", EINVAL},
         {"ENOTTY", ENOTTY},         {"EOPNOTSUPP", EOPNOTSUPP}, {"EAFNOSUPPORT", EAFNOSUPPORT}, {"ENOSYS", ENOSYS},
-        {"ENOBUFS", ENOBUFS},       {"ENOMEM", ENOMEM}};
+        {"ENOBUFS", ENOBUFS},       {"ENOMEM", ENOMEM}, {"EMSGSIZE", EMSGSIZE}};
     for (const auto& [known, value] : errors) {
         if (name == known) {
             return value;

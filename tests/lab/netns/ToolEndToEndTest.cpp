@@ -569,6 +569,173 @@ TEST_F(ToolInBed, APathMtuIsMeasuredWhereDiscoveryIsRefusedAndTheHostLearnsBelow
     }
 }
 
+// The modes of the path-MTU runs below: a plain TCP trace with --acc-ecn asks for AccECN in
+// the SYNs that are its probes.
+const Mode path_mtu_modes[] = {{"-I", "icmp"},          {"", "udp"},     {"-T", "tcp"},
+                               {"-T --acc-ecn", "tcp"}, {"--quic", "quic"}, {"--tcpdata", "in-session tcp"}};
+
+TEST_F(ToolInBed, AnIpv4RunToOrFromTheLoopbackStartsAtTheLargestPacketAndMeasures) {
+    // The loopback carries 65536 bytes, one more than an IPv4 packet can hold. A run to this
+    // host's own loopback address leaves by it; one from an address on the loopback (a routed
+    // host's usual source, which its route names with `src`) leaves by h1's link and crosses
+    // the routers. The first probe is as large as an IPv4 packet and the route let it be, and
+    // the run measures as any other: the destination reached, the loopback's 65535 bytes or the
+    // small link's MTU, in every mode, trace and ping. So does a run under a policy that
+    // refuses netlink sockets (the kernel's routing table cannot be asked, nor the interfaces
+    // listed): there the probes start at the route's MTU as the kernel tells it.
+    const std::string source = "10.71.4.1";
+    const struct {
+        const char* node;
+        std::vector<std::string> command;
+    } set_up[] = {{"h1", {"ip", "addr", "add", source + "/32", "dev", "lo"}},
+                  {"h1", {"ip", "route", "add", "10.71.3.0/24", "via", v("R1_V4"), "src", source}},
+                  {"r1", {"ip", "route", "add", source + "/32", "via", v("H1_V4")}},
+                  {"r2", {"ip", "route", "add", source + "/32", "via", "10.71.2.1"}}};
+    for (const auto& step : set_up) {
+        const RunResult r = bed->exec(step.node, step.command);
+        ASSERT_EQ(r.status, 0) << step.node << ": " << r.err;
+    }
+    // h1 serves its own loopback as h2 serves the bed.
+    bed->start_peer("h1", "loopback-tcp", {NetnsBed::peer_program(), "tcp-listen", v("TCP_OPEN")});
+    bed->start_peer("h1", "loopback-quic", {NetnsBed::peer_program(), "quic-vn", v("QUIC_PORT")});
+    const std::string netlink_refused = "socket=" + std::to_string(AF_NETLINK) + "=EPERM";
+    const struct {
+        std::string destination;
+        std::string refused;       // hv-refuse-calls WHAT, or none
+        const char* first_size;    // of the first line: the probes' size at the start, or not read
+        std::string path_mtu;      // the figure (what follows it, where the route was not known, is not read)
+    } rows[] = {{"127.0.0.1", "", "65535", "65535"},
+                {v("H2_V4"), "", "1500", v("SMALL_MTU")},
+                {"127.0.0.1", netlink_refused, "65535", "65535"},
+                // The route's MTU as the kernel tells it is the path MTU it learnt from the runs before.
+                {v("H2_V4"), netlink_refused, nullptr, v("SMALL_MTU")}};
+    for (const auto& row : rows) {
+        for (const auto& mode : path_mtu_modes) {
+            for (const std::string run : {"-n -q 1 -w 2", "--ping=64 -q 2 -w 2"}) {
+                const std::string options = std::string(mode.option) + " -4 --mtu " + run;
+                SCOPED_TRACE(options + " " + row.destination + (row.refused.empty() ? "" : " under " + row.refused));
+                const RunResult r = row.refused.empty() ? trace(options, row.destination)
+                                                        : trace_refused(row.refused, options, row.destination);
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                Output o = parse(r.out);
+                ASSERT_GE(o.first.size(), 8u) << r.out;
+                if (row.first_size) {
+                    EXPECT_EQ(o.first[7], row.first_size) << r.out;
+                }
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                const auto figure = split(o.summary["Path MTU:"]);
+                if (row.refused.empty()) {
+                    EXPECT_EQ(figure, std::vector<std::string>{row.path_mtu}) << r.out;
+                } else {
+                    EXPECT_TRUE(!figure.empty() && figure[0] == row.path_mtu) << r.out;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
+    // The first probes fill what the route to the destination lets leave: the MTU of the link
+    // it leaves by, or its `mtu` attribute where it has one, whichever is smaller. Neither the
+    // device that holds the source address nor a path MTU this host learnt earlier bounds
+    // them: the probes leave whole whatever it learnt, and find the path's MTU themselves.
+    // Each row builds its own bed; the r1 - r2 link carries 1500 bytes where a row says so,
+    // so that only the route decides.
+    struct Step {
+        const char* node;
+        std::vector<std::string> command;
+    };
+    const std::vector<Step> wide_middle = {{"r1", {"ip", "link", "set", "eth1", "mtu", "1500"}},
+                                           {"r2", {"ip", "link", "set", "eth0", "mtu", "1500"}}};
+    const struct {
+        const char* what;
+        std::vector<Step> set_up;
+        const char* first_size;
+        const char* path_mtu;
+        bool learnt_on_the_way;  // hop 2 shows F=path_mtu
+    } rows[] = {
+        {"a source address on a device of MTU 1400, the route leaving by h1's link of 1500",
+         {{"h1", {"ip", "link", "add", "src0", "mtu", "1400", "type", "veth", "peer", "name", "src1", "mtu", "1400"}},
+          {"h1", {"ip", "link", "set", "src0", "up"}},
+          {"h1", {"ip", "link", "set", "src1", "up"}},
+          {"h1", {"ip", "addr", "add", "10.71.4.1/32", "dev", "src0"}},
+          {"h1", {"ip", "-6", "addr", "add", "fd71:4::1/128", "dev", "src0", "nodad"}},
+          {"h1", {"ip", "route", "add", "10.71.3.0/24", "via", "10.71.1.2", "src", "10.71.4.1"}},
+          {"h1", {"ip", "-6", "route", "add", "fd71:3::/64", "via", "fd71:1::2", "src", "fd71:4::1"}},
+          {"r1", {"ip", "route", "add", "10.71.4.1/32", "via", "10.71.1.1"}},
+          {"r1", {"ip", "-6", "route", "add", "fd71:4::1/128", "via", "fd71:1::1"}},
+          {"r2", {"ip", "route", "add", "10.71.4.1/32", "via", "10.71.2.1"}},
+          {"r2", {"ip", "-6", "route", "add", "fd71:4::1/128", "via", "fd71:2::1"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false},
+        {"a route with mtu 1400 on h1's link of 9000, whose far end takes 1500 and drops larger packets silently",
+         {{"h1", {"ip", "link", "set", "eth0", "mtu", "9000"}},
+          {"h1", {"ip", "route", "replace", "default", "via", "10.71.1.2", "mtu", "1400"}},
+          {"h1", {"ip", "-6", "route", "replace", "default", "via", "fd71:1::2", "mtu", "1400"}},
+          wide_middle[0], wide_middle[1]},
+         "1400", "1400", false},
+        {"h1 learnt the small link's MTU before the run",
+         {{"h1", {"ping", "-4", "-c", "1", "-W", "2", "-M", "want", "-s", "1452", "10.71.3.2"}},
+          {"h1", {"ping", "-6", "-c", "1", "-W", "2", "-M", "want", "-s", "1452", "fd71:3::2"}}},
+         "1500", "1400", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bed.reset();
+        bed = std::make_unique<NetnsBed>();
+        for (const auto& step : row.set_up) {
+            // The pings that teach h1 the small link's MTU fail themselves.
+            const RunResult r = bed->exec(step.node, step.command);
+            ASSERT_TRUE(r.status == 0 || step.command[0] == "ping") << step.node << ": " << r.err;
+        }
+        for (const std::string f : {"4", "6"}) {
+            if (row.learnt_on_the_way) {
+                const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", v("H2_V" + f)});
+                ASSERT_NE(route.out.find("mtu " + v("SMALL_MTU")), std::string::npos) << route.out << route.err;
+            }
+            for (const auto& mode : modes) {
+                const std::string options = std::string(mode.option) + " -" + f + " --mtu -n -q 1 -w 2 -m 5";
+                SCOPED_TRACE(options);
+                const RunResult r = trace(options, v("H2_V" + f));
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                Output o = parse(r.out);
+                ASSERT_GE(o.first.size(), 8u) << r.out;
+                EXPECT_EQ(o.first[7], row.first_size) << r.out;
+                EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+                if (o.hops.size() != 3) {
+                    ADD_FAILURE() << "not 3 hops: " << r.out;
+                    continue;
+                }
+                EXPECT_EQ(o.has(1, std::string("F=") + row.path_mtu), row.learnt_on_the_way) << r.out;
+                EXPECT_EQ(o.responders(2), std::vector<std::string>{v("H2_V" + f)}) << r.out;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, ASendRefusedForThePacketsSizeLosesTheProbeAndEndsNoRun) {
+    // A send refused for the size of its packet (EMSGSIZE) is the path's business, never a
+    // refusal of the call: where a policy answers every send so, the probes are lost, and the
+    // run measures to its end, with path-MTU discovery and without.
+    for (const std::string f : {"4", "6"}) {
+        for (const auto& mode : modes) {
+            for (const char* discovery : {"", " --mtu"}) {
+                const std::string options = std::string(mode.option) + " -" + f + discovery + " -n -q 1 -w 1 -m 2";
+                SCOPED_TRACE(options);
+                const RunResult r = trace_refused("sendto=EMSGSIZE+sendmsg=EMSGSIZE", options, v("H2_V" + f));
+                EXPECT_EQ(r.status, 0) << r.out << r.err;
+                EXPECT_EQ(r.err, "");
+                Output o = parse(r.out);
+                EXPECT_EQ(o.hops.size(), 2u) << r.out;
+                EXPECT_EQ(o.hops.size() == 2 ? o.count(0, "*") + o.count(1, "*") : 0, 2u) << r.out;
+                EXPECT_EQ(o.summary["DestinationReached:"], "false") << r.out;
+            }
+        }
+    }
+}
+
 TEST_F(ToolInBed, QuotedHeadersShowTheMarkingAndItsBleaching) {
     for (const char* f : {"4", "6"}) {
         auto r = trace(std::string("-I -") + f + " -n -q 2 -w 2 --dscp=10 --ecn=1", v(std::string("H2_V") + f));

@@ -1,9 +1,9 @@
 // The traceroute program tracing for real: build/bin/traceroute runs the installed
 // HV_traceroute in h1 of the network-namespace test bed. Every probing mode and family,
 // the additional ping as the destination step, unreachable, prohibited and silent
-// destinations, the path MTU over the bed's small link, the fall-back from in-session TCP on
-// the peers' SACK problems, the AccECN verdict of every SYN-ACK flag combination (the tool's
-// and the program's), loose-match discovery and text output.
+// destinations, the path MTU over the bed's small link and to the loopback, the fall-back
+// from in-session TCP on the peers' SACK problems, the AccECN verdict of every SYN-ACK flag
+// combination (the tool's and the program's), loose-match discovery and text output.
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -302,6 +302,18 @@ TEST_F(TracerouteInBed, PathMtuOfTheSmallLink) {
         EXPECT_EQ(d.step_data(1, "hv-ping.results.mtu-bottleneck"), v("SMALL_MTU")) << r.out;
         EXPECT_EQ(d.hops(), (std::vector<std::string>{v("R1_V" + f), v("R2_V" + f), v("H2_V" + f)})) << r.out;
     }
+}
+
+TEST_F(TracerouteInBed, PathMtuToThisHostsOwnLoopback) {
+    // The loopback carries more than an IPv4 packet can hold: the path MTU is the largest
+    // IPv4 packet, measured.
+    auto r = trace({"-u", "-P", "-I", "127.0.0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Document d(r.out);
+    ASSERT_TRUE(d.valid()) << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu"), "65535") << r.out;
+    EXPECT_EQ(d.result("hv-traceroute.results.path-mtu-reliability"), "true") << r.out;
+    EXPECT_EQ(d.hops(), std::vector<std::string>{"127.0.0.1"}) << r.out;
 }
 
 TEST_F(TracerouteInBed, APathMtuTheToolCouldNotMeasureIsNotReliable) {
