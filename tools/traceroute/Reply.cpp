@@ -91,6 +91,8 @@ void parse_tcp_options(Reply& r, const std::uint8_t* p, std::size_t size) {
         std::size_t length = p[i + 1];
         if (kind == 2 && length == 4) {
             r.mss = read16(p + i + 2);
+        } else if (kind == 3 && length == 3) {
+            r.window_scale = p[i + 2];
         } else if (kind == 4) {
             r.sack_permitted = true;
         } else if (kind == 5) {
@@ -259,6 +261,7 @@ Reply parse_tcp(const std::uint8_t* data, std::size_t size, const Address& from,
     r.seq = read32(data + 4);
     r.ack = read32(data + 8);
     r.flags = static_cast<std::uint16_t>(data[13] | ((data[12] & 1) ? tcp_ae : 0));
+    r.window = read16(data + 14);
     r.data_size = size - header;
     parse_tcp_options(r, data + 20, header - 20);
     return r;

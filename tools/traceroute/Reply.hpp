@@ -65,6 +65,8 @@ struct Reply {
     std::uint32_t seq = 0;
     std::uint32_t ack = 0;
     std::uint16_t flags = 0;     // TcpFlag bits, AE included
+    std::uint16_t window = 0;    // the window field as it came
+    int window_scale = -1;       // the window scale option's shift, -1 without one
     int mss = -1;
     bool sack_permitted = false;
     bool sack_option = false;
