@@ -1173,7 +1173,9 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
     // namespace's loopback (MTU 65536) and over links of MTU 65520 are about as large as the
     // window of a default listener; at MTU 1500 to listeners of 4 KB and 2 KB of receive buffer
     // two or three of them fill it; one-byte probes to listeners of 1 KB to 8 KB fill their
-    // memory; a ping of 150 full-size probes holds more than a default listener's window.
+    // memory; a ping of 150 full-size probes, or a hop of 30 at MTU 9000, hold more than a
+    // default listener's window. Where r1 tells of a smaller MTU beyond it, the probes sent
+    // again smaller must find room too.
     struct Row {
         const char* what;
         int mtu;              // of every link of the path; 0: as the bed has it
@@ -1183,6 +1185,7 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         const char* options;
         std::size_t hops;     // the destination's hop
         std::size_t answers;  // at least this many at the destination's hop
+        int far_mtu = 0;      // of the links beyond r1, where not `mtu`
     };
     const Row rows[] = {
         {"loopback, full size", 0, "h2", "127.0.0.1", "80", "--tcpdata --mtu -q 3 -4", 1, 3},
@@ -1195,6 +1198,10 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         {"one byte, 8 KB buffer, ping", 0, "h1", "H2", "8108", "--tcpdata --ping=3 -q 20 -6", 1, 20},
         {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3},
         {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3},
+        {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500},
+        {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3, 1500},
+        {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -4", 3, 30},
+        {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -6", 3, 30},
         {"MTU 9000, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150},
         {"MTU 9000, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -6", 1, 150},
         {"MTU 1500, full-size ping", 1500, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150},
@@ -1208,13 +1215,16 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         bed->start_peer("h2", std::string("buffer-") + bytes,
                         {NetnsBed::peer_program(), "tcp-listen", port, "--rcvbuf", bytes});
     }
+    // h1's link to r1 first, then the links beyond r1.
     const std::pair<const char*, const char*> links[] = {{"h1", "eth0"}, {"r1", "eth0"}, {"r1", "eth1"},
                                                          {"r2", "eth0"}, {"r2", "eth1"}, {"h2", "eth0"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + row.options);
         if (row.mtu > 0) {
-            for (const auto& [node, device] : links) {
-                ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(row.mtu)}).status, 0)
+            for (std::size_t at = 0; at < std::size(links); ++at) {
+                const auto& [node, device] = links[at];
+                const int mtu = at >= 2 && row.far_mtu > 0 ? row.far_mtu : row.mtu;
+                ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(mtu)}).status, 0)
                     << node << " " << device;
             }
         }
