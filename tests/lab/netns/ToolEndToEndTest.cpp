@@ -1174,8 +1174,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
     // window of a default listener; at MTU 1500 to listeners of 4 KB and 2 KB of receive buffer
     // two or three of them fill it; one-byte probes to listeners of 1 KB to 8 KB fill their
     // memory; a ping of 150 full-size probes, or a hop of 30 at MTU 9000, hold more than a
-    // default listener's window. Where r1 tells of a smaller MTU beyond it, the probes sent
-    // again smaller must find room too.
+    // default listener's window. Where r1 or r2 tells of a smaller MTU beyond it, the probes sent
+    // again smaller must find room too, and show at their own hop.
     struct Row {
         const char* what;
         int mtu;              // of every link of the path; 0: as the bed has it
@@ -1185,7 +1185,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         const char* options;
         std::size_t hops;     // the destination's hop
         std::size_t answers;  // at least this many at the destination's hop
-        int far_mtu = 0;      // of the links beyond r1, where not `mtu`
+        int far_mtu = 0;      // of the links from `far_from` on (2: beyond r1, 4: r2 to h2), where not `mtu`
+        std::size_t far_from = 2;
     };
     const Row rows[] = {
         {"loopback, full size", 0, "h2", "127.0.0.1", "80", "--tcpdata --mtu -q 3 -4", 1, 3},
@@ -1200,6 +1201,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3},
         {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500},
         {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3, 1500},
+        {"MTU 9000 then 1500 at the last link", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500, 4},
+        {"MTU 9000 then 1500 at the last link", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3, 1500, 4},
         {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -4", 3, 30},
         {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -6", 3, 30},
         {"MTU 9000, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150},
@@ -1223,7 +1226,7 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         if (row.mtu > 0) {
             for (std::size_t at = 0; at < std::size(links); ++at) {
                 const auto& [node, device] = links[at];
-                const int mtu = at >= 2 && row.far_mtu > 0 ? row.far_mtu : row.mtu;
+                const int mtu = at >= row.far_from && row.far_mtu > 0 ? row.far_mtu : row.mtu;
                 ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(mtu)}).status, 0)
                     << node << " " << device;
             }
