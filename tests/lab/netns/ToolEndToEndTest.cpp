@@ -1172,7 +1172,7 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
     // and the destination shows at its own hop. Full-size probes of path-MTU discovery on a
     // namespace's loopback (MTU 65536) and over links of MTU 65520 are about as large as the
     // window of a default listener; at MTU 1500 to listeners of 4 KB and 2 KB of receive buffer
-    // two or three of them fill it; one-byte probes to listeners of 1 KB to 8 KB fill their
+    // two or three of them fill it; one-byte probes to listeners of 1 KB to 64 KB fill their
     // memory; a ping of 150 full-size probes, or a hop of 30 at MTU 9000, hold more than a
     // default listener's window. Where r1 or r2 tells of a smaller MTU beyond it, the probes sent
     // again smaller must find room too, and show at their own hop.
@@ -1197,6 +1197,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         {"one byte, 4 KB buffer", 0, "h1", "H2", "8104", "--tcpdata -q 10 -6", 3, 10},
         {"one byte, 8 KB buffer, ping", 0, "h1", "H2", "8108", "--tcpdata --ping=3 -q 20 -4", 1, 20},
         {"one byte, 8 KB buffer, ping", 0, "h1", "H2", "8108", "--tcpdata --ping=3 -q 20 -6", 1, 20},
+        {"one byte, 64 KB buffer, long ping", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -4", 1, 600},
+        {"one byte, 64 KB buffer, long ping", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -6", 1, 600},
         {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3},
         {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3},
         {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500},
@@ -1214,7 +1216,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -4", 3, 1},
         {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -6", 3, 1},
     };
-    for (const auto& [port, bytes] : {std::pair{"8101", "1024"}, {"8102", "2048"}, {"8104", "4096"}, {"8108", "8192"}}) {
+    for (const auto& [port, bytes] :
+         {std::pair{"8101", "1024"}, {"8102", "2048"}, {"8104", "4096"}, {"8108", "8192"}, {"8164", "65536"}}) {
         bed->start_peer("h2", std::string("buffer-") + bytes,
                         {NetnsBed::peer_program(), "tcp-listen", port, "--rcvbuf", bytes});
     }
