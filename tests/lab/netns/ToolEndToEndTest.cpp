@@ -1175,7 +1175,8 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
     // two or three of them fill it; one-byte probes to listeners of 1 KB to 64 KB fill their
     // memory; a ping of 150 full-size probes, or a hop of 30 at MTU 9000, hold more than a
     // default listener's window. Where r1 or r2 tells of a smaller MTU beyond it, the probes sent
-    // again smaller must find room too, and show at their own hop.
+    // again smaller must find room too, and show at their own hop. A destination that holds
+    // back its duplicate ACKs (Linux's default) answers the same.
     struct Row {
         const char* what;
         int mtu;              // of every link of the path; 0: as the bed has it
@@ -1187,6 +1188,7 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         std::size_t answers;  // at least this many at the destination's hop
         int far_mtu = 0;      // of the links from `far_from` on (2: beyond r1, 4: r2 to h2), where not `mtu`
         std::size_t far_from = 2;
+        bool compressed = false;  // h2 with the kernel's default SACK compression, from this row on
     };
     const Row rows[] = {
         {"loopback, full size", 0, "h2", "127.0.0.1", "80", "--tcpdata --mtu -q 3 -4", 1, 3},
@@ -1215,6 +1217,10 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
         {"MTU 1500, full size, 4 KB buffer", 1500, "h1", "H2", "8104", "--tcpdata --mtu -q 3 -6", 3, 3},
         {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -4", 3, 1},
         {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -6", 3, 1},
+        {"compressed SACK, 64 KB buffer", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -4", 1, 600, 0, 2, true},
+        {"compressed SACK, 64 KB buffer", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -6", 1, 600, 0, 2, true},
+        {"compressed SACK, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150, 0, 2, true},
+        {"compressed SACK, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -6", 1, 150, 0, 2, true},
     };
     for (const auto& [port, bytes] :
          {std::pair{"8101", "1024"}, {"8102", "2048"}, {"8104", "4096"}, {"8108", "8192"}, {"8164", "65536"}}) {
@@ -1226,6 +1232,9 @@ TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
                                                          {"r2", "eth0"}, {"r2", "eth1"}, {"h2", "eth0"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.what) + ": " + row.options);
+        if (row.compressed) {
+            ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+        }
         if (row.mtu > 0) {
             for (std::size_t at = 0; at < std::size(links); ++at) {
                 const auto& [node, device] = links[at];
