@@ -361,23 +361,24 @@ TEST(Findings, SessionSlotsStayInsideTheWindowAndTheMemoryOfTheDestination) {
             ++placed;
         }
         EXPECT_EQ(placed, row.slots);
-        EXPECT_FALSE(space.room(row.largest));
+        EXPECT_FALSE(space.room(row.largest, true));
         // A probe a router answered frees its slot as new; one settled otherwise frees it for a
         // probe the destination may report as a duplicate.
         space.release(0);
         EXPECT_EQ(space.place(200, row.largest), 1001u);
         EXPECT_FALSE(space.reused(200));
         space.settle(200);
+        EXPECT_FALSE(space.room(row.largest, false));  // only a probe that leaves alone takes it
         EXPECT_EQ(space.place(201, row.largest), 1001u);
         EXPECT_TRUE(space.reused(201));
-        EXPECT_FALSE(space.room(row.largest));
+        EXPECT_FALSE(space.room(row.largest, true));
     }
     // A window too small for one probe: the first slot takes what fits of it.
     hvprobe::SessionSpace small;
     small.reset(1000, 1460, 1200, 7);
     EXPECT_EQ(small.place(0, 1460), 1001u);
     EXPECT_EQ(small.length(0), 1199u);
-    EXPECT_FALSE(small.room(1460));
+    EXPECT_FALSE(small.room(1460, true));
     // Later segments offer their window shifted by the scale, from what they acknowledge.
     small.settle(0);
     small.offered(1000, 40);  // 40 << 7: 5120 bytes

@@ -253,12 +253,22 @@ Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
 }
 
 bool Prober::room_for_probe() const {
-    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload());
+    if (o_.protocol != Protocol::tcp_session) {
+        return true;
+    }
+    // A probe where the destination may hold an earlier one's bytes leaves alone, and is
+    // settled before another leaves (see SessionSpace).
+    for (const auto& [index, flight] : flights_) {
+        if (id_.session.reused(index)) {
+            return false;
+        }
+    }
+    return id_.session.room(session_payload(), flights_.empty());
 }
 
 void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
-    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload())) {
+    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), flights_.empty())) {
         // No room at the destination (a run waits for it before it sends: see room_for_probe);
         // a probe sent again at once after a smaller size was learnt has its own slot free.
         auto now = Clock::now();

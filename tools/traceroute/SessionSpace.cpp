@@ -50,7 +50,7 @@ std::size_t SessionSpace::charged() const {
         std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy || s.kept; }));
 }
 
-std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length) const {
+std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, bool alone) const {
     length = std::clamp<std::uint32_t>(length, 1, stride_ - 1);
     std::optional<std::uint32_t> fresh, kept;
     const auto count = static_cast<std::uint32_t>(slots_.size());
@@ -68,21 +68,22 @@ std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length) c
     if (fresh && charged() < budget_) {
         return Placed{*fresh, length};
     }
-    if (kept) {
+    if (kept && alone) {
         return Placed{*kept, length};
     }
     // A window too small for one probe of this length: the first slot takes what fits.
     const bool first_free = slots_.empty() || !slots_[0].busy;
-    if (room_at(0) < length && first_free && (charged() < budget_ || (!slots_.empty() && slots_[0].kept))) {
+    const bool first_kept = !slots_.empty() && slots_[0].kept;
+    if (room_at(0) < length && first_free && (first_kept ? alone : charged() < budget_)) {
         return Placed{0, std::max<std::uint32_t>(room_at(0), 1)};
     }
     return std::nullopt;
 }
 
-bool SessionSpace::room(std::uint32_t length) const { return choose(length).has_value(); }
+bool SessionSpace::room(std::uint32_t length, bool alone) const { return choose(length, alone).has_value(); }
 
-std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint32_t length) {
-    const std::optional<Placed> chosen = choose(length);
+std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint32_t length, bool alone) {
+    const std::optional<Placed> chosen = choose(length, alone);
     if (!chosen) {
         return std::nullopt;
     }

@@ -17,7 +17,10 @@
 // have left its bytes there: its slot takes a later probe at no further cost, which the
 // destination reports as a duplicate (RFC 2883) at the slot's place, or as new where it threw
 // the earlier bytes away. Such a probe is answered only by a first block at its place: the
-// blocks after the first name what the destination held already.
+// blocks after the first name what the destination held already. And it leaves alone, with no
+// other probe waiting or leaving until it is settled: the destination keeps the report of a
+// duplicate for its next ACK only, and a later duplicate of ours (a byte that asks for
+// reports) takes its place there.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,14 +48,16 @@ public:
     // A segment of the destination acknowledging `ack` offered the window field `field`.
     void offered(std::uint32_t ack, std::uint16_t field);
 
-    // Whether a probe of `length` bytes finds a slot now.
-    bool room(std::uint32_t length) const;
+    // Whether a probe of `length` bytes finds a slot now; `alone`: whether it would leave while
+    // no other probe waits.
+    bool room(std::uint32_t length, bool alone) const;
     // Gives probe `index` of `length` bytes (1 up to the largest) a slot: the lowest one that
-    // costs the destination no more memory than it has, else the lowest whose earlier bytes it
-    // may hold; returns the sequence number of its first byte, nothing where no slot has room.
-    // Where the window holds no probe of that length at all, the first slot takes as much of
-    // it as fits (one byte at least): the probe is shorter (see length()).
-    std::optional<std::uint32_t> place(std::uint32_t index, std::uint32_t length);
+    // costs the destination no more memory than it has, else, for a probe that leaves alone,
+    // the lowest whose earlier bytes it may hold; returns the sequence number of its first
+    // byte, nothing where no slot has room. Where the window holds no probe of that length at
+    // all, the first slot takes as much of it as fits (one byte at least): the probe is shorter
+    // (see length()).
+    std::optional<std::uint32_t> place(std::uint32_t index, std::uint32_t length, bool alone = true);
     // The probe did not reach the destination: its slot can carry a later probe, as new.
     void release(std::uint32_t index);
     // The probe is settled and may have reached the destination: its slot can carry a later
@@ -92,7 +97,7 @@ private:
     // The bytes of the window from the start of `slot` on (none where it starts beyond it).
     std::uint32_t room_at(std::uint32_t slot) const;
     // The slot a probe of `length` bytes would take, and its length there.
-    std::optional<Placed> choose(std::uint32_t length) const;
+    std::optional<Placed> choose(std::uint32_t length, bool alone) const;
     std::size_t charged() const;
 
     std::uint32_t first_unsent_ = 0;
