@@ -320,20 +320,72 @@ TEST(Findings, ADuplicateAckShowsAProbeByABlockAtItsPlace) {
 TEST(Findings, SessionSlotsOfProbesThatNeverArrivedAreUsedAgain) {
     hvprobe::SessionSpace space;
     space.reset(0xfffffff0, 100);  // the sequence numbers wrap inside the run
-    const std::uint32_t first = space.place(0, 100);
-    const std::uint32_t second = space.place(1, 100);
+    const std::uint32_t first = space.place(0, 100).value();
+    const std::uint32_t second = space.place(1, 100).value();
     EXPECT_EQ(first, 0xfffffff1u);
     EXPECT_EQ(second, first + 101);
     EXPECT_EQ(space.index_at(second), 1u);
     EXPECT_EQ(space.index_at(second + 1), std::nullopt);
-    // A router answered probe 0: probe 2 takes its place, probe 3 the next new slot.
+    // A router answered probe 0: probe 2 takes its place as new, probe 3 the next new slot.
     space.release(0);
-    EXPECT_EQ(space.index_at(first), std::nullopt);
     EXPECT_EQ(space.place(2, 60), first);
+    EXPECT_FALSE(space.reused(2));
     EXPECT_EQ(space.place(3, 100), second + 101);
     EXPECT_EQ(space.index_at(first), 2u);
     EXPECT_EQ(space.length(2), 60u);
-    EXPECT_EQ(space.length(0), 0u);
+    // The destination may report either probe sent to the first slot, and nothing else there.
+    EXPECT_TRUE(space.sent_as(first, 100));
+    EXPECT_TRUE(space.sent_as(first, 60));
+    EXPECT_FALSE(space.sent_as(first, 61));
+    EXPECT_FALSE(space.sent_as(first + 1, 60));
+}
+
+TEST(Findings, SessionSlotsStayInsideTheWindowAndTheMemoryOfTheDestination) {
+    // Slots from 1001 on; the destination offers `window` bytes from 1000, and keeps a buffer of
+    // twice that, each segment at its bytes (rounded up to a power of two) and 832 more.
+    struct Row {
+        const char* what;
+        std::uint32_t largest;
+        std::uint32_t window;
+        std::size_t slots;  // probes placed before one finds no room
+    };
+    const Row rows[] = {
+        {"two full slots in the window", 1460, 4000, 2},  // the third would end at 5384
+        {"one-byte probes, 1 KB buffer", 1, 1152, 2},
+        {"one-byte probes, 8 KB buffer", 1, 8192, 19},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hvprobe::SessionSpace space;
+        space.reset(1000, row.largest, row.window, 7);
+        std::size_t placed = 0;
+        while (placed < 100 && space.place(static_cast<std::uint32_t>(placed), row.largest)) {
+            ++placed;
+        }
+        EXPECT_EQ(placed, row.slots);
+        EXPECT_FALSE(space.room(row.largest, true));
+        // A probe a router answered frees its slot as new; one settled otherwise frees it for a
+        // probe the destination may report as a duplicate.
+        space.release(0);
+        EXPECT_EQ(space.place(200, row.largest), 1001u);
+        EXPECT_FALSE(space.reused(200));
+        space.settle(200);
+        EXPECT_FALSE(space.room(row.largest, false));  // only a probe that leaves alone takes it
+        EXPECT_EQ(space.place(201, row.largest), 1001u);
+        EXPECT_TRUE(space.reused(201));
+        EXPECT_FALSE(space.room(row.largest, true));
+    }
+    // A window too small for one probe: the first slot takes what fits of it.
+    hvprobe::SessionSpace small;
+    small.reset(1000, 1460, 1200, 7);
+    EXPECT_EQ(small.place(0, 1460), 1001u);
+    EXPECT_EQ(small.length(0), 1199u);
+    EXPECT_FALSE(small.room(1460, true));
+    // Later segments offer their window shifted by the scale, from what they acknowledge.
+    small.settle(0);
+    small.offered(1000, 40);  // 40 << 7: 5120 bytes
+    EXPECT_EQ(small.place(1, 1460), 1001u + 1461);
+    EXPECT_EQ(small.length(1), 1460u);
 }
 
 TEST(Findings, AProbeOffersNoMoreWindowThanItsConnection) {

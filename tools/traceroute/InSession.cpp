@@ -310,8 +310,7 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
         const SackBlock& b = segment.sack[i];
         // Each probe stands alone between holes: a block covers exactly one probe, from
         // its first byte to its last, whatever its size.
-        auto index = id.session.index_at(b.left);
-        if (!index || b.right - b.left != id.session.length(*index)) {
+        if (!id.session.sent_as(b.left, b.right - b.left)) {
             return texts::sack_overlap;
         }
         for (std::size_t k = first; k < i; ++k) {

@@ -40,6 +40,7 @@ private:
             }
             // Every send may wait for room in a congested link's queue: the run's time
             // limit is looked at before each one.
+            bool no_room = false;
             while (sent_ < total && Clock::now() < deadline_) {
                 if (o_.spacing_ms > 0) {
                     auto due = line_start_ + std::chrono::microseconds(static_cast<long long>(o_.spacing_ms * 1000.0 * sent_));
@@ -50,10 +51,14 @@ private:
                 } else if (flights_.size() >= static_cast<std::size_t>(o_.sim_probes)) {
                     break;
                 }
+                if (!room_for_probe()) {
+                    no_room = true;  // the destination has none for it until a probe is settled
+                    break;
+                }
                 send_probe(o_.ttl, sent_++);
             }
             auto until = deadline_;
-            if (o_.spacing_ms > 0 && sent_ < total) {
+            if (o_.spacing_ms > 0 && sent_ < total && !no_room) {
                 until = std::min(until, next_due_);
             }
             pump(until);

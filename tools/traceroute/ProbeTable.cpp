@@ -198,6 +198,11 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
         exact = q.dport == id.dport;
         if (auto placed = id.session.index_at(q.tcp_seq)) {
             found = table.probe(*placed);
+            // A slot carries a later probe once its probe is settled: a late error about the
+            // earlier one (waited out) quotes that one's identification.
+            if (found && v4 && !loose && q.ip_id != id.ip_id(*found)) {
+                found.reset();
+            }
         }
         named = id.session.held(q.tcp_seq);
         break;

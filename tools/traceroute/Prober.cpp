@@ -105,7 +105,11 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
             round_trip = std::min(round_trip, *measured);
         }
         id_.sport = session_->local_port();
-        id_.session.reset(session_->send_next(), session_payload());
+        // The SYN-ACK's window field is not scaled (RFC 7323, 2.2); the later ones are, where
+        // both sides sent the option (ours always does).
+        const Reply& synack = session_->synack();
+        id_.session.reset(session_->send_next(), session_payload(), synack.window,
+                          synack.window_scale >= 0 ? static_cast<unsigned>(synack.window_scale) : 0);
         seen_next_ = session_->receive_next();
         destination_window_.emplace(session_->synack());
     }
@@ -141,7 +145,13 @@ void Prober::place_anchor(Clock::duration round_trip) {
     // connection) leaves the run as for a destination that showed nothing; one that comes
     // later still counts.
     const double leaving_ms = realtime_ms();
-    if (!sockets_.send(lone_byte(id_.session.place(anchor_index, 1)), deadline_)) {
+    // Its slot is the first, which a probe takes once its ACK came (see on_reply): a probe
+    // there covers the byte, and the destination keeps the probe in its place at no more cost.
+    const std::optional<std::uint32_t> place = id_.session.place(anchor_index, 1);
+    if (!place) {
+        return;
+    }
+    if (!sockets_.send(lone_byte(*place), deadline_)) {
         id_.session.release(anchor_index);
         return;
     }
@@ -195,6 +205,11 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         s.tcp_flags = tcp_ack | tcp_psh;
         s.syn_options = false;
         s.payload = {0x48};
+        if (const std::uint32_t length = id_.session.length(index); length > 0 && size_ > 0) {
+            // A probe shortened to the destination's window (see SessionSpace::place).
+            const std::size_t headers = (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
+            s.ip_size = std::min(size_, headers + length);
+        }
         break;
     }
     }
@@ -259,10 +274,29 @@ Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
     return sent + std::chrono::microseconds(static_cast<long long>(limit * 1000.0));
 }
 
+bool Prober::room_for_probe() const {
+    if (o_.protocol != Protocol::tcp_session) {
+        return true;
+    }
+    // A probe where the destination may hold an earlier one's bytes leaves alone, and is
+    // settled before another leaves (see SessionSpace).
+    for (const auto& [index, flight] : flights_) {
+        if (id_.session.reused(index)) {
+            return false;
+        }
+    }
+    return id_.session.room(session_payload(), flights_.empty());
+}
+
 void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
-    if (o_.protocol == Protocol::tcp_session) {
-        id_.session.place(index, session_payload());
+    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), flights_.empty())) {
+        // No room at the destination (a run waits for it before it sends: see room_for_probe);
+        // a probe sent again at once after a smaller size was learnt has its own slot free.
+        auto now = Clock::now();
+        table_.add(index);
+        flights_[index] = Flight{ttl, slot, now, now, realtime_ms(), size_};
+        return;
     }
     ProbeSpec spec = spec_for(index, ttl);
     if (o_.protocol == Protocol::tcp) {
@@ -403,6 +437,9 @@ std::uint32_t Prober::received_next(std::uint32_t seen) const {
 void Prober::forget(std::uint32_t index) {
     table_.remove(index);
     flights_.erase(index);
+    // Its slot takes a later probe; the destination may hold its bytes (one a router answered
+    // was released before).
+    id_.session.settle(index);
 }
 
 void Prober::on_reply(const Reply& reply, Clock::time_point at) {
@@ -440,6 +477,19 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                     throw ToolError(failure);
                 }
             }
+            if (!(reply.flags & tcp_syn) && (reply.flags & tcp_ack)) {
+                id_.session.offered(reply.ack, reply.window);
+            }
+            if (anchor_sent_ && !anchor_answered_ && reply.ack == id_.session.first_unsent()) {
+                const std::uint32_t anchor = id_.session.seq(anchor_index);
+                for (const SackBlock& b : reply.sack) {
+                    if (b.left == anchor) {
+                        // Named: a probe may take its slot from now on.
+                        anchor_answered_ = true;
+                        id_.session.settle(anchor_index);
+                    }
+                }
+            }
             if (shows_probe(reply, id_)) {
                 out_of_order_held_ = true;
                 if (shows_probe(reply, id_, anchor_index)) {
@@ -467,8 +517,10 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
         // A receiver that holds back its duplicate ACKs for a moment names several
         // probes in one: the first block is the latest, the others arrived before it.
         for (std::size_t i = 1; i < reply.sack.size(); ++i) {
+            // A probe where the destination may hold an earlier one's bytes is named by its own
+            // first block only: a later block there may be those bytes.
             auto earlier = id_.session.index_at(reply.sack[i].left);
-            if (earlier && table_.contains(*earlier)) {
+            if (earlier && table_.contains(*earlier) && !id_.session.reused(*earlier)) {
                 answer(*earlier, reply, at);
             }
         }

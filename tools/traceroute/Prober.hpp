@@ -66,6 +66,10 @@ protected:
 
     Clock::time_point deadline_for(int ttl, Clock::time_point sent) const;
 
+    // Whether the next probe may leave now: in-session, whether the destination has room for
+    // it (see SessionSpace); a probe without waits for a slot to come free.
+    bool room_for_probe() const;
+
     // Sends a probe for (ttl, slot).
     void send_probe(int ttl, std::size_t slot);
 
@@ -149,6 +153,7 @@ protected:
     static constexpr std::uint32_t anchor_index = 0xffffffff;
     bool anchor_sent_ = false;
     double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
+    bool anchor_answered_ = false;
     bool out_of_order_held_ = false;
     std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
     // In-session: the end of the destination's segments read so far. A probe acknowledges what

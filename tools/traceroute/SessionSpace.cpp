@@ -1,36 +1,126 @@
 #include "traceroute/SessionSpace.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace hvprobe {
 
-void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest) {
+namespace {
+
+// What Linux charges for a segment it holds out of order beyond its bytes: the buffer it
+// arrived in, rounded up to the allocator's size, and the buffer's own bookkeeping (832 bytes
+// for a one-byte segment over a virtual link).
+constexpr std::uint32_t segment_overhead = 832;
+
+}  // namespace
+
+void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window,
+                         unsigned scale) {
     *this = SessionSpace{};
     first_unsent_ = first_unsent;
     stride_ = std::max<std::uint32_t>(largest, 1) + 1;
+    window_ = window;
+    scale_ = std::min(scale, 14u);
+    if (window) {
+        // Linux keeps a receive buffer of about twice the window it offers (half of it for
+        // the buffers' bookkeeping), and its SYN-ACK offers the window of the buffer the
+        // listener set. Two slots at least: the anchor's and one probe's.
+        const std::uint64_t cost = std::bit_ceil(std::max<std::uint32_t>(largest, 1)) + std::uint64_t{segment_overhead};
+        budget_ = static_cast<std::size_t>(std::max<std::uint64_t>(2, 2 * std::uint64_t{*window} / cost));
+    }
 }
 
-std::uint32_t SessionSpace::place(std::uint32_t index, std::uint32_t length) {
-    std::uint32_t slot;
-    if (!free_.empty()) {
-        slot = *free_.begin();
-        free_.erase(free_.begin());
-    } else {
-        slot = next_slot_++;
+void SessionSpace::offered(std::uint32_t ack, std::uint16_t field) {
+    if (!window_ || ack != first_unsent_) {
+        return;
     }
-    holder_[slot] = index;
-    placed_[index] = Placed{slot, std::clamp<std::uint32_t>(length, 1, stride_ - 1)};
-    return slot_start(slot);
+    window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{field} << scale_, 0x7fffffff));
+}
+
+std::uint32_t SessionSpace::room_at(std::uint32_t slot) const {
+    if (!window_) {
+        return UINT32_MAX;
+    }
+    const std::uint64_t offset = 1 + std::uint64_t{slot} * stride_;
+    return offset >= *window_ ? 0 : static_cast<std::uint32_t>(*window_ - offset);
+}
+
+std::size_t SessionSpace::charged() const {
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy || s.kept; }));
+}
+
+std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, bool alone) const {
+    length = std::clamp<std::uint32_t>(length, 1, stride_ - 1);
+    std::optional<std::uint32_t> fresh, kept;
+    const auto count = static_cast<std::uint32_t>(slots_.size());
+    // The slots further out have less of the window: the search ends at the first too short.
+    for (std::uint32_t k = 0; k <= count && !(fresh && kept) && room_at(k) >= length; ++k) {
+        if (k < count && slots_[k].busy) {
+            continue;
+        }
+        if (k < count && slots_[k].kept) {
+            kept = kept.value_or(k);
+        } else {
+            fresh = fresh.value_or(k);
+        }
+    }
+    if (fresh && charged() < budget_) {
+        return Placed{*fresh, length};
+    }
+    if (kept && alone) {
+        return Placed{*kept, length};
+    }
+    // A window too small for one probe of this length: the first slot takes what fits.
+    const bool first_free = slots_.empty() || !slots_[0].busy;
+    const bool first_kept = !slots_.empty() && slots_[0].kept;
+    if (room_at(0) < length && first_free && (first_kept ? alone : charged() < budget_)) {
+        return Placed{0, std::max<std::uint32_t>(room_at(0), 1)};
+    }
+    return std::nullopt;
+}
+
+bool SessionSpace::room(std::uint32_t length, bool alone) const { return choose(length, alone).has_value(); }
+
+std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint32_t length, bool alone) {
+    const std::optional<Placed> chosen = choose(length, alone);
+    if (!chosen) {
+        return std::nullopt;
+    }
+    if (chosen->slot >= slots_.size()) {
+        slots_.resize(chosen->slot + 1);
+    }
+    Slot& slot = slots_[chosen->slot];
+    slot.holder = index;
+    slot.busy = true;
+    slot.reused = slot.kept;
+    slot.lengths.insert(chosen->length);
+    placed_[index] = *chosen;
+    return slot_start(chosen->slot);
 }
 
 void SessionSpace::release(std::uint32_t index) {
     auto it = placed_.find(index);
+    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
+        slots_[it->second.slot].busy = false;
+    }
+}
+
+void SessionSpace::settle(std::uint32_t index) {
+    auto it = placed_.find(index);
     if (it == placed_.end()) {
         return;
     }
-    holder_.erase(it->second.slot);
-    free_.insert(it->second.slot);
-    placed_.erase(it);
+    Slot& slot = slots_[it->second.slot];
+    if (slot.holder == index && slot.busy) {
+        slot.busy = false;
+        slot.kept = true;
+    }
+}
+
+bool SessionSpace::reused(std::uint32_t index) const {
+    auto it = placed_.find(index);
+    return it != placed_.end() && slots_[it->second.slot].holder == index && slots_[it->second.slot].reused;
 }
 
 std::uint32_t SessionSpace::seq(std::uint32_t index) const {
@@ -39,20 +129,20 @@ std::uint32_t SessionSpace::seq(std::uint32_t index) const {
 }
 
 std::optional<std::uint32_t> SessionSpace::index_at(std::uint32_t seq) const {
-    std::uint32_t offset = seq - first_unsent_ - 1;
-    if (offset % stride_ != 0) {
+    const std::uint32_t offset = seq - first_unsent_ - 1;
+    if (offset % stride_ != 0 || offset / stride_ >= slots_.size()) {
         return std::nullopt;
     }
-    auto it = holder_.find(offset / stride_);
-    if (it == holder_.end()) {
-        return std::nullopt;
-    }
-    return it->second;
+    return slots_[offset / stride_].holder;
 }
 
 bool SessionSpace::held(std::uint32_t seq) const {
-    std::uint32_t offset = seq - first_unsent_ - 1;
-    return offset % stride_ == 0 && offset / stride_ < next_slot_;
+    const std::uint32_t offset = seq - first_unsent_ - 1;
+    return offset % stride_ == 0 && offset / stride_ < slots_.size();
+}
+
+bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {
+    return held(seq) && slots_[(seq - first_unsent_ - 1) / stride_].lengths.count(length) != 0;
 }
 
 std::uint32_t SessionSpace::length(std::uint32_t index) const {

@@ -1,19 +1,33 @@
 #pragma once
 
-// Where the probes of an in-session TCP run lie in the connection's sequence space.
+// Where the probes of an in-session TCP run lie in the connection's sequence space, and what
+// the destination can hold of them.
 //
 // The byte right after what the destination has acknowledged is never sent, so every
 // probe lands beyond a hole and is answered by a duplicate ACK whose first SACK block
 // covers exactly that probe. Probes sit in slots one byte longer than the largest probe,
 // so a byte of hole always stays between two of them and their SACK blocks never merge.
-// A probe that a router answered never reached the destination: its slot is free again,
-// which keeps the probes that do arrive inside the destination's receive window even
-// when they are full-size segments and the path is long.
+//
+// The destination takes a segment only inside the window it offers, and holds what it takes
+// out of order until the run ends, each segment at the cost of the whole buffer it arrived in.
+// So a slot is given only where the probe ends inside the window the destination offered last,
+// and only as many slots as its receive buffer can keep are ever in use: a probe that finds no
+// room waits for a slot to come free. A probe that a router answered never reached the
+// destination: its slot is as new. A probe settled otherwise (answered, or waited out) may
+// have left its bytes there: its slot takes a later probe at no further cost, which the
+// destination reports as a duplicate (RFC 2883) at the slot's place, or as new where it threw
+// the earlier bytes away. Such a probe is answered only by a first block at its place: the
+// blocks after the first name what the destination held already. And it leaves alone, with no
+// other probe waiting or leaving until it is settled: the destination keeps the report of a
+// duplicate for its next ACK only, and a later duplicate of ours (a byte that asks for
+// reports) takes its place there.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace hvprobe {
 
@@ -24,41 +38,75 @@ inline std::uint32_t later_of(std::uint32_t a, std::uint32_t b) { return not_aft
 
 class SessionSpace {
 public:
-    // `first_unsent`: the sequence number the destination expects next (left as the
-    // hole); `largest`: the largest probe in bytes (at least 1).
-    void reset(std::uint32_t first_unsent, std::uint32_t largest);
+    // `first_unsent`: the sequence number the destination expects next (left as the hole);
+    // `largest`: the largest probe in bytes (at least 1); `window`: what the destination's
+    // SYN-ACK offers from `first_unsent` on, and `scale` the shift of the window fields of its
+    // later segments. Without a window, nothing bounds the slots.
+    void reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window = std::nullopt,
+               unsigned scale = 0);
 
-    // Gives probe `index` of `length` bytes (1 up to the largest) the lowest free slot;
-    // returns the sequence number of its first byte.
-    std::uint32_t place(std::uint32_t index, std::uint32_t length);
-    // The probe did not reach the destination: its slot can carry a later probe.
+    // A segment of the destination acknowledging `ack` offered the window field `field`.
+    void offered(std::uint32_t ack, std::uint16_t field);
+
+    // Whether a probe of `length` bytes finds a slot now; `alone`: whether it would leave while
+    // no other probe waits.
+    bool room(std::uint32_t length, bool alone) const;
+    // Gives probe `index` of `length` bytes (1 up to the largest) a slot: the lowest one that
+    // costs the destination no more memory than it has, else, for a probe that leaves alone,
+    // the lowest whose earlier bytes it may hold; returns the sequence number of its first
+    // byte, nothing where no slot has room. Where the window holds no probe of that length at
+    // all, the first slot takes as much of it as fits (one byte at least): the probe is shorter
+    // (see length()).
+    std::optional<std::uint32_t> place(std::uint32_t index, std::uint32_t length, bool alone = true);
+    // The probe did not reach the destination: its slot can carry a later probe, as new.
     void release(std::uint32_t index);
+    // The probe is settled and may have reached the destination: its slot can carry a later
+    // probe, which the destination may report as a duplicate.
+    void settle(std::uint32_t index);
+    // Whether probe `index` lies where the destination may hold an earlier probe's bytes.
+    bool reused(std::uint32_t index) const;
 
-    // The first byte of a placed probe (of probe 0's slot before anything is placed).
+    // The first byte of a placed probe (of the first slot before anything is placed).
     std::uint32_t seq(std::uint32_t index) const;
-    // The probe whose first byte is `seq`, if any.
+    // The latest probe placed whose first byte is `seq`, if any.
     std::optional<std::uint32_t> index_at(std::uint32_t seq) const;
     // Whether `seq` is the first byte of a slot that has carried a probe, still placed or not.
     bool held(std::uint32_t seq) const;
-    // The length of a placed probe, 0 for none.
+    // Whether the destination may report `length` bytes from `seq` as one block: a slot's
+    // place, and the length of a probe sent there.
+    bool sent_as(std::uint32_t seq, std::uint32_t length) const;
+    // The length of the latest probe placed with that index, 0 for none.
     std::uint32_t length(std::uint32_t index) const;
 
     std::uint32_t first_unsent() const { return first_unsent_; }
 
 private:
+    struct Slot {
+        std::optional<std::uint32_t> holder;  // the latest probe placed there
+        bool busy = false;                    // that probe is waiting
+        bool kept = false;                    // the destination may hold bytes there
+        bool reused = false;                  // the waiting probe was placed where bytes may be kept
+        std::set<std::uint32_t> lengths;      // of the probes sent there
+    };
     struct Placed {
         std::uint32_t slot = 0;
         std::uint32_t length = 0;
     };
 
     std::uint32_t slot_start(std::uint32_t slot) const { return first_unsent_ + 1 + slot * stride_; }
+    // The bytes of the window from the start of `slot` on (none where it starts beyond it).
+    std::uint32_t room_at(std::uint32_t slot) const;
+    // The slot a probe of `length` bytes would take, and its length there.
+    std::optional<Placed> choose(std::uint32_t length, bool alone) const;
+    std::size_t charged() const;
 
     std::uint32_t first_unsent_ = 0;
     std::uint32_t stride_ = 2;
-    std::uint32_t next_slot_ = 0;
-    std::set<std::uint32_t> free_;
-    std::map<std::uint32_t, std::uint32_t> holder_;  // slot -> probe index
-    std::map<std::uint32_t, Placed> placed_;         // probe index -> slot and length
+    std::optional<std::uint32_t> window_;  // from first_unsent_ to the right edge offered last
+    unsigned scale_ = 0;
+    std::size_t budget_ = SIZE_MAX;        // slots the destination's memory keeps
+    std::vector<Slot> slots_;
+    std::map<std::uint32_t, Placed> placed_;  // probe index -> slot and length
 };
 
 }  // namespace hvprobe

@@ -31,7 +31,7 @@ public:
                 close_partial_hop();
                 break;
             }
-            while (flights_.size() < static_cast<std::size_t>(o_.sim_probes) && send_next()) {
+            while (flights_.size() < static_cast<std::size_t>(o_.sim_probes) && room_for_probe() && send_next()) {
             }
             // Hop lines waiting for names are looked at again soon; probing goes on meanwhile.
             pump(closed_.empty() ? deadline_ : std::min(deadline_, Clock::now() + name_poll));

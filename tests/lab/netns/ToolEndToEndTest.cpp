@@ -1448,6 +1448,104 @@ TEST_F(ToolInBed, AnInSessionRunWhoseFirstSynAndAnchorAckWereLostWaitsRoundTrips
     }
 }
 
+TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
+    // A destination drops a segment that lies beyond the window it offers, and Linux charges
+    // each segment it holds out of order at the whole buffer it arrived in, holding them all to
+    // the end of the run: a listener whose receive buffer is small holds a few only, one-byte
+    // probes or full-size ones alike. Every probe that reaches the destination must lie inside
+    // its window and find room in its memory, however many came before it: each is answered,
+    // and the destination shows at its own hop. Full-size probes of path-MTU discovery on a
+    // namespace's loopback (MTU 65536) and over links of MTU 65520 are about as large as the
+    // window of a default listener; at MTU 1500 to listeners of 4 KB and 2 KB of receive buffer
+    // two or three of them fill it; one-byte probes to listeners of 1 KB to 64 KB fill their
+    // memory; a ping of 150 full-size probes, or a hop of 30 at MTU 9000, hold more than a
+    // default listener's window. Where r1 or r2 tells of a smaller MTU beyond it, the probes sent
+    // again smaller must find room too, and show at their own hop. A destination that holds
+    // back its duplicate ACKs (Linux's default) answers the same.
+    struct Row {
+        const char* what;
+        int mtu;              // of every link of the path; 0: as the bed has it
+        const char* node;     // where the run starts
+        const char* host;     // "H2" for h2's address in the row's family
+        const char* port;
+        const char* options;
+        std::size_t hops;     // the destination's hop
+        std::size_t answers;  // at least this many at the destination's hop
+        int far_mtu = 0;      // of the links from `far_from` on (2: beyond r1, 4: r2 to h2), where not `mtu`
+        std::size_t far_from = 2;
+        bool compressed = false;  // h2 with the kernel's default SACK compression, from this row on
+    };
+    const Row rows[] = {
+        {"loopback, full size", 0, "h2", "127.0.0.1", "80", "--tcpdata --mtu -q 3 -4", 1, 3},
+        {"loopback, full size", 0, "h2", "::1", "80", "--tcpdata --mtu -q 3 -6", 1, 3},
+        {"one byte, 1 KB buffer", 0, "h1", "H2", "8101", "--tcpdata -q 3 -4", 3, 3},
+        {"one byte, 1 KB buffer", 0, "h1", "H2", "8101", "--tcpdata -q 3 -6", 3, 3},
+        {"one byte, 4 KB buffer", 0, "h1", "H2", "8104", "--tcpdata -q 10 -4", 3, 10},
+        {"one byte, 4 KB buffer", 0, "h1", "H2", "8104", "--tcpdata -q 10 -6", 3, 10},
+        {"one byte, 8 KB buffer, ping", 0, "h1", "H2", "8108", "--tcpdata --ping=3 -q 20 -4", 1, 20},
+        {"one byte, 8 KB buffer, ping", 0, "h1", "H2", "8108", "--tcpdata --ping=3 -q 20 -6", 1, 20},
+        {"one byte, 64 KB buffer, long ping", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -4", 1, 600},
+        {"one byte, 64 KB buffer, long ping", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -6", 1, 600},
+        {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3},
+        {"MTU 65520, full size", 65520, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3},
+        {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500},
+        {"MTU 9000 then 1500, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3, 1500},
+        {"MTU 9000 then 1500 at the last link", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -4", 3, 3, 1500, 4},
+        {"MTU 9000 then 1500 at the last link", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 3 -6", 3, 3, 1500, 4},
+        {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -4", 3, 30},
+        {"MTU 9000, full size", 9000, "h1", "H2", "80", "--tcpdata --mtu -q 30 -N 16 -6", 3, 30},
+        {"MTU 9000, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150},
+        {"MTU 9000, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -6", 1, 150},
+        {"MTU 1500, full-size ping", 1500, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150},
+        {"MTU 1500, full-size ping", 1500, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -6", 1, 150},
+        {"MTU 1500, full size, 4 KB buffer", 1500, "h1", "H2", "8104", "--tcpdata --mtu -q 3 -4", 3, 3},
+        {"MTU 1500, full size, 4 KB buffer", 1500, "h1", "H2", "8104", "--tcpdata --mtu -q 3 -6", 3, 3},
+        {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -4", 3, 1},
+        {"MTU 1500, full size, 2 KB buffer", 1500, "h1", "H2", "8102", "--tcpdata --mtu -q 3 -6", 3, 1},
+        {"compressed SACK, 64 KB buffer", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -4", 1, 600, 0, 2, true},
+        {"compressed SACK, 64 KB buffer", 0, "h1", "H2", "8164", "--tcpdata --ping=3 -q 600 -z 0.002 -6", 1, 600, 0, 2, true},
+        {"compressed SACK, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -4", 1, 150, 0, 2, true},
+        {"compressed SACK, full-size ping", 9000, "h1", "H2", "80", "--tcpdata --mtu --ping=3 -q 150 -z 0.01 -6", 1, 150, 0, 2, true},
+    };
+    for (const auto& [port, bytes] :
+         {std::pair{"8101", "1024"}, {"8102", "2048"}, {"8104", "4096"}, {"8108", "8192"}, {"8164", "65536"}}) {
+        bed->start_peer("h2", std::string("buffer-") + bytes,
+                        {NetnsBed::peer_program(), "tcp-listen", port, "--rcvbuf", bytes});
+    }
+    // h1's link to r1 first, then the links beyond r1.
+    const std::pair<const char*, const char*> links[] = {{"h1", "eth0"}, {"r1", "eth0"}, {"r1", "eth1"},
+                                                         {"r2", "eth0"}, {"r2", "eth1"}, {"h2", "eth0"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ": " + row.options);
+        if (row.compressed) {
+            ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_comp_sack_nr=44"}).status, 0);
+        }
+        if (row.mtu > 0) {
+            for (std::size_t at = 0; at < std::size(links); ++at) {
+                const auto& [node, device] = links[at];
+                const int mtu = at >= row.far_from && row.far_mtu > 0 ? row.far_mtu : row.mtu;
+                ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(mtu)}).status, 0)
+                    << node << " " << device;
+            }
+        }
+        const std::string host = std::string(row.host) == "H2" ? in_family(row.options, "H2") : row.host;
+        std::vector<std::string> argv = {tool, "-n", "-w", "2", "-p", row.port};
+        for (auto& w : split(row.options, host)) {
+            argv.push_back(w);
+        }
+        const RunResult r = bed->run(row.node, argv);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.hops.size(), row.hops) << r.out;
+        if (o.hops.size() != row.hops) {
+            continue;
+        }
+        EXPECT_GE(o.answered(row.hops - 1), row.answers) << r.out;
+        EXPECT_EQ(o.responders(row.hops - 1), std::vector<std::string>{host}) << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+}
+
 TEST_F(ToolInBed, QuicVersionNegotiationAnswersTheProbes) {
     auto r = trace("--quic -6 -n -q 2 -w 2 --ecn=2", v("H2_V6"));
     ASSERT_EQ(r.status, 0) << r.err;
