@@ -1382,6 +1382,63 @@ TEST_F(ToolInBed, ADestinationBusyInACallBehindARouterThatStripsSackKeepsItsSack
     }
 }
 
+TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheDestinationsWindowMovesWithEachSegment) {
+    // A Linux destination that may shrink its window (tcp_shrink_window) and scales it by 2^7
+    // (its largest receive buffer 6 MB, the kernel's default for years) offers a window smaller
+    // by what the anchor byte takes of its memory in the ACK of that byte; and while it takes
+    // SACK, each full-size segment it holds out of order grows the window it offers. Behind a
+    // router that strips the SACK blocks of its segments, every ACK it sends a run of full-size
+    // probes offers another window than the one before it. The fault is the path's all the
+    // same: the run must end "Missing SACK options", never show the destination's probes lost
+    // and the destination not reached.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_rmem=4096 131072 6291456", "net.ipv4.tcp_shrink_window=1"})
+                  .status,
+              0);
+    bed->start_peer("h2", "shrinking", {NetnsBed::peer_program(), "tcp-listen", "8005"});
+    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                              "add rule inet strip pass tcp sport 8005 reset tcp option sack"}),
+              "");
+    for (const char* options : {"-q 1 -w 2", "--ping=3 -q 5 -w 2"}) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(options) + ", IPv" + f);
+            auto r = trace(std::string("--tcpdata --mtu -n -p 8005 ") + options + " -" + f, v("H2_V" + f));
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
+        }
+    }
+}
+
+TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheAnchorsAckWasLostAndTheWindowGrows) {
+    // A Linux destination whose listener took a 1 MB receive buffer (tcp_rmem's default when it
+    // listened) and takes SACK grows the window it offers with each full-size segment it holds
+    // out of order. Behind a router that strips the SACK blocks of its segments, and where r1
+    // loses its first bare ACK (that of the anchor byte), every ACK it sends for a probe offers
+    // another window than the one before it. The fault is the path's all the same: the run must
+    // end "Missing SACK options", never show the destination's probes lost and the destination
+    // not reached.
+    ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_rmem=4096 1048576 33554432"}).status, 0);
+    bed->start_peer("h2", "large-buffer", {NetnsBed::peer_program(), "tcp-listen", "8006"});
+    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                              "add rule inet strip pass tcp sport 8006 reset tcp option sack"}),
+              "");
+    for (const char* options : {"-q 1 -w 2", "--ping=3 -q 5 -w 2"}) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(options) + ", IPv" + f);
+            // A new table each run: its rule's counter starts again, so it drops the run's first.
+            ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
+                                      "add chain inet lose pass { type filter hook forward priority -150; }",
+                                      "add rule inet lose pass tcp sport 8006 tcp flags & (syn | ack | fin | rst) == ack "
+                                      "numgen inc mod 1000000 == 0 counter drop"}),
+                      "");
+            auto r = trace(std::string("--tcpdata --mtu -n -p 8006 ") + options + " -" + f, v("H2_V" + f));
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
+            const RunResult rules = bed->exec("r1", {"nft", "list", "chain", "inet", "lose", "pass"});
+            EXPECT_NE(rules.out.find("counter packets 1 "), std::string::npos) << rules.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
     // A server that sends megabytes on accept: the connection's acknowledgement moves on, and a
     // probe that still acknowledged the SYN-ACK alone would be more than a window old, which the
