@@ -460,46 +460,44 @@ TEST(Findings, TheOfferedWindowCountsFromWhereTheConnectionWasWhenASegmentOfItsL
 TEST(Findings, AWindowUpdateOfTheDestinationIsToldFromADuplicateAck) {
     // A duplicate ACK offers the window offered last (RFC 5681); the SYN-ACK's is not scaled, and
     // the segments after it may offer it rounded to their scale, up or down.
-    const auto segment = [](std::uint16_t flags, std::uint16_t window, int scale = -1) {
-        Reply r = answer(flags);
-        r.window = window;
-        r.window_scale = scale;
-        return r;
+    struct Segment {
+        std::uint16_t window;
+        bool syn = false;
     };
-    constexpr std::uint16_t ack = hvprobe::tcp_ack;
     struct Row {
         const char* what;
-        Reply synack;
-        std::optional<Reply> before;  // a later segment of the destination's before it
-        Reply segment;
+        std::uint16_t synack;  // the SYN-ACK's window
+        unsigned scale;        // its window scale
+        std::optional<Segment> before;  // a later segment of the destination's before it
+        Segment segment;
         bool same;
     };
-    const Reply scaled = segment(synack, 65160, 10), unscaled = segment(synack, 16384);
     const Row rows[] = {
-        {"the SYN-ACK's window rounded up to the scale", scaled, {}, segment(ack, 64), true},
-        {"the SYN-ACK's window rounded down to the scale", scaled, {}, segment(ack, 63), true},
-        {"a unit of the scale more", scaled, {}, segment(ack, 65), false},
-        {"a unit of the scale less", scaled, {}, segment(ack, 62), false},
-        {"unscaled, the same", unscaled, {}, segment(ack, 16384), true},
-        {"unscaled, a byte more", unscaled, {}, segment(ack, 16385), false},
-        {"unscaled, enlarged", unscaled, {}, segment(ack, 65535), false},
-        {"after a scaled segment, the same field", scaled, segment(ack, 64), segment(ack, 64), true},
-        {"after a scaled segment, a unit more", scaled, segment(ack, 64), segment(ack, 65), false},
-        {"after a window update, the update's", unscaled, segment(ack, 65535), segment(ack, 65535), true},
-        {"the SYN-ACK sent again", scaled, {}, segment(synack, 65160), true},
-        {"a SYN-ACK after a scaled segment", scaled, segment(ack, 64), segment(synack, 65535), false},
+        {"the SYN-ACK's window rounded up to the scale", 65160, 10, {}, {64}, true},
+        {"the SYN-ACK's window rounded down to the scale", 65160, 10, {}, {63}, true},
+        {"a unit of the scale more", 65160, 10, {}, {65}, false},
+        {"a unit of the scale less", 65160, 10, {}, {62}, false},
+        {"unscaled, the same", 16384, 0, {}, {16384}, true},
+        {"unscaled, a byte more", 16384, 0, {}, {16385}, false},
+        {"unscaled, enlarged", 16384, 0, {}, {65535}, false},
+        {"after a scaled segment, the same field", 65160, 10, Segment{64}, {64}, true},
+        {"after a scaled segment, a unit more", 65160, 10, Segment{64}, {65}, false},
+        {"after a window update, the update's", 16384, 0, Segment{65535}, {65535}, true},
+        {"the SYN-ACK sent again", 65160, 10, {}, {65160, true}, true},
+        {"a SYN-ACK after a scaled segment", 65160, 10, Segment{64}, {65535, true}, false},
+        // The largest shift applies where a destination names a larger one (RFC 7323).
+        {"a shift above 14, the same", 65535, 15, {}, {4}, true},
+        {"a shift above 14, a unit more", 65535, 15, {}, {5}, false},
     };
+    constexpr std::uint32_t first_unsent = 1000;
     for (const Row& row : rows) {
-        hvprobe::DestinationWindow window(row.synack);
+        hvprobe::SessionSpace space;
+        space.reset(first_unsent, 1, row.synack, row.scale);
         if (row.before) {
-            window.note(*row.before);
+            space.offered(first_unsent, row.before->window, row.before->syn);
         }
-        EXPECT_EQ(window.same(row.segment), row.same) << row.what;
+        EXPECT_EQ(space.offers_as_before(row.segment.window, row.segment.syn), row.same) << row.what;
     }
-    // The largest shift applies where a destination names a larger one (RFC 7323).
-    hvprobe::DestinationWindow window(segment(synack, 65535, 15));
-    EXPECT_TRUE(window.same(segment(ack, 4)));
-    EXPECT_FALSE(window.same(segment(ack, 5)));
 }
 
 }  // namespace

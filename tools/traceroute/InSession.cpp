@@ -226,26 +226,6 @@ std::optional<std::uint32_t> OfferedEdge::look(const Receiving& now) {
     return start_ + *now.window;
 }
 
-DestinationWindow::DestinationWindow(const Reply& synack)
-    : scale_(static_cast<unsigned>(std::clamp(synack.window_scale, 0, 14))), last_(synack.window) {}
-
-bool DestinationWindow::same(const Reply& segment) const {
-    if (segment.flags & tcp_syn) {
-        return unscaled_ && segment.window == last_;
-    }
-    const std::uint64_t offered = static_cast<std::uint64_t>(segment.window) << scale_;
-    if (!unscaled_) {
-        return offered == last_;
-    }
-    // The same window in a field that counts units of 2^scale: a unit at most apart.
-    return (offered > last_ ? offered - last_ : last_ - offered) < (std::uint64_t{1} << scale_);
-}
-
-void DestinationWindow::note(const Reply& segment) {
-    unscaled_ = (segment.flags & tcp_syn) != 0;
-    last_ = unscaled_ ? segment.window : static_cast<std::uint64_t>(segment.window) << scale_;
-}
-
 std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale) {
     if (!edge || not_after(*edge, ack)) {
         return 0;

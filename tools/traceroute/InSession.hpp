@@ -47,24 +47,6 @@ private:
 // connection offers at the least), and nothing where that is unknown or not beyond `ack`.
 std::uint16_t window_field(std::optional<std::uint32_t> edge, std::uint32_t ack, unsigned scale);
 
-// The window the destination offered last, followed from one of its segments to the next: a
-// segment that offers another is a window update, no duplicate ACK (RFC 5681's test), and
-// answers nothing of ours. The SYN-ACK's window is not scaled; the destination's later segments
-// may offer it rounded to their scale, either way.
-class DestinationWindow {
-public:
-    explicit DestinationWindow(const Reply& synack);
-    // Whether `segment` offers the window offered last.
-    bool same(const Reply& segment) const;
-    // `segment` came from the destination: its window is the last from now on.
-    void note(const Reply& segment);
-
-private:
-    unsigned scale_ = 0;
-    std::uint64_t last_ = 0;  // in bytes
-    bool unscaled_ = true;    // the last came in a SYN-ACK
-};
-
 class Session {
 public:
     // Opens the connection; throws ToolError with the handshake or SACK texts.

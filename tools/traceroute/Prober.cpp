@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -111,7 +112,6 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         id_.session.reset(session_->send_next(), session_payload(), synack.window,
                           synack.window_scale >= 0 ? static_cast<unsigned>(synack.window_scale) : 0);
         seen_next_ = session_->receive_next();
-        destination_window_.emplace(session_->synack());
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -159,9 +159,11 @@ void Prober::place_anchor(Clock::duration round_trip) {
     anchor_sent_ms_ = leaving_ms;
     const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
                                  Clock::now() + 3 * round_trip + std::chrono::milliseconds(100)});
+    anchor_wait_end_ms_ = std::numeric_limits<double>::infinity();
     while (!out_of_order_held_ && Clock::now() < until) {
         sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }
+    anchor_wait_end_ms_ = realtime_ms();
 }
 
 ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
@@ -456,13 +458,22 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                 throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
             }
             // While the destination has shown nothing held, its ACK without SACK tells of SACK only
-            // as its answer to what the run placed. One that offers another window than its last
-            // is no duplicate ACK but a window update (RFC 5681's test), which a server that
-            // enlarges its receive buffer on accept sends with nothing to report; one that came
-            // before the anchor left cannot answer it. Neither answers anything of ours.
-            const bool answers_nothing = !out_of_order_held_ && !reply.sack_option &&
-                                         (!destination_window_->same(reply) || reply.stamp_ms < anchor_sent_ms_);
-            destination_window_->note(reply);
+            // as its answer to what the run placed. One that came before the anchor left cannot
+            // answer it. And one that came while the run waited for the anchor's ACK (by its
+            // receive time, whenever it is read) and offers another window than the last is no
+            // duplicate ACK but a window update (RFC 5681's test), which a server that enlarges
+            // its receive buffer on accept sends with nothing to report: neither answers anything
+            // of ours. Later, the window is no test: a destination that takes data out of order may
+            // offer another window with each duplicate ACK (Linux grows it with each segment it
+            // holds), and a path that strips its SACK blocks would never be told.
+            const bool syn = (reply.flags & tcp_syn) != 0;
+            const bool answers_nothing =
+                !out_of_order_held_ && !reply.sack_option &&
+                ((reply.stamp_ms < anchor_wait_end_ms_ && !id_.session.offers_as_before(reply.window, syn)) ||
+                 reply.stamp_ms < anchor_sent_ms_);
+            if (reply.flags & tcp_ack) {
+                id_.session.offered(reply.ack, reply.window, syn);
+            }
             if (!answers_nothing) {
                 if (answers_report_request(reply)) {
                     return;
@@ -476,9 +487,6 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
                 if (!failure.empty()) {
                     throw ToolError(failure);
                 }
-            }
-            if (!(reply.flags & tcp_syn) && (reply.flags & tcp_ack)) {
-                id_.session.offered(reply.ack, reply.window);
             }
             if (anchor_sent_ && !anchor_answered_ && reply.ack == id_.session.first_unsent()) {
                 const std::uint32_t anchor = id_.session.seq(anchor_index);

@@ -133,7 +133,6 @@ protected:
     Sockets sockets_;
     Identity id_;
     std::unique_ptr<Session> session_;
-    std::optional<DestinationWindow> destination_window_;  // in-session: the window the destination offered last
     Fd check_port_;                     // reserves the source port of the ECN setup SYN
     std::uint16_t check_sport_ = 0;
     ProbeTable table_;
@@ -152,6 +151,9 @@ protected:
     // and whether the destination has shown it holds such data, the anchor's or a probe's.
     static constexpr std::uint32_t anchor_index = 0xffffffff;
     bool anchor_sent_ = false;
+    // Real-time clock, as the receive stamps: when the wait for the anchor's ACK ended (see
+    // place_anchor); nothing before the anchor leaves.
+    double anchor_wait_end_ms_ = 0;
     double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
     bool anchor_answered_ = false;
     bool out_of_order_held_ = false;

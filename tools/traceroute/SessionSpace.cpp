@@ -21,6 +21,7 @@ void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std:
     stride_ = std::max<std::uint32_t>(largest, 1) + 1;
     window_ = window;
     scale_ = std::min(scale, 14u);
+    last_offered_ = window.value_or(0);
     if (window) {
         // Linux keeps a receive buffer of about twice the window it offers (half of it for
         // the buffers' bookkeeping), and its SYN-ACK offers the window of the buffer the
@@ -30,11 +31,25 @@ void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std:
     }
 }
 
-void SessionSpace::offered(std::uint32_t ack, std::uint16_t field) {
-    if (!window_ || ack != first_unsent_) {
+void SessionSpace::offered(std::uint32_t ack, std::uint16_t field, bool syn) {
+    last_unscaled_ = syn;
+    last_offered_ = syn ? field : std::uint64_t{field} << scale_;
+    if (syn || !window_ || ack != first_unsent_) {
         return;
     }
-    window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{field} << scale_, 0x7fffffff));
+    window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(last_offered_, 0x7fffffff));
+}
+
+bool SessionSpace::offers_as_before(std::uint16_t field, bool syn) const {
+    if (syn) {
+        return last_unscaled_ && field == last_offered_;
+    }
+    const std::uint64_t offered = std::uint64_t{field} << scale_;
+    if (!last_unscaled_) {
+        return offered == last_offered_;
+    }
+    // The same window in a field that counts units of 2^scale: a unit at most apart.
+    return (offered > last_offered_ ? offered - last_offered_ : last_offered_ - offered) < (std::uint64_t{1} << scale_);
 }
 
 std::uint32_t SessionSpace::room_at(std::uint32_t slot) const {

@@ -45,8 +45,13 @@ public:
     void reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window = std::nullopt,
                unsigned scale = 0);
 
-    // A segment of the destination acknowledging `ack` offered the window field `field`.
-    void offered(std::uint32_t ack, std::uint16_t field);
+    // A segment of the destination acknowledging `ack` offered the window field `field`, in a
+    // SYN-ACK (`syn`: not scaled) or a later segment.
+    void offered(std::uint32_t ack, std::uint16_t field, bool syn = false);
+    // Whether a segment of the destination offers the window it offered last: a duplicate ACK
+    // does, a window update does not (RFC 5681). The SYN-ACK's window is not scaled, and the
+    // segments after it may offer it rounded to their scale, either way.
+    bool offers_as_before(std::uint16_t field, bool syn = false) const;
 
     // Whether a probe of `length` bytes finds a slot now; `alone`: whether it would leave while
     // no other probe waits.
@@ -104,6 +109,8 @@ private:
     std::uint32_t stride_ = 2;
     std::optional<std::uint32_t> window_;  // from first_unsent_ to the right edge offered last
     unsigned scale_ = 0;
+    std::uint64_t last_offered_ = 0;       // the window offered last, in bytes
+    bool last_unscaled_ = true;            // ... in a SYN-ACK
     std::size_t budget_ = SIZE_MAX;        // slots the destination's memory keeps
     std::vector<Slot> slots_;
     std::map<std::uint32_t, Placed> placed_;  // probe index -> slot and length
