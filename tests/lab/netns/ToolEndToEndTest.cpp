@@ -398,6 +398,28 @@ TEST_F(ToolInBed, PathMtuDiscoveryFindsTheSmallLink) {
     }
 }
 
+TEST_F(ToolInBed, InSessionProbesShortenedToASmallWindowMeasureNoLargerPathMtu) {
+    // A listener with a receive buffer of 1 KB or less offers a window smaller than one probe
+    // of the bed's 1500-byte links. The probes to routers never meet that window: r1 must
+    // still be asked at 1500 and tell of the 1400 link beyond it, and no figure above what
+    // any probe crossed may be printed as measured.
+    for (const auto& [port, bytes] : {std::pair{"8201", "256"}, {"8202", "512"}, {"8204", "1024"}}) {
+        bed->start_peer("h2", std::string("tiny-") + bytes,
+                        {NetnsBed::peer_program(), "tcp-listen", port, "--rcvbuf", bytes});
+    }
+    for (const std::string port : {"8201", "8202", "8204"}) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE("port " + port + " IPv" + f);
+            auto r = trace("--tcpdata --mtu -" + f + " -n -q 3 -w 2 -p " + port, v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            const auto figure = split(o.summary["Path MTU:"]);
+            ASSERT_FALSE(figure.empty()) << r.out;
+            EXPECT_LE(std::stoi(figure[0]), std::stoi(v("SMALL_MTU"))) << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, APathMtuTheRunCouldNotMeasureIsNeverPrintedAsMeasured) {
     // h1 has learnt the small link's MTU, so its kernel fragments larger packets where the
     // tool cannot ask for them whole (discovery refused, and IPv6 "don't fragment"), and a
