@@ -1527,6 +1527,32 @@ TEST_F(ToolInBed, AnInSessionRunWhoseFirstSynAndAnchorAckWereLostWaitsRoundTrips
     }
 }
 
+TEST_F(ToolInBed, AnInSessionRunToASmallWindowWhoseAnchorAckWasLostStillProbes) {
+    // A listener of 4 KB receive buffer offers a window of about one 1500-byte probe, and r1
+    // drops the first bare ACK of it: that of the byte the run places before its probes. The
+    // routers' probes never reach the destination, and the run goes on without that ACK: r1
+    // answers every probe of its hop, and the run ends well within its time limit.
+    bed->start_peer("h2", "buffer-4096", {NetnsBed::peer_program(), "tcp-listen", "8304", "--rcvbuf", "4096"});
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
+                                  "add chain inet lose pass { type filter hook forward priority -150; }",
+                                  "add rule inet lose pass tcp sport 8304 tcp flags & (syn | ack | fin | rst) == ack "
+                                  "numgen inc mod 1000000 == 0 counter drop"}),
+                  "");
+        auto r = trace("--tcpdata --mtu -n -q 3 -w 2 -Q 20 -p 8304 -" + f, v("H2_V" + f));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        EXPECT_EQ(o.summary["Timedout:"], "false") << r.out;
+        EXPECT_GE(o.hops.size(), 1u) << r.out;
+        if (o.hops.empty()) {
+            continue;
+        }
+        EXPECT_EQ(o.answered(0), 3u) << r.out;
+        EXPECT_EQ(o.responders(0), std::vector<std::string>{v("R1_V" + f)}) << r.out;
+    }
+}
+
 TEST_F(ToolInBed, InSessionProbesStayWithinWhatTheDestinationCanHold) {
     // A destination drops a segment that lies beyond the window it offers, and Linux charges
     // each segment it holds out of order at the whole buffer it arrived in, holding them all to
