@@ -164,6 +164,12 @@ void Prober::place_anchor(Clock::duration round_trip) {
         sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }
     anchor_wait_end_ms_ = realtime_ms();
+    if (!anchor_answered_) {
+        // Its ACK did not come in time (lost, late): the destination may hold the byte or not.
+        // Its slot takes a probe as one whose bytes may be held, so that a window with room for
+        // one slot does not keep every probe waiting for an ACK that may never come.
+        id_.session.settle(anchor_index);
+    }
 }
 
 ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
@@ -334,7 +340,7 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         reports_held_ = reports_held_ || !flights_.empty();
     }
     table_.add(index);
-    flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_};
+    flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_, spec.ip_size == size_};
     if (unasked_ >= 2 && out_of_order_held_) {
         // One ACK names the latest two probes the destination holds beside the D-SACK block of
         // the byte (three blocks fit beside time stamps): asked after every second probe of a
@@ -596,6 +602,9 @@ void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point a
     case ReplyKind::none:
         return;
     }
+    if (out.destination && f.whole) {
+        largest_whole_answered_ = std::max(largest_whole_answered_, f.size);
+    }
     forget(index);
     rtt_at_ttl_[f.ttl] = out.rtt_ms;
     for (auto& [i, other] : flights_) {
@@ -688,7 +697,9 @@ Summary Prober::summary(bool reached, bool timed_out) const {
     }
     if (o_.mtu) {
         s.path_mtu = static_cast<int>(size_);
-        s.path_mtu_reliable = reached;
+        // Probes shortened to a destination's window smaller than one of them crossed no link at
+        // the size (the routers' ones neither): the destination answered no probe of that size.
+        s.path_mtu_reliable = reached && (!session_ || largest_whole_answered_ >= size_);
         s.path_mtu_bounded = largest_leaves_ || size_ < start_size_;
     }
     // A session has no answer to a probe SYN to fall back on: a setup SYN that got no

@@ -37,6 +37,7 @@ protected:
         Clock::time_point deadline;
         double sent_ms = 0;        // real-time clock, the clock of the receive stamps
         std::size_t size = 0;
+        bool whole = true;         // it left at `size`, not shortened to the destination's window
     };
 
     virtual void settle(std::uint32_t index, const Flight& flight, const ProbeOutcome& outcome, Clock::time_point at) = 0;
@@ -168,7 +169,9 @@ protected:
     std::size_t size_ = 0;
     std::size_t min_size_ = 68;
     std::size_t start_size_ = 0;  // the size discovery started from
-    bool largest_leaves_ = false;  // no larger probe than `start_size_` could have crossed
+    bool largest_leaves_ = false;
+    // In-session: the largest probe the destination answered that left whole (see Flight::whole).
+    std::size_t largest_whole_answered_ = 0;  // no larger probe than `start_size_` could have crossed
     Clock::time_point start_;
     Clock::time_point deadline_;
 };
