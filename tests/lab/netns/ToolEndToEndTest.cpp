@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +175,33 @@ protected:
     }
 
     std::string v(const std::string& name) const { return bed->var(name); }
+    // r2 strips the SACK blocks of h2's segments from `port`: every in-session run of `command`
+    // with each of `options`, in both families, must end "Missing SACK options", status 1, never
+    // show the destination's probes lost and the destination not reached. `before_each` runs
+    // ahead of each run, `after_each` after it.
+    void expect_sack_fault_behind_a_stripping_router(const std::string& port, const std::string& command,
+                                                      std::initializer_list<const char*> options,
+                                                      const std::function<void()>& before_each = {},
+                                                      const std::function<void()>& after_each = {}) const {
+        ASSERT_EQ(bed->nft("r2", {"add table inet strip",
+                                  "add chain inet strip pass { type filter hook forward priority 0; }",
+                                  "add rule inet strip pass tcp sport " + port + " reset tcp option sack"}),
+                  "");
+        for (const char* option : options) {
+            for (const std::string f : {"4", "6"}) {
+                SCOPED_TRACE(std::string(option) + ", IPv" + f);
+                if (before_each) {
+                    before_each();
+                }
+                auto r = trace(command + " -n -p " + port + " " + option + " -" + f, v("H2_V" + f));
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
+                if (after_each) {
+                    after_each();
+                }
+            }
+        }
+    }
     // A counter of the kernel's TcpExt group in a node's namespace ("TCPTimeouts"); -1 where it
     // cannot be read.
     long tcp_ext_counter(const std::string& node, const std::string& name) const {
@@ -1397,17 +1426,7 @@ TEST_F(ToolInBed, ADestinationBusyInACallBehindARouterThatStripsSackKeepsItsSack
     // with the fault, never show the destination's probes lost and the destination not reached.
     HV_REQUIRE(userfaultfd_available(), "needs userfaultfd, which this host refuses");
     bed->start_peer("h2", "slow-greeting", {NetnsBed::peer_program(), "tcp-slow-greet", "8004", "20", "100"});
-    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
-                              "add rule inet strip pass tcp sport 8004 reset tcp option sack"}),
-              "");
-    for (const char* options : {"-q 1 -w 5 -m 3", "-q 3 -w 2"}) {
-        for (const std::string f : {"4", "6"}) {
-            SCOPED_TRACE(std::string(options) + ", IPv" + f);
-            auto r = trace(std::string("--tcpdata -n -p 8004 ") + options + " -" + f, v("H2_V" + f));
-            EXPECT_EQ(r.status, 1) << r.out << r.err;
-            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
-        }
-    }
+    expect_sack_fault_behind_a_stripping_router("8004", "--tcpdata", {"-q 1 -w 5 -m 3", "-q 3 -w 2"});
 }
 
 TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheDestinationsWindowMovesWithEachSegment) {
@@ -1423,17 +1442,7 @@ TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheDestinationsWindow
                   .status,
               0);
     bed->start_peer("h2", "shrinking", {NetnsBed::peer_program(), "tcp-listen", "8005"});
-    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
-                              "add rule inet strip pass tcp sport 8005 reset tcp option sack"}),
-              "");
-    for (const char* options : {"-q 1 -w 2", "--ping=3 -q 5 -w 2"}) {
-        for (const std::string f : {"4", "6"}) {
-            SCOPED_TRACE(std::string(options) + ", IPv" + f);
-            auto r = trace(std::string("--tcpdata --mtu -n -p 8005 ") + options + " -" + f, v("H2_V" + f));
-            EXPECT_EQ(r.status, 1) << r.out << r.err;
-            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
-        }
-    }
+    expect_sack_fault_behind_a_stripping_router("8005", "--tcpdata --mtu", {"-q 1 -w 2", "--ping=3 -q 5 -w 2"});
 }
 
 TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheAnchorsAckWasLostAndTheWindowGrows) {
@@ -1446,25 +1455,18 @@ TEST_F(ToolInBed, ARouterThatStripsSackKeepsItsVerdictWhereTheAnchorsAckWasLostA
     // not reached.
     ASSERT_EQ(bed->exec("h2", {"sysctl", "-qw", "net.ipv4.tcp_rmem=4096 1048576 33554432"}).status, 0);
     bed->start_peer("h2", "large-buffer", {NetnsBed::peer_program(), "tcp-listen", "8006"});
-    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
-                              "add rule inet strip pass tcp sport 8006 reset tcp option sack"}),
-              "");
-    for (const char* options : {"-q 1 -w 2", "--ping=3 -q 5 -w 2"}) {
-        for (const std::string f : {"4", "6"}) {
-            SCOPED_TRACE(std::string(options) + ", IPv" + f);
-            // A new table each run: its rule's counter starts again, so it drops the run's first.
-            ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
-                                      "add chain inet lose pass { type filter hook forward priority -150; }",
-                                      "add rule inet lose pass tcp sport 8006 tcp flags & (syn | ack | fin | rst) == ack "
-                                      "numgen inc mod 1000000 == 0 counter drop"}),
-                      "");
-            auto r = trace(std::string("--tcpdata --mtu -n -p 8006 ") + options + " -" + f, v("H2_V" + f));
-            EXPECT_EQ(r.status, 1) << r.out << r.err;
-            EXPECT_NE(r.err.find("Missing SACK options"), std::string::npos) << r.out << r.err;
-            const RunResult rules = bed->exec("r1", {"nft", "list", "chain", "inet", "lose", "pass"});
-            EXPECT_NE(rules.out.find("counter packets 1 "), std::string::npos) << rules.out;
-        }
-    }
+    expect_sack_fault_behind_a_stripping_router("8006", "--tcpdata --mtu", {"-q 1 -w 2", "--ping=3 -q 5 -w 2"}, [&] {
+        // A new table each run: its rule's counter starts again, so it drops the run's first.
+        ASSERT_EQ(bed->nft("r1", {"add table inet lose", "delete table inet lose", "add table inet lose",
+                                  "add chain inet lose pass { type filter hook forward priority -150; }",
+                                  "add rule inet lose pass tcp sport 8006 tcp flags & (syn | ack | fin | rst) == ack "
+                                  "numgen inc mod 1000000 == 0 counter drop"}),
+                  "");
+    }, [&] {
+        // The run met the loss it is about.
+        const RunResult rules = bed->exec("r1", {"nft", "list", "chain", "inet", "lose", "pass"});
+        EXPECT_NE(rules.out.find("counter packets 1 "), std::string::npos) << rules.out;
+    });
 }
 
 TEST_F(ToolInBed, InSessionProbesReachADestinationThatSendsMoreThanAWindow) {
