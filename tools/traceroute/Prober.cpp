@@ -215,8 +215,7 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         s.payload = {0x48};
         if (const std::uint32_t length = id_.session.length(index); length > 0 && size_ > 0) {
             // A probe shortened to the destination's window (see SessionSpace::place).
-            const std::size_t headers = (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
-            s.ip_size = std::min(size_, headers + length);
+            s.ip_size = std::min(size_, session_headers() + length);
         }
         break;
     }
@@ -258,8 +257,12 @@ std::size_t Prober::first_probe_size() {
     return static_cast<std::size_t>(start);
 }
 
+std::size_t Prober::session_headers() const {
+    return (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
+}
+
 std::uint32_t Prober::session_payload() const {
-    const std::size_t headers = (dst_.family == AF_INET6 ? ipv6_header_size : ipv4_header_size) + 20;
+    const std::size_t headers = session_headers();
     return size_ > headers ? static_cast<std::uint32_t>(size_ - headers) : 1;
 }
 

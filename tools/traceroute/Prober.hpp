@@ -60,6 +60,8 @@ protected:
     // A figure no answer taught is not measured: no larger probe crossed.
     std::size_t first_probe_size();
 
+    // The IP and TCP headers of an in-session probe (it carries no TCP option).
+    std::size_t session_headers() const;
     // The bytes an in-session probe carries at the current size: it fills the packet.
     std::uint32_t session_payload() const;
 
@@ -83,7 +85,7 @@ protected:
     // for the last probes that arrived (see reports_held_).
     void ask_for_reports();
     // In-session, before the first probe: sends the anchor byte and waits a little for its ACK,
-    // three times `round_trip` (the handshake's) and 100 ms at most.
+    // three times `round_trip` (the answered SYN's) and 100 ms at most.
     void place_anchor(Clock::duration round_trip);
     // The sequence number of the byte that asks for reports.
     std::uint32_t report_request_seq() const;
@@ -169,9 +171,9 @@ protected:
     std::size_t size_ = 0;
     std::size_t min_size_ = 68;
     std::size_t start_size_ = 0;  // the size discovery started from
-    bool largest_leaves_ = false;
+    bool largest_leaves_ = false;  // no larger probe than `start_size_` could have crossed
     // In-session: the largest probe the destination answered that left whole (see Flight::whole).
-    std::size_t largest_whole_answered_ = 0;  // no larger probe than `start_size_` could have crossed
+    std::size_t largest_whole_answered_ = 0;
     Clock::time_point start_;
     Clock::time_point deadline_;
 };
