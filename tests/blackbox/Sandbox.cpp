@@ -85,6 +85,15 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    // Everything the child needs is made here: tests start programs from several threads, and
+    // the child of fork may not allocate (another thread may have held the allocator's lock at
+    // the fork), so it makes only calls that are safe there.
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    const bool feeds_stdin = options.stdin_text || !options.stdin_feeds.empty() || options.keep_stdin_open;
     auto started = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid < 0) {
@@ -92,7 +101,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
     if (pid == 0) {
         setpgid(0, 0);
-        if (options.stdin_text || !options.stdin_feeds.empty() || options.keep_stdin_open) {
+        if (feeds_stdin) {
             dup2(in_pipe[0], 0);
         } else {
             int null_fd = open("/dev/null", O_RDONLY);
@@ -101,11 +110,6 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// While on, an allocation in any process but this one (a child of fork that has not yet run
+// its program) ends that process with status 97 (ChildAllocations.cpp).
+void refuse_allocations_in_children(bool on);
+
 namespace {
 
 using hvtest::Sandbox;
@@ -26,6 +30,17 @@ TEST(Sandbox, FakeToolRecordsArgvAndAnswersInTurn) {
     EXPECT_EQ(calls[0], (hvtest::Argv{"-x", "a b", ""}));
     EXPECT_EQ(calls[1], (hvtest::Argv{"two"}));
     EXPECT_EQ(calls[2], (hvtest::Argv{"three"}));
+}
+
+// Tests start programs from several threads at once. The child of a fork has only the thread
+// that forked: an allocation there can wait for ever on an allocator lock that another thread
+// held at the fork (a sanitizer's allocator spins on it). The child allocates nothing before it
+// runs the program.
+TEST(Sandbox, AProgramIsStartedWithoutAnAllocationInTheChild) {
+    refuse_allocations_in_children(true);
+    const auto r = hvtest::run_plain({"/bin/true"});
+    refuse_allocations_in_children(false);
+    EXPECT_EQ(r.status, 0) << "the child allocated before it ran the program";
 }
 
 TEST(Sandbox, OptResolvConfAndHostsArePrivate) {
