@@ -363,9 +363,14 @@ TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
             const std::uint32_t seq = id.tcp_seq(index);
             EXPECT_EQ(id.tcp_index(seq, table.sent_end()), index);
             for (std::uint32_t ack : {seq + 1, seq + 1 + id.syn_data.length(index)}) {
-                Reply answer;
-                answer.ack = ack;
-                EXPECT_EQ(syn_probe_answered(answer, id, table), index) << "probe " << index << ", ack - seq " << ack - seq;
+                for (const std::uint16_t flags : {tcp_syn | tcp_ack, tcp_rst | tcp_ack}) {
+                    Reply answer;
+                    answer.kind = ReplyKind::tcp;
+                    answer.flags = flags;
+                    answer.ack = ack;
+                    EXPECT_EQ(syn_probe_answered(answer, id, table), index)
+                        << "probe " << index << ", ack - seq " << ack - seq << ", flags " << flags;
+                }
                 EXPECT_EQ(id.tcp_index(ack, table.sent_end()), UINT32_MAX) << "probe " << index << ", ack - seq " << ack - seq;
             }
             if (index % per_length + 31 < per_length) {

@@ -1,5 +1,7 @@
 #include "traceroute/ProbeTable.hpp"
 
+#include "traceroute/Findings.hpp"
+
 #include <iterator>
 #include <netinet/in.h>
 
@@ -274,13 +276,9 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
             return std::nullopt;
         }
         if (id.protocol == Protocol::tcp && (reply.flags & tcp_ack)) {
-            // A segment with neither SYN nor RST answers no SYN: a connecting system drops it
-            // and waits on. A destination sends such a bare ACK naming an earlier SYN whose
-            // connection request a later SYN met (RFC 5961, 4), before that earlier one's own
-            // answer, maybe.
-            if (!(reply.flags & (tcp_syn | tcp_rst))) {
-                return std::nullopt;
-            }
+            // A segment with neither SYN nor RST answers no SYN (see answers_syn): a destination
+            // sends such a bare ACK naming an earlier SYN whose connection request a later SYN
+            // met (RFC 5961, 4), before that earlier one's own answer, maybe.
             const auto index = syn_probe_answered(reply, id, table);
             return index ? table.probe(*index) : std::nullopt;
         }
@@ -307,22 +305,19 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 }
 
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
-    const std::uint32_t acknowledged = segment.ack - 1 - id.tcp_isn;  // past the first probe's number
-    if (id.syn_stamps && segment.stamped) {
-        const std::uint32_t named = segment.stamp_echo - id.syn_stamp_base;
-        if (named < table.sent_end()) {
-            // A SYN-ACK may acknowledge what the stack took of the data, all or part of it; a reset
-            // the whole segment it refuses, or the SYN alone, as without the echo.
-            const std::uint32_t taken = acknowledged - id.syn_data.offset(named), length = id.syn_data.length(named);
-            const bool synack = (segment.flags & (tcp_syn | tcp_rst)) == tcp_syn;
-            return (synack ? taken <= length : taken == 0 || taken == length) ? std::optional<std::uint32_t>(named)
-                                                                                 : std::nullopt;
-        }
-        // An echo that names none of our probes (a time stamp that a box on the way rewrote
-        // and did not put back) says nothing.
+    std::uint32_t index = UINT32_MAX;
+    if (id.syn_stamps && segment.stamped && segment.stamp_echo - id.syn_stamp_base < table.sent_end()) {
+        index = segment.stamp_echo - id.syn_stamp_base;
+    } else {
+        // Without an echo, or with one that names none of our probes (a time stamp that a box
+        // on the way rewrote and did not put back), the acknowledgement names the probe.
+        index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
     }
-    const std::uint32_t index = id.syn_data.acknowledged(acknowledged, table.sent_end());
-    return index == UINT32_MAX ? std::nullopt : std::optional<std::uint32_t>(index);
+    // What it acknowledges of the probe it names is read as a connecting system reads it.
+    if (index == UINT32_MAX || !answers_syn(segment, id.tcp_seq(index), id.syn_data.length(index))) {
+        return std::nullopt;
+    }
+    return index;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

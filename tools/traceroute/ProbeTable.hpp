@@ -182,6 +182,8 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 // answer is that probe's alone, where it acknowledges no more than the probe carried (a reset:
 // as above, the SYN alone or the whole segment), else nobody's. Without the echo (a destination
 // without time stamps, a reset, which carries none) the acknowledgement alone decides, as above.
+// Either way the probe named is answered only as answers_syn reads the segment: a segment with
+// neither SYN nor RST answers none.
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing

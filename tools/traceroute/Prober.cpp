@@ -286,17 +286,9 @@ Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
 }
 
 bool Prober::room_for_probe() const {
-    if (o_.protocol != Protocol::tcp_session) {
-        return true;
-    }
     // A probe where the destination may hold an earlier one's bytes leaves alone, and is
     // settled before another leaves (see SessionSpace).
-    for (const auto& [index, flight] : flights_) {
-        if (id_.session.reused(index)) {
-            return false;
-        }
-    }
-    return id_.session.room(session_payload(), flights_.empty());
+    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload(), flights_.empty());
 }
 
 void Prober::send_probe(int ttl, std::size_t slot) {
@@ -549,8 +541,7 @@ bool Prober::verdict_from_probes() const {
 }
 
 bool Prober::answers_probe_syn(const Reply& reply) const {
-    const auto index = syn_probe_answered(reply, id_, table_);
-    return index && answers_syn(reply, id_.tcp_seq(*index), id_.syn_data.length(*index));
+    return syn_probe_answered(reply, id_, table_).has_value();
 }
 
 void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point at) {

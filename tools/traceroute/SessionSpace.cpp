@@ -66,6 +66,10 @@ std::size_t SessionSpace::charged() const {
 }
 
 std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, bool alone) const {
+    // A probe placed where the destination may hold an earlier one's bytes leaves alone.
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy && s.reused; })) {
+        return std::nullopt;
+    }
     length = std::clamp<std::uint32_t>(length, 1, stride_ - 1);
     std::optional<std::uint32_t> fresh, kept;
     const auto count = static_cast<std::uint32_t>(slots_.size());

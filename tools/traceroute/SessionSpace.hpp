@@ -54,7 +54,8 @@ public:
     bool offers_as_before(std::uint16_t field, bool syn = false) const;
 
     // Whether a probe of `length` bytes finds a slot now; `alone`: whether it would leave while
-    // no other probe waits.
+    // no other probe waits. None does while a probe placed where the destination may hold an
+    // earlier one's bytes waits.
     bool room(std::uint32_t length, bool alone) const;
     // Gives probe `index` of `length` bytes (1 up to the largest) a slot: the lowest one that
     // costs the destination no more memory than it has, else, for a probe that leaves alone,
