@@ -711,6 +711,11 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
         const char* first_size;
         const char* path_mtu;
         bool learnt_on_the_way;  // hop 2 shows F=path_mtu
+        const char* options = "";
+        // Where IPv6 differs: its rules may route by a packet's protocol and traffic class,
+        // which this host's rules never see of the run's IPv4 packets (their header is ours).
+        const char* first_size_v6 = nullptr;
+        const char* path_mtu_v6 = nullptr;
     } rows[] = {
         {"a source address on a device of MTU 1400, the route leaving by h1's link of 1500",
          {{"h1", {"ip", "link", "add", "src0", "mtu", "1400", "type", "veth", "peer", "name", "src1", "mtu", "1400"}},
@@ -736,6 +741,18 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
          {{"h1", {"ping", "-4", "-c", "1", "-W", "2", "-M", "want", "-s", "1452", "10.71.3.2"}},
           {"h1", {"ping", "-6", "-c", "1", "-W", "2", "-M", "want", "-s", "1452", "fd71:3::2"}}},
          "1500", "1400", true},
+        {"IPv6 rules that send the probes' protocols by a table whose route has mtu 1300",
+         {{"h1", {"ip", "-6", "route", "add", "default", "via", "fd71:1::2", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "-6", "rule", "add", "ipproto", "ipv6-icmp", "table", "100"}},
+          {"h1", {"ip", "-6", "rule", "add", "ipproto", "tcp", "table", "100"}},
+          {"h1", {"ip", "-6", "rule", "add", "ipproto", "udp", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false, "", "1300", "1300"},
+        {"an IPv6 rule that sends the probes' traffic class by a table whose route has mtu 1300",
+         {{"h1", {"ip", "-6", "route", "add", "default", "via", "fd71:1::2", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "-6", "rule", "add", "tos", "0x10", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false, " --dscp=4", "1300", "1300"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -751,21 +768,25 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
                 const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", v("H2_V" + f)});
                 ASSERT_NE(route.out.find("mtu " + v("SMALL_MTU")), std::string::npos) << route.out << route.err;
             }
+            const bool v6 = f == "6";
+            const std::string first_size = v6 && row.first_size_v6 ? row.first_size_v6 : row.first_size;
+            const std::string path_mtu = v6 && row.path_mtu_v6 ? row.path_mtu_v6 : row.path_mtu;
             for (const auto& mode : modes) {
-                const std::string options = std::string(mode.option) + " -" + f + " --mtu -n -q 1 -w 2 -m 5";
+                const std::string options =
+                    std::string(mode.option) + " -" + f + " --mtu -n -q 1 -w 2 -m 5" + row.options;
                 SCOPED_TRACE(options);
                 const RunResult r = trace(options, v("H2_V" + f));
                 EXPECT_EQ(r.status, 0) << r.out << r.err;
                 Output o = parse(r.out);
                 ASSERT_GE(o.first.size(), 8u) << r.out;
-                EXPECT_EQ(o.first[7], row.first_size) << r.out;
+                EXPECT_EQ(o.first[7], first_size) << r.out;
                 EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
-                EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+                EXPECT_EQ(o.summary["Path MTU:"], path_mtu) << r.out;
                 if (o.hops.size() != 3) {
                     ADD_FAILURE() << "not 3 hops: " << r.out;
                     continue;
                 }
-                EXPECT_EQ(o.has(1, std::string("F=") + row.path_mtu), row.learnt_on_the_way) << r.out;
+                EXPECT_EQ(o.has(1, "F=" + path_mtu), row.learnt_on_the_way) << r.out;
                 EXPECT_EQ(o.responders(2), std::vector<std::string>{v("H2_V" + f)}) << r.out;
             }
         }
