@@ -228,7 +228,7 @@ std::size_t Prober::first_probe_size() {
     // bytes): the kernel refuses a larger IPv4 packet whatever the link, and an IPv6 one
     // would need a jumbo payload option.
     const int largest = dst_.family == AF_INET6 ? largest_ipv6_packet : largest_ipv4_packet;
-    const int link = std::min(sockets_.link_mtu(), largest);
+    const int link = std::min(sockets_.link_mtu(o_.tos()), largest);
     const bool whole = sockets_.probes_path_mtu();
     const int smallest = dst_.family == AF_INET6 ? smallest_path_mtu_v6
                          : whole                 ? smallest_path_mtu_v4

@@ -44,15 +44,16 @@ void each_attribute(const std::uint8_t* at, std::size_t length, Take take) {
 // A positive int, or 0.
 int positive(std::uint32_t value) { return value <= INT_MAX ? static_cast<int>(value) : 0; }
 
-// What the kernel says of the route to `dst` (from `src` where not empty), asked on the
-// netlink socket `fd` with the route message flags `flags` as request `sequence`.
-std::optional<RouteFacts> ask(const Fd& fd, const Address& dst, const Address& src, std::uint32_t sequence,
-                              unsigned flags) {
+// What the kernel says of the route to `dst` (from `src` where not empty) for packets of
+// `flow`, asked on the netlink socket `fd` with the route message flags `flags` as request
+// `sequence`.
+std::optional<RouteFacts> ask(const Fd& fd, const Address& dst, const Address& src, const RouteFlow& flow,
+                              std::uint32_t sequence, unsigned flags) {
     const std::size_t address_size = dst.family == AF_INET ? 4 : 16;
     struct {
         nlmsghdr header;
         rtmsg route;
-        alignas(NLMSG_ALIGNTO) std::uint8_t attributes[2 * RTA_SPACE(16)];
+        alignas(NLMSG_ALIGNTO) std::uint8_t attributes[2 * RTA_SPACE(16) + RTA_SPACE(1)];
     } request{};
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.route);
     request.header.nlmsg_type = RTM_GETROUTE;
@@ -60,18 +61,22 @@ std::optional<RouteFacts> ask(const Fd& fd, const Address& dst, const Address& s
     request.header.nlmsg_seq = sequence;
     request.route.rtm_family = static_cast<unsigned char>(dst.family);
     request.route.rtm_flags = flags;
+    request.route.rtm_tos = flow.traffic_class;
     std::size_t used = 0;
-    auto add = [&](unsigned short type, const Address& address) {
-        const rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(address_size)), type};
+    auto add = [&](unsigned short type, const void* data, std::size_t size) {
+        const rtattr attribute{static_cast<unsigned short>(RTA_LENGTH(size)), type};
         std::memcpy(request.attributes + used, &attribute, sizeof attribute);
-        std::memcpy(request.attributes + used + RTA_LENGTH(0), address.bytes.data(), address_size);
-        used += RTA_SPACE(address_size);
+        std::memcpy(request.attributes + used + RTA_LENGTH(0), data, size);
+        used += RTA_SPACE(size);
     };
     request.route.rtm_dst_len = static_cast<unsigned char>(address_size * 8);
-    add(RTA_DST, dst);
+    add(RTA_DST, dst.bytes.data(), address_size);
     if (!src.empty()) {
         request.route.rtm_src_len = static_cast<unsigned char>(address_size * 8);
-        add(RTA_SRC, src);
+        add(RTA_SRC, src.bytes.data(), address_size);
+    }
+    if (flow.protocol != 0) {
+        add(RTA_IP_PROTO, &flow.protocol, 1);
     }
     request.header.nlmsg_len += static_cast<std::uint32_t>(used);
     sockaddr_nl kernel{};
@@ -149,12 +154,12 @@ std::optional<RouteFacts> route_facts(const std::uint8_t* answer, std::size_t si
     return std::nullopt;
 }
 
-std::optional<RouteFacts> ask_route(const Address& dst, const Address& src) {
+std::optional<RouteFacts> ask_route(const Address& dst, const Address& src, const RouteFlow& flow) {
     Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
     if (!fd.valid() || (dst.family != AF_INET && dst.family != AF_INET6) || (!src.empty() && src.family != dst.family)) {
         return std::nullopt;
     }
-    auto facts = ask(fd, dst, src, 1, 0);
+    auto facts = ask(fd, dst, src, flow, 1, 0);
     if (!facts || facts->device <= 0) {
         return std::nullopt;
     }
@@ -162,7 +167,7 @@ std::optional<RouteFacts> ask_route(const Address& dst, const Address& src) {
     // the entry of the routing table it comes from has the attribute alone. A kernel that does
     // not know the request for the entry answers with the route again, a copy made for the
     // destination (IPv4's always), whose figure may be a learnt one: it tells no attribute.
-    const auto entry = ask(fd, dst, src, 2, RTM_F_FIB_MATCH);
+    const auto entry = ask(fd, dst, src, flow, 2, RTM_F_FIB_MATCH);
     facts->mtu = entry && !entry->copy ? entry->mtu : 0;
     return facts;
 }

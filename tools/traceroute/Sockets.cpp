@@ -289,10 +289,18 @@ int device_mtu(const Fd& fd, int device) {
 
 }  // namespace
 
-int Sockets::link_mtu() const {
-    // The route the probes take, as the raw sender's packets are routed: IPv4 from no address
-    // (the sender is not bound; our header names the source), IPv6 from the source it is bound to.
-    if (const auto route = ask_route(dst_, family_ == AF_INET6 ? src_ : Address{})) {
+int Sockets::link_mtu(int traffic_class) const {
+    // The route the probes take, as the raw sender's packets are routed. IPv4: from no address
+    // (the sender is not bound; our header names the source), and by nothing of the header,
+    // which is ours: the kernel's rules see neither its protocol nor its type of service. IPv6:
+    // from the source the sender is bound to, for the sender's protocol and the traffic class
+    // each probe is sent with.
+    RouteFlow flow;
+    if (family_ == AF_INET6) {
+        flow.protocol = static_cast<std::uint8_t>(wire_protocol(protocol_, AF_INET6));
+        flow.traffic_class = static_cast<std::uint8_t>(traffic_class);
+    }
+    if (const auto route = ask_route(dst_, family_ == AF_INET6 ? src_ : Address{}, flow)) {
         const int mtu = device_mtu(route_, route->device);
         return mtu > 0 && route->mtu > 0 ? std::min(mtu, route->mtu) : mtu;
     }

@@ -132,8 +132,8 @@ public:
     // leaves by, or its `mtu` attribute where it has one and that is smaller (a path MTU this
     // host learnt plays no part); 0 when the link's MTU cannot be read. Where the routing table
     // cannot be asked (a policy refuses netlink sockets), the MTU of the link that holds the
-    // source address.
-    int link_mtu() const;
+    // source address. `traffic_class`: the one the probes carry, which IPv6 rules may route by.
+    int link_mtu(int traffic_class) const;
     // Whether probes leave whole whatever path MTU this host has learnt. Where it cannot be
     // asked to (a policy refuses the option), a larger probe is refused here (IPv4, IPv6 with
     // "don't fragment") or leaves in fragments that no router answers as too big (IPv6).
