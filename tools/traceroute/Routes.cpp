@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 
 #include "traceroute/Calls.hpp"
-#include "traceroute/Sockets.hpp"
+#include "traceroute/Descriptors.hpp"
 
 namespace hvprobe {
 

@@ -24,22 +24,6 @@
 
 namespace hvprobe {
 
-Fd::~Fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
 Fd open_socket(int family, int type, int protocol) {
     int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
@@ -69,12 +53,6 @@ bool refused_for_good(int error) {
     // A route of this host that refuses the packet: unreachable, prohibiting, or a blackhole
     // (EINVAL), which answers nothing either.
     return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH || error == EINVAL;
-}
-
-double realtime_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 namespace {
@@ -326,26 +304,6 @@ int Sockets::link_mtu(int traffic_class) const {
 
 bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     return send_probe(send_.get(), dst_, spec, until, sending_passes_);
-}
-
-int wait_for(pollfd* fds, std::size_t count, int ms) {
-    // A wait that fails (the kernel short of memory for it, for a moment) is made again at once,
-    // for the whole time: a failure comes back without waiting, and a wait that passes waits as
-    // it would have, so that waits failing now and then never turn into a busy loop. Only a
-    // failure that every try meets is a refusal.
-    const int ready = tried_again(
-        tries_of_a_call, [&] { return ::poll(fds, static_cast<nfds_t>(count), ms); },
-        [](int error) { return !interrupted(error); });
-    if (ready >= 0) {
-        return ready;
-    }
-    if (errno != EINTR) {
-        throw ToolError(std::string(texts::poll_prefix) + std::strerror(errno));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        fds[i].revents = 0;
-    }
-    return 0;
 }
 
 namespace {
