@@ -160,6 +160,11 @@ bool SessionSpace::held(std::uint32_t seq) const {
     return offset % stride_ == 0 && offset / stride_ < slots_.size();
 }
 
+bool SessionSpace::placed_at(std::uint32_t index, std::uint32_t seq) const {
+    auto it = placed_.find(index);
+    return it != placed_.end() && slot_start(it->second.slot) == seq;
+}
+
 bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {
     return held(seq) && slots_[(seq - first_unsent_ - 1) / stride_].lengths.count(length) != 0;
 }

@@ -78,6 +78,8 @@ public:
     std::optional<std::uint32_t> index_at(std::uint32_t seq) const;
     // Whether `seq` is the first byte of a slot that has carried a probe, still placed or not.
     bool held(std::uint32_t seq) const;
+    // Whether probe `index` was placed with its first byte at `seq`, still there or not.
+    bool placed_at(std::uint32_t index, std::uint32_t seq) const;
     // Whether the destination may report `length` bytes from `seq` as one block: a slot's
     // place, and the length of a probe sent there.
     bool sent_as(std::uint32_t seq, std::uint32_t length) const;

@@ -2736,6 +2736,52 @@ void expect_lookups_hold_up_nothing(const NetnsBed& bed, const hvtest::TaskGroup
     EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
 }
 
+TEST_F(ToolInBed, InSessionErrorsFromBeyondABoxThatRewritesTheIdentificationAnswerTheirProbes) {
+    // r1 rewrites the IP identification of what it forwards to h2 (any box may, for packets
+    // with DF): r2's errors quote a number none of the run's probes carried. The quoted
+    // sequence number and ports still name the probe: r2's hop is answered in a trace and a
+    // ping, and its "fragmentation needed" for a smaller last link has the probe sent again
+    // smaller. The top bit flipped gives a number that no probe of a short run carries.
+    ASSERT_EQ(bed->nft("r1", {"add table ip renumber",
+                              "add chain ip renumber ids { type filter hook forward priority mangle; }",
+                              "add rule ip renumber ids ip daddr " + v("H2_V4") + " ip id set ip id xor 0x8000"}),
+              "");
+    struct Row {
+        const char* options;
+        int last_mtu;            // of the link from r2 to h2, where not as the bed has it
+        std::size_t hops;        // lines of the run
+        std::size_t r2_line;     // r2's among them
+        const char* path_mtu;    // the figure printed, where the run measures one
+    };
+    const Row rows[] = {
+        {"--tcpdata -q 3", 0, 3, 1, ""},
+        {"--tcpdata --ping=2 -q 3", 0, 1, 0, ""},
+        {"--tcpdata --mtu -q 3", 1280, 3, 1, "1280"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        if (row.last_mtu > 0) {
+            for (const auto& [node, device] : {std::pair{"r2", "eth1"}, {"h2", "eth0"}}) {
+                ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(row.last_mtu)}).status,
+                          0)
+                    << node;
+            }
+        }
+        auto r = trace(std::string(row.options) + " -4 -n -w 2", v("H2_V4"));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), row.hops) << r.out;
+        EXPECT_EQ(o.answered(row.r2_line), 3u) << r.out;
+        EXPECT_EQ(o.responders(row.r2_line), std::vector<std::string>{v("R2_V4")}) << r.out;
+        if (row.hops > 1) {
+            expect_every_probe_answered_at_the_destination(r, 3, v("H2_V4"));
+        }
+        if (*row.path_mtu) {
+            EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+        }
+    }
+}
+
 TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) { expect_lookups_hold_up_nothing(*bed); }
 
 TEST_F(ToolInBed, WhereNoThreadCanBeMadeNameLookupsWaitForTheEndOfTheProbing) {
