@@ -383,8 +383,11 @@ TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
 TEST(Match, TheTimeStampEchoNamesTheProbeAnAnswerToPartOfItsDataAnswers) {
     // Probes 0 to 11 carry 1448 bytes each, 5 numbers apart, and a time stamp that names them.
     // A stack that takes 30 bytes of probe 2's data acknowledges what probe 8's answer to its
-    // SYN alone acknowledges: the echo of probe 2's time stamp tells. A segment with neither
-    // SYN nor RST answers no SYN, whatever it acknowledges or echoes.
+    // SYN alone acknowledges: the echo of probe 2's time stamp tells. But the echo only chooses
+    // among the probes the acknowledgement fits: one that names a probe the acknowledgement
+    // cannot answer (a SYN cache's, a stack's that echoes the latest SYN it saw) leaves the
+    // acknowledgement to name its own. A segment with neither SYN nor RST answers no SYN,
+    // whatever it acknowledges or echoes.
     using namespace hvprobe;
     Identity id = identity(Protocol::tcp);
     id.syn_stamps = true;
@@ -408,12 +411,15 @@ TEST(Match, TheTimeStampEchoNamesTheProbeAnAnswerToPartOfItsDataAnswers) {
         {"SYN-ACK of probe 2's SYN alone", syn_ack, seq(2) + 1, 2u, 2u},
         {"SYN-ACK of probe 2's SYN and data", syn_ack, seq(2) + 1 + 1448, 2u, 2u},
         {"SYN-ACK of a byte beyond probe 2's data", syn_ack, seq(2) + 2 + 1448, 2u, none},
-        {"SYN-ACK of probe 2's SYN alone echoing probe 8", syn_ack, seq(2) + 1, 8u, none},
+        {"SYN-ACK of probe 2's SYN alone echoing a later probe", syn_ack, seq(2) + 1, 8u, 2u},
+        {"SYN-ACK of probe 2's SYN alone echoing a later probe, probe 2 settled", syn_ack, seq(2) + 1, 8u, none, 2u},
+        {"SYN-ACK of probe 2's SYN alone echoing the probe just after it", syn_ack, seq(2) + 1, 3u, 2u},
+        {"reset of probe 2's SYN alone echoing a later probe", reset, seq(2) + 1, 8u, 2u},
         {"SYN-ACK echoing a probe not sent", syn_ack, seq(3) + 1, 12u, 3u},
         {"SYN-ACK without time stamps: the acknowledgement alone", syn_ack, seq(2) + 1 + 30, unstamped, 8u},
         {"reset of probe 2's whole segment", reset, seq(2) + 1 + 1448, 2u, 2u},
         {"reset of probe 2's SYN alone", reset, seq(2) + 1, 2u, 2u},
-        {"reset of 30 bytes of probe 2", reset, seq(2) + 1 + 30, 2u, none},
+        {"reset of probe 8's SYN alone, 30 bytes of probe 2, echoing probe 2", reset, seq(2) + 1 + 30, 2u, 8u},
         {"reset without time stamps of probe 2's whole segment", reset, seq(2) + 1 + 1448, unstamped, 2u},
         {"bare ACK of probe 2's SYN", tcp_ack, seq(2) + 1, 2u, none},
         {"bare ACK of probe 2's SYN without time stamps", tcp_ack, seq(2) + 1, unstamped, none},

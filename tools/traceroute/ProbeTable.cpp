@@ -333,19 +333,22 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 }
 
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
-    std::uint32_t index = UINT32_MAX;
-    if (id.syn_stamps && segment.stamped && segment.stamp_echo - id.syn_stamp_base < table.sent_end()) {
-        index = segment.stamp_echo - id.syn_stamp_base;
-    } else {
-        // Without an echo, or with one that names none of our probes (a time stamp that a box
-        // on the way rewrote and did not put back), the acknowledgement names the probe.
-        index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
+    // What it acknowledges of a probe is read as a connecting system reads it.
+    const auto fits = [&](std::uint32_t index) {
+        return index != UINT32_MAX && answers_syn(segment, id.tcp_seq(index), id.syn_data.length(index));
+    };
+    if (id.syn_stamps && segment.stamped) {
+        const std::uint32_t echoed = segment.stamp_echo - id.syn_stamp_base;
+        if (echoed < table.sent_end() && fits(echoed)) {
+            return echoed;
+        }
+        // An echo of a probe the acknowledgement cannot answer: a SYN cache's, which
+        // acknowledges the SYN that opened its entry and echoes the latest one, or a stack's
+        // that echoes the latest SYN it saw; or of none of ours (a time stamp that a box on
+        // the way rewrote and did not put back). The acknowledgement names the probe.
     }
-    // What it acknowledges of the probe it names is read as a connecting system reads it.
-    if (index == UINT32_MAX || !answers_syn(segment, id.tcp_seq(index), id.syn_data.length(index))) {
-        return std::nullopt;
-    }
-    return index;
+    const std::uint32_t index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
+    return fits(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

@@ -2778,6 +2778,76 @@ TEST_F(ToolInBed, InSessionErrorsFromBeyondABoxThatRewritesTheIdentificationAnsw
         }
         if (*row.path_mtu) {
             EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+
+TEST_F(ToolInBed, TheAcknowledgementOfASynNamesTheProbeWhicheverTimeStampItEchoes) {
+    // Peers of our own making at the phantom addresses, one hop past r2, that answer a SYN
+    // probe (with path-MTU discovery it carries data and a time stamp that names it) 50 ms
+    // late, echoing the time stamp of the latest SYN of the run by then, not that of the SYN
+    // they acknowledge. syn-cache, a SYN cache, acknowledges the connection's first SYN every
+    // time: the probe that first arrives is answered, no other; where the probes cross at
+    // their first size, they arrive in order, and that probe is one of the peer's own hop.
+    // echo-latest acknowledges each SYN but answers only those whose time stamp is even:
+    // exactly every second probe is answered. No answer comes sooner than the peer held it.
+    struct Row {
+        const char* behaviour;
+        const char* options;
+        std::string mtu;     // of the link between r1 and r2
+        std::size_t probes;  // at the peer's hop
+    };
+    const Row rows[] = {
+        {"syn-cache", "-T --mtu -q 3 -N 16", "1500", 3},
+        {"syn-cache", "-T --mtu --ping=3 -q 20 -N 16", v("SMALL_MTU"), 20},
+        {"echo-latest", "-T --mtu -q 3 -N 16", v("SMALL_MTU"), 3},
+        {"echo-latest", "-T --mtu --ping=3 -q 20 -N 16", v("SMALL_MTU"), 20},
+    };
+    const std::map<std::string, std::string> ports = {{"syn-cache", "8092"}, {"echo-latest", "8093"}};
+    for (const auto& [behaviour, port] : ports) {
+        bed->start_peer("h2", behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", port, behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+    }
+    for (const auto& row : rows) {
+        ASSERT_EQ(bed->exec("r1", {"ip", "link", "set", "dev", "eth1", "mtu", row.mtu}).status, 0);
+        ASSERT_EQ(bed->exec("r2", {"ip", "link", "set", "dev", "eth0", "mtu", row.mtu}).status, 0);
+        const bool every_second = std::string(row.behaviour) == "echo-latest";
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.behaviour) + ", " + row.options + ", MTU " + row.mtu + ", IPv" + f);
+            // What h1 learnt of the path before is forgotten: the probes start at 1500 bytes.
+            ASSERT_EQ(bed->exec("h1", {"ip", "-" + f, "route", "flush", "cache"}).status, 0);
+            const std::string phantom = v("PHANTOM_V" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -w 2 -p " + ports.at(row.behaviour), phantom);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            const bool ping = std::string(row.options).find("--ping") != std::string::npos;
+            EXPECT_EQ(o.hops.size(), ping ? 1u : 3u) << r.out;
+            if (o.hops.empty()) {
+                continue;
+            }
+            const std::vector<std::string>& words = o.hops.back();
+            EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{phantom}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], row.mtu) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            std::vector<bool> answered;  // each probe of the hop in turn
+            for (std::size_t at = 0; at < words.size(); ++at) {
+                if (words[at] == "*" || words[at] == "ms") {
+                    answered.push_back(words[at] == "ms");
+                }
+                if (words[at] == "ms") {
+                    EXPECT_GE(std::stod(words.at(at - 1)), 50.0) << r.out;
+                }
+            }
+            EXPECT_EQ(answered.size(), row.probes) << r.out;
+            if (answered.empty()) {
+                continue;
+            }
+            if (every_second) {
+                std::vector<bool> alternating(answered.size());
+                for (std::size_t i = 0; i < alternating.size(); ++i) {
+                    alternating[i] = (i % 2 == 0) == answered.front();
+                }
+                EXPECT_EQ(answered, alternating) << r.out;
+            } else {
+                EXPECT_EQ(std::count(answered.begin(), answered.end(), true), 1) << r.out;
+            }
         }
     }
 }
