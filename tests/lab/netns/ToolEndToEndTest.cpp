@@ -2753,6 +2753,43 @@ TEST_F(ToolInBed, ARuleThatBlackholesUdpEndsOnlyTheRunsWhoseProbesItRoutes) {
     }
 }
 
+TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
+    // h1's routes carry an `mtu` below what the family lets a path be (IPv4 68, IPv6 1280), or
+    // below a QUIC probe (1228 bytes over IPv4, 1248 over IPv6), while the links take 1500: the
+    // probes start at the least the family or the probe allows, cross, and the figure is theirs,
+    // marked as one no larger probe tested. The r1 - r2 link carries 1500 bytes too.
+    for (const auto& [node, device] : {std::pair{"r1", "eth1"}, {"r2", "eth0"}}) {
+        ASSERT_EQ(bed->exec(node, {"ip", "link", "set", device, "mtu", "1500"}).status, 0);
+    }
+    const struct {
+        const char* family;
+        const char* route_mtu;
+        std::vector<const char*> modes;
+        const char* figure;
+    } rows[] = {{"4", "60", {"-I", "", "-T", "--tcpdata"}, "68"},
+                {"4", "60", {"--quic"}, "1228"},
+                {"4", "1000", {"--quic"}, "1228"},
+                {"6", "1000", {"-I", "", "-T", "--tcpdata"}, "1280"},
+                {"6", "1000", {"--quic"}, "1248"}};
+    for (const auto& row : rows) {
+        const std::string f = row.family;
+        const RunResult route = bed->exec("h1", {"ip", "-" + f, "route", "replace", "default", "via",
+                                                 v("R1_V" + f), "mtu", row.route_mtu});
+        ASSERT_EQ(route.status, 0) << route.err;
+        for (const char* mode : row.modes) {
+            const std::string options = std::string(mode) + " -" + f + " --mtu -n -q 1 -w 2";
+            SCOPED_TRACE(options + " over a route of mtu " + row.route_mtu);
+            const RunResult r = trace(options, v("H2_V" + f));
+            expect_every_probe_answered_at_the_destination(r, 1, v("H2_V" + f));
+            Output o = parse(r.out);
+            ASSERT_GE(o.first.size(), 8u) << r.out;
+            EXPECT_EQ(o.first[7], row.figure) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], std::string(row.figure) + " (Potentially unreliable: no larger probe was sent)")
+                << r.out;
+        }
+    }
+}
+
 // The resolver does not answer (r2 drops what goes to it): each reverse look-up takes the
 // resolver's whole time-out. Probes go one at a time, so a probing loop that waited for names
 // would see the overall time-out of 3 seconds run out. The run measures all the same, and
