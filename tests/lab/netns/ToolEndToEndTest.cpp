@@ -2755,9 +2755,10 @@ TEST_F(ToolInBed, ARuleThatBlackholesUdpEndsOnlyTheRunsWhoseProbesItRoutes) {
 
 TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
     // h1's routes carry an `mtu` below what the family lets a path be (IPv4 68, IPv6 1280), or
-    // below a QUIC probe (1228 bytes over IPv4, 1248 over IPv6), while the links take 1500: the
-    // probes start at the least the family or the probe allows, cross, and the figure is theirs,
-    // marked as one no larger probe tested. The r1 - r2 link carries 1500 bytes too.
+    // below a QUIC probe (1228 bytes over IPv4, 1248 over IPv6, where the family's least is
+    // more), while the links take 1500: the probes start at the least the family or the probe
+    // allows, cross, and the figure is theirs, marked as one no larger probe tested. The r1 - r2
+    // link carries 1500 bytes too.
     for (const auto& [node, device] : {std::pair{"r1", "eth1"}, {"r2", "eth0"}}) {
         ASSERT_EQ(bed->exec(node, {"ip", "link", "set", device, "mtu", "1500"}).status, 0);
     }
@@ -2770,7 +2771,7 @@ TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
                 {"4", "60", {"--quic"}, "1228"},
                 {"4", "1000", {"--quic"}, "1228"},
                 {"6", "1000", {"-I", "", "-T", "--tcpdata"}, "1280"},
-                {"6", "1000", {"--quic"}, "1248"}};
+                {"6", "1000", {"--quic"}, "1280"}};
     for (const auto& row : rows) {
         const std::string f = row.family;
         const RunResult route = bed->exec("h1", {"ip", "-" + f, "route", "replace", "default", "via",
