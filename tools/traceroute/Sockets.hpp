@@ -128,7 +128,7 @@ private:
     bool sending_passes_ = false;
     bool tcp_losses_counted_ = false;  // the TCP receiver says what its queue lost
     std::uint32_t tcp_losses_before_ = 0;  // ... and had lost before the first probe
-    Fd route_;      // connected UDP socket: source address and route MTU
+    Fd route_;      // connected socket of the probes' kind: source address and route MTU
     Fd send_;
     Fd icmp_;
     Fd tcp_;

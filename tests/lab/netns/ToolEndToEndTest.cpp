@@ -705,6 +705,12 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
     };
     const std::vector<Step> wide_middle = {{"r1", {"ip", "link", "set", "eth1", "mtu", "1500"}},
                                            {"r2", {"ip", "link", "set", "eth0", "mtu", "1500"}}};
+    // A link of 9000 from h1 that leads nowhere: what leaves by it is lost.
+    const std::vector<Step> big_link = {
+        {"h1", {"ip", "link", "add", "big0", "mtu", "9000", "type", "veth", "peer", "name", "big1", "mtu", "9000"}},
+        {"h1", {"ip", "link", "set", "big0", "up"}},
+        {"h1", {"ip", "link", "set", "big1", "up"}},
+        {"h1", {"ip", "addr", "add", "10.71.5.1/24", "dev", "big0"}}};
     const struct {
         const char* what;
         std::vector<Step> set_up;
@@ -753,6 +759,20 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
           {"h1", {"ip", "-6", "rule", "add", "tos", "0x10", "table", "100"}},
           wide_middle[0], wide_middle[1]},
          "1500", "1500", false, " --dscp=4", "1300", "1300"},
+        // IPv4 probes carry their own header: the host routes them as raw packets, which an
+        // IPv4 rule for UDP does not choose, though the routing table is asked as for UDP.
+        {"an IPv4 rule that sends UDP by a table whose route leaves by a link of 9000 from an address of its own",
+         {big_link[0], big_link[1], big_link[2], big_link[3],
+          {"h1", {"ip", "route", "add", "default", "via", "10.71.5.2", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false},
+        {"an IPv4 rule that sends UDP by a table whose route has mtu 1300, from h1's own address",
+         {big_link[0], big_link[1], big_link[2], big_link[3],
+          {"h1", {"ip", "route", "add", "default", "via", "10.71.5.2", "src", "10.71.1.1", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -2701,6 +2721,73 @@ TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     for (const char* options : {"-I -4", "-4", "-T -6", "--tcpdata -6"}) {
         SCOPED_TRACE(options);
         expect_silent_second_hop(trace(std::string(options) + " -n -q 2 -w 2", in_family(options, "H2")));
+    }
+}
+
+TEST_F(ToolInBed, ARuleThatBlackholesUdpEndsOnlyTheRunsWhoseProbesItRoutes) {
+    // h1's rules throw away UDP in both families. A run's source and its "connect: " failures
+    // come from the route its probes take: IPv6 UDP probes are routed as UDP and the run ends
+    // at once; IPv4 probes carry their own header and are routed as raw packets, which the
+    // rule does not choose; the other modes' probes are not UDP at all. Those runs reach h2.
+    for (const std::string f : {"4", "6"}) {
+        ASSERT_EQ(bed->exec("h1", {"ip", "-" + f, "rule", "add", "ipproto", "udp", "blackhole"}).status, 0);
+    }
+    const struct {
+        const char* options;
+        bool reached;
+    } rows[] = {{"-I -4", true}, {"-T -4", true}, {"--tcpdata -4", true}, {"-4", true},
+                {"-I -6", true}, {"-T -6", true}, {"--tcpdata -6", true}, {"-6", false}};
+    for (const auto& row : rows) {
+        for (const std::string run : {"-n -q 1 -w 2", "--mtu -n -q 1 -w 2"}) {
+            const std::string options = std::string(row.options) + " " + run;
+            SCOPED_TRACE(options);
+            const RunResult r = trace(options, in_family(options, "H2"));
+            if (row.reached) {
+                expect_every_probe_answered_at_the_destination(r, 1, in_family(options, "H2"));
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("connect: Invalid argument"), std::string::npos) << r.out << r.err;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
+    // h1's routes carry an `mtu` below what the family lets a path be (IPv4 68, IPv6 1280), or
+    // below a QUIC probe (1228 bytes over IPv4, 1248 over IPv6, where the family's least is
+    // more), while the links take 1500: the probes start at the least the family or the probe
+    // allows, cross, and the figure is theirs, marked as one no larger probe tested. The r1 - r2
+    // link carries 1500 bytes too.
+    for (const auto& [node, device] : {std::pair{"r1", "eth1"}, {"r2", "eth0"}}) {
+        ASSERT_EQ(bed->exec(node, {"ip", "link", "set", device, "mtu", "1500"}).status, 0);
+    }
+    const struct {
+        const char* family;
+        const char* route_mtu;
+        std::vector<const char*> modes;
+        const char* figure;
+    } rows[] = {{"4", "60", {"-I", "", "-T", "--tcpdata"}, "68"},
+                {"4", "60", {"--quic"}, "1228"},
+                {"4", "1000", {"--quic"}, "1228"},
+                {"6", "1000", {"-I", "", "-T", "--tcpdata"}, "1280"},
+                {"6", "1000", {"--quic"}, "1280"}};
+    for (const auto& row : rows) {
+        const std::string f = row.family;
+        const RunResult route = bed->exec("h1", {"ip", "-" + f, "route", "replace", "default", "via",
+                                                 v("R1_V" + f), "mtu", row.route_mtu});
+        ASSERT_EQ(route.status, 0) << route.err;
+        for (const char* mode : row.modes) {
+            const std::string options = std::string(mode) + " -" + f + " --mtu -n -q 1 -w 2";
+            SCOPED_TRACE(options + " over a route of mtu " + row.route_mtu);
+            const RunResult r = trace(options, v("H2_V" + f));
+            expect_every_probe_answered_at_the_destination(r, 1, v("H2_V" + f));
+            Output o = parse(r.out);
+            ASSERT_GE(o.first.size(), 8u) << r.out;
+            EXPECT_EQ(o.first[7], row.figure) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], std::string(row.figure) + " (Potentially unreliable: no larger probe was sent)")
+                << r.out;
+        }
     }
 }
 
