@@ -2865,6 +2865,9 @@ TEST_F(ToolInBed, InSessionErrorsFromBeyondABoxThatRewritesTheIdentificationAnsw
         }
         if (*row.path_mtu) {
             EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+        }
+    }
+}
 
 TEST_F(ToolInBed, TheAcknowledgementOfASynNamesTheProbeWhicheverTimeStampItEchoes) {
     // Peers of our own making at the phantom addresses, one hop past r2, that answer a SYN
