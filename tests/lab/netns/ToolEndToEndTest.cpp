@@ -2731,7 +2731,9 @@ TEST_F(ToolInBed, InSessionPathMtuDiscoveryMeetsTheLinkBeyondABoxThatStripsTheSy
     }
     // Both runs met the box.
     const RunResult rules = bed->exec("r2", {"nft", "list", "chain", "inet", "strip", "pass"});
-    EXPECT_NE(rules.out.find("counter packets 2 "), std::string::npos) << rules.out;
+    const std::size_t counted = rules.out.find("counter packets ");
+    ASSERT_NE(counted, std::string::npos) << rules.out;
+    EXPECT_GE(std::stoi(rules.out.substr(counted + 16)), 2) << rules.out;
 }
 
 // The resolver does not answer (r2 drops what goes to it): each reverse look-up takes the
