@@ -110,7 +110,8 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         // both sides sent the option (ours always does).
         const Reply& synack = session_->synack();
         id_.session.reset(session_->send_next(), session_payload(), synack.window,
-                          synack.window_scale >= 0 ? static_cast<unsigned>(synack.window_scale) : 0);
+                          synack.window_scale >= 0 ? std::optional(static_cast<unsigned>(synack.window_scale))
+                                                   : std::nullopt);
         seen_next_ = session_->receive_next();
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};

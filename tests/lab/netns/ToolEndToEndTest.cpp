@@ -2791,6 +2791,38 @@ TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
     }
 }
 
+TEST_F(ToolInBed, InSessionPathMtuDiscoveryMeetsTheLinkBeyondABoxThatStripsTheSynAcksWindowScale) {
+    // r2 takes the window scale option out of h2's SYN-ACKs only: h2 still scales the window
+    // fields of its later segments, which read as a window a few hundred times smaller than the
+    // one h2 offers. The link from r2 to h2 has MTU 1280, and only a probe that would reach h2
+    // meets it: the probes to h2 must leave at full size, and the run must print the path's MTU
+    // as measured.
+    for (const auto& [node, device] : {std::pair{"r2", "eth1"}, {"h2", "eth0"}}) {
+        ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", "1280"}).status, 0) << node;
+    }
+    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                              "add rule inet strip pass tcp sport 80 tcp flags & (syn | ack) == syn | ack counter "
+                              "reset tcp option window"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        const std::string h2 = v("H2_V" + f);
+        auto r = trace("--tcpdata --mtu -n -q 3 -w 2 -" + f, h2);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.answered(2), 3u) << r.out;
+        EXPECT_EQ(o.responders(2), std::vector<std::string>{h2}) << r.out;
+        EXPECT_EQ(o.summary["Path MTU:"], "1280") << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+    // Both runs met the box.
+    const RunResult rules = bed->exec("r2", {"nft", "list", "chain", "inet", "strip", "pass"});
+    const std::size_t counted = rules.out.find("counter packets ");
+    ASSERT_NE(counted, std::string::npos) << rules.out;
+    EXPECT_GE(std::stoi(rules.out.substr(counted + 16)), 2) << rules.out;
+}
+
 // The resolver does not answer (r2 drops what goes to it): each reverse look-up takes the
 // resolver's whole time-out. Probes go one at a time, so a probing loop that waited for names
 // would see the overall time-out of 3 seconds run out. The run measures all the same, and
