@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -2973,6 +2974,160 @@ TEST_F(ToolInBed, TheAcknowledgementOfASynNamesTheProbeWhicheverTimeStampItEchoe
         }
     }
 }
+
+// The answers a peer gives, credited probe by probe: every SYN and in-session mode against the
+// peers the bed can play (Linux listeners that hold, that talk, with small and default buffers;
+// peers of our own making) behind each kind of box (one that rewrites IP identifications, one
+// that strips time stamps, one that loses the destination's segments). r1 also drops every
+// third probe on its way to the destination (by its TTL: the probes of a ping at TTL 3, or of
+// the destination's hop, come to r1's forwarding with TTL 2, every other segment of the run
+// with more), so the test knows which probes the destination never saw: those must show `*`,
+// whatever else the peer sends, and every other one must be answered, unless the box lost the
+// segment that named it (no more of them than it counted) or the peer answers only some. The
+// routers before the destination answer every probe of theirs.
+struct CreditPeer {
+    const char* name;
+    const char* host;  // "H2" or "PHANTOM", in the run's family
+    const char* port;
+    std::vector<std::string> start;  // hv-lab-peer's arguments; empty: the bed's own listener
+    bool answers_every_probe;
+    // It names a probe by its time stamp alone: an answer to part of a SYN's data fits several
+    // probes (a stated limit of the tool where no time stamp comes back).
+    bool needs_time_stamps = false;
+};
+struct CreditBox {
+    const char* name;
+    const char* node;                // where its rules go
+    std::vector<std::string> rules;  // of a forward chain; PORT and the addresses NAME_V4 filled in
+    bool loses_answers = false;      // it drops some of the destination's segments, counted
+    bool strips_time_stamps = false;
+};
+const CreditBox credit_boxes[] = {
+    {"no box", "r1", {}},
+    {"rewritten IP identifications", "r1", {"ip daddr { H2_V4, PHANTOM_V4 } ip id set ip id xor 0x8000"}},
+    {"stripped time stamps", "r2", {"tcp dport PORT reset tcp option timestamp", "tcp sport PORT reset tcp option timestamp"},
+     false, true},
+    {"every tenth answer lost", "r1", {"tcp sport PORT numgen inc mod 10 == 9 counter drop"}, true},
+};
+
+class CreditTable : public ToolInBed, public ::testing::WithParamInterface<std::size_t> {
+protected:
+    // Runs each of `modes` against each of `peers` behind the box of the test, in alternating
+    // families.
+    void expect_answers_credited(const std::vector<CreditPeer>& peers, const std::vector<const char*>& modes) {
+        const CreditBox& box = credit_boxes[GetParam()];
+        for (const auto& peer : peers) {
+            if (!peer.start.empty() && started_.insert(peer.name).second) {
+                std::vector<std::string> argv = {NetnsBed::peer_program()};
+                argv.insert(argv.end(), peer.start.begin(), peer.start.end());
+                if (std::string(peer.host) == "PHANTOM") {
+                    argv.insert(argv.end(), {v("PHANTOM_V4"), v("PHANTOM_V6")});
+                }
+                bed->start_peer("h2", peer.name, argv);
+            }
+        }
+        for (const auto& peer : peers) {
+            if (peer.needs_time_stamps && box.strips_time_stamps) {
+                continue;
+            }
+            for (const char* mode : modes) {
+                const std::string f = runs_++ % 2 == 0 ? "4" : "6";
+                SCOPED_TRACE(std::string(box.name) + ", " + peer.name + ", " + mode + " -" + f);
+                expect_credited(box, peer, mode, f);
+            }
+        }
+    }
+
+private:
+    void expect_credited(const CreditBox& box, const CreditPeer& peer, const std::string& mode, const std::string& f) {
+        // New tables each run: their counters start again.
+        ASSERT_EQ(bed->nft("r1", {"add table inet probes", "delete table inet probes", "add table inet probes",
+                                  "add chain inet probes pass { type filter hook forward priority 0; }",
+                                  "add rule inet probes pass " + std::string(f == "4" ? "ip ttl 2" : "ip6 hoplimit 2") +
+                                      " tcp dport " + peer.port + " numgen inc mod 3 == 2 drop"}),
+                  "");
+        std::vector<std::string> rules = {"add table inet box", "delete table inet box", "add table inet box",
+                                          "add chain inet box pass { type filter hook forward priority 10; }"};
+        for (std::string rule : box.rules) {
+            for (const auto& [name, value] : {std::pair<std::string, std::string>{"PORT", peer.port},
+                                              {"H2_V4", v("H2_V4")}, {"PHANTOM_V4", v("PHANTOM_V4")}}) {
+                for (auto at = rule.find(name); at != std::string::npos; at = rule.find(name)) {
+                    rule.replace(at, name.size(), value);
+                }
+            }
+            rules.push_back("add rule inet box pass " + rule);
+        }
+        ASSERT_EQ(bed->nft(box.node, rules), "");
+        const std::string host = v(std::string(peer.host) + "_V" + f);
+        const RunResult r = trace(mode + " -" + f + " -n -w 2 -p " + peer.port, host);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const Output o = parse(r.out);
+        ASSERT_FALSE(o.hops.empty()) << r.out;
+        EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{host}) << r.out;
+        EXPECT_EQ(o.summary.at("DestinationReached:"), "true") << r.out;
+        // r1 and r2 answer every probe of theirs, whatever the boxes do to the destination's.
+        for (std::size_t hop = 0; hop + 1 < o.hops.size(); ++hop) {
+            EXPECT_EQ(o.count(hop, "*"), 0u) << "hop " << hop + 1 << "\n" << r.out;
+        }
+        std::size_t unanswered = 0;
+        std::size_t probe = 0;
+        for (const auto& w : o.hops.back()) {
+            if (w != "*" && w != "ms") {
+                continue;
+            }
+            if (probe++ % 3 == 2) {
+                EXPECT_EQ(w, "*") << "probe " << probe << " never reached the peer\n" << r.out;
+            } else if (w == "*") {
+                ++unanswered;
+            }
+        }
+        if (!peer.answers_every_probe) {
+            return;
+        }
+        std::size_t lost_answers = 0;
+        if (box.loses_answers) {
+            const std::string listed = bed->exec(box.node, {"nft", "list", "table", "inet", "box"}).out;
+            const auto at = listed.find("counter packets ");
+            ASSERT_NE(at, std::string::npos) << listed;
+            lost_answers = std::stoul(listed.substr(at + 16));
+        }
+        EXPECT_LE(unanswered, lost_answers) << r.out;
+    }
+
+    std::set<std::string> started_;
+    std::size_t runs_ = 0;
+};
+
+TEST_P(CreditTable, SynProbesAreCreditedWithTheAnswersThatNameThem) {
+    // partial-ack answers 300 ms late, acknowledging 30 bytes of a SYN's data; challenge-ack
+    // answers 110 ms late, a SYN meeting an earlier one's request with a bare ACK; syn-cache
+    // acknowledges the flow's first SYN, echoing the latest one's time stamp; echo-latest
+    // acknowledges each SYN, echoing the latest one's time stamp, and answers only SYNs whose
+    // time stamp is even.
+    const CreditPeer listener = {"default listener", "H2", "80", {}, true};
+    const CreditPeer partial = {"partial-ack", "PHANTOM", "8090", {"tcp-craft", "8090", "partial-ack"}, true, true};
+    const CreditPeer challenge = {"challenge-ack", "PHANTOM", "8091", {"tcp-craft", "8091", "challenge-ack"}, false};
+    const CreditPeer syn_cache = {"syn-cache", "PHANTOM", "8094", {"tcp-craft", "8094", "syn-cache"}, false};
+    const CreditPeer echo_latest = {"echo-latest", "PHANTOM", "8095", {"tcp-craft", "8095", "echo-latest"}, false};
+    expect_answers_credited({listener, partial, challenge, syn_cache, echo_latest},
+                            {"-T --ping=3 -q 12 -N 16", "-T --mtu --ping=3 -q 12 -N 16"});
+    // A SYN cache's entry may be opened by a probe past the peer's hop, sent again smaller
+    // first: a trace may show it further out (a stated limit), so it is pinged only.
+    expect_answers_credited({listener, partial, challenge, echo_latest}, {"-T --mtu -q 9 -N 16"});
+}
+
+TEST_P(CreditTable, InSessionProbesAreCreditedWithTheAnswersThatNameThem) {
+    // window-update is a peer of our own making that reports each segment beyond the hole with
+    // one SACK block, after a window update of its own.
+    const CreditPeer listener = {"default listener", "H2", "80", {}, true};
+    const CreditPeer small = {"1 KB listener", "H2", "8101", {"tcp-listen", "8101", "--rcvbuf", "1024"}, true};
+    const CreditPeer talks = {"listener that talks", "H2", "8130", {"tcp-greet", "8130", "0", "300000"}, true};
+    const CreditPeer window = {"window-update", "PHANTOM", "8092", {"tcp-craft", "8092", "window-update"}, true};
+    expect_answers_credited({listener, small, talks, window},
+                            {"--tcpdata --ping=3 -q 12 -N 16", "--tcpdata --mtu --ping=3 -q 12", "--tcpdata -q 9 -N 16"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, CreditTable, ::testing::Range<std::size_t>(0, std::size(credit_boxes)));
 
 TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) { expect_lookups_hold_up_nothing(*bed); }
 
