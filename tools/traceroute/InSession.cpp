@@ -243,12 +243,12 @@ Session::~Session() {
     }
 }
 
-namespace {
-
 // Whether the first block reports a segment that arrived twice (RFC 2883): one below the
-// cumulative ACK, or one inside the block after it. A probe duplicated on the way comes
-// back that way; the blocks after it are the ordinary ones.
-bool reports_duplicate(const Reply& segment) {
+// cumulative ACK, or one inside a block after it. RFC 2883 has the block that holds it come
+// second, but a stack may list its blocks in another order (ascending, say): blocks of what a
+// receiver holds never overlap, so a first block inside any later one is a duplicate's. A
+// probe duplicated on the way comes back that way; the blocks after it are the ordinary ones.
+bool first_block_reports_duplicate(const Reply& segment) {
     if (segment.sack.empty()) {
         return false;
     }
@@ -256,11 +256,13 @@ bool reports_duplicate(const Reply& segment) {
     if (not_after(first.right, segment.ack)) {
         return true;
     }
-    return segment.sack.size() > 1 && not_after(segment.sack[1].left, first.left) &&
-           not_after(first.right, segment.sack[1].right);
+    for (std::size_t i = 1; i < segment.sack.size(); ++i) {
+        if (not_after(segment.sack[i].left, first.left) && not_after(first.right, segment.sack[i].right)) {
+            return true;
+        }
+    }
+    return false;
 }
-
-}  // namespace
 
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent,
                               const std::function<std::uint32_t()>& received) {
@@ -286,7 +288,7 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
         }
         return texts::sack_missing;
     }
-    const std::size_t first = reports_duplicate(segment) ? 1 : 0;
+    const std::size_t first = first_block_reports_duplicate(segment) ? 1 : 0;
     for (std::size_t i = first; i < segment.sack.size(); ++i) {
         const SackBlock& b = segment.sack[i];
         // Each probe stands alone between holes: a block covers exactly one probe, from
@@ -307,7 +309,7 @@ bool shows_probe(const Reply& segment, const Identity& id, std::optional<std::ui
     if (segment.ack != id.session.first_unsent()) {
         return false;
     }
-    for (std::size_t i = reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
+    for (std::size_t i = first_block_reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
         const std::uint32_t left = segment.sack[i].left;
         if (id.session.held(left) && !(besides && id.session.index_at(left) == besides)) {
             return true;
@@ -408,6 +410,7 @@ bool SessionState::note_held(const Reply& segment, Identity& id) {
                 // Named: a probe may take its slot from now on.
                 anchor_answered_ = true;
                 id.session.settle(anchor_index);
+                id.session.confirm(anchor_index);
             }
         }
     }

@@ -97,6 +97,10 @@ private:
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent,
                               const std::function<std::uint32_t()>& received);
 
+// Whether the first SACK block of a segment reports a segment that arrived twice (RFC 2883):
+// it lies below the cumulative ACK, or inside a later block.
+bool first_block_reports_duplicate(const Reply& segment);
+
 // Whether a duplicate ACK of the destination inside the session shows one of our probes
 // received: a SACK block at a probe's place, a first block that reports a duplicate aside,
 // and one at the place of probe `besides` too where it is given.

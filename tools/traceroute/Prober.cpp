@@ -104,6 +104,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         if (const std::optional<Clock::duration> measured = session_->syn_round_trip()) {
             round_trip = std::min(round_trip, *measured);
         }
+        session_rtt_ms_ = std::chrono::duration<double, std::milli>(round_trip).count();
         id_.sport = session_->local_port();
         // The SYN-ACK's window field is not scaled (RFC 7323, 2.2); the later ones are, where
         // both sides sent the option (ours always does).
@@ -279,12 +280,13 @@ Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
 bool Prober::room_for_probe() const {
     // A probe where the destination may hold an earlier one's bytes leaves alone, and is
     // settled before another leaves (see SessionSpace).
-    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload(), flights_.empty());
+    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload(), holding() == 0);
 }
 
 void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
-    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), flights_.empty())) {
+    const bool alone = holding() == 0;
+    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), alone)) {
         // No room at the destination (a run waits for it before it sends: see room_for_probe);
         // a probe sent again at once after a smaller size was learnt has its own slot free.
         auto now = Clock::now();
@@ -319,7 +321,7 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         return;
     }
     ++sent_count_;
-    const bool ask = session_ && state_.probe_left(flights_.empty());
+    const bool ask = session_ && state_.probe_left(alone);
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_, spec.ip_size == size_};
     if (ask) {
@@ -330,9 +332,37 @@ void Prober::send_probe(int ttl, std::size_t slot) {
 Clock::time_point Prober::earliest_deadline() const {
     Clock::time_point t = deadline_;
     for (const auto& [index, f] : flights_) {
-        t = std::min(t, f.deadline);
+        t = std::min({t, f.deadline, id_.session.reused(index) ? let_go_at(f) : Clock::time_point::max()});
     }
     return t;
+}
+
+std::size_t Prober::holding() const {
+    return static_cast<std::size_t>(
+        std::count_if(flights_.begin(), flights_.end(), [](const auto& entry) { return !entry.second.let_go; }));
+}
+
+Clock::time_point Prober::let_go_at(const Flight& flight) const {
+    if (flight.let_go || !session_) {
+        return Clock::time_point::max();
+    }
+    // The destination answers a probe at once (Linux holds a duplicate ACK back for a
+    // millisecond at most where it compresses them): four times the shortest round trip of
+    // its answers (of the session's SYN before the first), and a margin for a busy host, is
+    // its time. Not the longest: a probe named late by a later ACK, its own lost, would
+    // stretch each next bound by the last. A lost answer then costs its probe only.
+    const double ms = 4 * session_rtt_ms_ + 20;
+    return flight.sent + std::chrono::microseconds(static_cast<long long>(ms * 1000));
+}
+
+void Prober::let_go_unnamed(Clock::time_point now) {
+    for (auto& [index, f] : flights_) {
+        if (!f.let_go && id_.session.reused(index) && let_go_at(f) <= now) {
+            f.let_go = true;
+            id_.session.let_go(index);
+
+        }
+    }
 }
 
 void Prober::pump(Clock::time_point until) {
@@ -342,6 +372,9 @@ void Prober::pump(Clock::time_point until) {
     until = std::min(until, earliest_deadline());
     sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     auto now = Clock::now();
+    if (session_) {
+        let_go_unnamed(now);
+    }
     std::vector<std::uint32_t> expired;
     for (const auto& [index, f] : flights_) {
         if (f.deadline <= now) {
@@ -351,6 +384,14 @@ void Prober::pump(Clock::time_point until) {
     for (auto index : expired) {
         Flight f = flights_[index];
         forget(index);
+        if (session_) {
+            // A probe to a hop short of where the destination answered never reached it.
+            if (destination_hop_ > 0 && f.ttl < destination_hop_) {
+                id_.session.forget(index);
+            } else if (destination_hop_ == 0) {
+                waited_out_short_[index] = f.ttl;
+            }
+        }
         settle(index, f, ProbeOutcome{}, now);
     }
 }
@@ -437,6 +478,14 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
         }
     }
     auto index = match_reply(reply, id_, table_, o_.loose_match);
+    if (index && o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && id_.session.reused(*index) &&
+        (!first_block_reports_duplicate(reply) || reply.stamp_ms < flights_[*index].sent_ms)) {
+        // Where the destination held the probe's place already, only the report of the
+        // duplicate, which it makes once the probe came, names the probe: its other segments
+        // (its data, a window update, an ACK of anything else) repeat that place as a block
+        // of what it held before the probe left.
+        index.reset();
+    }
     if (index) {
         answer(*index, reply, at);
     }
@@ -509,6 +558,23 @@ void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point a
     }
     if (out.destination && f.whole) {
         largest_whole_answered_ = std::max(largest_whole_answered_, f.size);
+    }
+    if (out.destination && session_) {
+        // The destination holds the probe's bytes for sure: its place is the first to take a
+        // probe again, whose duplicate's report then tells it apart from what came before.
+        id_.session.confirm(index);
+        session_rtt_ms_ = answered_at_destination_ ? std::min(session_rtt_ms_, out.rtt_ms) : out.rtt_ms;
+        answered_at_destination_ = true;
+        if (destination_hop_ == 0 || f.ttl < destination_hop_) {
+            destination_hop_ = f.ttl;
+            // The probes waited out at the hops before never reached it: their places are free.
+            for (const auto& [waited, ttl] : waited_out_short_) {
+                if (ttl < destination_hop_) {
+                    id_.session.forget(waited);
+                }
+            }
+            waited_out_short_.clear();
+        }
     }
     forget(index);
     rtt_at_ttl_[f.ttl] = out.rtt_ms;

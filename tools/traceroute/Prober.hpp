@@ -38,6 +38,9 @@ protected:
         double sent_ms = 0;        // real-time clock, the clock of the receive stamps
         std::size_t size = 0;
         bool whole = true;         // it left at `size`, not shortened to the destination's window
+        // In-session, placed where the destination may hold an earlier probe's bytes: it no longer
+        // keeps the others from leaving (see let_go_unnamed).
+        bool let_go = false;
     };
 
     virtual void settle(std::uint32_t index, const Flight& flight, const ProbeOutcome& outcome, Clock::time_point at) = 0;
@@ -77,6 +80,16 @@ protected:
     void send_probe(int ttl, std::size_t slot);
 
     Clock::time_point earliest_deadline() const;
+
+    // In-session: the probes waiting that keep the others from leaving (see SessionSpace): all
+    // but those let go.
+    std::size_t holding() const;
+    // When a probe placed where the destination may hold an earlier one's bytes stops keeping
+    // the others from leaving: once the round trip it needed has passed, its duplicate's report
+    // (which the destination sends in its next ACK only) lost or not coming.
+    Clock::time_point let_go_at(const Flight& flight) const;
+    // Lets go the probes whose time for that has come.
+    void let_go_unnamed(Clock::time_point now);
 
     // Receives until `until` (or the next probe deadline) and settles what came back or expired.
     void pump(Clock::time_point until);
@@ -143,6 +156,14 @@ protected:
     bool session_ece_ = false;
     // In-session: what the run knows of the destination's side of the session.
     SessionState state_;
+    // In-session: the shortest round trip of the destination's answers, the session's SYN's
+    // before the first.
+    double session_rtt_ms_ = 0;
+    bool answered_at_destination_ = false;
+    // The smallest hop at which the destination answered, and the probes to hops before it
+    // known so far that were waited out: they never reached it, and hold no place there.
+    int destination_hop_ = 0;
+    std::map<std::uint32_t, int> waited_out_short_;
     static constexpr std::uint32_t anchor_index = SessionState::anchor_index;
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;

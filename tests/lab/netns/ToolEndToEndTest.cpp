@@ -2784,12 +2784,16 @@ TEST_F(ToolInBed, InSessionProbesLostOnTheWayShowLostWhateverTheDestinationKeeps
 TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
     // r1 loses every tenth segment of h2's (its ACKs): a long in-session ping to a default
     // listener, past the probes it keeps apart, goes on at its pace, and shows no more probes
-    // lost than ACKs were lost (a later ACK may still name a probe). It takes about 1.2 s (600
-    // probes 2 ms apart) plus the connection; 6 s is five times that, far above what a busy
-    // machine adds, far below the half-minute a full wait per lost ACK costs. The same at the
-    // default wait with 300 probes. And to a 4 KB listener past routers that never answer, a
-    // trace costs the routers' waits (two rounds of 2 s), not one wait per probe held there:
-    // under 9 s, where one probe at a time past the listener's few places takes over 30.
+    // lost than ACKs were lost (a later ACK may still name a probe). It takes about 3.5 s: 1.2 s
+    // of probes 2 ms apart, a few round trips for each lost ACK, and the wait of a probe lost at
+    // the end; with the default wait of 5 s about 7 s. The bounds, about four and three times
+    // that, leave a busy machine room and stay far below the half-minute or more that a full
+    // wait per lost ACK costs. And to a 4 KB listener past routers that never answer, a trace
+    // costs the routers' waits (two rounds of 2 s), not one wait per probe held there: 16 s,
+    // four times that, where one probe at a time past the listener's few places takes over 30.
+    // The first probes to the listener's hop take places the routers' probes, waited out, may
+    // have left bytes in: reported as new there, they cannot be told from what the listener held
+    // before, and show `*`; once it answered, those places are free as new.
     struct Row {
         const char* port;
         const char* options;
@@ -2797,10 +2801,11 @@ TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
         std::size_t hops;
         double within_ms;
         bool silent_routers = false;
+        std::size_t answered = 0;  // at least, at the last hop, where no ACK is lost
     };
-    const Row rows[] = {{"80", "--ping=3 -q 600 -z 0.002 -w 2", 600, 1, 6000},
-                        {"80", "--ping=3 -q 300 -z 0.002", 300, 1, 6000},
-                        {"8132", "-q 10 -N 16 -w 2", 10, 3, 9000, true}};
+    const Row rows[] = {{"80", "--ping=3 -q 600 -z 0.002 -w 2", 600, 1, 14000},
+                        {"80", "--ping=3 -q 300 -z 0.002", 300, 1, 20000},
+                        {"8132", "-q 10 -N 16 -w 2", 10, 3, 16000, true, 7}};
     bed->start_peer("h2", "buffer-4096", {NetnsBed::peer_program(), "tcp-listen", "8132", "--rcvbuf", "4096"});
     for (const auto& row : rows) {
         for (const std::string f : {"4", "6"}) {
@@ -2826,7 +2831,7 @@ TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
             if (losses) {
                 EXPECT_LE(o.count(last, "*"), losses->lost()) << r.out;
             } else {
-                EXPECT_EQ(o.answered(last), row.probes) << r.out;
+                EXPECT_GE(o.answered(last), row.answered) << r.out;
             }
             EXPECT_LT(std::stod(o.summary["Duration:"]), row.within_ms) << r.out;
         }
