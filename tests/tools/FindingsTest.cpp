@@ -388,6 +388,35 @@ TEST(Findings, SessionSlotsStayInsideTheWindowAndTheMemoryOfTheDestination) {
     EXPECT_EQ(small.length(1), 1460u);
 }
 
+TEST(Findings, AfterASynAckWithoutWindowScaleNoLaterWindowBelowItsOwnShortensTheProbes) {
+    // The destination scales its later windows by 2^10 though its SYN-ACK, as it arrived, named
+    // no scale: its field of 64 stands for 65536 bytes. Where the SYN-ACK named a scale, even
+    // one of 0, the destination's later field is read as it says.
+    const std::optional<unsigned> none;
+    const struct {
+        const char* what;
+        std::uint32_t synack;
+        std::optional<unsigned> scale;
+        std::uint16_t later;
+        std::uint32_t length;  // of a 1460-byte probe in the first slot
+        std::uint32_t next;    // where the next one goes, 0: nowhere
+    } rows[] = {
+        {"no scale named, a later window far below the SYN-ACK's", 65084, none, 64, 1460, 1001 + 1461},
+        {"no scale named, a later window above the SYN-ACK's", 1200, none, 4000, 1460, 1001 + 1461},
+        {"no scale named, the SYN-ACK's window holds no probe", 1200, none, 64, 1199, 0},
+        {"a scale of 0 named", 65084, 0u, 64, 63, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        hvprobe::SessionSpace space;
+        space.reset(1000, 1460, row.synack, row.scale);
+        space.offered(1000, row.later);
+        EXPECT_EQ(space.place(0, 1460), 1001u);
+        EXPECT_EQ(space.length(0), row.length);
+        EXPECT_EQ(space.place(1, 1460).value_or(0), row.next);
+    }
+}
+
 TEST(Findings, AProbeOffersNoMoreWindowThanItsConnection) {
     // The destination multiplies the field by the connection's scale and adds it to the
     // acknowledgement: that must not get past the edge the connection offers.

@@ -383,8 +383,11 @@ TEST(Match, EveryAcknowledgementOfASynProbeNamesItAloneAtEveryDataLength) {
 TEST(Match, TheTimeStampEchoNamesTheProbeAnAnswerToPartOfItsDataAnswers) {
     // Probes 0 to 11 carry 1448 bytes each, 5 numbers apart, and a time stamp that names them.
     // A stack that takes 30 bytes of probe 2's data acknowledges what probe 8's answer to its
-    // SYN alone acknowledges: the echo of probe 2's time stamp tells. A segment with neither
-    // SYN nor RST answers no SYN, whatever it acknowledges or echoes.
+    // SYN alone acknowledges: the echo of probe 2's time stamp tells. But the echo only chooses
+    // among the probes the acknowledgement fits: one that names a probe the acknowledgement
+    // cannot answer (a SYN cache's, a stack's that echoes the latest SYN it saw) leaves the
+    // acknowledgement to name its own. A segment with neither SYN nor RST answers no SYN,
+    // whatever it acknowledges or echoes.
     using namespace hvprobe;
     Identity id = identity(Protocol::tcp);
     id.syn_stamps = true;
@@ -408,12 +411,15 @@ TEST(Match, TheTimeStampEchoNamesTheProbeAnAnswerToPartOfItsDataAnswers) {
         {"SYN-ACK of probe 2's SYN alone", syn_ack, seq(2) + 1, 2u, 2u},
         {"SYN-ACK of probe 2's SYN and data", syn_ack, seq(2) + 1 + 1448, 2u, 2u},
         {"SYN-ACK of a byte beyond probe 2's data", syn_ack, seq(2) + 2 + 1448, 2u, none},
-        {"SYN-ACK of probe 2's SYN alone echoing probe 8", syn_ack, seq(2) + 1, 8u, none},
+        {"SYN-ACK of probe 2's SYN alone echoing a later probe", syn_ack, seq(2) + 1, 8u, 2u},
+        {"SYN-ACK of probe 2's SYN alone echoing a later probe, probe 2 settled", syn_ack, seq(2) + 1, 8u, none, 2u},
+        {"SYN-ACK of probe 2's SYN alone echoing the probe just after it", syn_ack, seq(2) + 1, 3u, 2u},
+        {"reset of probe 2's SYN alone echoing a later probe", reset, seq(2) + 1, 8u, 2u},
         {"SYN-ACK echoing a probe not sent", syn_ack, seq(3) + 1, 12u, 3u},
         {"SYN-ACK without time stamps: the acknowledgement alone", syn_ack, seq(2) + 1 + 30, unstamped, 8u},
         {"reset of probe 2's whole segment", reset, seq(2) + 1 + 1448, 2u, 2u},
         {"reset of probe 2's SYN alone", reset, seq(2) + 1, 2u, 2u},
-        {"reset of 30 bytes of probe 2", reset, seq(2) + 1 + 30, 2u, none},
+        {"reset of probe 8's SYN alone, 30 bytes of probe 2, echoing probe 2", reset, seq(2) + 1 + 30, 2u, 8u},
         {"reset without time stamps of probe 2's whole segment", reset, seq(2) + 1 + 1448, unstamped, 2u},
         {"bare ACK of probe 2's SYN", tcp_ack, seq(2) + 1, 2u, none},
         {"bare ACK of probe 2's SYN without time stamps", tcp_ack, seq(2) + 1, unstamped, none},
@@ -660,6 +666,53 @@ TEST(Match, ErrorsAboutOurKernelsResetsAnswerNoProbe) {
     ProbeSpec reset = probe(session, 1);
     reset.tcp_flags = hvprobe::tcp_rst | hvprobe::tcp_ack;
     EXPECT_EQ(hvprobe::match_reply(time_exceeded(reset), session, table, false), std::nullopt);
+}
+
+TEST(Match, TheIdentificationChoosesOnlyAmongTheInSessionProbesSentAtTheQuotedPlace) {
+    // Over IPv4 an error names an in-session probe by its quoted place and ports. A place
+    // that has carried several probes is told apart by the quoted identification: an error
+    // quoting an earlier probe's is about that one (late, or a copy) and answers nothing. But
+    // a box may rewrite the identification of what it forwards: a number no probe sent there
+    // carried leaves the place to name its probe. A destination whose memory keeps three
+    // slots: probe 0 is waited out and 4 takes its slot again; a router answered probe 1 and
+    // 2 took its slot as new; 3 alone has been in its slot.
+    Identity id = identity(Protocol::tcp_session);
+    id.session.reset(7000, 1, 1250);
+    id.session.place(0, 1);
+    id.session.settle(0);
+    id.session.place(1, 1);
+    id.session.release(1);
+    id.session.place(2, 1);
+    id.session.place(3, 1);
+    id.session.place(4, 1);
+    ASSERT_EQ(id.session.seq(4), id.session.seq(0));
+    ASSERT_EQ(id.session.seq(2), id.session.seq(1));
+    ASSERT_TRUE(id.session.reused(4));
+    const ProbeTable table = outstanding({2, 3, 4});
+    const std::optional<std::uint32_t> none;
+    const std::uint16_t rewritten = 0x8000;  // flips the top bit: no probe of the run carries it
+    struct Row {
+        std::uint32_t place;                    // the probe whose place and ports are quoted
+        std::optional<std::uint32_t> ip_id_of;  // the probe whose identification is quoted; none: rewritten
+        std::optional<std::uint32_t> strict;
+    };
+    const Row rows[] = {
+        {4, 4u, 4u}, {4, 0u, none}, {4, none, 4u},
+        {2, 2u, 2u}, {2, 1u, none}, {2, none, 2u},
+        {3, 3u, 3u}, {3, none, 3u},
+    };
+    for (const auto& row : rows) {
+        for (std::size_t quote : {std::size_t{0}, std::size_t{28}}) {
+            SCOPED_TRACE("place of " + std::to_string(row.place) + ", identification of " +
+                         (row.ip_id_of ? std::to_string(*row.ip_id_of) : "none") + ", quote " + std::to_string(quote));
+            ProbeSpec s = probe(id, row.place);
+            s.ip_id = row.ip_id_of ? id.ip_id(*row.ip_id_of) : static_cast<std::uint16_t>(id.ip_id(row.place) ^ rewritten);
+            const Reply r = time_exceeded(s, quote);
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, false), row.strict);
+            // Loose matching requires no identification at all.
+            EXPECT_EQ(hvprobe::match_reply(r, id, table, true), row.place);
+        }
+    }
 }
 
 TEST(Match, UdpPortsAdvanceWithEachProbe) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <linux/netlink.h>
@@ -94,7 +95,23 @@ TEST(Routes, TheAnswerOfTheKernelGivesTheDeviceAndTheRoutesOwnMtu) {
             EXPECT_EQ(facts->device, row.device);
             EXPECT_EQ(facts->mtu, row.mtu);
             EXPECT_EQ(facts->copy, row.copy);
+            EXPECT_TRUE(facts->source.empty());
         }
+    }
+    // The source the route gives, of either family; one of another length is not read.
+    for (const Bytes& source : {Bytes{10, 71, 1, 1}, Bytes{0xfd, 0x71, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                                Bytes{10, 71, 1}}) {
+        SCOPED_TRACE(source.size());
+        const Bytes answer = message(RTM_NEWROUTE, 7, route + attribute(RTA_PREFSRC, source));
+        const auto facts = hvprobe::route_facts(answer.data(), answer.size(), 7);
+        ASSERT_TRUE(facts.has_value());
+        EXPECT_EQ(facts->device, 3);
+        if (source.size() == 3) {
+            EXPECT_TRUE(facts->source.empty());
+            continue;
+        }
+        EXPECT_EQ(facts->source.family, source.size() == 4 ? AF_INET : AF_INET6);
+        EXPECT_TRUE(std::equal(source.begin(), source.end(), facts->source.bytes.begin()));
     }
 }
 

@@ -10,7 +10,7 @@
 #include <linux/filter.h>
 
 #include "traceroute/Reply.hpp"
-#include "traceroute/Sockets.hpp"
+#include "traceroute/Descriptors.hpp"
 
 namespace hvprobe {
 

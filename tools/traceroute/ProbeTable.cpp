@@ -135,6 +135,29 @@ CookieCheck check_quic(const Bytes& payload, const Identity& id, std::uint32_t& 
     return check_cookie(dcid, id, index);
 }
 
+// Whether a probe other than `holder`, of those sent, was placed in session at `seq` and
+// carried the IP identification `ip_id`. Probe n carries ip_id_base + n % 65535 (1 where that is 0):
+// only the probes 65535 apart from one another share a number.
+bool another_sent_at(const Identity& id, const ProbeTable& table, std::uint32_t seq, std::uint16_t ip_id,
+                     std::uint32_t holder) {
+    for (const std::uint16_t v : {ip_id, std::uint16_t{0}}) {
+        if (v == 0 && ip_id != 1) {
+            break;  // 0 is carried as 1
+        }
+        const auto first = static_cast<std::uint16_t>(v - id.ip_id_base);
+        if (first == 65535) {
+            continue;
+        }
+        for (std::uint64_t index = first; index < table.sent_end(); index += 65535) {
+            const auto i = static_cast<std::uint32_t>(index);
+            if (i != holder && id.ip_id(i) == ip_id && id.session.placed_at(i, seq)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id, const ProbeTable& table, bool loose) {
     const Quote& q = reply.quote;
     if (!q.present || q.dst != id.dst || q.protocol != wire_protocol(id.protocol, id.dst.family)) {
@@ -200,9 +223,14 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
         exact = q.dport == id.dport;
         if (auto placed = id.session.index_at(q.tcp_seq)) {
             found = table.probe(*placed);
-            // A slot carries a later probe once its probe is settled: a late error about the
-            // earlier one (waited out) quotes that one's identification.
-            if (found && v4 && !loose && q.ip_id != id.ip_id(*found)) {
+            // A slot carries a later probe once its probe is settled: an error quoting the
+            // identification of an earlier probe sent there is about that one (a late error
+            // about a probe waited out, a copy of a router's answer) and answers nothing. The
+            // identification only chooses among the probes sent there: a box may rewrite it
+            // in what it forwards (RFC 6864 lets any box, for packets with DF), and a number
+            // no probe sent there carried leaves the place to name its probe.
+            if (found && v4 && !loose && q.ip_id != id.ip_id(*found) &&
+                another_sent_at(id, table, q.tcp_seq, q.ip_id, *found)) {
                 found.reset();
             }
         }
@@ -305,19 +333,22 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 }
 
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table) {
-    std::uint32_t index = UINT32_MAX;
-    if (id.syn_stamps && segment.stamped && segment.stamp_echo - id.syn_stamp_base < table.sent_end()) {
-        index = segment.stamp_echo - id.syn_stamp_base;
-    } else {
-        // Without an echo, or with one that names none of our probes (a time stamp that a box
-        // on the way rewrote and did not put back), the acknowledgement names the probe.
-        index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
+    // What it acknowledges of a probe is read as a connecting system reads it.
+    const auto fits = [&](std::uint32_t index) {
+        return index != UINT32_MAX && answers_syn(segment, id.tcp_seq(index), id.syn_data.length(index));
+    };
+    if (id.syn_stamps && segment.stamped) {
+        const std::uint32_t echoed = segment.stamp_echo - id.syn_stamp_base;
+        if (echoed < table.sent_end() && fits(echoed)) {
+            return echoed;
+        }
+        // An echo of a probe the acknowledgement cannot answer: a SYN cache's, which
+        // acknowledges the SYN that opened its entry and echoes the latest one, or a stack's
+        // that echoes the latest SYN it saw; or of none of ours (a time stamp that a box on
+        // the way rewrote and did not put back). The acknowledgement names the probe.
     }
-    // What it acknowledges of the probe it names is read as a connecting system reads it.
-    if (index == UINT32_MAX || !answers_syn(segment, id.tcp_seq(index), id.syn_data.length(index))) {
-        return std::nullopt;
-    }
-    return index;
+    const std::uint32_t index = id.syn_data.acknowledged(segment.ack - 1 - id.tcp_isn, table.sent_end());
+    return fits(index) ? std::optional<std::uint32_t>(index) : std::nullopt;
 }
 
 bool plain_syn_ack(std::uint16_t flags, std::uint16_t syn_flags) {

@@ -178,12 +178,14 @@ std::optional<std::uint32_t> match_reply(const Reply& reply, const Identity& id,
 // RFC 7413). Each of them names one probe only (see SynData). But a stack that takes only part
 // of a SYN's data acknowledges the SYN and that part, which lands on the number another probe's
 // answer carries: SYNs a few numbers apart lie inside each other's data. Where our SYNs carry
-// a time stamp, the echo of it names the probe whose SYN drew the answer (RFC 7323), and the
-// answer is that probe's alone, where it acknowledges no more than the probe carried (a reset:
-// as above, the SYN alone or the whole segment), else nobody's. Without the echo (a destination
-// without time stamps, a reset, which carries none) the acknowledgement alone decides, as above.
-// Either way the probe named is answered only as answers_syn reads the segment: a segment with
-// neither SYN nor RST answers none.
+// a time stamp, the echo of it (RFC 7323) chooses among the probes the acknowledgement fits:
+// the echoed probe is answered where the segment acknowledges no more of it than it carried (a
+// reset: as above, the SYN alone or the whole segment). An echo of a probe the acknowledgement
+// does not fit says nothing: a stack need not echo the SYN it acknowledges (a SYN cache
+// acknowledges the SYN that opened its entry and echoes the latest one). Then, and without an
+// echo (a destination without time stamps, a reset, which carries none), the acknowledgement
+// alone decides, as above. Either way the probe named is answered only as answers_syn reads the
+// segment: a segment with neither SYN nor RST answers none.
 std::optional<std::uint32_t> syn_probe_answered(const Reply& segment, const Identity& id, const ProbeTable& table);
 
 // Whether TCP flags are those of a SYN-ACK that answers a SYN with `syn_flags` and nothing

@@ -110,7 +110,8 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         // both sides sent the option (ours always does).
         const Reply& synack = session_->synack();
         id_.session.reset(session_->send_next(), session_payload(), synack.window,
-                          synack.window_scale >= 0 ? static_cast<unsigned>(synack.window_scale) : 0);
+                          synack.window_scale >= 0 ? std::optional(static_cast<unsigned>(synack.window_scale))
+                                                   : std::nullopt);
         state_.set_seen_next(session_->receive_next());
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
@@ -235,17 +236,20 @@ std::size_t Prober::first_probe_size() {
     if (start <= 0) {
         start = smallest;
     }
-    // A QUIC Initial is padded to its least size whatever the probe size: no smaller probe
-    // leaves, and the figure is never below what crossed. And no probe larger than the link
-    // leaves at all.
-    if (o_.protocol == Protocol::quic) {
-        start = std::max(start, static_cast<int>(quic_probe_ip_size(dst_.family)));
-    }
+    // No probe larger than the link leaves at all.
     start = std::min(start, largest);
     if (link > 0 && start > link) {
         start = link;
     }
-    largest_leaves_ = link > 0 && start >= link;
+    // Nor is any smaller than the least MTU of its family (IPv4 68, IPv6 1280), which every
+    // path carries, nor, with QUIC, than an Initial, padded to its least size whatever the
+    // probe size: a route's `mtu` below that (a figure no path of the family has, or one below
+    // the probes' own size) bounds nothing, and the figure is never below what crossed. Such
+    // probes are no measure of a larger one: the route's figure did not bound them.
+    const std::size_t least =
+        o_.protocol == Protocol::quic ? std::max(min_size_, quic_probe_ip_size(dst_.family)) : min_size_;
+    start = std::max(start, static_cast<int>(least));
+    largest_leaves_ = link > 0 && start == link;
     return static_cast<std::size_t>(start);
 }
 
@@ -557,7 +561,10 @@ void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point a
         return;
     }
     if (out.destination && f.whole) {
-        largest_whole_answered_ = std::max(largest_whole_answered_, f.size);
+        // A QUIC probe crossed as large as its Initial made it, whatever its size.
+        const std::size_t crossed =
+            o_.protocol == Protocol::quic ? std::max(f.size, quic_probe_ip_size(dst_.family)) : f.size;
+        largest_whole_answered_ = std::max(largest_whole_answered_, crossed);
     }
     if (out.destination && session_) {
         // The destination holds the probe's bytes for sure: its place is the first to take a
@@ -667,7 +674,9 @@ Summary Prober::summary(bool reached, bool timed_out) const {
         s.mss = answer->mss;
     }
     if (o_.mtu) {
-        s.path_mtu = static_cast<int>(size_);
+        // Never below a probe that reached the destination whole, whatever answer shrank the
+        // size after it.
+        s.path_mtu = static_cast<int>(std::max(size_, largest_whole_answered_));
         // Probes shortened to a destination's window smaller than one of them crossed no link at
         // the size (the routers' ones neither): the destination answered no probe of that size.
         s.path_mtu_reliable = reached && (!session_ || largest_whole_answered_ >= size_);

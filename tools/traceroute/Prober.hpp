@@ -60,7 +60,8 @@ protected:
     // may teach it a smaller one while the others are still to leave: no size above the
     // family's smallest is safe then, so the probes start there (or at the route's MTU where
     // that is smaller), and their size changes only where an answer teaches a smaller one.
-    // A figure no answer taught is not measured: no larger probe crossed.
+    // A figure no answer taught is not measured: no larger probe crossed. Never below the
+    // family's least MTU, nor below a QUIC Initial: a route's figure below that is not a bound.
     std::size_t first_probe_size();
 
     // The IP and TCP headers of an in-session probe (it carries no TCP option).
@@ -171,7 +172,8 @@ protected:
     std::size_t min_size_ = 68;
     std::size_t start_size_ = 0;  // the size discovery started from
     bool largest_leaves_ = false;  // no larger probe than `start_size_` could have crossed
-    // In-session: the largest probe the destination answered that left whole (see Flight::whole).
+    // The largest probe the destination answered that left whole (see Flight::whole), at the
+    // size it crossed: no path MTU is shown below it.
     std::size_t largest_whole_answered_ = 0;
     Clock::time_point start_;
     Clock::time_point deadline_;

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 
 #include "traceroute/Calls.hpp"
-#include "traceroute/Sockets.hpp"
+#include "traceroute/Descriptors.hpp"
 
 namespace hvprobe {
 
@@ -134,6 +134,9 @@ std::optional<RouteFacts> route_facts(const std::uint8_t* answer, std::size_t si
                            [&](unsigned type, const std::uint8_t* data, std::size_t length) {
                                if (type == RTA_OIF && length >= 4) {
                                    facts.device = positive(read_u32(data));
+                               } else if (type == RTA_PREFSRC && (length == 4 || length == 16)) {
+                                   facts.source.family = length == 4 ? AF_INET : AF_INET6;
+                                   std::memcpy(facts.source.bytes.data(), data, length);
                                } else if (type == RTA_METRICS) {
                                    each_attribute(data, length, [&](unsigned metric, const std::uint8_t* value, std::size_t size) {
                                        if (metric == RTAX_MTU && size >= 4) {
@@ -168,6 +171,7 @@ std::optional<RouteFacts> ask_route(const Address& dst, const Address& src, cons
     // not know the request for the entry answers with the route again, a copy made for the
     // destination (IPv4's always), whose figure may be a learnt one: it tells no attribute.
     const auto entry = ask(fd, dst, src, flow, 2, RTM_F_FIB_MATCH);
+    facts->route_mtu = facts->mtu;
     facts->mtu = entry && !entry->copy ? entry->mtu : 0;
     return facts;
 }

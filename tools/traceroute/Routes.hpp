@@ -18,6 +18,11 @@ struct RouteFacts {
     // A copy of the route that the kernel made for the destination (RTM_F_CLONED), whose MTU
     // may be a path MTU it learnt instead of the attribute.
     bool copy = false;
+    // The source address the route gives the packets (RTA_PREFSRC); empty when not told.
+    Address source;
+    // ask_route: the MTU the route itself carries as the kernel answered for it (a path MTU
+    // learnt, else the attribute); 0 where it carries none, and the device's MTU holds.
+    int route_mtu = 0;
 };
 
 // What the kernel's rules may route a packet by besides its addresses: its protocol (TCP, UDP

@@ -4,7 +4,7 @@
 
 #include "traceroute/Packet.hpp"
 #include "traceroute/Reply.hpp"
-#include "traceroute/Sockets.hpp"
+#include "traceroute/Descriptors.hpp"
 
 namespace hvprobe {
 

@@ -15,12 +15,13 @@ constexpr std::uint32_t segment_overhead = 832;
 }  // namespace
 
 void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window,
-                         unsigned scale) {
+                         std::optional<unsigned> scale) {
     *this = SessionSpace{};
     first_unsent_ = first_unsent;
     stride_ = std::max<std::uint32_t>(largest, 1) + 1;
     window_ = window;
-    scale_ = std::min(scale, 14u);
+    scale_ = std::min(scale.value_or(0), 14u);
+    least_window_ = scale ? 0 : window.value_or(0);
     last_offered_ = window.value_or(0);
     if (window) {
         // Linux keeps a receive buffer of about twice the window it offers (half of it for
@@ -37,7 +38,8 @@ void SessionSpace::offered(std::uint32_t ack, std::uint16_t field, bool syn) {
     if (syn || !window_ || ack != first_unsent_) {
         return;
     }
-    window_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(last_offered_, 0x7fffffff));
+    window_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(last_offered_, least_window_), 0x7fffffff));
 }
 
 bool SessionSpace::offers_as_before(std::uint16_t field, bool syn) const {
@@ -195,6 +197,11 @@ std::optional<std::uint32_t> SessionSpace::index_at(std::uint32_t seq) const {
 bool SessionSpace::held(std::uint32_t seq) const {
     const std::uint32_t offset = seq - first_unsent_ - 1;
     return offset % stride_ == 0 && offset / stride_ < slots_.size();
+}
+
+bool SessionSpace::placed_at(std::uint32_t index, std::uint32_t seq) const {
+    auto it = placed_.find(index);
+    return it != placed_.end() && slot_start(it->second.slot) == seq;
 }
 
 bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {

@@ -41,12 +41,18 @@ public:
     // `first_unsent`: the sequence number the destination expects next (left as the hole);
     // `largest`: the largest probe in bytes (at least 1); `window`: what the destination's
     // SYN-ACK offers from `first_unsent` on, and `scale` the shift of the window fields of its
-    // later segments. Without a window, nothing bounds the slots.
+    // later segments, nothing where the SYN-ACK carried no window scale option. Without a
+    // window, nothing bounds the slots.
     void reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window = std::nullopt,
-               unsigned scale = 0);
+               std::optional<unsigned> scale = 0);
 
     // A segment of the destination acknowledging `ack` offered the window field `field`, in a
-    // SYN-ACK (`syn`: not scaled) or a later segment.
+    // SYN-ACK (`syn`: not scaled) or a later segment. After a SYN-ACK without a window scale
+    // option, a later window smaller than the SYN-ACK's is not taken: a box on the way may have
+    // taken the option out while the destination scales its later fields all the same, which
+    // then read as a window 2^scale times smaller than the one it offers; and a destination
+    // does not take back a window it offered (one that does drops what lies beyond its new
+    // edge, and answers it with a duplicate ACK).
     void offered(std::uint32_t ack, std::uint16_t field, bool syn = false);
     // Whether a segment of the destination offers the window it offered last: a duplicate ACK
     // does, a window update does not (RFC 5681). The SYN-ACK's window is not scaled, and the
@@ -86,6 +92,8 @@ public:
     std::optional<std::uint32_t> index_at(std::uint32_t seq) const;
     // Whether `seq` is the first byte of a slot that has carried a probe, still placed or not.
     bool held(std::uint32_t seq) const;
+    // Whether probe `index` was placed with its first byte at `seq`, still there or not.
+    bool placed_at(std::uint32_t index, std::uint32_t seq) const;
     // Whether the destination may report `length` bytes from `seq` as one block: a slot's
     // place, and the length of a probe sent there.
     bool sent_as(std::uint32_t seq, std::uint32_t length) const;
@@ -120,6 +128,7 @@ private:
     std::uint32_t stride_ = 2;
     std::optional<std::uint32_t> window_;  // from first_unsent_ to the right edge offered last
     unsigned scale_ = 0;
+    std::uint32_t least_window_ = 0;       // no later window below it is taken (see offered)
     std::uint64_t last_offered_ = 0;       // the window offered last, in bytes
     bool last_unscaled_ = true;            // ... in a SYN-ACK
     std::size_t budget_ = SIZE_MAX;        // slots the destination's memory keeps

@@ -24,22 +24,6 @@
 
 namespace hvprobe {
 
-Fd::~Fd() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.release();
-    }
-    return *this;
-}
-
 Fd open_socket(int family, int type, int protocol) {
     int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) {
@@ -69,12 +53,6 @@ bool refused_for_good(int error) {
     // A route of this host that refuses the packet: unreachable, prohibiting, or a blackhole
     // (EINVAL), which answers nothing either.
     return refused_by_policy(error) || error == ENETUNREACH || error == EHOSTUNREACH || error == EINVAL;
-}
-
-double realtime_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 namespace {
@@ -206,10 +184,26 @@ Sockets::Sockets(const Options& options, const Address& dst)
             tcp_losses_counted_ = set_option(tcp_.get(), SOL_SOCKET, SO_RXQ_OVFL, 1);
         }
     }
-    // The route to the destination gives the source address (and "connect: " failures).
-    route_ = open_socket(family_, SOCK_DGRAM, IPPROTO_UDP);
+    // The route to the destination gives the source address, the route's MTU and "connect: "
+    // failures: the route the probes take, asked by a socket of their own kind that the kernel
+    // routes as it routes them. IPv4: a header-included raw socket (protocol 255, no ports, no
+    // type of service), which the rules of this host see as they see the probes; never a UDP
+    // socket, which rules by protocol or port may route elsewhere or throw away. IPv6: a raw
+    // socket of the probes' protocol with their traffic class; it takes no copies of what comes in.
+    if (family_ == AF_INET) {
+        route_ = open_socket(AF_INET, SOCK_RAW, IPPROTO_RAW);
+    } else {
+        route_ = open_socket(AF_INET6, SOCK_RAW, wire_protocol(protocol_, AF_INET6));
+        set_option(route_.get(), SOL_SOCKET, SO_RCVBUF, 0);
+        if (protocol_ == Protocol::icmp) {
+            icmp6_filter none;
+            std::memset(&none, 0xff, sizeof none);
+            ::setsockopt(route_.get(), SOL_ICMPV6, ICMPV6_FILTER, &none, sizeof none);
+        }
+        set_option(route_.get(), IPPROTO_IPV6, IPV6_TCLASS, options.tos());
+    }
     sockaddr_storage ss;
-    socklen_t length = dst_.to_sockaddr(ss, 1025);
+    socklen_t length = dst_.to_sockaddr(ss, 0);
     if (const int error = connect_to(route_, ss, length); error != 0) {
         if (error == EACCES && family_ == AF_INET) {
             // A broadcast destination is refused unless the socket asks for broadcast:
@@ -290,11 +284,16 @@ int device_mtu(const Fd& fd, int device) {
 }  // namespace
 
 int Sockets::link_mtu(int traffic_class) const {
-    // The route the probes take, as the raw sender's packets are routed. IPv4: from no address
-    // (the sender is not bound; our header names the source), and by nothing of the header,
-    // which is ours: the kernel's rules see neither its protocol nor its type of service. IPv6:
-    // from the source the sender is bound to, for the sender's protocol and the traffic class
-    // each probe is sent with.
+    // The route the probes take, as the raw sender's packets are routed. IPv6: from the source
+    // the sender is bound to, for the sender's protocol and the traffic class each probe is
+    // sent with. IPv4: from no address (the sender is not bound; our header names the source),
+    // and by nothing of the header, which is ours: the kernel routes the packets as raw ones
+    // (protocol 255), and answers the routing table's question for TCP, UDP or ICMP alone. Asked
+    // without a protocol, it answers as for UDP: that answer holds only where it is the route
+    // that the socket of the probes' kind got, the same source and the same MTU as the kernel
+    // tells it (where it tells one). Where it is not (a rule by protocol or port chose another),
+    // that route's MTU as the kernel tells it (a path MTU it learnt included) is all that can
+    // be known of it.
     RouteFlow flow;
     if (family_ == AF_INET6) {
         flow.protocol = static_cast<std::uint8_t>(wire_protocol(protocol_, AF_INET6));
@@ -302,6 +301,14 @@ int Sockets::link_mtu(int traffic_class) const {
     }
     if (const auto route = ask_route(dst_, family_ == AF_INET6 ? src_ : Address{}, flow)) {
         const int mtu = device_mtu(route_, route->device);
+        if (family_ == AF_INET) {
+            const int kernel = route_mtu();
+            // The kernel tells no route's MTU above IPv4's largest packet (a loopback's 65536).
+            const int answered = std::min(route->route_mtu > 0 ? route->route_mtu : mtu, 65535);
+            if (route->source != src_ || (kernel > 0 && answered != kernel)) {
+                return kernel;
+            }
+        }
         return mtu > 0 && route->mtu > 0 ? std::min(mtu, route->mtu) : mtu;
     }
     // Where the routing table cannot be asked, the device that holds the source address, which
@@ -326,26 +333,6 @@ int Sockets::link_mtu(int traffic_class) const {
 
 bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {
     return send_probe(send_.get(), dst_, spec, until, sending_passes_);
-}
-
-int wait_for(pollfd* fds, std::size_t count, int ms) {
-    // A wait that fails (the kernel short of memory for it, for a moment) is made again at once,
-    // for the whole time: a failure comes back without waiting, and a wait that passes waits as
-    // it would have, so that waits failing now and then never turn into a busy loop. Only a
-    // failure that every try meets is a refusal.
-    const int ready = tried_again(
-        tries_of_a_call, [&] { return ::poll(fds, static_cast<nfds_t>(count), ms); },
-        [](int error) { return !interrupted(error); });
-    if (ready >= 0) {
-        return ready;
-    }
-    if (errno != EINTR) {
-        throw ToolError(std::string(texts::poll_prefix) + std::strerror(errno));
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        fds[i].revents = 0;
-    }
-    return 0;
 }
 
 namespace {

@@ -14,42 +14,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "traceroute/Descriptors.hpp"
 #include "traceroute/Options.hpp"
 #include "traceroute/Reply.hpp"
 
 namespace hvprobe {
-
-using Clock = std::chrono::steady_clock;
-
-// Milliseconds of the real-time clock: the clock of the kernel's receive time stamps.
-double realtime_ms();
-
-// A failure that ends the run: the message goes to standard error, the status is 1.
-class ToolError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd();
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // The reason of a failed connect or send: the system's text, except for refusals by a
 // policy (EACCES, EPERM), whose text would read as missing privileges.
@@ -81,13 +50,6 @@ std::uint16_t reserve_port(const Fd& fd, const Address& src);
 // as if it never came: for IPv6 the kernel checks it (with the pseudo-header) before the socket
 // sees it; for IPv4 the socket gets it unchecked, see ipv4_checksum_holds. Non-blocking.
 Fd open_tcp_receiver(int family);
-
-// Waits with poll, at most `ms` milliseconds, for the events `fds` ask for; returns how many
-// of them have events, 0 when none came in time or a signal ended the wait. A wait that fails
-// otherwise is made again at once, a few times, each for the whole `ms`. A run that cannot
-// wait for its answers cannot take them: a failure that every try meets (a policy refuses the
-// call) ends it with a ToolError naming the call.
-int wait_for(pollfd* fds, std::size_t count, int ms);
 
 // A datagram read from a socket: its bytes, its sender and the message that carried them, its
 // ancillary data among it.
@@ -166,7 +128,7 @@ private:
     bool sending_passes_ = false;
     bool tcp_losses_counted_ = false;  // the TCP receiver says what its queue lost
     std::uint32_t tcp_losses_before_ = 0;  // ... and had lost before the first probe
-    Fd route_;      // connected UDP socket: source address and route MTU
+    Fd route_;      // connected socket of the probes' kind: source address and route MTU
     Fd send_;
     Fd icmp_;
     Fd tcp_;

@@ -87,6 +87,15 @@
 //                       the half-open connection request) gets at once only a bare ACK that
 //                       names the request's SYN, echoing that SYN's time stamp where it had
 //                       one, as Linux answers a SYN outside the request's window
+//       syn-cache       a SYN cache keyed by address and port: the first SYN of a connection
+//                       opens an entry (a SYN far from the entry's number, of another
+//                       connection, a new one), and every SYN of it gets a SYN-ACK 50 ms late
+//                       that acknowledges that first SYN alone and echoes the time stamp of the
+//                       latest SYN of the same address and port by the time it leaves
+//       echo-latest     every SYN gets a SYN-ACK 50 ms late that acknowledges that SYN alone
+//                       and echoes the time stamp of the latest SYN of the same address and
+//                       port by the time it leaves; but a SYN whose time stamp value is odd
+//                       gets nothing
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -107,6 +116,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -455,6 +465,67 @@ hvprobe::Bytes synack_options(std::optional<std::uint32_t> echo, std::uint32_t o
     return options;
 }
 
+// The fields of a TCP header that a peer chooses.
+struct TcpHeader {
+    std::uint16_t flags = 0;
+    std::uint32_t seq = 0;
+    std::uint32_t ack = 0;
+    std::uint16_t window = 65535;
+};
+
+// An IP packet from `from` to `to` carrying a TCP segment from port `sport` to `dport`, its
+// checksum one too high when `damaged`.
+hvprobe::Bytes tcp_packet(const hvprobe::Address& from, const hvprobe::Address& to, std::uint16_t sport,
+                          std::uint16_t dport, const TcpHeader& h, const hvprobe::Bytes& options, bool damaged,
+                          const hvprobe::Bytes& data) {
+    using namespace hvprobe;
+    const bool v6 = from.family == AF_INET6;
+    Bytes tcp(20);
+    write16(&tcp[0], sport);
+    write16(&tcp[2], dport);
+    write32(&tcp[4], h.seq);
+    write32(&tcp[8], h.ack);
+    tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((h.flags & tcp_ae) ? 1 : 0));
+    tcp[13] = static_cast<std::uint8_t>(h.flags & 0xff);
+    write16(&tcp[14], h.window);
+    tcp.insert(tcp.end(), options.begin(), options.end());
+    tcp.insert(tcp.end(), data.begin(), data.end());
+    std::uint16_t checksum = transport_checksum(from, to, IPPROTO_TCP, tcp);
+    if (damaged) {
+        // One too high; but never the sum of the pseudo-header alone, which a segment
+        // whose checksum was left to be finished carries (a damaged field has it by
+        // chance once in 65,536): the bed's damage is one that is told every time.
+        const auto pseudo = static_cast<std::uint16_t>(~transport_checksum(from, to, IPPROTO_TCP, Bytes(tcp.size(), 0)));
+        const auto same = [](std::uint16_t a, std::uint16_t b) {
+            return a == b || ((a == 0 || a == 0xffff) && (b == 0 || b == 0xffff));  // one's complement
+        };
+        do {
+            ++checksum;
+        } while (same(checksum, pseudo));
+    }
+    write16(&tcp[16], checksum);
+    const std::size_t ip_size = v6 ? 40 : 20;
+    Bytes packet(ip_size + tcp.size(), 0);
+    std::memcpy(&packet[ip_size], tcp.data(), tcp.size());
+    if (v6) {
+        packet[0] = 0x60;
+        write16(&packet[4], static_cast<std::uint16_t>(tcp.size()));
+        packet[6] = IPPROTO_TCP;
+        packet[7] = 64;
+        std::memcpy(&packet[8], from.bytes.data(), 16);
+        std::memcpy(&packet[24], to.bytes.data(), 16);
+    } else {
+        packet[0] = 0x45;
+        write16(&packet[2], static_cast<std::uint16_t>(20 + tcp.size()));
+        packet[8] = 64;
+        packet[9] = IPPROTO_TCP;
+        std::memcpy(&packet[12], from.bytes.data(), 4);
+        std::memcpy(&packet[16], to.bytes.data(), 4);
+        write16(&packet[10], internet_checksum(packet.data(), 20));
+    }
+    return packet;
+}
+
 int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe::Address>& addresses,
               const std::string& ready_file) {
     using namespace hvprobe;
@@ -491,6 +562,27 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     };
     std::map<std::pair<Address, std::uint16_t>, Request> requests;
     std::set<std::pair<Address, std::uint16_t>> updated;  // window-update: the connections that sent theirs
+    // syn-cache: the entry of each address and port, opened by the first SYN of a connection.
+    struct CacheEntry {
+        std::uint32_t client_isn = 0;
+        std::uint32_t isn = 0;
+    };
+    std::map<std::pair<Address, std::uint16_t>, CacheEntry> cache;
+    // syn-cache and echo-latest: the time stamp of the latest SYN of each address and port, and
+    // the SYN-ACKs held back until they are due (in the order they fall due: each is held as
+    // long), whose echo is filled in as they leave.
+    std::map<std::pair<Address, std::uint16_t>, std::uint32_t> latest_stamp;
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        std::pair<Address, std::uint16_t> key;
+        Address from;
+        std::uint16_t sport = 0;
+        TcpHeader header;
+        std::uint32_t own_stamp = 0;
+        sockaddr_ll link{};
+    };
+    std::deque<Held> held;
+    constexpr auto held_for = std::chrono::milliseconds(50);
     auto end = std::chrono::steady_clock::now() + lifetime;
     while (std::chrono::steady_clock::now() < end) {
         auto now = std::chrono::steady_clock::now();
@@ -499,11 +591,26 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             later.erase(later.begin());
         }
-        int timeout = 500;
-        if (!later.empty()) {
-            timeout = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(later.begin()->first - now).count());
+        while (!held.empty() && held.front().due <= now) {
+            const Held& h = held.front();
+            // Without a time stamp of the flow (its latest SYN carried none), no time stamps.
+            const auto latest = latest_stamp.find(h.key);
+            const Bytes packet =
+                tcp_packet(h.from, h.key.first, h.sport, h.key.second, h.header,
+                           latest == latest_stamp.end() ? synack_options(std::nullopt, 0)
+                                                        : synack_options(latest->second, h.own_stamp),
+                           false, {});
+            ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&h.link), sizeof h.link);
+            held.pop_front();
         }
+        auto wake = now + std::chrono::milliseconds(500);
+        if (!later.empty()) {
+            wake = std::min(wake, later.begin()->first);
+        }
+        if (!held.empty()) {
+            wake = std::min(wake, held.front().due);
+        }
+        const int timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, timeout) <= 0) {
             continue;
@@ -541,55 +648,45 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options,
                          std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool damaged = false,
                          const Bytes& data = {}) {
-            Bytes tcp(20);
-            write16(&tcp[0], seg.dport);
-            write16(&tcp[2], seg.sport);
-            write32(&tcp[4], seq);
-            write32(&tcp[8], ack);
-            tcp[12] = static_cast<std::uint8_t>(((20 + options.size()) / 4) << 4 | ((flags & tcp_ae) ? 1 : 0));
-            tcp[13] = static_cast<std::uint8_t>(flags & 0xff);
-            write16(&tcp[14], behaviour == "window-update" && (flags & tcp_syn) ? 16384 : 65535);
-            tcp.insert(tcp.end(), options.begin(), options.end());
-            tcp.insert(tcp.end(), data.begin(), data.end());
-            std::uint16_t checksum = transport_checksum(dst, src, IPPROTO_TCP, tcp);
-            if (damaged) {
-                // One too high; but never the sum of the pseudo-header alone, which a segment
-                // whose checksum was left to be finished carries (a damaged field has it by
-                // chance once in 65,536): the bed's damage is one that is told every time.
-                const auto pseudo = static_cast<std::uint16_t>(~transport_checksum(dst, src, IPPROTO_TCP, Bytes(tcp.size(), 0)));
-                const auto same = [](std::uint16_t a, std::uint16_t b) {
-                    return a == b || ((a == 0 || a == 0xffff) && (b == 0 || b == 0xffff));  // one's complement
-                };
-                do {
-                    ++checksum;
-                } while (same(checksum, pseudo));
-            }
-            write16(&tcp[16], checksum);
-            const std::size_t ip_size = v6 ? 40 : 20;
-            Bytes packet(ip_size + tcp.size(), 0);
-            std::memcpy(&packet[ip_size], tcp.data(), tcp.size());
-            if (v6) {
-                packet[0] = 0x60;
-                write16(&packet[4], static_cast<std::uint16_t>(tcp.size()));
-                packet[6] = IPPROTO_TCP;
-                packet[7] = 64;
-                std::memcpy(&packet[8], dst.bytes.data(), 16);
-                std::memcpy(&packet[24], src.bytes.data(), 16);
-            } else {
-                packet[0] = 0x45;
-                write16(&packet[2], static_cast<std::uint16_t>(20 + tcp.size()));
-                packet[8] = 64;
-                packet[9] = IPPROTO_TCP;
-                std::memcpy(&packet[12], dst.bytes.data(), 4);
-                std::memcpy(&packet[16], src.bytes.data(), 4);
-                write16(&packet[10], internet_checksum(packet.data(), 20));
-            }
+            const std::uint16_t window = behaviour == "window-update" && (flags & tcp_syn) ? 16384 : 65535;
+            const Bytes packet =
+                tcp_packet(dst, src, seg.dport, seg.sport, TcpHeader{flags, seq, ack, window}, options, damaged, data);
             if (delay.count() > 0) {
                 later.emplace(std::chrono::steady_clock::now() + delay, std::make_pair(packet, link));
             } else {
                 ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&link), sizeof link);
             }
         };
+        if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn && (behaviour == "syn-cache" || behaviour == "echo-latest")) {
+            const std::optional<std::uint32_t> stamp = timestamp_value(in + header, static_cast<std::size_t>(n) - header);
+            if (cache.size() + latest_stamp.size() > 4096) {
+                cache.clear();  // bounded: older runs' flows are long over
+                latest_stamp.clear();
+            }
+            std::uint32_t isn = static_cast<std::uint32_t>(random());
+            std::uint32_t acknowledged = seg.seq;
+            if (behaviour == "syn-cache") {
+                // Another connection's SYN (a number far from the entry's) opens a new entry.
+                auto entry = cache.find(key);
+                if (entry == cache.end() || seg.seq - entry->second.client_isn > (1u << 20)) {
+                    entry = cache.insert_or_assign(key, CacheEntry{seg.seq, isn}).first;
+                }
+                isn = entry->second.isn;
+                acknowledged = entry->second.client_isn;
+            } else if (stamp && *stamp % 2 != 0) {
+                latest_stamp[key] = *stamp;
+                continue;
+            }
+            if (stamp) {
+                latest_stamp[key] = *stamp;
+            } else {
+                latest_stamp.erase(key);
+            }
+            held.push_back(Held{std::chrono::steady_clock::now() + held_for, key, dst, seg.dport,
+                                TcpHeader{static_cast<std::uint16_t>(tcp_syn | tcp_ack), isn, acknowledged + 1},
+                                static_cast<std::uint32_t>(random()), link});
+            continue;
+        }
         if ((seg.flags & (tcp_syn | tcp_ack)) == tcp_syn && (behaviour == "partial-ack" || behaviour == "challenge-ack")) {
             const std::optional<std::uint32_t> stamp = timestamp_value(in + header, static_cast<std::size_t>(n) - header);
             const std::uint32_t own_stamp = static_cast<std::uint32_t>(random());

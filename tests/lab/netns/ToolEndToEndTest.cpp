@@ -705,6 +705,12 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
     };
     const std::vector<Step> wide_middle = {{"r1", {"ip", "link", "set", "eth1", "mtu", "1500"}},
                                            {"r2", {"ip", "link", "set", "eth0", "mtu", "1500"}}};
+    // A link of 9000 from h1 that leads nowhere: what leaves by it is lost.
+    const std::vector<Step> big_link = {
+        {"h1", {"ip", "link", "add", "big0", "mtu", "9000", "type", "veth", "peer", "name", "big1", "mtu", "9000"}},
+        {"h1", {"ip", "link", "set", "big0", "up"}},
+        {"h1", {"ip", "link", "set", "big1", "up"}},
+        {"h1", {"ip", "addr", "add", "10.71.5.1/24", "dev", "big0"}}};
     const struct {
         const char* what;
         std::vector<Step> set_up;
@@ -753,6 +759,20 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
           {"h1", {"ip", "-6", "rule", "add", "tos", "0x10", "table", "100"}},
           wide_middle[0], wide_middle[1]},
          "1500", "1500", false, " --dscp=4", "1300", "1300"},
+        // IPv4 probes carry their own header: the host routes them as raw packets, which an
+        // IPv4 rule for UDP does not choose, though the routing table is asked as for UDP.
+        {"an IPv4 rule that sends UDP by a table whose route leaves by a link of 9000 from an address of its own",
+         {big_link[0], big_link[1], big_link[2], big_link[3],
+          {"h1", {"ip", "route", "add", "default", "via", "10.71.5.2", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false},
+        {"an IPv4 rule that sends UDP by a table whose route has mtu 1300, from h1's own address",
+         {big_link[0], big_link[1], big_link[2], big_link[3],
+          {"h1", {"ip", "route", "add", "default", "via", "10.71.5.2", "src", "10.71.1.1", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "100"}},
+          wide_middle[0], wide_middle[1]},
+         "1500", "1500", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -2704,6 +2724,105 @@ TEST_F(ToolInBed, ProbesRefusedByTheLocalOutputFilterAreLost) {
     }
 }
 
+TEST_F(ToolInBed, ARuleThatBlackholesUdpEndsOnlyTheRunsWhoseProbesItRoutes) {
+    // h1's rules throw away UDP in both families. A run's source and its "connect: " failures
+    // come from the route its probes take: IPv6 UDP probes are routed as UDP and the run ends
+    // at once; IPv4 probes carry their own header and are routed as raw packets, which the
+    // rule does not choose; the other modes' probes are not UDP at all. Those runs reach h2.
+    for (const std::string f : {"4", "6"}) {
+        ASSERT_EQ(bed->exec("h1", {"ip", "-" + f, "rule", "add", "ipproto", "udp", "blackhole"}).status, 0);
+    }
+    const struct {
+        const char* options;
+        bool reached;
+    } rows[] = {{"-I -4", true}, {"-T -4", true}, {"--tcpdata -4", true}, {"-4", true},
+                {"-I -6", true}, {"-T -6", true}, {"--tcpdata -6", true}, {"-6", false}};
+    for (const auto& row : rows) {
+        for (const std::string run : {"-n -q 1 -w 2", "--mtu -n -q 1 -w 2"}) {
+            const std::string options = std::string(row.options) + " " + run;
+            SCOPED_TRACE(options);
+            const RunResult r = trace(options, in_family(options, "H2"));
+            if (row.reached) {
+                expect_every_probe_answered_at_the_destination(r, 1, in_family(options, "H2"));
+                EXPECT_EQ(r.err, "");
+            } else {
+                EXPECT_EQ(r.status, 1) << r.out << r.err;
+                EXPECT_NE(r.err.find("connect: Invalid argument"), std::string::npos) << r.out << r.err;
+            }
+        }
+    }
+}
+
+TEST_F(ToolInBed, NoPathMtuIsBelowTheFamilysLeastNorBelowAProbeThatCrossed) {
+    // h1's routes carry an `mtu` below what the family lets a path be (IPv4 68, IPv6 1280), or
+    // below a QUIC probe (1228 bytes over IPv4, 1248 over IPv6, where the family's least is
+    // more), while the links take 1500: the probes start at the least the family or the probe
+    // allows, cross, and the figure is theirs, marked as one no larger probe tested. The r1 - r2
+    // link carries 1500 bytes too.
+    for (const auto& [node, device] : {std::pair{"r1", "eth1"}, {"r2", "eth0"}}) {
+        ASSERT_EQ(bed->exec(node, {"ip", "link", "set", device, "mtu", "1500"}).status, 0);
+    }
+    const struct {
+        const char* family;
+        const char* route_mtu;
+        std::vector<const char*> modes;
+        const char* figure;
+    } rows[] = {{"4", "60", {"-I", "", "-T", "--tcpdata"}, "68"},
+                {"4", "60", {"--quic"}, "1228"},
+                {"4", "1000", {"--quic"}, "1228"},
+                {"6", "1000", {"-I", "", "-T", "--tcpdata"}, "1280"},
+                {"6", "1000", {"--quic"}, "1280"}};
+    for (const auto& row : rows) {
+        const std::string f = row.family;
+        const RunResult route = bed->exec("h1", {"ip", "-" + f, "route", "replace", "default", "via",
+                                                 v("R1_V" + f), "mtu", row.route_mtu});
+        ASSERT_EQ(route.status, 0) << route.err;
+        for (const char* mode : row.modes) {
+            const std::string options = std::string(mode) + " -" + f + " --mtu -n -q 1 -w 2";
+            SCOPED_TRACE(options + " over a route of mtu " + row.route_mtu);
+            const RunResult r = trace(options, v("H2_V" + f));
+            expect_every_probe_answered_at_the_destination(r, 1, v("H2_V" + f));
+            Output o = parse(r.out);
+            ASSERT_GE(o.first.size(), 8u) << r.out;
+            EXPECT_EQ(o.first[7], row.figure) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], std::string(row.figure) + " (Potentially unreliable: no larger probe was sent)")
+                << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, InSessionPathMtuDiscoveryMeetsTheLinkBeyondABoxThatStripsTheSynAcksWindowScale) {
+    // r2 takes the window scale option out of h2's SYN-ACKs only: h2 still scales the window
+    // fields of its later segments, which read as a window a few hundred times smaller than the
+    // one h2 offers. The link from r2 to h2 has MTU 1280, and only a probe that would reach h2
+    // meets it: the probes to h2 must leave at full size, and the run must print the path's MTU
+    // as measured.
+    for (const auto& [node, device] : {std::pair{"r2", "eth1"}, {"h2", "eth0"}}) {
+        ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", "1280"}).status, 0) << node;
+    }
+    ASSERT_EQ(bed->nft("r2", {"add table inet strip", "add chain inet strip pass { type filter hook forward priority 0; }",
+                              "add rule inet strip pass tcp sport 80 tcp flags & (syn | ack) == syn | ack counter "
+                              "reset tcp option window"}),
+              "");
+    for (const std::string f : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + f);
+        const std::string h2 = v("H2_V" + f);
+        auto r = trace("--tcpdata --mtu -n -q 3 -w 2 -" + f, h2);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), 3u) << r.out;
+        EXPECT_EQ(o.answered(2), 3u) << r.out;
+        EXPECT_EQ(o.responders(2), std::vector<std::string>{h2}) << r.out;
+        EXPECT_EQ(o.summary["Path MTU:"], "1280") << r.out;
+        EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+    }
+    // Both runs met the box.
+    const RunResult rules = bed->exec("r2", {"nft", "list", "chain", "inet", "strip", "pass"});
+    const std::size_t counted = rules.out.find("counter packets ");
+    ASSERT_NE(counted, std::string::npos) << rules.out;
+    EXPECT_GE(std::stoi(rules.out.substr(counted + 16)), 2) << rules.out;
+}
+
 // The probes of a ping line in the order sent: answered (a round trip) or lost (`*`).
 std::vector<bool> ping_answers(const Output& o) {
     std::vector<bool> answers;
@@ -2868,6 +2987,125 @@ void expect_lookups_hold_up_nothing(const NetnsBed& bed, const hvtest::TaskGroup
     // of ten seconds per address; a run that looks them up itself may outlast it by one
     // look-up, and starts none after it.
     EXPECT_LT(r.elapsed, hvtest::hang_limit(std::chrono::seconds(2)));
+}
+
+TEST_F(ToolInBed, InSessionErrorsFromBeyondABoxThatRewritesTheIdentificationAnswerTheirProbes) {
+    // r1 rewrites the IP identification of what it forwards to h2 (any box may, for packets
+    // with DF): r2's errors quote a number none of the run's probes carried. The quoted
+    // sequence number and ports still name the probe: r2's hop is answered in a trace and a
+    // ping, and its "fragmentation needed" for a smaller last link has the probe sent again
+    // smaller. The top bit flipped gives a number that no probe of a short run carries.
+    ASSERT_EQ(bed->nft("r1", {"add table ip renumber",
+                              "add chain ip renumber ids { type filter hook forward priority mangle; }",
+                              "add rule ip renumber ids ip daddr " + v("H2_V4") + " ip id set ip id xor 0x8000"}),
+              "");
+    struct Row {
+        const char* options;
+        int last_mtu;            // of the link from r2 to h2, where not as the bed has it
+        std::size_t hops;        // lines of the run
+        std::size_t r2_line;     // r2's among them
+        const char* path_mtu;    // the figure printed, where the run measures one
+    };
+    const Row rows[] = {
+        {"--tcpdata -q 3", 0, 3, 1, ""},
+        {"--tcpdata --ping=2 -q 3", 0, 1, 0, ""},
+        {"--tcpdata --mtu -q 3", 1280, 3, 1, "1280"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.options);
+        if (row.last_mtu > 0) {
+            for (const auto& [node, device] : {std::pair{"r2", "eth1"}, {"h2", "eth0"}}) {
+                ASSERT_EQ(bed->exec(node, {"ip", "link", "set", "dev", device, "mtu", std::to_string(row.last_mtu)}).status,
+                          0)
+                    << node;
+            }
+        }
+        auto r = trace(std::string(row.options) + " -4 -n -w 2", v("H2_V4"));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Output o = parse(r.out);
+        ASSERT_EQ(o.hops.size(), row.hops) << r.out;
+        EXPECT_EQ(o.answered(row.r2_line), 3u) << r.out;
+        EXPECT_EQ(o.responders(row.r2_line), std::vector<std::string>{v("R2_V4")}) << r.out;
+        if (row.hops > 1) {
+            expect_every_probe_answered_at_the_destination(r, 3, v("H2_V4"));
+        }
+        if (*row.path_mtu) {
+            EXPECT_EQ(o.summary["Path MTU:"], row.path_mtu) << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, TheAcknowledgementOfASynNamesTheProbeWhicheverTimeStampItEchoes) {
+    // Peers of our own making at the phantom addresses, one hop past r2, that answer a SYN
+    // probe (with path-MTU discovery it carries data and a time stamp that names it) 50 ms
+    // late, echoing the time stamp of the latest SYN of the run by then, not that of the SYN
+    // they acknowledge. syn-cache, a SYN cache, acknowledges the connection's first SYN every
+    // time: the probe that first arrives is answered, no other; where the probes cross at
+    // their first size, they arrive in order, and that probe is one of the peer's own hop.
+    // echo-latest acknowledges each SYN but answers only those whose time stamp is even:
+    // exactly every second probe is answered. No answer comes sooner than the peer held it.
+    struct Row {
+        const char* behaviour;
+        const char* options;
+        std::string mtu;     // of the link between r1 and r2
+        std::size_t probes;  // at the peer's hop
+    };
+    const Row rows[] = {
+        {"syn-cache", "-T --mtu -q 3 -N 16", "1500", 3},
+        {"syn-cache", "-T --mtu --ping=3 -q 20 -N 16", v("SMALL_MTU"), 20},
+        {"echo-latest", "-T --mtu -q 3 -N 16", v("SMALL_MTU"), 3},
+        {"echo-latest", "-T --mtu --ping=3 -q 20 -N 16", v("SMALL_MTU"), 20},
+    };
+    const std::map<std::string, std::string> ports = {{"syn-cache", "8092"}, {"echo-latest", "8093"}};
+    for (const auto& [behaviour, port] : ports) {
+        bed->start_peer("h2", behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", port, behaviour, v("PHANTOM_V4"), v("PHANTOM_V6")});
+    }
+    for (const auto& row : rows) {
+        ASSERT_EQ(bed->exec("r1", {"ip", "link", "set", "dev", "eth1", "mtu", row.mtu}).status, 0);
+        ASSERT_EQ(bed->exec("r2", {"ip", "link", "set", "dev", "eth0", "mtu", row.mtu}).status, 0);
+        const bool every_second = std::string(row.behaviour) == "echo-latest";
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.behaviour) + ", " + row.options + ", MTU " + row.mtu + ", IPv" + f);
+            // What h1 learnt of the path before is forgotten: the probes start at 1500 bytes.
+            ASSERT_EQ(bed->exec("h1", {"ip", "-" + f, "route", "flush", "cache"}).status, 0);
+            const std::string phantom = v("PHANTOM_V" + f);
+            auto r = trace(std::string(row.options) + " -" + f + " -n -w 2 -p " + ports.at(row.behaviour), phantom);
+            ASSERT_EQ(r.status, 0) << r.err;
+            Output o = parse(r.out);
+            const bool ping = std::string(row.options).find("--ping") != std::string::npos;
+            EXPECT_EQ(o.hops.size(), ping ? 1u : 3u) << r.out;
+            if (o.hops.empty()) {
+                continue;
+            }
+            const std::vector<std::string>& words = o.hops.back();
+            EXPECT_EQ(o.responders(o.hops.size() - 1), std::vector<std::string>{phantom}) << r.out;
+            EXPECT_EQ(o.summary["Path MTU:"], row.mtu) << r.out;
+            EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+            std::vector<bool> answered;  // each probe of the hop in turn
+            for (std::size_t at = 0; at < words.size(); ++at) {
+                if (words[at] == "*" || words[at] == "ms") {
+                    answered.push_back(words[at] == "ms");
+                }
+                if (words[at] == "ms") {
+                    EXPECT_GE(std::stod(words.at(at - 1)), 50.0) << r.out;
+                }
+            }
+            EXPECT_EQ(answered.size(), row.probes) << r.out;
+            if (answered.empty()) {
+                continue;
+            }
+            if (every_second) {
+                std::vector<bool> alternating(answered.size());
+                for (std::size_t i = 0; i < alternating.size(); ++i) {
+                    alternating[i] = (i % 2 == 0) == answered.front();
+                }
+                EXPECT_EQ(answered, alternating) << r.out;
+            } else {
+                EXPECT_EQ(std::count(answered.begin(), answered.end(), true), 1) << r.out;
+            }
+        }
+    }
 }
 
 TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) { expect_lookups_hold_up_nothing(*bed); }
