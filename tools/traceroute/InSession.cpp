@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
 #include <linux/icmpv6.h>
@@ -242,12 +243,12 @@ Session::~Session() {
     }
 }
 
-namespace {
-
 // Whether the first block reports a segment that arrived twice (RFC 2883): one below the
-// cumulative ACK, or one inside the block after it. A probe duplicated on the way comes
-// back that way; the blocks after it are the ordinary ones.
-bool reports_duplicate(const Reply& segment) {
+// cumulative ACK, or one inside a block after it. RFC 2883 has the block that holds it come
+// second, but a stack may list its blocks in another order (ascending, say): blocks of what a
+// receiver holds never overlap, so a first block inside any later one is a duplicate's. A
+// probe duplicated on the way comes back that way; the blocks after it are the ordinary ones.
+bool first_block_reports_duplicate(const Reply& segment) {
     if (segment.sack.empty()) {
         return false;
     }
@@ -255,11 +256,13 @@ bool reports_duplicate(const Reply& segment) {
     if (not_after(first.right, segment.ack)) {
         return true;
     }
-    return segment.sack.size() > 1 && not_after(segment.sack[1].left, first.left) &&
-           not_after(first.right, segment.sack[1].right);
+    for (std::size_t i = 1; i < segment.sack.size(); ++i) {
+        if (not_after(segment.sack[i].left, first.left) && not_after(first.right, segment.sack[i].right)) {
+            return true;
+        }
+    }
+    return false;
 }
-
-}  // namespace
 
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent,
                               const std::function<std::uint32_t()>& received) {
@@ -285,7 +288,7 @@ std::string check_session_ack(const Reply& segment, const Identity& id, std::uin
         }
         return texts::sack_missing;
     }
-    const std::size_t first = reports_duplicate(segment) ? 1 : 0;
+    const std::size_t first = first_block_reports_duplicate(segment) ? 1 : 0;
     for (std::size_t i = first; i < segment.sack.size(); ++i) {
         const SackBlock& b = segment.sack[i];
         // Each probe stands alone between holes: a block covers exactly one probe, from
@@ -306,13 +309,135 @@ bool shows_probe(const Reply& segment, const Identity& id, std::optional<std::ui
     if (segment.ack != id.session.first_unsent()) {
         return false;
     }
-    for (std::size_t i = reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
+    for (std::size_t i = first_block_reports_duplicate(segment) ? 1 : 0; i < segment.sack.size(); ++i) {
         const std::uint32_t left = segment.sack[i].left;
         if (id.session.held(left) && !(besides && id.session.index_at(left) == besides)) {
             return true;
         }
     }
     return false;
+}
+
+void SessionState::anchor_left(double at_ms) {
+    anchor_sent_ = true;
+    anchor_sent_ms_ = at_ms;
+    anchor_wait_end_ms_ = std::numeric_limits<double>::infinity();
+}
+
+void SessionState::anchor_wait_over(double at_ms, SessionSpace& space) {
+    anchor_wait_end_ms_ = at_ms;
+    if (!anchor_answered_) {
+        space.settle(anchor_index);
+    }
+}
+
+bool SessionState::probe_left(bool alone) {
+    // A probe that leaves alone follows probes the destination has all reported (or that
+    // are settled for good): the count of those it has not been asked about starts again.
+    unasked_ = alone ? 1 : unasked_ + 1;
+    reports_held_ = reports_held_ || !alone;
+    // One ACK names the latest two probes the destination holds beside the D-SACK block of
+    // the byte (three blocks fit beside time stamps): asked after every second probe of a
+    // burst, it names every probe that arrived since it was last asked, however many more
+    // the burst brings before it gets to answer (see Prober::ask_for_reports). Only a
+    // destination shown to hold data out of order is asked that often: another one's ACK
+    // without SACK may be the healthy answer to a byte (see answers_report_request), and with
+    // a byte after every second probe each of its ACKs might be taken for one, so that a path
+    // that strips the blocks would never be told.
+    return unasked_ >= 2 && out_of_order_held_;
+}
+
+void SessionState::asked(bool sent) {
+    reports_held_ = false;
+    unasked_ = 0;
+    if (sent) {
+        ++reports_owed_;
+    }
+}
+
+std::uint32_t SessionState::take_in(const Reply& segment) {
+    const std::uint32_t before = seen_next_;
+    seen_next_ = later_of(seen_next_, segment.seq + static_cast<std::uint32_t>(segment.data_size) +
+                                          ((segment.flags & tcp_syn) ? 1 : 0) + ((segment.flags & tcp_fin) ? 1 : 0));
+    return before;
+}
+
+bool SessionState::answers_nothing(const Reply& segment, const SessionSpace& space) const {
+    // While the destination has shown nothing held, its ACK without SACK tells of SACK only
+    // as its answer to what the run placed. One that came before the anchor left cannot
+    // answer it. And one that came while the run waited for the anchor's ACK (by its
+    // receive time, whenever it is read) and offers another window than the last is no
+    // duplicate ACK but a window update (RFC 5681's test), which a server that enlarges
+    // its receive buffer on accept sends with nothing to report: neither answers anything
+    // of ours. Later, the window is no test: a destination that takes data out of order may
+    // offer another window with each duplicate ACK (Linux grows it with each segment it
+    // holds), and a path that strips its SACK blocks would never be told.
+    const bool syn = (segment.flags & tcp_syn) != 0;
+    return !out_of_order_held_ && !segment.sack_option &&
+           ((segment.stamp_ms < anchor_wait_end_ms_ && !space.offers_as_before(segment.window, syn)) ||
+            segment.stamp_ms < anchor_sent_ms_);
+}
+
+bool SessionState::answers_report_request(const Reply& segment, const SessionSpace& space) {
+    if (reports_owed_ == 0 || !(segment.flags & tcp_ack) || (segment.flags & (tcp_syn | tcp_rst | tcp_fin)) ||
+        segment.ack != space.first_unsent() || segment.sack_malformed) {
+        return false;
+    }
+    // Its D-SACK block, at the byte's place, below every probe's: answered as it is read on.
+    if (!segment.sack.empty() && segment.sack.front().left == report_request_seq(space)) {
+        --reports_owed_;
+        return false;
+    }
+    // A destination that holds no data out of order and reports no duplicate (D-SACK is
+    // optional) answers the byte with no SACK option at all: no SACK fault of a healthy peer.
+    // Once it has shown the anchor or a probe received, it holds data out of order, which
+    // every ACK of it reports (RFC 2018): one without SACK is a fault then. And only one such
+    // ACK a byte: a destination that never reports its probes still ends the run with its
+    // fault, whichever of its ACKs comes first.
+    // Its answer is a bare ACK: data of the destination (a greeting) is no answer to the byte.
+    if (!segment.sack_option && !out_of_order_held_ && segment.data_size == 0) {
+        --reports_owed_;
+        return true;
+    }
+    return false;
+}
+
+bool SessionState::note_held(const Reply& segment, Identity& id) {
+    if (anchor_sent_ && !anchor_answered_ && segment.ack == id.session.first_unsent()) {
+        const std::uint32_t anchor = id.session.seq(anchor_index);
+        for (const SackBlock& b : segment.sack) {
+            if (b.left == anchor) {
+                // Named: a probe may take its slot from now on.
+                anchor_answered_ = true;
+                id.session.settle(anchor_index);
+                id.session.confirm(anchor_index);
+            }
+        }
+    }
+    if (!shows_probe(segment, id)) {
+        return false;
+    }
+    out_of_order_held_ = true;
+    return shows_probe(segment, id, anchor_index);
+}
+
+std::vector<std::uint32_t> SessionState::named_by_later_blocks(const Reply& segment, const Identity& id,
+                                                               const ProbeTable& table) const {
+    std::vector<std::uint32_t> named;
+    if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.ack != id.session.first_unsent()) {
+        return named;
+    }
+    // A receiver that holds back its duplicate ACKs for a moment names several
+    // probes in one: the first block is the latest, the others arrived before it.
+    for (std::size_t i = 1; i < segment.sack.size(); ++i) {
+        // A probe where the destination may hold an earlier one's bytes is named by its own
+        // first block only: a later block there may be those bytes.
+        auto earlier = id.session.index_at(segment.sack[i].left);
+        if (earlier && table.contains(*earlier) && !id.session.reused(*earlier)) {
+            named.push_back(*earlier);
+        }
+    }
+    return named;
 }
 
 }  // namespace hvprobe

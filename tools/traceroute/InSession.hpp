@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "traceroute/ProbeTable.hpp"
 #include "traceroute/Sockets.hpp"
@@ -96,9 +97,83 @@ private:
 std::string check_session_ack(const Reply& segment, const Identity& id, std::uint32_t probes_sent,
                               const std::function<std::uint32_t()>& received);
 
+// Whether the first SACK block of a segment reports a segment that arrived twice (RFC 2883):
+// it lies below the cumulative ACK, or inside a later block.
+bool first_block_reports_duplicate(const Reply& segment);
+
 // Whether a duplicate ACK of the destination inside the session shows one of our probes
 // received: a SACK block at a probe's place, a first block that reports a duplicate aside,
 // and one at the place of probe `besides` too where it is given.
 bool shows_probe(const Reply& segment, const Identity& id, std::optional<std::uint32_t> besides = std::nullopt);
+
+// What the run knows of the destination's side of the session: whether it holds the anchor
+// or a probe out of order, the bytes sent to ask for reports whose ACKs are still to come, and
+// how far its data has come in. The run sends and reads; this keeps the account of it.
+class SessionState {
+public:
+    // The slot index of the byte held out of order from before the first probe (the anchor).
+    static constexpr std::uint32_t anchor_index = 0xffffffff;
+
+    // The anchor began to leave (real-time clock, as the receive stamps), and the run waits
+    // for its ACK from now on.
+    void anchor_left(double at_ms);
+    // The wait for the anchor's ACK is over (real-time clock): where none came (lost, late),
+    // the destination may hold the byte or not, and its slot takes a probe as one whose bytes
+    // may be held, so that a window with room for one slot does not keep every probe waiting
+    // for an ACK that may never come.
+    void anchor_wait_over(double at_ms, SessionSpace& space);
+    bool anchor_sent() const { return anchor_sent_; }
+    // Whether the destination has shown it holds data out of order, the anchor's or a probe's.
+    bool out_of_order_held() const { return out_of_order_held_; }
+
+    // A probe left; `alone`: no other was waiting. Returns whether the destination is to be
+    // asked for its reports now (see Prober::send_probe).
+    bool probe_left(bool alone);
+    // Whether a probe left while another was waiting, and the destination was not asked since.
+    bool reports_held() const { return reports_held_; }
+    // The destination is asked for its reports; `sent`: the byte that asks left.
+    void asked(bool sent);
+    // The sequence number of the byte that asks for reports.
+    static std::uint32_t report_request_seq(const SessionSpace& space) { return space.first_unsent() - 2; }
+
+    // The end of the destination's segments read so far (see seen_next_).
+    std::uint32_t seen_next() const { return seen_next_; }
+    void set_seen_next(std::uint32_t next) { seen_next_ = next; }
+    // Takes in what a segment of the destination carries of its data; returns what had been
+    // read before it.
+    std::uint32_t take_in(const Reply& segment);
+
+    // Whether a segment without SACK answers nothing of the run's (see Prober::on_reply).
+    bool answers_nothing(const Reply& segment, const SessionSpace& space) const;
+    // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
+    // carries nothing to read (taken off what is owed); the byte's D-SACK block is taken off too.
+    bool answers_report_request(const Reply& segment, const SessionSpace& space);
+    // Takes in what a sound segment of the destination shows held: the anchor (its slot then
+    // takes probes), and data out of order. Returns whether it shows a probe held (not the
+    // anchor alone): a data ACK.
+    bool note_held(const Reply& segment, Identity& id);
+    // The probes still waiting that the blocks after the first of a segment name.
+    std::vector<std::uint32_t> named_by_later_blocks(const Reply& segment, const Identity& id,
+                                                     const ProbeTable& table) const;
+
+private:
+    bool anchor_sent_ = false;
+    // Real-time clock, as the receive stamps: when the wait for the anchor's ACK ended; nothing
+    // before the anchor leaves.
+    double anchor_wait_end_ms_ = 0;
+    double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
+    bool anchor_answered_ = false;
+    bool out_of_order_held_ = false;
+    // A probe left while another was waiting: a destination that compresses its duplicate ACKs
+    // may hold back the one that shows it, and not send it on its own.
+    bool reports_held_ = false;
+    std::uint32_t unasked_ = 0;       // probes sent since the destination was asked
+    std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
+    // The end of the destination's segments read so far. A probe acknowledges what the
+    // connection has received when it leaves, by the connection's count, else by this: one
+    // that acknowledged the SYN-ACK alone would, once the destination has sent more than a
+    // window, be taken for an attack and dropped (RFC 5961, 5.2).
+    std::uint32_t seen_next_ = 0;
+};
 
 }  // namespace hvprobe

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/random.h>
@@ -105,6 +104,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         if (const std::optional<Clock::duration> measured = session_->syn_round_trip()) {
             round_trip = std::min(round_trip, *measured);
         }
+        session_rtt_ms_ = std::chrono::duration<double, std::milli>(round_trip).count();
         id_.sport = session_->local_port();
         // The SYN-ACK's window field is not scaled (RFC 7323, 2.2); the later ones are, where
         // both sides sent the option (ours always does).
@@ -112,7 +112,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
         id_.session.reset(session_->send_next(), session_payload(), synack.window,
                           synack.window_scale >= 0 ? std::optional(static_cast<unsigned>(synack.window_scale))
                                                    : std::nullopt);
-        seen_next_ = session_->receive_next();
+        state_.set_seen_next(session_->receive_next());
     }
     std::vector<std::uint16_t> tcp_ports = {id_.sport};
     if (needs_syn_check()) {
@@ -126,7 +126,7 @@ Prober::Prober(const Options& o, const Address& dst, std::FILE* out)
     if (session_) {
         // What came in before the receiver's filter was thrown away with the rest: the
         // connection counted it. No probe has left, so no answer to one was among it.
-        seen_next_ = received_next(seen_next_);
+        state_.set_seen_next(received_next(state_.seen_next()));
         place_anchor(round_trip);
     }
 }
@@ -156,21 +156,13 @@ void Prober::place_anchor(Clock::duration round_trip) {
         id_.session.release(anchor_index);
         return;
     }
-    anchor_sent_ = true;
-    anchor_sent_ms_ = leaving_ms;
+    state_.anchor_left(leaving_ms);
     const auto until = std::min({deadline_, start_ + std::chrono::seconds(o_.wait_max),
                                  Clock::now() + 3 * round_trip + std::chrono::milliseconds(100)});
-    anchor_wait_end_ms_ = std::numeric_limits<double>::infinity();
-    while (!out_of_order_held_ && Clock::now() < until) {
+    while (!state_.out_of_order_held() && Clock::now() < until) {
         sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     }
-    anchor_wait_end_ms_ = realtime_ms();
-    if (!anchor_answered_) {
-        // Its ACK did not come in time (lost, late): the destination may hold the byte or not.
-        // Its slot takes a probe as one whose bytes may be held, so that a window with room for
-        // one slot does not keep every probe waiting for an ACK that may never come.
-        id_.session.settle(anchor_index);
-    }
+    state_.anchor_wait_over(realtime_ms(), id_.session);
 }
 
 ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
@@ -204,11 +196,11 @@ ProbeSpec Prober::spec_for(std::uint32_t index, int ttl) const {
         break;
     case Protocol::tcp_session: {
         s.tcp_seq = id_.session.seq(index);
-        // What the connection has received when the probe leaves (see seen_next_), and no
+        // What the connection has received when the probe leaves (see SessionState::seen_next), and no
         // more window than it offers then: the destination takes the window of a probe, which
         // lies beyond the connection's own segments, as the connection's, and would send into
         // a larger one what the connection drops.
-        const Session::Acknowledgement acknowledgement = session_->acknowledgement(seen_next_);
+        const Session::Acknowledgement acknowledgement = session_->acknowledgement(state_.seen_next());
         s.tcp_ack = acknowledgement.ack;
         s.tcp_window = acknowledgement.window;
         s.tcp_flags = tcp_ack | tcp_psh;
@@ -292,12 +284,13 @@ Clock::time_point Prober::deadline_for(int ttl, Clock::time_point sent) const {
 bool Prober::room_for_probe() const {
     // A probe where the destination may hold an earlier one's bytes leaves alone, and is
     // settled before another leaves (see SessionSpace).
-    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload(), flights_.empty());
+    return o_.protocol != Protocol::tcp_session || id_.session.room(session_payload(), holding() == 0);
 }
 
 void Prober::send_probe(int ttl, std::size_t slot) {
     std::uint32_t index = next_index_++;
-    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), flights_.empty())) {
+    const bool alone = holding() == 0;
+    if (o_.protocol == Protocol::tcp_session && !id_.session.place(index, session_payload(), alone)) {
         // No room at the destination (a run waits for it before it sends: see room_for_probe);
         // a probe sent again at once after a smaller size was learnt has its own slot free.
         auto now = Clock::now();
@@ -332,23 +325,10 @@ void Prober::send_probe(int ttl, std::size_t slot) {
         return;
     }
     ++sent_count_;
-    if (session_) {
-        // A probe that leaves alone follows probes the destination has all reported (or that
-        // are settled for good): the count of those it has not been asked about starts again.
-        unasked_ = flights_.empty() ? 1 : unasked_ + 1;
-        reports_held_ = reports_held_ || !flights_.empty();
-    }
+    const bool ask = session_ && state_.probe_left(alone);
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_, spec.ip_size == size_};
-    if (unasked_ >= 2 && out_of_order_held_) {
-        // One ACK names the latest two probes the destination holds beside the D-SACK block of
-        // the byte (three blocks fit beside time stamps): asked after every second probe of a
-        // burst, it names every probe that arrived since it was last asked, however many more
-        // the burst brings before it gets to answer (see ask_for_reports). Only a destination
-        // shown to hold data out of order is asked that often: another one's ACK without SACK
-        // may be the healthy answer to a byte (see answers_report_request), and with a byte
-        // after every second probe each of its ACKs might be taken for one, so that a path
-        // that strips the blocks would never be told.
+    if (ask) {
         ask_for_reports();
     }
 }
@@ -356,18 +336,49 @@ void Prober::send_probe(int ttl, std::size_t slot) {
 Clock::time_point Prober::earliest_deadline() const {
     Clock::time_point t = deadline_;
     for (const auto& [index, f] : flights_) {
-        t = std::min(t, f.deadline);
+        t = std::min({t, f.deadline, id_.session.reused(index) ? let_go_at(f) : Clock::time_point::max()});
     }
     return t;
 }
 
+std::size_t Prober::holding() const {
+    return static_cast<std::size_t>(
+        std::count_if(flights_.begin(), flights_.end(), [](const auto& entry) { return !entry.second.let_go; }));
+}
+
+Clock::time_point Prober::let_go_at(const Flight& flight) const {
+    if (flight.let_go || !session_) {
+        return Clock::time_point::max();
+    }
+    // The destination answers a probe at once (Linux holds a duplicate ACK back for a
+    // millisecond at most where it compresses them): four times the shortest round trip of
+    // its answers (of the session's SYN before the first), and a margin for a busy host, is
+    // its time. Not the longest: a probe named late by a later ACK, its own lost, would
+    // stretch each next bound by the last. A lost answer then costs its probe only.
+    const double ms = 4 * session_rtt_ms_ + 20;
+    return flight.sent + std::chrono::microseconds(static_cast<long long>(ms * 1000));
+}
+
+void Prober::let_go_unnamed(Clock::time_point now) {
+    for (auto& [index, f] : flights_) {
+        if (!f.let_go && id_.session.reused(index) && let_go_at(f) <= now) {
+            f.let_go = true;
+            id_.session.let_go(index);
+
+        }
+    }
+}
+
 void Prober::pump(Clock::time_point until) {
-    if (reports_held_) {
+    if (state_.reports_held()) {
         ask_for_reports();
     }
     until = std::min(until, earliest_deadline());
     sockets_.receive(until, [this](const Reply& r, Clock::time_point at) { on_reply(r, at); });
     auto now = Clock::now();
+    if (session_) {
+        let_go_unnamed(now);
+    }
     std::vector<std::uint32_t> expired;
     for (const auto& [index, f] : flights_) {
         if (f.deadline <= now) {
@@ -377,6 +388,14 @@ void Prober::pump(Clock::time_point until) {
     for (auto index : expired) {
         Flight f = flights_[index];
         forget(index);
+        if (session_) {
+            // A probe to a hop short of where the destination answered never reached it.
+            if (destination_hop_ > 0 && f.ttl < destination_hop_) {
+                id_.session.forget(index);
+            } else if (destination_hop_ == 0) {
+                waited_out_short_[index] = f.ttl;
+            }
+        }
         settle(index, f, ProbeOutcome{}, now);
     }
 }
@@ -394,11 +413,7 @@ void Prober::ask_for_reports() {
     // brings back the blocks of the latest probes after a D-SACK block of its own (RFC 2883),
     // which names no probe. It carries no ECN codepoint: it is no probe. It leaves as soon as
     // the probes it asks about have: their waits may be a few round trips only.
-    reports_held_ = false;
-    unasked_ = 0;
-    if (sockets_.send(lone_byte(report_request_seq()), deadline_)) {
-        ++reports_owed_;
-    }
+    state_.asked(sockets_.send(lone_byte(SessionState::report_request_seq(id_.session)), deadline_));
 }
 
 ProbeSpec Prober::lone_byte(std::uint32_t seq) const {
@@ -407,34 +422,6 @@ ProbeSpec Prober::lone_byte(std::uint32_t seq) const {
     s.tos = o_.tos() & ~3;
     s.ip_size = 0;
     return s;
-}
-
-std::uint32_t Prober::report_request_seq() const {
-    return id_.session.first_unsent() - 2;
-}
-
-bool Prober::answers_report_request(const Reply& reply) {
-    if (reports_owed_ == 0 || !(reply.flags & tcp_ack) || (reply.flags & (tcp_syn | tcp_rst | tcp_fin)) ||
-        reply.ack != id_.session.first_unsent() || reply.sack_malformed) {
-        return false;
-    }
-    // Its D-SACK block, at the byte's place, below every probe's: answered as it is read on.
-    if (!reply.sack.empty() && reply.sack.front().left == report_request_seq()) {
-        --reports_owed_;
-        return false;
-    }
-    // A destination that holds no data out of order and reports no duplicate (D-SACK is
-    // optional) answers the byte with no SACK option at all: no SACK fault of a healthy peer.
-    // Once it has shown the anchor or a probe received, it holds data out of order, which
-    // every ACK of it reports (RFC 2018): one without SACK is a fault then. And only one such
-    // ACK a byte: a destination that never reports its probes still ends the run with its
-    // fault, whichever of its ACKs comes first.
-    // Its answer is a bare ACK: data of the destination (a greeting) is no answer to the byte.
-    if (!reply.sack_option && !out_of_order_held_ && reply.data_size == 0) {
-        --reports_owed_;
-        return true;
-    }
-    return false;
 }
 
 std::uint32_t Prober::received_next(std::uint32_t seen) const {
@@ -454,61 +441,34 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
         if (o_.protocol == Protocol::tcp_session) {
             // What the run's receiver read of the destination's data before this segment: what its
             // probes of a closed window or of a quiet connection lie below (see check_session_ack).
-            const std::uint32_t seen_before = seen_next_;
-            seen_next_ = later_of(seen_next_, reply.seq + static_cast<std::uint32_t>(reply.data_size) +
-                                                  ((reply.flags & tcp_syn) ? 1 : 0) + ((reply.flags & tcp_fin) ? 1 : 0));
+            const std::uint32_t seen_before = state_.take_in(reply);
             if (reply.flags & tcp_rst) {
                 // The destination closed the session: no probe of it can be answered any
                 // more, so the run ends now as one whose session could not be had.
                 throw ToolError(std::string(texts::handshake_failed) + ": " + network_error_text(ECONNRESET));
             }
-            // While the destination has shown nothing held, its ACK without SACK tells of SACK only
-            // as its answer to what the run placed. One that came before the anchor left cannot
-            // answer it. And one that came while the run waited for the anchor's ACK (by its
-            // receive time, whenever it is read) and offers another window than the last is no
-            // duplicate ACK but a window update (RFC 5681's test), which a server that enlarges
-            // its receive buffer on accept sends with nothing to report: neither answers anything
-            // of ours. Later, the window is no test: a destination that takes data out of order may
-            // offer another window with each duplicate ACK (Linux grows it with each segment it
-            // holds), and a path that strips its SACK blocks would never be told.
             const bool syn = (reply.flags & tcp_syn) != 0;
-            const bool answers_nothing =
-                !out_of_order_held_ && !reply.sack_option &&
-                ((reply.stamp_ms < anchor_wait_end_ms_ && !id_.session.offers_as_before(reply.window, syn)) ||
-                 reply.stamp_ms < anchor_sent_ms_);
+            const bool answers_nothing = state_.answers_nothing(reply, id_.session);
             if (reply.flags & tcp_ack) {
                 id_.session.offered(reply.ack, reply.window, syn);
             }
             if (!answers_nothing) {
-                if (answers_report_request(reply)) {
+                if (state_.answers_report_request(reply, id_.session)) {
                     return;
                 }
                 // Where the receiver lost nothing, what it read came before this segment on the path,
                 // and nothing else did; else what the connection took in since may be counted too (a
                 // probe of the destination's may then be judged no answer: the cheap error).
-                std::string failure = check_session_ack(reply, id_, sent_count_ + (anchor_sent_ ? 1 : 0), [&] {
+                std::string failure = check_session_ack(reply, id_, sent_count_ + (state_.anchor_sent() ? 1 : 0), [&] {
                     return reply.after_loss ? received_next(seen_before) : seen_before;
                 });
                 if (!failure.empty()) {
                     throw ToolError(failure);
                 }
             }
-            if (anchor_sent_ && !anchor_answered_ && reply.ack == id_.session.first_unsent()) {
-                const std::uint32_t anchor = id_.session.seq(anchor_index);
-                for (const SackBlock& b : reply.sack) {
-                    if (b.left == anchor) {
-                        // Named: a probe may take its slot from now on.
-                        anchor_answered_ = true;
-                        id_.session.settle(anchor_index);
-                    }
-                }
-            }
-            if (shows_probe(reply, id_)) {
-                out_of_order_held_ = true;
-                if (shows_probe(reply, id_, anchor_index)) {
-                    session_acks_ = true;
-                    session_ece_ = session_ece_ || (reply.flags & tcp_ece);
-                }
+            if (state_.note_held(reply, id_)) {
+                session_acks_ = true;
+                session_ece_ = session_ece_ || (reply.flags & tcp_ece);
             }
         } else if (!tcp_answer_ && answers_probe_syn(reply)) {
             // The probes are SYNs, with --acc-ecn the run's AccECN setup SYNs: as for a
@@ -522,20 +482,20 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
         }
     }
     auto index = match_reply(reply, id_, table_, o_.loose_match);
+    if (index && o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && id_.session.reused(*index) &&
+        (!first_block_reports_duplicate(reply) || reply.stamp_ms < flights_[*index].sent_ms)) {
+        // Where the destination held the probe's place already, only the report of the
+        // duplicate, which it makes once the probe came, names the probe: its other segments
+        // (its data, a window update, an ACK of anything else) repeat that place as a block
+        // of what it held before the probe left.
+        index.reset();
+    }
     if (index) {
         answer(*index, reply, at);
     }
-    if (o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && reply.from == dst_ &&
-        reply.ack == id_.session.first_unsent()) {
-        // A receiver that holds back its duplicate ACKs for a moment names several
-        // probes in one: the first block is the latest, the others arrived before it.
-        for (std::size_t i = 1; i < reply.sack.size(); ++i) {
-            // A probe where the destination may hold an earlier one's bytes is named by its own
-            // first block only: a later block there may be those bytes.
-            auto earlier = id_.session.index_at(reply.sack[i].left);
-            if (earlier && table_.contains(*earlier) && !id_.session.reused(*earlier)) {
-                answer(*earlier, reply, at);
-            }
+    if (o_.protocol == Protocol::tcp_session) {
+        for (const std::uint32_t earlier : state_.named_by_later_blocks(reply, id_, table_)) {
+            answer(earlier, reply, at);
         }
     }
 }
@@ -605,6 +565,23 @@ void Prober::answer(std::uint32_t index, const Reply& reply, Clock::time_point a
         const std::size_t crossed =
             o_.protocol == Protocol::quic ? std::max(f.size, quic_probe_ip_size(dst_.family)) : f.size;
         largest_whole_answered_ = std::max(largest_whole_answered_, crossed);
+    }
+    if (out.destination && session_) {
+        // The destination holds the probe's bytes for sure: its place is the first to take a
+        // probe again, whose duplicate's report then tells it apart from what came before.
+        id_.session.confirm(index);
+        session_rtt_ms_ = answered_at_destination_ ? std::min(session_rtt_ms_, out.rtt_ms) : out.rtt_ms;
+        answered_at_destination_ = true;
+        if (destination_hop_ == 0 || f.ttl < destination_hop_) {
+            destination_hop_ = f.ttl;
+            // The probes waited out at the hops before never reached it: their places are free.
+            for (const auto& [waited, ttl] : waited_out_short_) {
+                if (ttl < destination_hop_) {
+                    id_.session.forget(waited);
+                }
+            }
+            waited_out_short_.clear();
+        }
     }
     forget(index);
     rtt_at_ttl_[f.ttl] = out.rtt_ms;

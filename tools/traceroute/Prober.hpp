@@ -38,6 +38,9 @@ protected:
         double sent_ms = 0;        // real-time clock, the clock of the receive stamps
         std::size_t size = 0;
         bool whole = true;         // it left at `size`, not shortened to the destination's window
+        // In-session, placed where the destination may hold an earlier probe's bytes: it no longer
+        // keeps the others from leaving (see let_go_unnamed).
+        bool let_go = false;
     };
 
     virtual void settle(std::uint32_t index, const Flight& flight, const ProbeOutcome& outcome, Clock::time_point at) = 0;
@@ -79,23 +82,28 @@ protected:
 
     Clock::time_point earliest_deadline() const;
 
+    // In-session: the probes waiting that keep the others from leaving (see SessionSpace): all
+    // but those let go.
+    std::size_t holding() const;
+    // When a probe placed where the destination may hold an earlier one's bytes stops keeping
+    // the others from leaving: once the round trip it needed has passed, its duplicate's report
+    // (which the destination sends in its next ACK only) lost or not coming.
+    Clock::time_point let_go_at(const Flight& flight) const;
+    // Lets go the probes whose time for that has come.
+    void let_go_unnamed(Clock::time_point now);
+
     // Receives until `until` (or the next probe deadline) and settles what came back or expired.
     void pump(Clock::time_point until);
 
     // In-session: has the destination send at once the duplicate ACK it may be holding back
-    // for the last probes that arrived (see reports_held_).
+    // for the last probes that arrived (see SessionState::reports_held).
     void ask_for_reports();
     // In-session, before the first probe: sends the anchor byte and waits a little for its ACK,
     // three times `round_trip` (the answered SYN's) and 100 ms at most.
     void place_anchor(Clock::duration round_trip);
-    // The sequence number of the byte that asks for reports.
-    std::uint32_t report_request_seq() const;
     // In-session: a segment of one byte at `seq` that is no probe (the anchor, a byte that asks
     // for reports): it leaves with the largest TTL and no ECN codepoint.
     ProbeSpec lone_byte(std::uint32_t seq) const;
-    // Whether a segment of the destination is the ACK of a byte sent to ask for reports that
-    // carries nothing to read (taken off what is owed); the byte's D-SACK block is taken off too.
-    bool answers_report_request(const Reply& reply);
 
     // In-session: the sequence number up to which the destination's data has come in, the
     // later of the connection's count and `seen`, what the run's own receiver read.
@@ -147,26 +155,17 @@ protected:
     bool quic_answer_ = false;
     bool session_acks_ = false;
     bool session_ece_ = false;
-    // An in-session probe left while another was waiting: a destination that compresses its
-    // duplicate ACKs may hold back the one that shows it, and not send it on its own.
-    bool reports_held_ = false;
-    std::uint32_t unasked_ = 0;       // in-session probes sent since the destination was asked
-    // In-session: the byte held out of order from before the first probe (see place_anchor),
-    // and whether the destination has shown it holds such data, the anchor's or a probe's.
-    static constexpr std::uint32_t anchor_index = 0xffffffff;
-    bool anchor_sent_ = false;
-    // Real-time clock, as the receive stamps: when the wait for the anchor's ACK ended (see
-    // place_anchor); nothing before the anchor leaves.
-    double anchor_wait_end_ms_ = 0;
-    double anchor_sent_ms_ = 0;  // real-time clock, as the receive stamps: when the anchor began to leave
-    bool anchor_answered_ = false;
-    bool out_of_order_held_ = false;
-    std::uint32_t reports_owed_ = 0;  // bytes sent to ask for reports, their ACKs still to come
-    // In-session: the end of the destination's segments read so far. A probe acknowledges what
-    // the connection has received when it leaves, by the connection's count, else by this: one
-    // that acknowledged the SYN-ACK alone would, once the destination has sent more than a
-    // window, be taken for an attack and dropped (RFC 5961, 5.2).
-    std::uint32_t seen_next_ = 0;
+    // In-session: what the run knows of the destination's side of the session.
+    SessionState state_;
+    // In-session: the shortest round trip of the destination's answers, the session's SYN's
+    // before the first.
+    double session_rtt_ms_ = 0;
+    bool answered_at_destination_ = false;
+    // The smallest hop at which the destination answered, and the probes to hops before it
+    // known so far that were waited out: they never reached it, and hold no place there.
+    int destination_hop_ = 0;
+    std::map<std::uint32_t, int> waited_out_short_;
+    static constexpr std::uint32_t anchor_index = SessionState::anchor_index;
     std::uint32_t next_index_ = 0;
     std::uint32_t sent_count_ = 0;
     std::size_t size_ = 0;

@@ -69,22 +69,31 @@ std::size_t SessionSpace::charged() const {
 
 std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, bool alone) const {
     // A probe placed where the destination may hold an earlier one's bytes leaves alone.
-    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy && s.reused; })) {
+    if (std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.busy && s.holds; })) {
         return std::nullopt;
     }
     length = std::clamp<std::uint32_t>(length, 1, stride_ - 1);
-    std::optional<std::uint32_t> fresh, kept;
+    std::optional<std::uint32_t> fresh, kept, confirmed;
     const auto count = static_cast<std::uint32_t>(slots_.size());
     // The slots further out have less of the window: the search ends at the first too short.
-    for (std::uint32_t k = 0; k <= count && !(fresh && kept) && room_at(k) >= length; ++k) {
+    // Of the places the destination may hold, one it named is taken first: the report of the
+    // duplicate there names the probe, where at a place whose earlier probe was waited out
+    // (lost, or its ACK lost) the destination's answer may be of either kind.
+    for (std::uint32_t k = 0; k <= count && !(fresh && confirmed) && room_at(k) >= length; ++k) {
         if (k < count && slots_[k].busy) {
             continue;
         }
         if (k < count && slots_[k].kept) {
             kept = kept.value_or(k);
+            if (slots_[k].confirmed) {
+                confirmed = confirmed.value_or(k);
+            }
         } else {
             fresh = fresh.value_or(k);
         }
+    }
+    if (confirmed) {
+        kept = confirmed;
     }
     if (fresh && charged() < budget_) {
         return Placed{*fresh, length};
@@ -115,6 +124,7 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
     slot.holder = index;
     slot.busy = true;
     slot.reused = slot.kept;
+    slot.holds = slot.kept;
     slot.lengths.insert(chosen->length);
     placed_[index] = *chosen;
     return slot_start(chosen->slot);
@@ -124,6 +134,7 @@ void SessionSpace::release(std::uint32_t index) {
     auto it = placed_.find(index);
     if (it != placed_.end() && slots_[it->second.slot].holder == index) {
         slots_[it->second.slot].busy = false;
+        slots_[it->second.slot].holds = false;
     }
 }
 
@@ -135,6 +146,7 @@ void SessionSpace::settle(std::uint32_t index) {
     Slot& slot = slots_[it->second.slot];
     if (slot.holder == index && slot.busy) {
         slot.busy = false;
+        slot.holds = false;
         slot.kept = true;
     }
 }
@@ -142,6 +154,31 @@ void SessionSpace::settle(std::uint32_t index) {
 bool SessionSpace::reused(std::uint32_t index) const {
     auto it = placed_.find(index);
     return it != placed_.end() && slots_[it->second.slot].holder == index && slots_[it->second.slot].reused;
+}
+
+void SessionSpace::let_go(std::uint32_t index) {
+    auto it = placed_.find(index);
+    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
+        slots_[it->second.slot].holds = false;
+    }
+}
+
+void SessionSpace::confirm(std::uint32_t index) {
+    auto it = placed_.find(index);
+    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
+        slots_[it->second.slot].confirmed = true;
+    }
+}
+
+void SessionSpace::forget(std::uint32_t index) {
+    auto it = placed_.find(index);
+    if (it == placed_.end()) {
+        return;
+    }
+    Slot& slot = slots_[it->second.slot];
+    if (slot.holder == index && !slot.busy && !slot.reused && !slot.confirmed) {
+        slot.kept = false;
+    }
 }
 
 std::uint32_t SessionSpace::seq(std::uint32_t index) const {

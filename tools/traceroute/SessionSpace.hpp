@@ -77,6 +77,14 @@ public:
     void settle(std::uint32_t index);
     // Whether probe `index` lies where the destination may hold an earlier probe's bytes.
     bool reused(std::uint32_t index) const;
+    // Probe `index`, placed where the destination may hold an earlier probe's bytes, no longer
+    // keeps the others from leaving: no report can name it any more but one already on its way.
+    void let_go(std::uint32_t index);
+    // The destination named probe `index`: it holds the bytes of its slot for sure.
+    void confirm(std::uint32_t index);
+    // The probe, settled, never reached the destination (it was sent to a hop short of it): its
+    // slot is as new, unless an earlier probe there may have left its bytes.
+    void forget(std::uint32_t index);
 
     // The first byte of a placed probe (of the first slot before anything is placed).
     std::uint32_t seq(std::uint32_t index) const;
@@ -100,6 +108,8 @@ private:
         bool busy = false;                    // that probe is waiting
         bool kept = false;                    // the destination may hold bytes there
         bool reused = false;                  // the waiting probe was placed where bytes may be kept
+        bool holds = false;                   // ... and keeps the others from leaving
+        bool confirmed = false;               // the destination named a probe there: it holds bytes there
         std::set<std::uint32_t> lengths;      // of the probes sent there
     };
     struct Placed {

@@ -21,6 +21,10 @@
 //                                               data is swapped out or on slow storage): each
 //                                               write holds the connection that long, and what
 //                                               arrives meanwhile waits in the kernel's backlog
+//   hv-lab-peer tcp-chatter PORT PERIOD_MS BYTES [--rcvbuf BYTES] --ready FILE
+//                                               as tcp-listen, but sends BYTES bytes on each
+//                                               connection every PERIOD_MS from the accept on (a
+//                                               server that keeps talking: a feed, a game)
 //   hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] --ready FILE
 //                                               connects to ADDRESS PORT and sends as fast as
 //                                               the connection takes it (or MIB_PER_S), until
@@ -799,6 +803,61 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     return 0;
 }
 
+// A listener that keeps talking: `bytes` bytes on each connection every `period`, from the
+// accept on, while it reads whatever arrives. Each of its segments carries the SACK blocks of
+// what it holds out of order, whether or not a probe just came.
+int tcp_chatter(int port, std::chrono::milliseconds period, long bytes, const std::string& ready_file, int rcvbuf) {
+    int listener = dual_stack_socket(SOCK_STREAM, port);
+    if (rcvbuf > 0 && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) != 0) {
+        std::perror("setsockopt SO_RCVBUF");
+        return 1;
+    }
+    if (::listen(listener, 64) != 0) {
+        std::perror("listen");
+        return 1;
+    }
+    ready(ready_file);
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    std::map<int, std::chrono::steady_clock::time_point> due;  // the next send of each connection
+    static char buffer[65536];
+    const auto end = std::chrono::steady_clock::now() + lifetime;
+    while (std::chrono::steady_clock::now() < end) {
+        auto now = std::chrono::steady_clock::now();
+        auto wake = now + std::chrono::milliseconds(500);
+        for (auto& [fd, at] : due) {
+            if (at <= now) {
+                ::send(fd, buffer, static_cast<std::size_t>(std::min<long>(bytes, sizeof buffer)), MSG_DONTWAIT | MSG_NOSIGNAL);
+                at = now + period;
+            }
+            wake = std::min(wake, at);
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+        if (::poll(fds.data(), fds.size(), static_cast<int>(ms)) <= 0) {
+            continue;
+        }
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            if (fds[i].fd == listener) {
+                const int c = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+                if (c >= 0) {
+                    due[c] = std::chrono::steady_clock::now();
+                    fds.push_back({c, POLLIN, 0});
+                }
+                continue;
+            }
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                due.erase(fds[i].fd);
+                ::close(fds[i].fd);
+                fds.erase(fds.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -820,6 +879,10 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "tcp-greet") {
         const Greeting greeting{std::chrono::milliseconds(std::atol(args[2].c_str())), std::atol(args[3].c_str())};
         return tcp_listen(std::atoi(args[1].c_str()), false, greeting, ready_file);
+    }
+    if (args.size() == 4 && args[0] == "tcp-chatter") {
+        return tcp_chatter(std::atoi(args[1].c_str()), std::chrono::milliseconds(std::atol(args[2].c_str())),
+                           std::atol(args[3].c_str()), ready_file, rcvbuf);
     }
     if (args.size() == 4 && args[0] == "tcp-slow-greet") {
         return tcp_slow_greet(std::atoi(args[1].c_str()), std::chrono::milliseconds(std::atol(args[2].c_str())),
@@ -848,6 +911,7 @@ int main(int argc, char** argv) {
                          "       hv-lab-peer tcp-listen PORT --rcvbuf BYTES [--ready FILE]\n"
                          "       hv-lab-peer tcp-greet PORT DELAY_MS BYTES [--ready FILE]\n"
                          "       hv-lab-peer tcp-slow-greet PORT PAGE_IN_MS BYTES [--ready FILE]\n"
+                         "       hv-lab-peer tcp-chatter PORT PERIOD_MS BYTES [--rcvbuf BYTES] [--ready FILE]\n"
                          "       hv-lab-peer bulk-send ADDRESS PORT SECONDS MIB [MIB_PER_S] [--ready FILE]\n"
                          "       hv-lab-peer tcp-craft PORT BEHAVIOUR ADDRESS... [--ready FILE]\n");
     return 2;

@@ -2824,6 +2824,140 @@ TEST_F(ToolInBed, InSessionPathMtuDiscoveryMeetsTheLinkBeyondABoxThatStripsTheSy
     EXPECT_GE(std::stoi(rules.out.substr(counted + 16)), 2) << rules.out;
 }
 
+// The probes of a ping line in the order sent: answered (a round trip) or lost (`*`).
+std::vector<bool> ping_answers(const Output& o) {
+    std::vector<bool> answers;
+    for (const auto& w : o.hops.empty() ? std::vector<std::string>{} : o.hops.front()) {
+        if (w == "ms" || w == "*") {
+            answers.push_back(w == "ms");
+        }
+    }
+    return answers;
+}
+
+// r1 loses in-session segments of the run's connection to or from h2's `port`: `which` ("to":
+// the probes, told by their small TTL from the session's own bytes, which leave with 64 or 255;
+// "from": h2's ACKs and data), every `nth`. Returns how many it lost so far.
+class Losses {
+public:
+    Losses(const NetnsBed& bed, const std::string& port, const std::string& which, int nth) : bed_(bed) {
+        const std::string to = "meta l4proto tcp th dport " + port + " ip ttl < 16";
+        const std::string to6 = "meta l4proto tcp th dport " + port + " ip6 hoplimit < 16";
+        const std::string from = "meta l4proto tcp th sport " + port;
+        const std::string lose = " numgen inc mod " + std::to_string(nth) + " == 0 counter name lost drop";
+        std::vector<std::string> rules = {"add table inet lossy", "delete table inet lossy", "add table inet lossy",
+                                          "add counter inet lossy lost",
+                                          "add chain inet lossy pass { type filter hook forward priority 0; }"};
+        if (which == "to") {
+            rules.push_back("add rule inet lossy pass meta nfproto ipv4 " + to + lose);
+            rules.push_back("add rule inet lossy pass meta nfproto ipv6 " + to6 + lose);
+        } else {
+            rules.push_back("add rule inet lossy pass " + from + lose);
+        }
+        EXPECT_EQ(bed_.nft("r1", rules), "");
+    }
+    ~Losses() { bed_.nft("r1", {"delete table inet lossy"}); }
+    std::size_t lost() const {
+        const std::string out = bed_.exec("r1", {"nft", "list", "counter", "inet", "lossy", "lost"}).out;
+        const auto at = out.find("packets ");
+        return at == std::string::npos ? 0 : std::stoul(out.substr(at + 8));
+    }
+
+private:
+    const NetnsBed& bed_;
+};
+
+TEST_F(ToolInBed, InSessionProbesLostOnTheWayShowLostWhateverTheDestinationKeepsSending) {
+    // Listeners that send 100 bytes every 30 or 50 ms: each of their segments carries the SACK
+    // blocks of what they hold, the places of earlier probes among them, whether or not a probe
+    // just came. r1 loses every third probe on the way there. Answered are exactly the probes that
+    // arrived: a small buffer (few places, each taken again and again), and a default one past
+    // the probes it keeps apart.
+    struct Row {
+        const char* port;
+        const char* options;
+        std::size_t probes;
+    };
+    const Row rows[] = {{"8130", "-q 20 -w 1", 20}, {"8131", "-q 200 -z 0.005 -w 1", 200}};
+    bed->start_peer("h2", "chatter-small", {NetnsBed::peer_program(), "tcp-chatter", "8130", "30", "100", "--rcvbuf", "1024"});
+    bed->start_peer("h2", "chatter", {NetnsBed::peer_program(), "tcp-chatter", "8131", "50", "100"});
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.port) + " " + row.options + " IPv" + f);
+            const Losses losses(*bed, row.port, "to", 3);
+            auto r = trace(std::string("--tcpdata -n --ping=3 -p ") + row.port + " " + row.options + " -" + f,
+                           v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            const std::vector<bool> answers = ping_answers(parse(r.out));
+            ASSERT_EQ(answers.size(), row.probes) << r.out;
+            // Lost are the first probe and every third after it (the run's own bytes pass).
+            std::size_t lost = 0;
+            for (std::size_t k = 0; k < answers.size(); ++k) {
+                EXPECT_EQ(answers[k], k % 3 != 0) << "probe " << k << "\n" << r.out;
+                lost += answers[k] ? 0 : 1;
+            }
+            EXPECT_EQ(losses.lost(), lost) << r.out;
+        }
+    }
+}
+
+TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
+    // r1 loses every tenth segment of h2's (its ACKs): a long in-session ping to a default
+    // listener, past the probes it keeps apart, goes on at its pace, and shows no more probes
+    // lost than ACKs were lost (a later ACK may still name a probe). It takes about 3.5 s: 1.2 s
+    // of probes 2 ms apart, a few round trips for each lost ACK, and the wait of a probe lost at
+    // the end; with the default wait of 5 s about 7 s. The bounds, about four and three times
+    // that, leave a busy machine room and stay far below the half-minute or more that a full
+    // wait per lost ACK costs. And to a 4 KB listener past routers that never answer, a trace
+    // costs the routers' waits (two rounds of 2 s), not one wait per probe held there: 16 s,
+    // four times that, where one probe at a time past the listener's few places takes over 30.
+    // The first probes to the listener's hop take places the routers' probes, waited out, may
+    // have left bytes in: reported as new there, they cannot be told from what the listener held
+    // before, and show `*`; once it answered, those places are free as new.
+    struct Row {
+        const char* port;
+        const char* options;
+        std::size_t probes;  // at the last hop
+        std::size_t hops;
+        double within_ms;
+        bool silent_routers = false;
+        std::size_t answered = 0;  // at least, at the last hop, where no ACK is lost
+    };
+    const Row rows[] = {{"80", "--ping=3 -q 600 -z 0.002 -w 2", 600, 1, 14000},
+                        {"80", "--ping=3 -q 300 -z 0.002", 300, 1, 20000},
+                        {"8132", "-q 10 -N 16 -w 2", 10, 3, 16000, true, 7}};
+    bed->start_peer("h2", "buffer-4096", {NetnsBed::peer_program(), "tcp-listen", "8132", "--rcvbuf", "4096"});
+    for (const auto& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            SCOPED_TRACE(std::string(row.port) + " " + row.options + " IPv" + f);
+            const std::unique_ptr<Losses> losses =
+                row.silent_routers ? nullptr : std::make_unique<Losses>(*bed, row.port, "from", 10);
+            if (row.silent_routers) {
+                for (const char* router : {"r1", "r2"}) {
+                    ASSERT_EQ(bed->nft(router, {"add table inet quiet", "delete table inet quiet", "add table inet quiet",
+                                                "add chain inet quiet out { type filter hook output priority 0; }",
+                                                "add rule inet quiet out icmp type time-exceeded drop",
+                                                "add rule inet quiet out icmpv6 type time-exceeded drop"}),
+                              "");
+                }
+            }
+            auto r = trace(std::string("--tcpdata -n -p ") + row.port + " " + row.options + " -" + f, v("H2_V" + f));
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            Output o = parse(r.out);
+            ASSERT_EQ(o.hops.size(), row.hops) << r.out;
+            const std::size_t last = row.hops - 1;
+            const std::size_t shown = o.answered(last) + o.count(last, "*");
+            EXPECT_EQ(shown, row.probes) << r.out;
+            if (losses) {
+                EXPECT_LE(o.count(last, "*"), losses->lost()) << r.out;
+            } else {
+                EXPECT_GE(o.answered(last), row.answered) << r.out;
+            }
+            EXPECT_LT(std::stod(o.summary["Duration:"]), row.within_ms) << r.out;
+        }
+    }
+}
+
 // The resolver does not answer (r2 drops what goes to it): each reverse look-up takes the
 // resolver's whole time-out. Probes go one at a time, so a probing loop that waited for names
 // would see the overall time-out of 3 seconds run out. The run measures all the same, and
