@@ -3252,13 +3252,24 @@ TEST_P(CreditTable, SynProbesAreCreditedWithTheAnswersThatNameThem) {
 
 TEST_P(CreditTable, InSessionProbesAreCreditedWithTheAnswersThatNameThem) {
     // window-update is a peer of our own making that reports each segment beyond the hole with
-    // one SACK block, after a window update of its own.
+    // one SACK block, after a window update of its own: a probe at a place that held an earlier
+    // one (full-size probes fill what its window shows of its memory within a ping) is reported
+    // as new, not as a duplicate, which cannot tell it from the earlier one's bytes, so such a
+    // probe shows `*` though it arrived.
     const CreditPeer listener = {"default listener", "H2", "80", {}, true};
     const CreditPeer small = {"1 KB listener", "H2", "8101", {"tcp-listen", "8101", "--rcvbuf", "1024"}, true};
     const CreditPeer talks = {"listener that talks", "H2", "8130", {"tcp-greet", "8130", "0", "300000"}, true};
-    const CreditPeer window = {"window-update", "PHANTOM", "8092", {"tcp-craft", "8092", "window-update"}, true};
-    expect_answers_credited({listener, small, talks, window},
+    const CreditPeer window = {"window-update", "PHANTOM", "8092", {"tcp-craft", "8092", "window-update"}, false};
+    // tcp-chatter sends 100 bytes every 30 or 50 ms, each segment with the SACK blocks of what
+    // it holds: a block it repeats from before a probe left never answers that probe.
+    const CreditPeer chatter = {"1 KB listener sending every 30 ms", "H2", "8131",
+                                {"tcp-chatter", "8131", "30", "100", "--rcvbuf", "1024"}, true};
+    const CreditPeer chatter_default = {"listener sending every 50 ms", "H2", "8132", {"tcp-chatter", "8132", "50", "100"}, true};
+    expect_answers_credited({listener, small, talks, window, chatter},
                             {"--tcpdata --ping=3 -q 12 -N 16", "--tcpdata --mtu --ping=3 -q 12", "--tcpdata -q 9 -N 16"});
+    // Past what the destination's memory keeps (about 156 one-byte probes at a default
+    // listener), probes go where it holds an earlier one's byte.
+    expect_answers_credited({chatter_default}, {"--tcpdata --ping=3 -q 200 -z 0.005"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, CreditTable, ::testing::Range<std::size_t>(0, std::size(credit_boxes)));
