@@ -440,4 +440,22 @@ std::vector<std::uint32_t> SessionState::named_by_later_blocks(const Reply& segm
     return named;
 }
 
+std::vector<std::uint32_t> SessionState::covered_in_growth(const Reply& segment, const Identity& id,
+                                                           const ProbeTable& table) const {
+    std::vector<std::uint32_t> named;
+    if (segment.kind != ReplyKind::tcp || segment.from != id.dst || segment.ack != id.session.first_unsent()) {
+        return named;
+    }
+    // The bytes there are sent once: a block that covers a probe's, whichever it is and however
+    // long it grew since, shows that probe arrived.
+    for (const SackBlock& b : segment.sack) {
+        for (const std::uint32_t index : id.session.covered(b.left, b.right)) {
+            if (table.contains(index) && std::find(named.begin(), named.end(), index) == named.end()) {
+                named.push_back(index);
+            }
+        }
+    }
+    return named;
+}
+
 }  // namespace hvprobe

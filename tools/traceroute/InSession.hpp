@@ -155,6 +155,9 @@ public:
     // The probes still waiting that the blocks after the first of a segment name.
     std::vector<std::uint32_t> named_by_later_blocks(const Reply& segment, const Identity& id,
                                                      const ProbeTable& table) const;
+    // The probes still waiting in the region that grows that a block of the segment covers.
+    std::vector<std::uint32_t> covered_in_growth(const Reply& segment, const Identity& id,
+                                                 const ProbeTable& table) const;
 
 private:
     bool anchor_sent_ = false;

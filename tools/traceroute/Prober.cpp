@@ -336,7 +336,8 @@ void Prober::send_probe(int ttl, std::size_t slot) {
 Clock::time_point Prober::earliest_deadline() const {
     Clock::time_point t = deadline_;
     for (const auto& [index, f] : flights_) {
-        t = std::min({t, f.deadline, id_.session.reused(index) ? let_go_at(f) : Clock::time_point::max()});
+        const bool named_later = id_.session.reused(index) || id_.session.grown(index);
+        t = std::min({t, f.deadline, named_later ? let_go_at(f) : Clock::time_point::max()});
     }
     return t;
 }
@@ -360,12 +361,20 @@ Clock::time_point Prober::let_go_at(const Flight& flight) const {
 }
 
 void Prober::let_go_unnamed(Clock::time_point now) {
+    bool ask = false;
     for (auto& [index, f] : flights_) {
-        if (!f.let_go && id_.session.reused(index) && let_go_at(f) <= now) {
+        const bool grown = id_.session.grown(index);
+        if (!f.let_go && (grown || id_.session.reused(index)) && let_go_at(f) <= now) {
             f.let_go = true;
             id_.session.let_go(index);
-
+            // Every later report of the destination covers a probe it holds in the region that
+            // grows: where the probe's own ACK was lost and no later probe's came (the last
+            // of a run), a byte that asks for reports brings one.
+            ask = ask || grown;
         }
+    }
+    if (ask) {
+        ask_for_reports();
     }
 }
 
@@ -496,6 +505,9 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
     if (o_.protocol == Protocol::tcp_session) {
         for (const std::uint32_t earlier : state_.named_by_later_blocks(reply, id_, table_)) {
             answer(earlier, reply, at);
+        }
+        for (const std::uint32_t grown : state_.covered_in_growth(reply, id_, table_)) {
+            answer(grown, reply, at);
         }
     }
 }

@@ -39,7 +39,8 @@ protected:
         std::size_t size = 0;
         bool whole = true;         // it left at `size`, not shortened to the destination's window
         // In-session, placed where the destination may hold an earlier probe's bytes: it no longer
-        // keeps the others from leaving (see let_go_unnamed).
+        // keeps the others from leaving; in the region that grows: the destination was asked for
+        // its reports once the round trip it needed had passed (see let_go_unnamed).
         bool let_go = false;
     };
 
@@ -89,7 +90,8 @@ protected:
     // the others from leaving: once the round trip it needed has passed, its duplicate's report
     // (which the destination sends in its next ACK only) lost or not coming.
     Clock::time_point let_go_at(const Flight& flight) const;
-    // Lets go the probes whose time for that has come.
+    // Lets go the probes whose time for that has come, and asks the destination for its reports
+    // where a probe in the region that grows is still unnamed by then.
     void let_go_unnamed(Clock::time_point now);
 
     // Receives until `until` (or the next probe deadline) and settles what came back or expired.

@@ -12,6 +12,12 @@ namespace {
 // for a one-byte segment over a virtual link).
 constexpr std::uint32_t segment_overhead = 832;
 
+// The bytes of one-byte probes that Linux takes, one right after the other, into the spare room
+// of the buffer that holds the first of them (some 170 to 200 over a virtual link), at no
+// further cost: a segment after a hole costs a buffer of its own, and so does one once that
+// room is full.
+constexpr std::uint32_t spare_room = 128;
+
 }  // namespace
 
 void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std::optional<std::uint32_t> window,
@@ -29,6 +35,8 @@ void SessionSpace::reset(std::uint32_t first_unsent, std::uint32_t largest, std:
         // listener set. Two slots at least: the anchor's and one probe's.
         const std::uint64_t cost = std::bit_ceil(std::max<std::uint32_t>(largest, 1)) + std::uint64_t{segment_overhead};
         budget_ = static_cast<std::size_t>(std::max<std::uint64_t>(2, 2 * std::uint64_t{*window} / cost));
+        // One-byte probes keep half of it for the region that grows (two slots at least).
+        slot_budget_ = largest <= 1 ? std::max<std::size_t>(2, budget_ - budget_ / 2) : budget_;
     }
 }
 
@@ -95,8 +103,11 @@ std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, b
     if (confirmed) {
         kept = confirmed;
     }
-    if (fresh && charged() < budget_) {
+    if (fresh && charged() < slot_budget_ && charged() + growth_charged() < budget_) {
         return Placed{*fresh, length};
+    }
+    if (growth_room(length)) {
+        return Placed{0, length, true, growth_start() + growth_end_};
     }
     if (kept && alone) {
         return Placed{*kept, length};
@@ -104,7 +115,7 @@ std::optional<SessionSpace::Placed> SessionSpace::choose(std::uint32_t length, b
     // A window too small for one probe of this length: the first slot takes what fits.
     const bool first_free = slots_.empty() || !slots_[0].busy;
     const bool first_kept = !slots_.empty() && slots_[0].kept;
-    if (room_at(0) < length && first_free && (first_kept ? alone : charged() < budget_)) {
+    if (room_at(0) < length && first_free && (first_kept ? alone : charged() < slot_budget_)) {
         return Placed{0, std::max<std::uint32_t>(room_at(0), 1)};
     }
     return std::nullopt;
@@ -116,6 +127,14 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
     const std::optional<Placed> chosen = choose(length, alone);
     if (!chosen) {
         return std::nullopt;
+    }
+    if (chosen->grown) {
+        growth_base_ = growth_start();
+        grown_[growth_end_] = Grown{index, chosen->length};
+        growth_buffers_ += starts_buffer(growth_end_);
+        growth_end_ += chosen->length;
+        placed_[index] = *chosen;
+        return chosen->at;
     }
     if (chosen->slot >= slots_.size()) {
         slots_.resize(chosen->slot + 1);
@@ -130,63 +149,77 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
     return slot_start(chosen->slot);
 }
 
-void SessionSpace::release(std::uint32_t index) {
+SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) {
     auto it = placed_.find(index);
-    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
-        slots_[it->second.slot].busy = false;
-        slots_[it->second.slot].holds = false;
+    if (it == placed_.end() || it->second.grown || slots_[it->second.slot].holder != index) {
+        return nullptr;
+    }
+    return &slots_[it->second.slot];
+}
+
+const SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) const {
+    return const_cast<SessionSpace*>(this)->slot_of(index);
+}
+
+void SessionSpace::release(std::uint32_t index) {
+    set_fate(index, Fate::gone);
+    if (Slot* slot = slot_of(index)) {
+        slot->busy = false;
+        slot->holds = false;
     }
 }
 
 void SessionSpace::settle(std::uint32_t index) {
-    auto it = placed_.find(index);
-    if (it == placed_.end()) {
-        return;
-    }
-    Slot& slot = slots_[it->second.slot];
-    if (slot.holder == index && slot.busy) {
-        slot.busy = false;
-        slot.holds = false;
-        slot.kept = true;
+    Slot* slot = slot_of(index);
+    if (slot && slot->busy) {
+        slot->busy = false;
+        slot->holds = false;
+        slot->kept = true;
     }
 }
 
 bool SessionSpace::reused(std::uint32_t index) const {
-    auto it = placed_.find(index);
-    return it != placed_.end() && slots_[it->second.slot].holder == index && slots_[it->second.slot].reused;
+    const Slot* slot = slot_of(index);
+    return slot && slot->reused;
 }
 
 void SessionSpace::let_go(std::uint32_t index) {
-    auto it = placed_.find(index);
-    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
-        slots_[it->second.slot].holds = false;
+    if (Slot* slot = slot_of(index)) {
+        slot->holds = false;
     }
 }
 
 void SessionSpace::confirm(std::uint32_t index) {
-    auto it = placed_.find(index);
-    if (it != placed_.end() && slots_[it->second.slot].holder == index) {
-        slots_[it->second.slot].confirmed = true;
+    set_fate(index, Fate::held);
+    if (Slot* slot = slot_of(index)) {
+        slot->confirmed = true;
     }
 }
 
 void SessionSpace::forget(std::uint32_t index) {
-    auto it = placed_.find(index);
-    if (it == placed_.end()) {
-        return;
+    if (grown(index)) {
+        set_fate(index, Fate::gone);
     }
-    Slot& slot = slots_[it->second.slot];
-    if (slot.holder == index && !slot.busy && !slot.reused && !slot.confirmed) {
-        slot.kept = false;
+    Slot* slot = slot_of(index);
+    if (slot && !slot->busy && !slot->reused && !slot->confirmed) {
+        slot->kept = false;
     }
 }
 
 std::uint32_t SessionSpace::seq(std::uint32_t index) const {
     auto it = placed_.find(index);
+    if (it != placed_.end() && it->second.grown) {
+        return it->second.at;
+    }
     return slot_start(it == placed_.end() ? 0 : it->second.slot);
 }
 
 std::optional<std::uint32_t> SessionSpace::index_at(std::uint32_t seq) const {
+    if (growth_base_) {
+        if (auto it = grown_.find(seq - *growth_base_); it != grown_.end()) {
+            return it->second.index;
+        }
+    }
     const std::uint32_t offset = seq - first_unsent_ - 1;
     if (offset % stride_ != 0 || offset / stride_ >= slots_.size()) {
         return std::nullopt;
@@ -195,17 +228,107 @@ std::optional<std::uint32_t> SessionSpace::index_at(std::uint32_t seq) const {
 }
 
 bool SessionSpace::held(std::uint32_t seq) const {
+    if (growth_base_ && grown_.count(seq - *growth_base_) != 0) {
+        return true;
+    }
     const std::uint32_t offset = seq - first_unsent_ - 1;
     return offset % stride_ == 0 && offset / stride_ < slots_.size();
 }
 
 bool SessionSpace::placed_at(std::uint32_t index, std::uint32_t seq) const {
     auto it = placed_.find(index);
-    return it != placed_.end() && slot_start(it->second.slot) == seq;
+    return it != placed_.end() && (it->second.grown ? it->second.at : slot_start(it->second.slot)) == seq;
 }
 
 bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {
+    if (growth_base_) {
+        // In the region that grows, the destination reports the probes that came one right
+        // after the other as one block: from a probe's first byte to a probe's last.
+        const std::uint32_t left = seq - *growth_base_;
+        const std::uint32_t right = left + length;
+        if (grown_.count(left) != 0 && length > 0 && right <= growth_end_ &&
+            (right == growth_end_ || grown_.count(right) != 0)) {
+            return true;
+        }
+    }
     return held(seq) && slots_[(seq - first_unsent_ - 1) / stride_].lengths.count(length) != 0;
+}
+
+bool SessionSpace::grown(std::uint32_t index) const {
+    auto it = placed_.find(index);
+    return it != placed_.end() && it->second.grown;
+}
+
+std::vector<std::uint32_t> SessionSpace::covered(std::uint32_t left, std::uint32_t right) const {
+    std::vector<std::uint32_t> found;
+    if (!growth_base_) {
+        return found;
+    }
+    const std::uint32_t from = left - *growth_base_;
+    const std::uint32_t to = right - *growth_base_;
+    if (from >= growth_end_ || to > growth_end_ || to <= from) {
+        return found;
+    }
+    for (auto it = grown_.lower_bound(from); it != grown_.end() && it->first + it->second.length <= to; ++it) {
+        found.push_back(it->second.index);
+    }
+    return found;
+}
+
+std::uint32_t SessionSpace::growth_start() const {
+    if (growth_base_) {
+        return *growth_base_;
+    }
+    return slot_start(
+        static_cast<std::uint32_t>(std::min<std::size_t>(std::max(slots_.size(), slot_budget_), UINT32_MAX / stride_)));
+}
+
+std::size_t SessionSpace::starts_buffer(std::uint32_t offset) const {
+    const auto it = grown_.find(offset);
+    if (it == grown_.end() || it->second.fate == Fate::gone) {
+        return 0;
+    }
+    if (it == grown_.begin()) {
+        return 1;
+    }
+    return std::prev(it)->second.fate == Fate::held ? 0 : 1;
+}
+
+std::size_t SessionSpace::growth_charged() const {
+    return growth_buffers_ + growth_end_ / spare_room;
+}
+
+void SessionSpace::set_fate(std::uint32_t index, Fate fate) {
+    auto placed = placed_.find(index);
+    if (!growth_base_ || placed == placed_.end() || !placed->second.grown) {
+        return;
+    }
+    const std::uint32_t offset = placed->second.at - *growth_base_;
+    auto it = grown_.find(offset);
+    if (it == grown_.end() || it->second.index != index || it->second.fate == fate ||
+        (it->second.fate == Fate::held && fate == Fate::gone)) {
+        return;
+    }
+    const std::uint32_t next = offset + it->second.length;
+    growth_buffers_ -= starts_buffer(offset) + starts_buffer(next);
+    it->second.fate = fate;
+    growth_buffers_ += starts_buffer(offset) + starts_buffer(next);
+}
+
+bool SessionSpace::growth_room(std::uint32_t length) const {
+    // Only one-byte probes: the destination takes each into the spare room of the buffer of the
+    // probe before it, at no further cost; a larger one would cost a buffer of its own.
+    if (length != 1 || !window_ || budget_ == SIZE_MAX) {
+        return false;
+    }
+    const std::uint64_t end = std::uint64_t{growth_start() - first_unsent_} + growth_end_ + length;
+    if (end > *window_) {
+        return false;
+    }
+    // It costs a buffer of its own unless the probe before it was named.
+    const bool after_held = !grown_.empty() && std::prev(grown_.end())->second.fate == Fate::held;
+    const std::size_t more = (after_held ? 0 : 1) + ((growth_end_ + length) / spare_room - growth_end_ / spare_room);
+    return charged() + growth_charged() + more <= budget_;
 }
 
 std::uint32_t SessionSpace::length(std::uint32_t index) const {

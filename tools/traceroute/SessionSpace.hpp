@@ -21,6 +21,15 @@
 // other probe waiting or leaving until it is settled: the destination keeps the report of a
 // duplicate for its next ACK only, and a later duplicate of ours (a byte that asks for
 // reports) takes its place there.
+//
+// One-byte probes take half of what the memory keeps in slots; past that, each goes right after
+// the bytes of the one placed before it, in a region beyond the slots that grows, bytes never
+// sent twice. The destination takes a byte that follows what it holds into the spare room of
+// the buffer that holds it, at no further cost, and reports what it holds there as one block,
+// the latest it changed first: a later ACK still covers a probe whose own ACK was lost, and a
+// block that covers a probe's bytes shows it arrived. A probe lost on the way leaves a hole, and
+// the probe after it costs a buffer of its own: the region takes a probe only while what it may
+// cost that way fits the memory left, and otherwise the slots take it as above.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,9 +73,10 @@ public:
     // earlier one's bytes waits.
     bool room(std::uint32_t length, bool alone) const;
     // Gives probe `index` of `length` bytes (1 up to the largest) a slot: the lowest one that
-    // costs the destination no more memory than it has, else, for a probe that leaves alone,
-    // the lowest whose earlier bytes it may hold; returns the sequence number of its first
-    // byte, nothing where no slot has room. Where the window holds no probe of that length at
+    // costs the destination no more memory than it has, else a place in the region that grows
+    // (one-byte probes, while the window and the memory have room), else, for a probe that
+    // leaves alone, the lowest slot whose earlier bytes it may hold; returns the sequence number
+    // of its first byte, nothing where no slot has room. Where the window holds no probe of that length at
     // all, the first slot takes as much of it as fits (one byte at least): the probe is shorter
     // (see length()).
     std::optional<std::uint32_t> place(std::uint32_t index, std::uint32_t length, bool alone = true);
@@ -99,6 +109,10 @@ public:
     bool sent_as(std::uint32_t seq, std::uint32_t length) const;
     // The length of the latest probe placed with that index, 0 for none.
     std::uint32_t length(std::uint32_t index) const;
+    // Whether probe `index` was placed in the region that grows (see place).
+    bool grown(std::uint32_t index) const;
+    // The probes placed in the region that grows whose bytes lie wholly in [left, right).
+    std::vector<std::uint32_t> covered(std::uint32_t left, std::uint32_t right) const;
 
     std::uint32_t first_unsent() const { return first_unsent_; }
 
@@ -115,7 +129,17 @@ private:
     struct Placed {
         std::uint32_t slot = 0;
         std::uint32_t length = 0;
+        bool grown = false;      // in the region that grows, not in a slot
+        std::uint32_t at = 0;    // ... from its first byte on
     };
+    // Where the region that grows starts: right after the slots the memory keeps, a byte of
+    // hole between (fixed once a probe went there).
+    std::uint32_t growth_start() const;
+    // Whether a probe of `length` bytes can go into the region that grows now.
+    bool growth_room(std::uint32_t length) const;
+    // The slot of a placed probe that is not in the region that grows.
+    Slot* slot_of(std::uint32_t index);
+    const Slot* slot_of(std::uint32_t index) const;
 
     std::uint32_t slot_start(std::uint32_t slot) const { return first_unsent_ + 1 + slot * stride_; }
     // The bytes of the window from the start of `slot` on (none where it starts beyond it).
@@ -131,9 +155,30 @@ private:
     std::uint32_t least_window_ = 0;       // no later window below it is taken (see offered)
     std::uint64_t last_offered_ = 0;       // the window offered last, in bytes
     bool last_unscaled_ = true;            // ... in a SYN-ACK
-    std::size_t budget_ = SIZE_MAX;        // slots the destination's memory keeps
+    std::size_t budget_ = SIZE_MAX;        // buffers the destination's memory keeps
     std::vector<Slot> slots_;
     std::map<std::uint32_t, Placed> placed_;  // probe index -> slot and length
+    // The region that grows: each probe placed there from its first byte on (offsets from
+    // growth_start()), one right after the other, and where the next one goes.
+    enum class Fate { maybe, held, gone };  // may have arrived; named by the destination; never arrived
+    struct Grown {
+        std::uint32_t index = 0;
+        std::uint32_t length = 0;
+        Fate fate = Fate::maybe;
+    };
+    std::optional<std::uint32_t> growth_base_;
+    std::map<std::uint32_t, Grown> grown_;
+    std::uint32_t growth_end_ = 0;
+    std::size_t slot_budget_ = SIZE_MAX;  // slots, the rest of the budget left to the region that grows
+    // Buffers the destination may hold in the region that grows for the probes that came after a
+    // probe it does not hold (see starts_buffer), kept up to date as fates change.
+    std::size_t growth_buffers_ = 0;
+    // Whether the probe at `offset` may cost the destination a buffer of its own: it may have
+    // arrived, and the probe right before it was not named.
+    std::size_t starts_buffer(std::uint32_t offset) const;
+    // The buffers of the region that grows, their spare room filled up included.
+    std::size_t growth_charged() const;
+    void set_fate(std::uint32_t index, Fate fate);
 };
 
 }  // namespace hvprobe

@@ -1019,4 +1019,24 @@ TEST_F(PingInBed, ErrorsAboutOurOwnResetsAreNoAnswers) {
     }
 }
 
+TEST_F(PingInBed, TheInSessionLossCheckKeepsItsPaceOnAPathThatLosesSegmentsEachWay) {
+    // r1 loses one in twenty of the in-session segments each way (probes, h2's answers, the
+    // session's own bytes), as a lossy path does. The loss check (probes 20 ms apart over a
+    // window of 20 s, a 30 % threshold) goes on at its pace far past the probes a listener keeps
+    // in places of their own: a lost probe or answer costs that probe only, never the schedule of
+    // the ones after it, so the run ends with every probe settled, well within its time-out.
+    nft("r1", {"add table inet lossy", "add chain inet lossy pass { type filter hook forward priority 0; }",
+               "add rule inet lossy pass tcp dport " + v("TCP_OPEN") + " numgen inc mod 20 == 0 drop",
+               "add rule inet lossy pass tcp sport " + v("TCP_OPEN") + " numgen inc mod 20 == 0 drop"});
+    for (const std::string family : {"4", "6"}) {
+        SCOPED_TRACE("IPv" + family);
+        const RunResult r = ping_in(family, {"-i", "-v", "-P", "30", "-z", "20", "-F", "20000", in_family("H2", family)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        Document doc(r.out);
+        ASSERT_TRUE(doc.valid()) << r.out << r.err;
+        EXPECT_FALSE(doc.step_data().HasMember(key_error.c_str())) << r.out;
+        EXPECT_EQ(doc.metrics().Size(), 1000u) << r.out;
+    }
+}
+
 }  // namespace

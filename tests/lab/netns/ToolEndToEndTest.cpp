@@ -2902,18 +2902,18 @@ TEST_F(ToolInBed, InSessionProbesLostOnTheWayShowLostWhateverTheDestinationKeeps
 }
 
 TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
-    // r1 loses every tenth segment of h2's (its ACKs): a long in-session ping to a default
-    // listener, past the probes it keeps apart, goes on at its pace, and shows no more probes
-    // lost than ACKs were lost (a later ACK may still name a probe). It takes about 3.5 s: 1.2 s
-    // of probes 2 ms apart, a few round trips for each lost ACK, and the wait of a probe lost at
-    // the end; with the default wait of 5 s about 7 s. The bounds, about four and three times
-    // that, leave a busy machine room and stay far below the half-minute or more that a full
-    // wait per lost ACK costs. And to a 4 KB listener past routers that never answer, a trace
-    // costs the routers' waits (two rounds of 2 s), not one wait per probe held there: 16 s,
-    // four times that, where one probe at a time past the listener's few places takes over 30.
-    // The first probes to the listener's hop take places the routers' probes, waited out, may
-    // have left bytes in: reported as new there, they cannot be told from what the listener held
-    // before, and show `*`; once it answered, those places are free as new.
+    // r1 loses every tenth segment of h2's (its ACKs), none of the probes: a long in-session
+    // ping to a default listener, far past the probes it keeps apart in places of their own,
+    // goes on at its pace, and a probe whose ACK was lost still counts as answered where a later
+    // ACK names it, at the 600th probe as at the 10th: at most one in a hundred shown lost (the
+    // last probes, which no later ACK follows). It takes about 2.5 s: 1.2 s of probes 2 ms
+    // apart and the wait of a probe whose ACK was lost at the end; with the default wait of 5 s
+    // about 7 s. The bounds, about five and three times that, leave a busy machine room and stay
+    // far below the half-minute or more that a full wait per lost ACK costs. And to a 4 KB
+    // listener past routers that never answer, a trace costs the routers' waits (two rounds of
+    // 2 s), not one wait per probe held there: 16 s, four times that, where one probe at a time
+    // past the listener's few places takes over 30; and every probe to the listener's hop is
+    // answered, though the routers' probes before them, waited out, may have reached it.
     struct Row {
         const char* port;
         const char* options;
@@ -2921,11 +2921,11 @@ TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
         std::size_t hops;
         double within_ms;
         bool silent_routers = false;
-        std::size_t answered = 0;  // at least, at the last hop, where no ACK is lost
+        std::size_t answered = 0;  // at the last hop, where no ACK is lost
     };
     const Row rows[] = {{"80", "--ping=3 -q 600 -z 0.002 -w 2", 600, 1, 14000},
                         {"80", "--ping=3 -q 300 -z 0.002", 300, 1, 20000},
-                        {"8132", "-q 10 -N 16 -w 2", 10, 3, 16000, true, 7}};
+                        {"8132", "-q 10 -N 16 -w 2", 10, 3, 16000, true, 10}};
     bed->start_peer("h2", "buffer-4096", {NetnsBed::peer_program(), "tcp-listen", "8132", "--rcvbuf", "4096"});
     for (const auto& row : rows) {
         for (const std::string f : {"4", "6"}) {
@@ -2949,9 +2949,10 @@ TEST_F(ToolInBed, ALostAnswerCostsItsProbeNeverThePaceOfTheRun) {
             const std::size_t shown = o.answered(last) + o.count(last, "*");
             EXPECT_EQ(shown, row.probes) << r.out;
             if (losses) {
-                EXPECT_LE(o.count(last, "*"), losses->lost()) << r.out;
+                EXPECT_GT(losses->lost(), row.probes / 20) << r.out;
+                EXPECT_LE(o.count(last, "*"), row.probes / 100) << r.out;
             } else {
-                EXPECT_GE(o.answered(last), row.answered) << r.out;
+                EXPECT_EQ(o.answered(last), row.answered) << r.out;
             }
             EXPECT_LT(std::stod(o.summary["Duration:"]), row.within_ms) << r.out;
         }
