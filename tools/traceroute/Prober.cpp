@@ -326,8 +326,11 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     }
     ++sent_count_;
     const bool ask = session_ && state_.probe_left(alone);
+    const bool sole = flights_.empty();
+    note_left(sent_ms);
     table_.add(index);
     flights_[index] = Flight{ttl, slot, now, deadline_for(ttl, now), sent_ms, size_, spec.ip_size == size_};
+    flights_[index].sole = sole;
     if (ask) {
         ask_for_reports();
     }
@@ -378,6 +381,27 @@ void Prober::let_go_unnamed(Clock::time_point now) {
     }
 }
 
+void Prober::note_left(double at_ms) {
+    for (auto& [index, f] : flights_) {
+        f.followed_ms = std::min(f.followed_ms, at_ms);
+    }
+}
+
+bool Prober::only_answer_to(std::uint32_t index, const Reply& reply, bool plain) const {
+    // A destination answers a segment that arrives out of order at once with a duplicate ACK
+    // (RFC 5681, 4.2) whose first block holds that segment (RFC 2018), a duplicate reported by
+    // a D-SACK block of its own or not at all (RFC 2883 leaves both open, and the block that
+    // holds it may be missing). Such an ACK that came after the probe left alone and before
+    // anything else of ours that it answers left answers the probe: what the run sent before
+    // it was settled, and where the destination named the place, it held its bytes already
+    // and has no new block to report there. Its other segments do not answer: its data, a
+    // window update, a probe of its own (below what it has sent).
+    const auto it = flights_.find(index);
+    return plain && it != flights_.end() && it->second.sole && reply.stamp_ms >= it->second.sent_ms &&
+           reply.stamp_ms < it->second.followed_ms && id_.session.confirmed(index) && !reply.sack.empty() &&
+           reply.sack.front().right - reply.sack.front().left == id_.session.length(index);
+}
+
 void Prober::pump(Clock::time_point until) {
     if (state_.reports_held()) {
         ask_for_reports();
@@ -422,7 +446,12 @@ void Prober::ask_for_reports() {
     // brings back the blocks of the latest probes after a D-SACK block of its own (RFC 2883),
     // which names no probe. It carries no ECN codepoint: it is no probe. It leaves as soon as
     // the probes it asks about have: their waits may be a few round trips only.
-    state_.asked(sockets_.send(lone_byte(SessionState::report_request_seq(id_.session)), deadline_));
+    const double leaving_ms = realtime_ms();
+    const bool sent = sockets_.send(lone_byte(SessionState::report_request_seq(id_.session)), deadline_);
+    if (sent) {
+        note_left(leaving_ms);
+    }
+    state_.asked(sent);
 }
 
 ProbeSpec Prober::lone_byte(std::uint32_t seq) const {
@@ -446,6 +475,7 @@ void Prober::forget(std::uint32_t index) {
 }
 
 void Prober::on_reply(const Reply& reply, Clock::time_point at) {
+    bool plain_duplicate_ack = false;  // in-session: see only_answer_to
     if (reply.kind == ReplyKind::tcp && reply.from == dst_ && reply.sport == id_.dport && reply.dport == id_.sport) {
         if (o_.protocol == Protocol::tcp_session) {
             // What the run's receiver read of the destination's data before this segment: what its
@@ -458,6 +488,9 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
             }
             const bool syn = (reply.flags & tcp_syn) != 0;
             const bool answers_nothing = state_.answers_nothing(reply, id_.session);
+            plain_duplicate_ack = !(reply.flags & (tcp_syn | tcp_rst | tcp_fin)) && (reply.flags & tcp_ack) &&
+                                  reply.data_size == 0 && not_after(seen_before, reply.seq) &&
+                                  id_.session.offers_as_before(reply.window);
             if (reply.flags & tcp_ack) {
                 id_.session.offered(reply.ack, reply.window, syn);
             }
@@ -492,7 +525,8 @@ void Prober::on_reply(const Reply& reply, Clock::time_point at) {
     }
     auto index = match_reply(reply, id_, table_, o_.loose_match);
     if (index && o_.protocol == Protocol::tcp_session && reply.kind == ReplyKind::tcp && id_.session.reused(*index) &&
-        (!first_block_reports_duplicate(reply) || reply.stamp_ms < flights_[*index].sent_ms)) {
+        (!first_block_reports_duplicate(reply) || reply.stamp_ms < flights_[*index].sent_ms) &&
+        !only_answer_to(*index, reply, plain_duplicate_ack)) {
         // Where the destination held the probe's place already, only the report of the
         // duplicate, which it makes once the probe came, names the probe: its other segments
         // (its data, a window update, an ACK of anything else) repeat that place as a block

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ protected:
         // keeps the others from leaving; in the region that grows: the destination was asked for
         // its reports once the round trip it needed had passed (see let_go_unnamed).
         bool let_go = false;
+        // In-session: it left while no other probe waited, and the next segment of ours that the
+        // destination answers left after it then (real-time clock; none yet: infinity).
+        bool sole = false;
+        double followed_ms = std::numeric_limits<double>::infinity();
     };
 
     virtual void settle(std::uint32_t index, const Flight& flight, const ProbeOutcome& outcome, Clock::time_point at) = 0;
@@ -93,6 +98,13 @@ protected:
     // Lets go the probes whose time for that has come, and asks the destination for its reports
     // where a probe in the region that grows is still unnamed by then.
     void let_go_unnamed(Clock::time_point now);
+    // A segment of ours that the destination answers left at `at_ms` (real-time clock): it
+    // follows every probe waiting.
+    void note_left(double at_ms);
+    // Whether a duplicate ACK of the destination (`plain`: no data, no window update, no probe
+    // of its own; see on_reply) whose first block lies at the place of probe `index`, placed
+    // where the destination held an earlier probe's bytes, can only be the answer to it.
+    bool only_answer_to(std::uint32_t index, const Reply& reply, bool plain) const;
 
     // Receives until `until` (or the next probe deadline) and settles what came back or expired.
     void pump(Clock::time_point until);

@@ -196,6 +196,11 @@ void SessionSpace::confirm(std::uint32_t index) {
     }
 }
 
+bool SessionSpace::confirmed(std::uint32_t index) const {
+    auto it = placed_.find(index);
+    return it != placed_.end() && slots_[it->second.slot].confirmed;
+}
+
 void SessionSpace::forget(std::uint32_t index) {
     if (grown(index)) {
         set_fate(index, Fate::gone);

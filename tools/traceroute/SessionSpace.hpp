@@ -92,6 +92,8 @@ public:
     void let_go(std::uint32_t index);
     // The destination named probe `index`: it holds the bytes of its slot for sure.
     void confirm(std::uint32_t index);
+    // Whether the destination named a probe (or the anchor) in the slot of probe `index`.
+    bool confirmed(std::uint32_t index) const;
     // The probe, settled, never reached the destination (it was sent to a hop short of it): its
     // slot is as new, unless an earlier probe there may have left its bytes.
     void forget(std::uint32_t index);

@@ -96,6 +96,17 @@
 //                       and echoes the time stamp of the latest SYN of the same address and
 //                       port by the time it leaves; but a SYN whose time stamp value is odd
 //                       gets nothing
+//       dsack-alone, dsack-ascending, dsack-late-holder
+//                       a SYN-ACK with time stamps (where the SYN has them) offering a window
+//                       of 1200 bytes on PORT, 2400 on PORT+1, as every later segment; data
+//                       beyond the hole is held for real (ranges that touch join) and each
+//                       segment of it answered at once, time stamps and at most three SACK
+//                       blocks, the range it joined first; a duplicate (or a segment below
+//                       the hole) gets a D-SACK block first, then: the other ranges, never
+//                       the one that holds it (alone); every range in ascending order, and
+//                       so every ACK of dsack-ascending (ascending); the other ranges most
+//                       recent first, the one that holds it last, which stays where it was
+//                       in that order (late-holder)
 //
 // FILE is created once the sockets listen. Every peer ends by itself after 10 minutes, in
 // case nobody stops it.
@@ -526,6 +537,91 @@ hvprobe::Bytes tcp_packet(const hvprobe::Address& from, const hvprobe::Address& 
     return packet;
 }
 
+// What a dsack-* peer holds out of order on one connection: ranges of offsets from the byte
+// it expects next (the hole), right ends exclusive, the one it took in or grew last first. It
+// holds what it takes to the end of the connection, a few dozen ranges at most (the oldest
+// forgotten beyond that), and reports it the way its behaviour says.
+struct OutOfOrder {
+    struct Range {
+        std::uint32_t left = 0;
+        std::uint32_t right = 0;
+    };
+    std::vector<Range> ranges;
+    std::uint32_t echo = 0;  // the latest time stamp value of the connection's segments
+
+    // Takes in `length` bytes at offset `at` (beyond the hole, or wholly before it, `at` then
+    // counted back from it as a negative number) and returns the SACK blocks of the ACK that
+    // answers them, as offsets, at most three (beside time stamps):
+    //   dsack-alone      a duplicate is reported by its D-SACK block, then the other ranges,
+    //                    never the one that holds it
+    //   dsack-ascending  every ACK lists the ranges in ascending order, a duplicate's D-SACK
+    //                    block before them
+    //   dsack-late-holder a duplicate's D-SACK block comes first, then the other ranges most
+    //                    recent first, the one that holds it last (cut off where there are more
+    //                    than two others); that one is not made the most recent
+    // and, for what is new, most recent first but for dsack-ascending.
+    std::vector<Range> take(std::int64_t at, std::uint32_t length, const std::string& style) {
+        std::vector<Range> blocks;
+        const auto order = [&](std::optional<std::size_t> holder) {
+            std::vector<Range> listed;
+            for (std::size_t i = 0; i < ranges.size(); ++i) {
+                if (!(holder && *holder == i)) {
+                    listed.push_back(ranges[i]);
+                }
+            }
+            if (style == "dsack-ascending") {
+                if (holder) {
+                    listed.push_back(ranges[*holder]);
+                }
+                std::sort(listed.begin(), listed.end(), [](const Range& a, const Range& b) { return a.left < b.left; });
+            } else if (style == "dsack-late-holder" && holder) {
+                listed.push_back(ranges[*holder]);
+            }
+            blocks.insert(blocks.end(), listed.begin(), listed.end());
+        };
+        if (at + length <= 0) {
+            // Below the hole: a duplicate of what came in order (the bytes of the handshake).
+            blocks.push_back(Range{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + length)});
+            order(std::nullopt);
+        } else if (at <= 0) {
+            return blocks;  // in order or across the hole: never sent to these peers
+        } else {
+            const auto left = static_cast<std::uint32_t>(at);
+            const std::uint32_t right = left + length;
+            std::optional<std::size_t> holder;
+            for (std::size_t i = 0; i < ranges.size() && !holder; ++i) {
+                if (ranges[i].left <= left && right <= ranges[i].right) {
+                    holder = i;
+                }
+            }
+            if (holder) {
+                blocks.push_back(Range{left, right});
+                order(holder);
+            } else {
+                // New: it joins whatever it touches, and that range is the most recent.
+                Range joined{left, right};
+                for (auto it = ranges.begin(); it != ranges.end();) {
+                    if (it->left <= joined.right && joined.left <= it->right) {
+                        joined = Range{std::min(joined.left, it->left), std::max(joined.right, it->right)};
+                        it = ranges.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                ranges.insert(ranges.begin(), joined);
+                if (ranges.size() > 32) {
+                    ranges.pop_back();
+                }
+                order(std::nullopt);
+            }
+        }
+        if (blocks.size() > 3) {
+            blocks.resize(3);
+        }
+        return blocks;
+    }
+};
+
 int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe::Address>& addresses,
               const std::string& ready_file) {
     using namespace hvprobe;
@@ -538,10 +634,12 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     // synack-flags answers eight ports, one per combination of AE, CWR and ECE; the others
     // that answer several ports tell them apart as they say above.
     const bool before_answer = behaviour == "ack-first" || behaviour == "fin-first";
+    // dsack-*: PORT offers a window of 1200 bytes, PORT+1 one of 2400, in every segment.
+    const bool dsack = behaviour.rfind("dsack-", 0) == 0;
     const int ports = behaviour == "synack-flags" ? 8
                       : before_answer               ? 3
                       : behaviour == "bad-checksum" ? 4
-                      : behaviour == "window-update" ? 2
+                      : behaviour == "window-update" || dsack ? 2
                                                     : 1;
     const bool accecn = behaviour == "accecn" || behaviour == "accecn-then-plain" || behaviour == "wrong-ack-first" ||
                         behaviour == "strays-first" || behaviour == "late-setup" || before_answer ||
@@ -562,6 +660,7 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
     };
     std::map<std::pair<Address, std::uint16_t>, Request> requests;
     std::set<std::pair<Address, std::uint16_t>> updated;  // window-update: the connections that sent theirs
+    std::map<std::pair<Address, std::uint16_t>, OutOfOrder> out_of_order;  // dsack-*
     // syn-cache: the entry of each address and port, opened by the first SYN of a connection.
     struct CacheEntry {
         std::uint32_t client_isn = 0;
@@ -648,7 +747,9 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
         auto reply = [&](std::uint16_t flags, std::uint32_t seq, std::uint32_t ack, const Bytes& options,
                          std::chrono::milliseconds delay = std::chrono::milliseconds(0), bool damaged = false,
                          const Bytes& data = {}) {
-            const std::uint16_t window = behaviour == "window-update" && (flags & tcp_syn) ? 16384 : 65535;
+            const std::uint16_t window = behaviour == "window-update" && (flags & tcp_syn) ? 16384
+                                         : dsack                                          ? (seg.dport == port ? 1200 : 2400)
+                                                                                          : 65535;
             const Bytes packet =
                 tcp_packet(dst, src, seg.dport, seg.sport, TcpHeader{flags, seq, ack, window}, options, damaged, data);
             if (delay.count() > 0) {
@@ -718,7 +819,13 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
             closed.erase(key);
             std::uint16_t flags = tcp_syn | tcp_ack;
             const bool asks_ecn = (seg.flags & (tcp_cwr | tcp_ece)) == (tcp_cwr | tcp_ece);
-            const Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+            Bytes options = {2, 4, 0x05, 0xb4, 1, 1, 4, 2};
+            if (dsack) {
+                // Time stamps where the SYN has them: three SACK blocks fit beside them.
+                const std::optional<std::uint32_t> stamp = timestamp_value(in + header, static_cast<std::size_t>(n) - header);
+                options = synack_options(stamp, static_cast<std::uint32_t>(random()));
+                out_of_order[key] = OutOfOrder{{}, stamp.value_or(0)};
+            }
             if ((behaviour == "wrong-ack-first" && asks_ecn && !again) || (behaviour == "strays-first" && asks_ecn)) {
                 reply(tcp_syn | tcp_ack, isn, seg.seq + 2, options);
                 reply(tcp_rst | tcp_ack, 0, seg.seq + 2, {});
@@ -767,6 +874,33 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
                    seg.ack == connections[key].first + 1 && updated.insert(key).second) {
             // The handshake's last ACK: the server has accepted the connection, and enlarges its buffer.
             reply(tcp_ack, connections[key].first + 1, connections[key].second + 1, {});
+        } else if (dsack && connections.count(key)) {
+            // Held for real, and reported as the behaviour says, with time stamps.
+            const auto [isn, client_isn] = connections[key];
+            OutOfOrder& holding = out_of_order[key];
+            if (const auto stamp = timestamp_value(in + header, static_cast<std::size_t>(n) - header)) {
+                holding.echo = *stamp;
+            }
+            const std::uint32_t hole = client_isn + 1;
+            const std::vector<OutOfOrder::Range> blocks =
+                seg.data_size == 0 ? std::vector<OutOfOrder::Range>{}
+                                   : holding.take(static_cast<std::int32_t>(seg.seq - hole),
+                                                  static_cast<std::uint32_t>(seg.data_size), behaviour);
+            if (blocks.empty()) {
+                continue;
+            }
+            Bytes options = {1, 1, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 5, static_cast<std::uint8_t>(2 + 8 * blocks.size())};
+            write32(&options[4], static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                                 .count()));
+            write32(&options[8], holding.echo);
+            for (const auto& b : blocks) {
+                Bytes edges(8);
+                write32(&edges[0], hole + b.left);
+                write32(&edges[4], hole + b.right);
+                options.insert(options.end(), edges.begin(), edges.end());
+            }
+            reply(tcp_ack, isn + 1, hole, options);
         } else if (seg.data_size > 0 && connections.count(key)) {
             // Data beyond a hole: acknowledge the hole again, with the SACK the behaviour asks.
             auto [isn, client_isn] = connections[key];

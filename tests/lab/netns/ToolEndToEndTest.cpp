@@ -2837,12 +2837,15 @@ std::vector<bool> ping_answers(const Output& o) {
 
 // r1 loses in-session segments of the run's connection to or from h2's `port`: `which` ("to":
 // the probes, told by their small TTL from the session's own bytes, which leave with 64 or 255;
-// "from": h2's ACKs and data), every `nth`. Returns how many it lost so far.
+// "from": h2's ACKs and data), every `nth`; `ttl`: the probes' TTL as they pass r1's forward
+// hook (one less than they left with). Returns how many it lost so far.
 class Losses {
 public:
-    Losses(const NetnsBed& bed, const std::string& port, const std::string& which, int nth) : bed_(bed) {
-        const std::string to = "meta l4proto tcp th dport " + port + " ip ttl < 16";
-        const std::string to6 = "meta l4proto tcp th dport " + port + " ip6 hoplimit < 16";
+    Losses(const NetnsBed& bed, const std::string& port, const std::string& which, int nth,
+           const std::string& ttl = "< 16")
+        : bed_(bed) {
+        const std::string to = "meta l4proto tcp th dport " + port + " ip ttl " + ttl;
+        const std::string to6 = "meta l4proto tcp th dport " + port + " ip6 hoplimit " + ttl;
         const std::string from = "meta l4proto tcp th sport " + port;
         const std::string lose = " numgen inc mod " + std::to_string(nth) + " == 0 counter name lost drop";
         std::vector<std::string> rules = {"add table inet lossy", "delete table inet lossy", "add table inet lossy",
@@ -3274,6 +3277,72 @@ TEST_P(CreditTable, InSessionProbesAreCreditedWithTheAnswersThatNameThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, CreditTable, ::testing::Range<std::size_t>(0, std::size(credit_boxes)));
+
+TEST_F(ToolInBed, PeersThatReportDuplicatesTheirOwnWayGetNoVerdictAndNoFalseAnswer) {
+    // Peers of our own making at the phantom addresses that hold what they take out of order for
+    // real, with time stamps (three SACK blocks fit) and a window of 1200 bytes on the first port,
+    // 2400 on the second: after a probe or a few, each probe goes where the peer holds an earlier
+    // one's bytes. Each reports such a duplicate its own way: its D-SACK block with the other
+    // blocks but never the one that holds it; every block in ascending order, the D-SACK block
+    // first; the D-SACK block, the others, the one that holds it last (cut off where two others
+    // fill the option). None of that is a SACK fault, and every run reaches the destination: also
+    // where r1 loses every third probe to it (the first among them), whose first probe, lost, then
+    // leaves every later one a place the peer held before. The lost probes show `*`, never
+    // answered. Where the peer's report names each duplicate (the block that holds it after the
+    // D-SACK block: at 1200 bytes, whose two places fit the option, but for the first style),
+    // every probe is answered where none is lost; elsewhere one that arrived may show `*` too.
+    struct Row {
+        const char* behaviour;
+        const char* port;
+        bool names_duplicates;
+    };
+    const Row rows[] = {{"dsack-alone", "8150", false},     {"dsack-alone", "8151", false},
+                        {"dsack-ascending", "8152", true},  {"dsack-ascending", "8153", false},
+                        {"dsack-late-holder", "8154", true}, {"dsack-late-holder", "8155", false}};
+    for (std::size_t i = 0; i < std::size(rows); i += 2) {
+        bed->start_peer("h2", rows[i].behaviour,
+                        {NetnsBed::peer_program(), "tcp-craft", rows[i].port, rows[i].behaviour, v("PHANTOM_V4"),
+                         v("PHANTOM_V6")});
+    }
+    for (const Row& row : rows) {
+        for (const std::string f : {"4", "6"}) {
+            const std::string phantom = v("PHANTOM_V" + f);
+            for (const char* mode : {"-q 6", "--ping=3 -q 20 -z 0.005"}) {
+                for (const bool lossy : {false, true}) {
+                    SCOPED_TRACE(std::string(row.behaviour) + " port " + row.port + " " + mode + " IPv" + f +
+                                 (lossy ? ", every third probe lost" : ""));
+                    // The probes to the peer's hop pass r1 with a TTL of 2, and no others do.
+                    const std::unique_ptr<Losses> losses =
+                        lossy ? std::make_unique<Losses>(*bed, row.port, "to", 3, "2") : nullptr;
+                    auto r = trace(std::string("--tcpdata -n -w 1 -p ") + row.port + " -" + f + " " + mode, phantom);
+                    ASSERT_EQ(r.status, 0) << r.out << r.err;
+                    EXPECT_EQ(r.err, "");
+                    Output o = parse(r.out);
+                    ASSERT_FALSE(o.hops.empty()) << r.out;
+                    EXPECT_EQ(o.summary["DestinationReached:"], "true") << r.out;
+                    const std::size_t last = o.hops.size() - 1;
+                    EXPECT_EQ(o.responders(last), std::vector<std::string>{phantom}) << r.out;
+                    std::vector<bool> answers;
+                    for (const auto& w : o.hops[last]) {
+                        if (w == "ms" || w == "*") {
+                            answers.push_back(w == "ms");
+                        }
+                    }
+                    for (std::size_t k = 0; k < answers.size(); ++k) {
+                        if (lossy && k % 3 == 0) {
+                            EXPECT_FALSE(answers[k]) << "probe " << k << "\n" << r.out;
+                        } else if (!lossy && row.names_duplicates) {
+                            EXPECT_TRUE(answers[k]) << "probe " << k << "\n" << r.out;
+                        }
+                    }
+                    if (losses) {
+                        EXPECT_EQ(losses->lost(), (answers.size() + 2) / 3) << r.out;
+                    }
+                }
+            }
+        }
+    }
+}
 
 TEST_F(ToolInBed, NameLookupsHoldUpNeitherTheProbingNorItsTimeOut) { expect_lookups_hold_up_nothing(*bed); }
 
