@@ -132,6 +132,9 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
 
 void SessionSpace::release(std::uint32_t index) {
     auto it = placed_.find(index);
+    if (it != placed_.end()) {
+        it->second.answered = true;
+    }
     if (it != placed_.end() && slots_[it->second.slot].holder == index) {
         slots_[it->second.slot].busy = false;
         slots_[it->second.slot].holds = false;
@@ -148,6 +151,7 @@ void SessionSpace::settle(std::uint32_t index) {
         slot.busy = false;
         slot.holds = false;
         slot.kept = true;
+        slot.waited_out = slot.waited_out || !it->second.answered;
     }
 }
 
@@ -165,6 +169,9 @@ void SessionSpace::let_go(std::uint32_t index) {
 
 void SessionSpace::confirm(std::uint32_t index) {
     auto it = placed_.find(index);
+    if (it != placed_.end()) {
+        it->second.answered = true;
+    }
     if (it != placed_.end() && slots_[it->second.slot].holder == index) {
         slots_[it->second.slot].confirmed = true;
     }
@@ -202,6 +209,10 @@ bool SessionSpace::held(std::uint32_t seq) const {
 bool SessionSpace::placed_at(std::uint32_t index, std::uint32_t seq) const {
     auto it = placed_.find(index);
     return it != placed_.end() && slot_start(it->second.slot) == seq;
+}
+
+bool SessionSpace::waited_out_at(std::uint32_t seq) const {
+    return held(seq) && slots_[(seq - first_unsent_ - 1) / stride_].waited_out;
 }
 
 bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {
