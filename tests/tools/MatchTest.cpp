@@ -673,22 +673,30 @@ TEST(Match, TheIdentificationChoosesOnlyAmongTheInSessionProbesSentAtTheQuotedPl
     // that has carried several probes is told apart by the quoted identification: an error
     // quoting an earlier probe's is about that one (late, or a copy) and answers nothing. But
     // a box may rewrite the identification of what it forwards: a number no probe sent there
-    // carried leaves the place to name its probe. A destination whose memory keeps three
-    // slots: probe 0 is waited out and 4 takes its slot again; a router answered probe 1 and
-    // 2 took its slot as new; 3 alone has been in its slot.
+    // carried leaves the place to name its probe, unless an earlier probe there was waited
+    // out, whose error may come late and cannot be told from the waiting one's. A destination
+    // whose memory keeps four slots: probe 0 is waited out and 6 takes its slot again; a
+    // router answered probe 1 and 2 took its slot as new; the destination answered 3 and 5
+    // took its slot again; 4 alone has been in its slot.
     Identity id = identity(Protocol::tcp_session);
-    id.session.reset(7000, 1, 1250);
+    id.session.reset(7000, 1, 1700);
     id.session.place(0, 1);
     id.session.settle(0);
     id.session.place(1, 1);
     id.session.release(1);
     id.session.place(2, 1);
     id.session.place(3, 1);
+    id.session.confirm(3);
+    id.session.settle(3);
     id.session.place(4, 1);
-    ASSERT_EQ(id.session.seq(4), id.session.seq(0));
+    id.session.place(5, 1);
+    id.session.let_go(5);
+    id.session.place(6, 1);
+    ASSERT_EQ(id.session.seq(6), id.session.seq(0));
+    ASSERT_EQ(id.session.seq(5), id.session.seq(3));
     ASSERT_EQ(id.session.seq(2), id.session.seq(1));
-    ASSERT_TRUE(id.session.reused(4));
-    const ProbeTable table = outstanding({2, 3, 4});
+    ASSERT_TRUE(id.session.reused(6));
+    const ProbeTable table = outstanding({2, 4, 5, 6});
     const std::optional<std::uint32_t> none;
     const std::uint16_t rewritten = 0x8000;  // flips the top bit: no probe of the run carries it
     struct Row {
@@ -697,9 +705,10 @@ TEST(Match, TheIdentificationChoosesOnlyAmongTheInSessionProbesSentAtTheQuotedPl
         std::optional<std::uint32_t> strict;
     };
     const Row rows[] = {
-        {4, 4u, 4u}, {4, 0u, none}, {4, none, 4u},
+        {6, 6u, 6u}, {6, 0u, none}, {6, none, none},
+        {5, 5u, 5u}, {5, 3u, none}, {5, none, 5u},
         {2, 2u, 2u}, {2, 1u, none}, {2, none, 2u},
-        {3, 3u, 3u}, {3, none, 3u},
+        {4, 4u, 4u}, {4, none, 4u},
     };
     for (const auto& row : rows) {
         for (std::size_t quote : {std::size_t{0}, std::size_t{28}}) {

@@ -407,10 +407,11 @@ bool SessionState::note_held(const Reply& segment, Identity& id) {
         const std::uint32_t anchor = id.session.seq(anchor_index);
         for (const SackBlock& b : segment.sack) {
             if (b.left == anchor) {
-                // Named: a probe may take its slot from now on.
+                // Named: a probe may take its slot from now on (confirmed before it is
+                // settled, which would take it for waited out).
                 anchor_answered_ = true;
-                id.session.settle(anchor_index);
                 id.session.confirm(anchor_index);
+                id.session.settle(anchor_index);
             }
         }
     }

@@ -228,9 +228,11 @@ std::optional<std::uint32_t> match_quote(const Reply& reply, const Identity& id,
             // about a probe waited out, a copy of a router's answer) and answers nothing. The
             // identification only chooses among the probes sent there: a box may rewrite it
             // in what it forwards (RFC 6864 lets any box, for packets with DF), and a number
-            // no probe sent there carried leaves the place to name its probe.
+            // no probe sent there carried leaves the place to name its probe, where no
+            // earlier probe there can still draw an error: one answered had its answer, but
+            // one waited out may draw it late, and that cannot be told from the waiting one's.
             if (found && v4 && !loose && q.ip_id != id.ip_id(*found) &&
-                another_sent_at(id, table, q.tcp_seq, q.ip_id, *found)) {
+                (another_sent_at(id, table, q.tcp_seq, q.ip_id, *found) || id.session.waited_out_at(q.tcp_seq))) {
                 found.reset();
             }
         }

@@ -151,18 +151,10 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
 
 SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) {
     auto it = placed_.find(index);
-    if (it == placed_.end() || it->second.grown || slots_[it->second.slot].holder != index) {
-        return nullptr;
-    }
-    return &slots_[it->second.slot];
-}
-
-const SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) const {
-    return const_cast<SessionSpace*>(this)->slot_of(index);
-}
-
-void SessionSpace::release(std::uint32_t index) {
     set_fate(index, Fate::gone);
+    if (auto it = placed_.find(index); it != placed_.end()) {
+        it->second.answered = true;
+    }
     if (Slot* slot = slot_of(index)) {
         slot->busy = false;
         slot->holds = false;
@@ -175,6 +167,7 @@ void SessionSpace::settle(std::uint32_t index) {
         slot->busy = false;
         slot->holds = false;
         slot->kept = true;
+        slot->waited_out = slot->waited_out || !placed_.at(index).answered;
     }
 }
 
@@ -191,6 +184,9 @@ void SessionSpace::let_go(std::uint32_t index) {
 
 void SessionSpace::confirm(std::uint32_t index) {
     set_fate(index, Fate::held);
+    if (auto it = placed_.find(index); it != placed_.end()) {
+        it->second.answered = true;
+    }
     if (Slot* slot = slot_of(index)) {
         slot->confirmed = true;
     }
@@ -198,7 +194,7 @@ void SessionSpace::confirm(std::uint32_t index) {
 
 bool SessionSpace::confirmed(std::uint32_t index) const {
     auto it = placed_.find(index);
-    return it != placed_.end() && slots_[it->second.slot].confirmed;
+    return it != placed_.end() && !it->second.grown && it->second.slot < slots_.size() && slots_[it->second.slot].confirmed;
 }
 
 void SessionSpace::forget(std::uint32_t index) {
@@ -243,6 +239,10 @@ bool SessionSpace::held(std::uint32_t seq) const {
 bool SessionSpace::placed_at(std::uint32_t index, std::uint32_t seq) const {
     auto it = placed_.find(index);
     return it != placed_.end() && (it->second.grown ? it->second.at : slot_start(it->second.slot)) == seq;
+}
+
+bool SessionSpace::waited_out_at(std::uint32_t seq) const {
+    return held(seq) && slots_[(seq - first_unsent_ - 1) / stride_].waited_out;
 }
 
 bool SessionSpace::sent_as(std::uint32_t seq, std::uint32_t length) const {

@@ -80,10 +80,13 @@ public:
     // all, the first slot takes as much of it as fits (one byte at least): the probe is shorter
     // (see length()).
     std::optional<std::uint32_t> place(std::uint32_t index, std::uint32_t length, bool alone = true);
-    // The probe did not reach the destination: its slot can carry a later probe, as new.
+    // The probe did not reach the destination (a router answered it, or it never left): its
+    // slot can carry a later probe, as new.
     void release(std::uint32_t index);
     // The probe is settled and may have reached the destination: its slot can carry a later
-    // probe, which the destination may report as a duplicate.
+    // probe, which the destination may report as a duplicate. A probe settled neither
+    // released nor confirmed was waited out: a router's error about it may still come, late
+    // (see waited_out_at).
     void settle(std::uint32_t index);
     // Whether probe `index` lies where the destination may hold an earlier probe's bytes.
     bool reused(std::uint32_t index) const;
@@ -106,6 +109,9 @@ public:
     bool held(std::uint32_t seq) const;
     // Whether probe `index` was placed with its first byte at `seq`, still there or not.
     bool placed_at(std::uint32_t index, std::uint32_t seq) const;
+    // Whether a probe placed with its first byte at `seq` was waited out: settled with no
+    // answer, neither a router's nor the destination's.
+    bool waited_out_at(std::uint32_t seq) const;
     // Whether the destination may report `length` bytes from `seq` as one block: a slot's
     // place, and the length of a probe sent there.
     bool sent_as(std::uint32_t seq, std::uint32_t length) const;
@@ -126,6 +132,7 @@ private:
         bool reused = false;                  // the waiting probe was placed where bytes may be kept
         bool holds = false;                   // ... and keeps the others from leaving
         bool confirmed = false;               // the destination named a probe there: it holds bytes there
+        bool waited_out = false;              // a probe there was settled with no answer
         std::set<std::uint32_t> lengths;      // of the probes sent there
     };
     struct Placed {
@@ -133,6 +140,7 @@ private:
         std::uint32_t length = 0;
         bool grown = false;      // in the region that grows, not in a slot
         std::uint32_t at = 0;    // ... from its first byte on
+        bool answered = false;  // released or confirmed: no error about it is still to come
     };
     // Where the region that grows starts: right after the slots the memory keeps, a byte of
     // hole between (fixed once a probe went there).
