@@ -184,18 +184,28 @@ struct Greeting {
     long bytes = 0;
 };
 
-int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::string& ready_file, int rcvbuf = 0) {
+// A TCP listener on `port` of both families, its receive buffer `rcvbuf` where that is not 0
+// (the window of a SYN-ACK comes from the listener's buffer as it is when the SYN arrives),
+// listening and told ready; -1 where it could not be set up.
+int listening_socket(int port, int rcvbuf, const std::string& ready_file) {
     int listener = dual_stack_socket(SOCK_STREAM, port);
-    // The window of a SYN-ACK comes from the listener's buffer as it is when the SYN arrives.
     if (rcvbuf > 0 && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) != 0) {
         std::perror("setsockopt SO_RCVBUF");
-        return 1;
+        return -1;
     }
     if (::listen(listener, 64) != 0) {
         std::perror("listen");
-        return 1;
+        return -1;
     }
     ready(ready_file);
+    return listener;
+}
+
+int tcp_listen(int port, bool half_close, const Greeting& greeting, const std::string& ready_file, int rcvbuf = 0) {
+    const int listener = listening_socket(port, rcvbuf, ready_file);
+    if (listener < 0) {
+        return 1;
+    }
     struct Connection {
         std::chrono::steady_clock::time_point due;
         long left = 0;  // greeting bytes still to send
@@ -941,16 +951,10 @@ int tcp_craft(int port, const std::string& behaviour, const std::vector<hvprobe:
 // accept on, while it reads whatever arrives. Each of its segments carries the SACK blocks of
 // what it holds out of order, whether or not a probe just came.
 int tcp_chatter(int port, std::chrono::milliseconds period, long bytes, const std::string& ready_file, int rcvbuf) {
-    int listener = dual_stack_socket(SOCK_STREAM, port);
-    if (rcvbuf > 0 && ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) != 0) {
-        std::perror("setsockopt SO_RCVBUF");
+    const int listener = listening_socket(port, rcvbuf, ready_file);
+    if (listener < 0) {
         return 1;
     }
-    if (::listen(listener, 64) != 0) {
-        std::perror("listen");
-        return 1;
-    }
-    ready(ready_file);
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     std::map<int, std::chrono::steady_clock::time_point> due;  // the next send of each connection
     static char buffer[65536];
