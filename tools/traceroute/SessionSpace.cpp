@@ -151,6 +151,17 @@ std::optional<std::uint32_t> SessionSpace::place(std::uint32_t index, std::uint3
 
 SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) {
     auto it = placed_.find(index);
+    if (it == placed_.end() || it->second.grown || slots_[it->second.slot].holder != index) {
+        return nullptr;
+    }
+    return &slots_[it->second.slot];
+}
+
+const SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) const {
+    return const_cast<SessionSpace*>(this)->slot_of(index);
+}
+
+void SessionSpace::release(std::uint32_t index) {
     set_fate(index, Fate::gone);
     if (auto it = placed_.find(index); it != placed_.end()) {
         it->second.answered = true;
