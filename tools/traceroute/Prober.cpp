@@ -309,7 +309,10 @@ void Prober::send_probe(int ttl, std::size_t slot) {
     if (!sockets_.send(spec, deadline_)) {
         int e = errno;
         id_.session.release(index);
-        int mtu = sockets_.route_mtu();
+        // Refused as too large for the link the probes leave by: again at what that link takes,
+        // as the kernel tells it of the probes' own route (not of another that a rule chose
+        // for the source or the protocol the run's other sockets show).
+        int mtu = e == EMSGSIZE && o_.mtu ? sockets_.sending_mtu() : 0;
         if (e == EMSGSIZE && o_.mtu && static_cast<std::size_t>(mtu) < size_ &&
             static_cast<std::size_t>(mtu) >= min_size_) {
             size_ = static_cast<std::size_t>(mtu);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/errqueue.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <linux/icmp.h>
@@ -270,6 +271,9 @@ int Sockets::route_mtu() const {
 
 namespace {
 
+// IPv4's largest packet: no route's MTU tells more of what leaves (a loopback takes 65536).
+constexpr int largest_ipv4_packet = 65535;
+
 // The MTU of the interface with index `device`, asked on the socket `fd`; 0 when it cannot be
 // read.
 int device_mtu(const Fd& fd, int device) {
@@ -281,19 +285,74 @@ int device_mtu(const Fd& fd, int device) {
     return std::max(request.ifr_mtu, 0);
 }
 
+// The MTU of the link by which the kernel sends a header-included packet from the unbound
+// raw socket `fd` to `dst`, as the probes of the run: it routes such packets by nothing the
+// netlink question can name (protocol 255, no source), and refuses one larger than that link
+// (the route's `mtu` attribute plays no part), naming the link's MTU in the error it queues
+// where the socket asks for its errors. Asked with a packet as large as IPv4 lets one be that
+// does not leave (MSG_PROBE): the largest IPv4 packet where the kernel lets it go, 0 where the
+// kernel does not say (a policy refusing the call or the option answers otherwise).
+int header_included_mtu(int fd, const Address& dst, std::uint8_t protocol) {
+    int on = 1;
+    if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        return 0;
+    }
+    Bytes packet(largest_ipv4_packet, 0);
+    packet[0] = 0x45;
+    packet[2] = static_cast<std::uint8_t>(largest_ipv4_packet >> 8);
+    packet[3] = static_cast<std::uint8_t>(largest_ipv4_packet & 0xff);
+    packet[6] = 0x40;  // don't fragment
+    packet[8] = 64;
+    packet[9] = protocol;
+    std::memcpy(packet.data() + 16, dst.bytes.data(), 4);
+    sockaddr_storage ss;
+    const socklen_t length = dst.to_sockaddr(ss, 0);
+    int mtu = 0;
+    // The kernel's MSG_PROBE ("probe the path, send nothing"), which the C library's headers
+    // name MSG_PROXY.
+    if (::sendto(fd, packet.data(), packet.size(), MSG_PROXY | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss),
+                 length) == static_cast<ssize_t>(packet.size())) {
+        mtu = largest_ipv4_packet;
+    } else if (errno == EMSGSIZE) {
+        std::uint8_t data[64];
+        iovec iov{data, sizeof data};
+        alignas(cmsghdr) char control[512];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) >= 0) {
+            const auto error = ancillary<sock_extended_err>(msg, IPPROTO_IP, IP_RECVERR);
+            if (error && error->ee_errno == EMSGSIZE && error->ee_origin == SO_EE_ORIGIN_LOCAL &&
+                error->ee_info <= static_cast<std::uint32_t>(largest_ipv4_packet)) {
+                mtu = static_cast<int>(error->ee_info);
+            }
+        }
+    }
+    // The probes' errors are read elsewhere: the queue goes (turning the option off empties it).
+    int off = 0;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &off, sizeof off);
+    return mtu;
+}
+
 }  // namespace
+
+int Sockets::sending_mtu() const {
+    if (family_ == AF_INET) {
+        if (const int mtu = header_included_mtu(send_.get(), dst_, static_cast<std::uint8_t>(wire_protocol(protocol_, AF_INET))); mtu > 0) {
+            return mtu;
+        }
+    }
+    return route_mtu();
+}
 
 int Sockets::link_mtu(int traffic_class) const {
     // The route the probes take, as the raw sender's packets are routed. IPv6: from the source
     // the sender is bound to, for the sender's protocol and the traffic class each probe is
     // sent with. IPv4: from no address (the sender is not bound; our header names the source),
     // and by nothing of the header, which is ours: the kernel routes the packets as raw ones
-    // (protocol 255), and answers the routing table's question for TCP, UDP or ICMP alone. Asked
-    // without a protocol, it answers as for UDP: that answer holds only where it is the route
-    // that the socket of the probes' kind got, the same source and the same MTU as the kernel
-    // tells it (where it tells one). Where it is not (a rule by protocol or port chose another),
-    // that route's MTU as the kernel tells it (a path MTU it learnt included) is all that can
-    // be known of it.
+    // (protocol 255), and answers the routing table's question for TCP, UDP or ICMP alone.
     RouteFlow flow;
     if (family_ == AF_INET6) {
         flow.protocol = static_cast<std::uint8_t>(wire_protocol(protocol_, AF_INET6));
@@ -301,15 +360,8 @@ int Sockets::link_mtu(int traffic_class) const {
     }
     if (const auto route = ask_route(dst_, family_ == AF_INET6 ? src_ : Address{}, flow)) {
         const int mtu = device_mtu(route_, route->device);
-        if (family_ == AF_INET) {
-            const int kernel = route_mtu();
-            // The kernel tells no route's MTU above IPv4's largest packet (a loopback's 65536).
-            const int answered = std::min(route->route_mtu > 0 ? route->route_mtu : mtu, 65535);
-            if (route->source != src_ || (kernel > 0 && answered != kernel)) {
-                return kernel;
-            }
-        }
-        return mtu > 0 && route->mtu > 0 ? std::min(mtu, route->mtu) : mtu;
+        const int start = mtu > 0 && route->mtu > 0 ? std::min(mtu, route->mtu) : mtu;
+        return family_ == AF_INET ? ipv4_start(*route, mtu, start) : start;
     }
     // Where the routing table cannot be asked, the device that holds the source address, which
     // is the route's on a host whose addresses are on the links they are used on.
@@ -329,6 +381,47 @@ int Sockets::link_mtu(int traffic_class) const {
         ::freeifaddrs(list);
     }
     return mtu;
+}
+
+int Sockets::ipv4_start(const RouteFacts& route, int device, int start) const {
+    // Three questions, none of them with the probes' keys (no source, protocol 255): the routing
+    // table's answer for UDP from no address; the route of the connected socket of the probes'
+    // kind (`kernel`, its IP_MTU), whose connect asked again from the source it chose, so that a
+    // rule by source that the probes escape chooses it; and the link the kernel lets the probes
+    // themselves leave by (`leaves`), which names no route's `mtu`. The table's answer is the
+    // probes' route where it gives their source (the socket's first question was theirs), leaves
+    // by a link of the MTU they leave with, and agrees with the socket's route, or differs from
+    // it only by the source: asked again from that source, it is the socket's.
+    const int leaves = header_included_mtu(send_.get(), dst_, static_cast<std::uint8_t>(wire_protocol(protocol_, AF_INET)));
+    const int kernel = route_mtu();
+    const auto figure = [](const RouteFacts& r, int link) {
+        return std::min(r.route_mtu > 0 ? r.route_mtu : link, largest_ipv4_packet);
+    };
+    const int asked = figure(route, device);
+    const bool same_link = leaves <= 0 || device <= 0 || std::min(device, largest_ipv4_packet) == leaves;
+    const bool theirs = route.source == src_ && same_link;
+    int chosen = start;
+    if (kernel > 0 && (!theirs || asked != kernel)) {
+        const auto from_source = ask_route(dst_, src_);
+        const int again = from_source ? figure(*from_source, device_mtu(route_, from_source->device)) : 0;
+        if (theirs && from_source && again == kernel) {
+            // A rule by source gave the socket its route: the probes, from no address, take the
+            // table's.
+            chosen = start;
+        } else if (from_source && again == asked) {
+            // The source changes nothing for UDP, the protocol does (a rule by protocol or port):
+            // the socket of the probes' kind has their route.
+            chosen = kernel;
+        } else {
+            // Neither can be told to be theirs: the larger, the cheap error. A probe too large for
+            // the path is answered with its MTU (one too large for the link they leave by, where
+            // that is unknown, is refused here and goes again at that link's: see sending_mtu);
+            // one too small would cross, and the path's MTU would go untried.
+            chosen = std::max(start, kernel);
+        }
+    }
+    // No probe larger than the link they leave by leaves at all.
+    return leaves > 0 && chosen > leaves ? leaves : chosen;
 }
 
 bool Sockets::send(const ProbeSpec& spec, Clock::time_point until) {

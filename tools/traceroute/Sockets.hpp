@@ -20,6 +20,8 @@
 
 namespace hvprobe {
 
+struct RouteFacts;
+
 // The reason of a failed connect or send: the system's text, except for refusals by a
 // policy (EACCES, EPERM), whose text would read as missing privileges.
 std::string network_error_text(int error);
@@ -90,11 +92,17 @@ public:
     // The MTU of the route to the destination as the kernel knows it (a path MTU it
     // learnt included); 0 when it would not say.
     int route_mtu() const;
+    // The largest probe the kernel lets leave by the route the probes themselves take, as it
+    // tells when it refuses one too large: IPv4, the MTU of the link that route leaves by
+    // (65535 where the link takes more), asked of the probes' own sender; IPv6, and where the
+    // kernel does not say, the route's MTU as route_mtu tells it.
+    int sending_mtu() const;
     // The largest packet the route to the destination lets leave: the MTU of the link it
     // leaves by, or its `mtu` attribute where it has one and that is smaller (a path MTU this
     // host learnt plays no part); 0 when the link's MTU cannot be read. Where the routing table
     // cannot be asked (a policy refuses netlink sockets), the MTU of the link that holds the
     // source address. `traffic_class`: the one the probes carry, which IPv6 rules may route by.
+    // IPv4, whose probes' route cannot be asked of the routing table: see ipv4_start.
     int link_mtu(int traffic_class) const;
     // Whether probes leave whole whatever path MTU this host has learnt. Where it cannot be
     // asked to (a policy refuses the option), a larger probe is refused here (IPv4, IPv6 with
@@ -113,6 +121,9 @@ public:
 
 private:
     void read(int fd, const std::function<void(const Reply&, Clock::time_point)>& sink);
+    // link_mtu of IPv4, given the routing table's answer `route` (asked as for UDP, from no
+    // address), the MTU `device` of the link it leaves by and the figure `start` it gives.
+    int ipv4_start(const RouteFacts& route, int device, int start) const;
 
     int family_;
     Protocol protocol_;

@@ -699,7 +699,8 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
     // device that holds the source address nor a path MTU this host learnt earlier bounds
     // them: the probes leave whole whatever it learnt, and find the path's MTU themselves.
     // Each row builds its own bed; the r1 - r2 link carries 1500 bytes where a row says so,
-    // so that only the route decides.
+    // so that only the route decides. A probe larger than the path is refused on the way: the
+    // second hop shows F= with the path's MTU where the first probes were larger.
     struct Step {
         const char* node;
         std::vector<std::string> command;
@@ -717,7 +718,7 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
         std::vector<Step> set_up;
         const char* first_size;
         const char* path_mtu;
-        bool learnt_on_the_way;  // hop 2 shows F=path_mtu
+        bool learnt_before;  // h1's route carries the small link's MTU before the run
         const char* options = "";
         // Where IPv6 differs: its rules may route by a packet's protocol and traffic class,
         // which this host's rules never see of the run's IPv4 packets (their header is ours).
@@ -774,6 +775,21 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
           {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "100"}},
           wide_middle[0], wide_middle[1]},
          "1500", "1500", false},
+        // A rule by source address: the IPv4 probes leave from no address (their header names
+        // the source), so it never chooses them, though it chooses the route of a socket that
+        // has that address. The IPv6 sender is bound to it: it chooses theirs.
+        {"rules by h1's own addresses that send them by a table whose route has mtu 1300",
+         {{"h1", {"ip", "route", "add", "default", "via", "10.71.1.2", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "from", "10.71.1.1", "table", "100"}},
+          {"h1", {"ip", "-6", "route", "add", "default", "via", "fd71:1::2", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "-6", "rule", "add", "from", "fd71:1::1", "table", "100"}}},
+         "1500", "1400", false, "", "1300", "1300"},
+        // (The in-session probes' own connection leaves from that address: the rule's table
+        // must lead to the destination.)
+        {"an IPv4 rule by h1's own address that sends it by a table whose route has mtu 9000 on h1's link of 1500",
+         {{"h1", {"ip", "route", "add", "default", "via", "10.71.1.2", "mtu", "9000", "table", "100"}},
+          {"h1", {"ip", "rule", "add", "from", "10.71.1.1", "table", "100"}}},
+         "1500", "1400", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -785,7 +801,7 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
             ASSERT_TRUE(r.status == 0 || step.command[0] == "ping") << step.node << ": " << r.err;
         }
         for (const std::string f : {"4", "6"}) {
-            if (row.learnt_on_the_way) {
+            if (row.learnt_before) {
                 const auto route = bed->exec("h1", {"ip", "-" + f, "route", "get", v("H2_V" + f)});
                 ASSERT_NE(route.out.find("mtu " + v("SMALL_MTU")), std::string::npos) << route.out << route.err;
             }
@@ -807,7 +823,7 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
                     ADD_FAILURE() << "not 3 hops: " << r.out;
                     continue;
                 }
-                EXPECT_EQ(o.has(1, "F=" + path_mtu), row.learnt_on_the_way) << r.out;
+                EXPECT_EQ(o.has(1, "F=" + path_mtu), first_size != path_mtu) << r.out;
                 EXPECT_EQ(o.responders(2), std::vector<std::string>{v("H2_V" + f)}) << r.out;
             }
         }
