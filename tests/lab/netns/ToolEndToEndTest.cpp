@@ -790,6 +790,13 @@ TEST_F(ToolInBed, TheFirstProbesAreAsLargeAsTheRouteToTheDestinationLetsLeave) {
          {{"h1", {"ip", "route", "add", "default", "via", "10.71.1.2", "mtu", "9000", "table", "100"}},
           {"h1", {"ip", "rule", "add", "from", "10.71.1.1", "table", "100"}}},
          "1500", "1400", false},
+        // Both kinds of rule at once: neither table is the IPv4 probes'.
+        {"IPv4 rules by h1's own address to a route of mtu 1300 and for UDP to one of mtu 1200",
+         {{"h1", {"ip", "route", "add", "10.71.3.0/24", "via", "10.71.1.2", "mtu", "1300", "table", "100"}},
+          {"h1", {"ip", "route", "add", "10.71.3.0/24", "via", "10.71.1.2", "mtu", "lock", "1200", "table", "101"}},
+          {"h1", {"ip", "rule", "add", "from", "10.71.1.1", "table", "100", "pref", "100"}},
+          {"h1", {"ip", "rule", "add", "ipproto", "udp", "table", "101", "pref", "90"}}},
+         "1500", "1400", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
