@@ -408,16 +408,15 @@ int Sockets::ipv4_start(const RouteFacts& route, int device, int start) const {
             // A rule by source gave the socket its route: the probes, from no address, take the
             // table's.
             chosen = start;
-        } else if (from_source && again == asked) {
-            // The source changes nothing for UDP, the protocol does (a rule by protocol or port):
-            // the socket of the probes' kind has their route.
-            chosen = kernel;
         } else {
-            // Neither can be told to be theirs: the larger, the cheap error. A probe too large for
-            // the path is answered with its MTU (one too large for the link they leave by, where
-            // that is unknown, is refused here and goes again at that link's: see sending_mtu);
-            // one too small would cross, and the path's MTU would go untried.
-            chosen = std::max(start, kernel);
+            // A rule by protocol or port gave UDP another route, maybe beside a rule by source
+            // that gave the socket its own: neither answer can be told to be theirs. The cheap
+            // error is the larger figure, the link they leave by where the kernel tells it: a
+            // probe too large for the path is answered with its MTU (one too large for the link
+            // they leave by, where that is unknown, is refused here and goes again at that
+            // link's: see sending_mtu); one too small would cross, and the path's MTU would go
+            // untried. A route `mtu` of their own goes unheeded then.
+            chosen = leaves > 0 ? leaves : std::max(start, kernel);
         }
     }
     // No probe larger than the link they leave by leaves at all.
