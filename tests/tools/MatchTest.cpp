@@ -677,9 +677,10 @@ TEST(Match, TheIdentificationChoosesOnlyAmongTheInSessionProbesSentAtTheQuotedPl
     // out, whose error may come late and cannot be told from the waiting one's. A destination
     // whose memory keeps four slots: probe 0 is waited out and 6 takes its slot again; a
     // router answered probe 1 and 2 took its slot as new; the destination answered 3 and 5
-    // took its slot again; 4 alone has been in its slot.
+    // took its slot again; 4 alone has been in its slot. The largest probe is of two bytes:
+    // one-byte probes alone would grow a block of their own past half of what it keeps.
     Identity id = identity(Protocol::tcp_session);
-    id.session.reset(7000, 1, 1700);
+    id.session.reset(7000, 2, 1700);
     id.session.place(0, 1);
     id.session.settle(0);
     id.session.place(1, 1);
