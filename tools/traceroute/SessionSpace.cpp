@@ -161,11 +161,15 @@ const SessionSpace::Slot* SessionSpace::slot_of(std::uint32_t index) const {
     return const_cast<SessionSpace*>(this)->slot_of(index);
 }
 
-void SessionSpace::release(std::uint32_t index) {
-    set_fate(index, Fate::gone);
+void SessionSpace::answered(std::uint32_t index, Fate fate) {
+    set_fate(index, fate);
     if (auto it = placed_.find(index); it != placed_.end()) {
         it->second.answered = true;
     }
+}
+
+void SessionSpace::release(std::uint32_t index) {
+    answered(index, Fate::gone);
     if (Slot* slot = slot_of(index)) {
         slot->busy = false;
         slot->holds = false;
@@ -194,10 +198,7 @@ void SessionSpace::let_go(std::uint32_t index) {
 }
 
 void SessionSpace::confirm(std::uint32_t index) {
-    set_fate(index, Fate::held);
-    if (auto it = placed_.find(index); it != placed_.end()) {
-        it->second.answered = true;
-    }
+    answered(index, Fate::held);
     if (Slot* slot = slot_of(index)) {
         slot->confirmed = true;
     }

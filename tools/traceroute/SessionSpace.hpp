@@ -189,6 +189,9 @@ private:
     // The buffers of the region that grows, their spare room filled up included.
     std::size_t growth_charged() const;
     void set_fate(std::uint32_t index, Fate fate);
+    // A router or the destination answered probe `index` (`fate`: it never arrived, or it is
+    // held): no error about it is still to come.
+    void answered(std::uint32_t index, Fate fate);
 };
 
 }  // namespace hvprobe
